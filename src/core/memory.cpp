@@ -5,15 +5,18 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "core/guest_host_areas.h"
 
 namespace Core {
 
@@ -127,6 +130,71 @@ bool HostMapped(VAddr addr, std::uint64_t size) {
     }
 }
 
+// Host areas that count as the guest's (AddGuestHostArea), by start. Few and rarely changed.
+struct GuestHostAreas {
+    std::shared_mutex mutex;
+    std::map<VAddr, std::uint64_t> areas;
+
+    bool Hold(VAddr addr, std::uint64_t size) {
+        std::shared_lock lk{mutex};
+        auto it = areas.upper_bound(addr);
+        if (it == areas.begin()) {
+            return false;
+        }
+        --it;
+        return addr - it->first <= it->second && size <= it->second - (addr - it->first);
+    }
+};
+
+GuestHostAreas& HostAreas() {
+    // Never destroyed: guest threads may still ask while the process exits.
+    static GuestHostAreas* areas = new GuestHostAreas();
+    return *areas;
+}
+
+// The host stack this thread was started on, found once per thread; empty when the host does not
+// say.
+struct HostStack {
+    bool known = false;
+    VAddr low = 0;
+    VAddr high = 0;
+};
+thread_local HostStack host_stack;
+
+// The program's own calls of served exports hand them records on the host stack they run on.
+// A game's call runs on a guest stack: the host stack of its thread is not where it runs, so it
+// stays out of reach.
+bool OnRunningHostStack(VAddr addr, std::uint64_t size) {
+    if (!host_stack.known) {
+        host_stack.known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* base = nullptr;
+            std::size_t length = 0;
+            if (pthread_attr_getstack(&attr, &base, &length) == 0) {
+                host_stack.low = reinterpret_cast<VAddr>(base);
+                host_stack.high = host_stack.low + length;
+            }
+            pthread_attr_destroy(&attr);
+        }
+    }
+    const auto running = reinterpret_cast<VAddr>(__builtin_frame_address(0));
+    return running >= host_stack.low && running < host_stack.high && addr >= host_stack.low &&
+           addr < host_stack.high && size <= host_stack.high - addr;
+}
+
+// Outside the guest space: a write goes only into a host area given to the guest, or into the
+// host stack the caller runs on.
+bool HostAccessible(VAddr addr, std::uint64_t size, GuestAccess access) {
+    if (access == GuestAccess::Write && !HostAreas().Hold(addr, size) &&
+        !OnRunningHostStack(addr, size)) {
+        LOG_WARNING(Kernel_Vmm, "A write to host memory {:#x} ({:#x} bytes) is refused", addr,
+                    size);
+        return false;
+    }
+    return HostMapped(addr, size);
+}
+
 // Stretches of guest memory this thread found usable, while the map has not been written since.
 // Served libraries and hooks check every game pointer before they touch it, most of them again
 // and again in the same few areas: a remembered answer takes no lock.
@@ -179,6 +247,21 @@ bool Accessible(VAddr addr, std::uint64_t size, GuestAccess access) {
 }
 
 } // namespace
+
+void AddGuestHostArea(const void* addr, std::uint64_t size) {
+    if (addr == nullptr || size == 0) {
+        return;
+    }
+    GuestHostAreas& host = HostAreas();
+    std::unique_lock lk{host.mutex};
+    host.areas[reinterpret_cast<VAddr>(addr)] = size;
+}
+
+void RemoveGuestHostArea(const void* addr) {
+    GuestHostAreas& host = HostAreas();
+    std::unique_lock lk{host.mutex};
+    host.areas.erase(reinterpret_cast<VAddr>(addr));
+}
 
 MemoryManager* MemoryManager::Current() {
     return current_manager.load(std::memory_order_acquire);
@@ -1188,7 +1271,7 @@ bool MemoryManager::IsAccessible(VAddr addr, std::uint64_t size, GuestAccess acc
     const VAddr end = addr + size;
     if (end > max) {
         const VAddr host_start = std::max(addr, max);
-        if (!HostMapped(host_start, end - host_start)) {
+        if (!HostAccessible(host_start, end - host_start, access)) {
             return false;
         }
         if (addr >= max) {

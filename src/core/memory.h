@@ -244,8 +244,10 @@ public:
     std::int32_t IsStack(VAddr addr, VAddr* start_out, VAddr* end_out);
     bool IsRangeMapped(VAddr addr, std::uint64_t size);
     // True when every byte of [addr, addr + size) is in guest areas whose protection allows
-    // `access`. Ranges outside the guest space are answered by the host's own map, since
-    // served libraries hand the guest host memory too. A size of 0 asks about nothing: true.
+    // `access`. Outside the guest space a read is answered by the host's own map, since served
+    // libraries hand the guest host records to read; a write passes only into host memory given
+    // to the guest or on the host stack the caller runs on (core/guest_host_areas.h). A size of
+    // 0 asks about nothing: true.
     bool IsAccessible(VAddr addr, std::uint64_t size, GuestAccess access);
     // The same question for a range inside the guest space, also giving the whole stretch of
     // areas around it that allow `access` (so an answer can serve the neighbouring questions).
@@ -354,7 +356,7 @@ private:
 };
 
 // Whether the guest may read or write [addr, addr + size): the current manager's answer, or the
-// host's when no manager exists yet. Kernel calls check guest pointers with this before they
+// host's map when no manager exists yet. Kernel calls check guest pointers with this before they
 // touch them, so a wild pointer answers EFAULT instead of ending the program.
 bool GuestCanRead(const void* addr, std::uint64_t size);
 bool GuestCanWrite(void* addr, std::uint64_t size);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "common/assert.h"
+#include "core/guest_host_areas.h"
 #include "core/thread.h"
 
 namespace Core {
@@ -54,6 +55,8 @@ void HostThread::Initialize(void* stack, std::size_t size) {
     signal_stack = stack;
     signal_stack_size = size;
     owns_signal_stack = false;
+    // The game's signal handlers run here, and may hand served calls their locals.
+    AddGuestHostArea(signal_stack, signal_stack_size);
 
     stack_t alternate{};
     alternate.ss_sp = signal_stack;
@@ -72,6 +75,7 @@ void HostThread::Exit() {
         disabled.ss_flags = SS_DISABLE;
         // Refused while a handler runs on it; the stack must then stay mapped.
         if (sigaltstack(&disabled, nullptr) == 0) {
+            RemoveGuestHostArea(signal_stack);
             munmap(signal_stack, signal_stack_size);
             signal_stack = nullptr;
             signal_stack_size = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/logging/log.h"
+#include "core/guest_host_areas.h"
 #include "core/libraries/kernel/threads/tcb.h"
 #include "core/tls.h"
 
@@ -144,6 +145,11 @@ void* TlsArea::AllocateBlock(std::uint64_t size, std::uint64_t align, bool use_g
         return nullptr;
     }
     std::memset(block, 0, size);
+    if (api == nullptr) {
+        // The guest's own thread data, though the host heap holds it: served calls may write
+        // the variables the game keeps there.
+        AddGuestHostArea(block, rounded);
+    }
     std::scoped_lock lk{mutex};
     blocks.emplace(block, Allocation{raw, api != nullptr});
     return block;
@@ -181,6 +187,7 @@ void TlsArea::FreeThreadTls(void* block) {
         api = heap_api;
     }
     if (!allocation.guest) {
+        RemoveGuestHostArea(block);
         std::free(allocation.raw);
     } else if (api != nullptr && api->free != nullptr) {
         api->free(allocation.raw);

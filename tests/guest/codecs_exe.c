@@ -232,3 +232,22 @@ s32 run_codecs(struct Arg* arg) {
     Report(share[0] == 0 && share[55] == 0 && share[56] == 0xFF ? 1 : 0);
     return 0;
 }
+
+// Calls repeated and made with wild arguments: what the PNG decoder and zlib answer for them.
+s32 run_repeated(void* unused) {
+    (void)unused;
+    sceSysmoduleLoadModule(0x8C);
+    sceSysmoduleLoadModule(0x8D);
+    u32 dec_param[3] = {0, 0, 4096};
+    static u8 memory[16] __attribute__((aligned(16)));
+    void* dec = 0;
+    Report(scePngDecCreate(dec_param, memory, sizeof(memory), &dec));
+    Report(dec == memory);
+    Report(scePngDecDelete(dec));
+    Report(scePngDecDelete(dec));
+    Report(sceZlibInitialize((const void*)0xdead0000, 1u << 30));
+    Report(sceZlibInitialize((const void*)0xdead0000, 1u << 30));
+    Report(sceZlibFinalize());
+    Report(sceZlibFinalize());
+    return 0;
+}

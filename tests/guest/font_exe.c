@@ -123,6 +123,11 @@ s32 run_font(struct FontArg* arg) {
     Report(sceFontUnbindRenderer(handle));
     Report(sceFontDestroyRenderer(&renderer));
     Report(sceFontCloseFont(handle));
+    // Closing leaves the font as it was: a second close and a layout find it still open.
+    Report(sceFontCloseFont(handle));
+    float closed_layout[3] = {0, 0, 0};
+    Report(sceFontGetHorizontalLayout(handle, closed_layout));
+    Report(closed_layout[1] > 0.0f);
     Report(Func_00F4D778F1C88CB3());
     Report(sceFontDestroyLibrary(&library));
     Report(library == 0);

@@ -77,6 +77,7 @@ extern s32 sceNgs2RackGetVoiceHandle(u64 rack, u32 index, u64* handle);
 extern s32 sceNgs2VoiceControl(u64 voice, const void* params);
 extern s32 sceNgs2VoiceGetState(u64 voice, void* state, u64 size);
 extern s32 sceNgs2SystemSetSampleRate(u64 system, u32 rate);
+extern s32 sceNgs2SystemGetInfo(u64 system, void* info, u64 size);
 extern s32 sceNgs2PanInit(void* work, const float* angles, float unitAngle, u32 speakers);
 extern s32 sceNgs2StreamCreate(void);
 
@@ -350,6 +351,63 @@ void* run_play(void* arg) {
     Report(sceAudioOutClose((u32)port));
     u8 state[48];
     Report(sceNgs2VoiceGetState(tone, state, 4));
+    testReport(*(u32*)state);
+    Report(sceNgs2SystemDestroy(system, 0));
+    return 0;
+}
+
+// What the host hands run_hostile: memory of its own, which no call may write.
+struct Hostile {
+    u8* host;
+    u64 hostSize;
+};
+
+static u8 hostile_system[128] __attribute__((aligned(8)));
+static float hostile_out[256 * 2];
+// A list of one buffer as the game means it, and what lies behind it: a buffer in host memory.
+static struct RenderBufferInfo hostile_list[64];
+
+// A caller that names made-up handles and records, wild buffers and blocks, and a buffer count
+// far past its list.
+void* run_hostile(void* arg) {
+    const struct Hostile* hostile = (const struct Hostile*)arg;
+    report_allocations = 0;
+    sceSysmoduleLoadModule(0xB);
+    struct SystemOption option;
+    sceNgs2SystemResetOption(&option);
+    struct BufferInfo info;
+    Zero(&info, sizeof(info));
+    info.hostBuffer = (u64)hostile_system;
+    info.hostBufferSize = sizeof(hostile_system);
+    u64 system = 0;
+    Report(sceNgs2SystemCreate(&option, &info, &system));
+    const struct Allocator allocator = {GameAlloc, GameFree, 0};
+    struct RackOption rack_option;
+    DefaultRack(&rack_option, 1);
+    u64 rack = 0, voice = 0;
+    Report(sceNgs2RackCreateWithAllocator(system, 0x1000, &rack_option, &allocator, &rack));
+    sceNgs2RackGetVoiceHandle(rack, 0, &voice);
+
+    for (u32 i = 0; i < 256 * 2; ++i) {
+        hostile_out[i] = 1.0f;
+    }
+    hostile_list[0] = (struct RenderBufferInfo){hostile_out, sizeof(hostile_out), 24, 2};
+    hostile_list[1] = (struct RenderBufferInfo){hostile->host, hostile->hostSize, 24, 2};
+    Report(sceNgs2SystemRender(system, hostile_list, 0x7fffffff));
+    testReport(hostile_out[0] == 0.0f && hostile_out[511] == 0.0f);
+    const struct RenderBufferInfo wild = {(void*)0xdead0000, 4096, 24, 2};
+    Report(sceNgs2SystemRender(system, &wild, 1));
+
+    Report(sceNgs2SystemSetSampleRate(0xdead0000, 48000));
+    Report(sceNgs2SystemGetInfo(0xdead0000, (void*)0x10, 1ul << 30));
+    Report(sceNgs2VoiceControl(voice, (const void*)0xdead0000));
+    // A block of no known id, as large as a header can say.
+    struct Chain chain;
+    chain.used = 0;
+    *(u16*)Block(&chain, 0xdeadbeef, 8) = 0xffff;
+    Report(Send(voice, &chain));
+    u8 state[48];
+    Report(sceNgs2VoiceGetState(voice, state, sizeof(state)));
     testReport(*(u32*)state);
     Report(sceNgs2SystemDestroy(system, 0));
     return 0;

@@ -129,6 +129,8 @@ TEST_F(OverlayRun, FrameRateToolsTrophyPopUpAndScreenshot) {
     game.Signal(SIGTERM);
     EXPECT_EQ(game.Wait(30s), 0);
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
+    // The game's own calls name only its memory: no served call is refused a write.
+    EXPECT_EQ(game.Log().find("A write to host memory"), std::string::npos) << game.Log();
 }
 
 } // namespace

@@ -121,6 +121,8 @@ TEST_F(ReleaseStart, WindowSplashRendererAndTheGameAfterItsPipelines) {
     std::printf("SIGTERM ended the game in %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_LE(took, 3s);
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
+    // The game's own calls name only its memory: no served call is refused a write.
+    EXPECT_EQ(game.Log().find("A write to host memory"), std::string::npos) << game.Log();
     EXPECT_NE(
         ::Test::ReadFile(user.Root() / "play_time.txt").find(TheRelease().TitleId() + " 0:00:"),
         std::string::npos);

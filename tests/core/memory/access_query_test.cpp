@@ -1,8 +1,12 @@
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "core/guest_check.h"
+#include "core/guest_host_areas.h"
+#include "core/thread.h"
+#include "core/tls_area.h"
 #include "memory_fixture.h"
 
 namespace MemoryTest {
@@ -18,6 +22,9 @@ TEST_F(MemoryManagerTest, AccessFollowsTheAreasAndTheirProtection) {
     MapFixed(User + 2 * Page, Page, VirtualAreaType::Flexible, MemoryProt::CpuRead);
     MapFixed(User + 4 * Page, Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite);
     std::vector<char> host(64);
+    // Host memory given to the guest, as the program gives it thread areas and signal stacks.
+    std::vector<char> given(256);
+    Core::AddGuestHostArea(given.data() + 64, 128);
 
     struct Case {
         const char* what;
@@ -37,7 +44,13 @@ TEST_F(MemoryManagerTest, AccessFollowsTheAreasAndTheirProtection) {
         {"below the space", 0x1000, 8, false, false},
         {"wraps", ~VAddr{0} - 4, 8, false, false},
         {"nothing", 0, 0, true, true},
-        {"host memory", reinterpret_cast<VAddr>(host.data()), host.size(), true, true},
+        // The game may read host records served calls hand it, but no call writes the host's.
+        {"host memory", reinterpret_cast<VAddr>(host.data()), host.size(), true, false},
+        {"host memory given to the guest", reinterpret_cast<VAddr>(given.data() + 64), 128, true,
+         true},
+        {"the end of a given area", reinterpret_cast<VAddr>(given.data() + 191), 1, true, true},
+        {"before a given area", reinterpret_cast<VAddr>(given.data() + 63), 2, true, false},
+        {"past a given area", reinterpret_cast<VAddr>(given.data() + 128), 65, true, false},
         {"unmapped host memory", 0x600000000000, 8, false, false},
         {"huge length", User, ~VAddr{0} - User, false, false},
     };
@@ -46,7 +59,45 @@ TEST_F(MemoryManagerTest, AccessFollowsTheAreasAndTheirProtection) {
         EXPECT_EQ(mm->IsAccessible(c.addr, c.size, GuestAccess::Read), c.read);
         EXPECT_EQ(mm->IsAccessible(c.addr, c.size, GuestAccess::Write), c.write);
         EXPECT_EQ(Core::GuestCanRead(reinterpret_cast<const void*>(c.addr), c.size), c.read);
+        EXPECT_EQ(Core::GuestCanWrite(reinterpret_cast<void*>(c.addr), c.size), c.write);
     }
+    Core::RemoveGuestHostArea(given.data() + 64);
+    EXPECT_FALSE(mm->IsAccessible(reinterpret_cast<VAddr>(given.data() + 64), 8,
+                                  GuestAccess::Write))
+        << "an area taken back is the host's again";
+    EXPECT_TRUE(LoggedContains("is refused"));
+}
+
+// The host memory guest code runs on before the game's heap exists: thread areas from the host
+// heap, and the signal stacks its handlers run on. Their variables may be handed to served calls.
+TEST_F(MemoryManagerTest, HostThreadAreasAndSignalStacksAreTheGuests) {
+    Core::TlsArea area;
+    void* const block = area.AllocateThreadTls(true);
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(Core::GuestCanWrite(block, Core::TcbAreaSize));
+    area.FreeThreadTls(block);
+    EXPECT_FALSE(mm->IsAccessible(reinterpret_cast<VAddr>(block), 8, GuestAccess::Write));
+
+    struct Seen {
+        Core::HostThread thread;
+        bool stack_writable = false;
+        std::promise<void> done;
+    } seen;
+    ASSERT_EQ(seen.thread.Create(
+                  [](void* arg) -> void* {
+                      auto& self = *static_cast<Seen*>(arg);
+                      self.thread.Initialize();
+                      self.stack_writable = Core::GuestCanWrite(
+                          self.thread.GetSignalStack(), self.thread.GetSignalStackSize());
+                      self.done.set_value();
+                      self.thread.Exit();
+                      return nullptr;
+                  },
+                  &seen),
+              0);
+    seen.done.get_future().wait();
+    pthread_join(seen.thread.GetHandle(), nullptr);
+    EXPECT_TRUE(seen.stack_writable);
 }
 
 TEST_F(MemoryManagerTest, AReservationGivenAProtectionStillHasNoPages) {
@@ -116,6 +167,38 @@ TEST_F(MemoryManagerTest, TheInlineLookAnswersForTheLastStretchWhileTheMapStands
     EXPECT_FALSE(Remembered(at(User + 64), 8, true)) << "a read answer serves no write";
     ASSERT_EQ(mm->UnmapMemory(User, 2 * Page), VmmStatus::Ok);
     EXPECT_FALSE(Remembered(at(User + 64), 8, false)) << "an unmap";
+}
+
+// Host memory that takes a write is answered by the full check each time: the inline look never
+// says yes for it, so an area taken back is refused at once.
+TEST_F(MemoryManagerTest, TheInlineLookNeverAnswersForHostMemory) {
+    using Core::GuestCheck::Remembered;
+    MapFixed(User, Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite);
+    ASSERT_TRUE(Core::GuestCanWrite(reinterpret_cast<void*>(User + 64), 8));
+    std::vector<char> given(64);
+    Core::AddGuestHostArea(given.data(), given.size());
+    std::vector<char> host(64);
+    char local[64] = {};
+    struct Case {
+        const char* what;
+        void* addr;
+        bool write;
+    };
+    const Case cases[] = {
+        {"host memory given to the guest", given.data(), true},
+        {"the host stack the call runs on", local, true},
+        {"other host memory", host.data(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Core::GuestCanWrite(c.addr, 8), c.write);
+        EXPECT_FALSE(Remembered(c.addr, 8, true));
+        EXPECT_FALSE(Remembered(c.addr, 8, false));
+    }
+    EXPECT_TRUE(Remembered(reinterpret_cast<void*>(User + 64), 8, true))
+        << "the guest's stretch still answers";
+    Core::RemoveGuestHostArea(given.data());
+    EXPECT_FALSE(Core::GuestCanWrite(given.data(), 8)) << "an area taken back";
 }
 
 TEST_F(MemoryManagerTest, GuestStringsEndAtTheirNulOrFailAtAnUnreadablePage) {

@@ -1,5 +1,6 @@
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "graphics/orvane/exit_rows.h"
 #include "graphics/orvane/graphics_menu.h"
 #include "graphics/orvane/menu_text.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 
 namespace {
@@ -145,6 +147,7 @@ protected:
         Put(game.Bytes(InputCell), 0, Address(input));
         registry = arena.Take(0x40);
         registry_rows.assign(64, 0);
+        given_rows = std::make_unique<::Test::GuestGiven>(registry_rows);
         Put(registry, 0x08, Address(registry_rows.data()));
         Put(registry, 0x10, Address(registry_rows.data()));
         Put(game.Bytes(RegistryCell), 0, Address(registry));
@@ -207,6 +210,8 @@ protected:
     std::vector<Added> added;
     std::vector<std::uint32_t> cues;
     std::vector<std::uint64_t> registry_rows;
+    // The game's rows, written by the hooks.
+    std::unique_ptr<::Test::GuestGiven> given_rows;
     std::uint8_t* registry = nullptr;
     std::uint8_t* dialog_object = nullptr;
     std::uint8_t* pad = nullptr;

@@ -9,6 +9,7 @@
 #include "graphics/hooks/ui_game.h"
 #include "graphics/orvane/menu_text.h"
 #include "input/neighbours.h"
+#include "support/guest_given.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ TEST_F(PhotoUiTest, TheControlListGainsAndLosesThePortsRows) {
     EXPECT_EQ(PhotoUi::HideRow()->b, -1);
     EXPECT_STREQ(PhotoUi::HideRow()->text_id, "orvane_photo_hide");
     EXPECT_STREQ(PhotoUi::RotateRow()->glyph_pressed, "photomode_key_23");
-    std::vector<std::uint8_t> list(0x100, 0), group(0x10, 0);
+    ::Test::GuestBytes list(0x100, 0), group(0x10, 0);
     const std::uint64_t l = Address(list.data());
     const auto call = [&] {
         CallSetup s{};
@@ -197,9 +198,9 @@ TEST_F(PhotoUiTest, TheControlListGainsAndLosesThePortsRows) {
 
 TEST_F(PhotoUiTest, TheRotateRowIsLaidOutOneRowBeyondTheHideRow) {
     struct Entry {
-        std::vector<std::uint8_t> entry = std::vector<std::uint8_t>(0x30, 0);
-        std::vector<std::uint8_t> element = std::vector<std::uint8_t>(0xC0, 0);
-        std::vector<std::uint8_t> layout = std::vector<std::uint8_t>(224, 0);
+        ::Test::GuestBytes entry{0x30, 0};
+        ::Test::GuestBytes element{0xC0, 0};
+        ::Test::GuestBytes layout{224, 0};
         void Set(std::uint32_t state, std::uint64_t row, float y) {
             const std::uint64_t e = Address(entry.data());
             PutAt<std::uint32_t>(e + 0xC, state);
@@ -216,7 +217,7 @@ TEST_F(PhotoUiTest, TheRotateRowIsLaidOutOneRowBeyondTheHideRow) {
     a.Set(3, Address(PhotoUi::RotateRow()), 0);
     b.Set(4, 0x4444, 300);
     c.Set(3, Address(PhotoUi::HideRow()), 340);
-    std::vector<std::uint8_t> block(0x68, 0), object(0x148, 0);
+    ::Test::GuestBytes block(0x68, 0), object(0x148, 0);
     PutAt<std::uint64_t>(Address(block.data()) + 0x50, Address(a.entry.data()));
     PutAt<std::uint64_t>(Address(block.data()) + 0x58, Address(b.entry.data()));
     PutAt<std::uint64_t>(Address(block.data()) + 0x60, Address(c.entry.data()));

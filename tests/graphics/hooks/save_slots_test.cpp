@@ -10,6 +10,7 @@
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/save_slots.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 
 namespace {
@@ -102,7 +103,7 @@ protected:
 TEST_F(SaveSlotsGame, TheListAlwaysNamesSlotsTwentyAndTwentyOne) {
     Install();
     EXPECT_FALSE(LoggedContains("not the expected code")) << Logged();
-    std::vector<char> fields(ListBytes);
+    ::Test::GuestVector<char> fields(ListBytes);
 
     EXPECT_EQ(RunSearch(fields.data()), 2u);
     EXPECT_EQ(Read(fields.data(), 2), (std::vector<std::string>{Name(20), Name(21)}));
@@ -120,7 +121,7 @@ TEST_F(SaveSlotsGame, TheListAlwaysNamesSlotsTwentyAndTwentyOne) {
 
 TEST_F(SaveSlotsGame, ANameOfThirtyTwoBytesFillsItsField) {
     Install();
-    std::vector<char> fields(ListBytes);
+    ::Test::GuestVector<char> fields(ListBytes);
     const std::string longest(32, 'A');
     found = {longest};
     EXPECT_EQ(RunSearch(fields.data()), 3u);
@@ -134,7 +135,7 @@ TEST_F(SaveSlotsGame, AFullListIsLeftAsTheGameMadeIt) {
         for (std::size_t i = 0; i < size; ++i) {
             found.push_back(Name(100 + static_cast<int>(i)));
         }
-        std::vector<char> fields(ListBytes);
+        ::Test::GuestVector<char> fields(ListBytes);
         EXPECT_EQ(RunSearch(fields.data()), size);
         EXPECT_EQ(Read(fields.data(), static_cast<std::uint32_t>(size)), found);
     }
@@ -150,6 +151,7 @@ TEST_F(SaveSlotsGame, ACountAboveTheCapacityReadsOnlyTheCapacity) {
     ASSERT_EQ(mprotect(static_cast<char*>(room) + page, page, PROT_NONE), 0);
     char* fields = static_cast<char*>(room) + page - ListBytes;
     std::memset(fields, 0, ListBytes);
+    const ::Test::GuestGiven given{room, page};
     found = {Name(1)};
     claimed = 500;
     EXPECT_EQ(RunSearch(fields), 500u) << "the game's answer stands";
@@ -159,7 +161,7 @@ TEST_F(SaveSlotsGame, ACountAboveTheCapacityReadsOnlyTheCapacity) {
 
 TEST_F(SaveSlotsGame, AFailedSearchOrAnotherCapacityIsLeftAlone) {
     Install();
-    std::vector<char> fields(ListBytes);
+    ::Test::GuestVector<char> fields(ListBytes);
     search_result = 0x80000001;
     EXPECT_EQ(RunSearch(fields.data()), 0u);
     search_result = 0;

@@ -7,6 +7,7 @@
 #include <xbyak/xbyak.h>
 
 #include "common/memory_patcher.h"
+#include "core/guest_host_areas.h"
 #include "core/memory.h"
 
 namespace OrvaneTest {
@@ -31,6 +32,8 @@ SyntheticGame::SyntheticGame(std::uint64_t size) : image_size(size) {
         throw std::runtime_error("cannot map the synthetic game");
     }
     mapping = static_cast<std::uint8_t*>(p);
+    // It stands for the game's image: the hooks' checks take it for guest memory.
+    Core::AddGuestHostArea(mapping, mapping_size);
     Record();
 }
 
@@ -99,6 +102,7 @@ SyntheticGame::~SyntheticGame() {
     if (guest) {
         Core::MemoryManager::Instance().UnmapMemory(base, mapping_size);
     } else {
+        Core::RemoveGuestHostArea(mapping);
         munmap(mapping, mapping_size);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/guest_host_areas.h"
 #include "graphics/orvane/texture_slots.h"
 
 namespace TextureTest {
@@ -47,6 +48,21 @@ struct alignas(8) Gnf {
 
 struct alignas(8) Object {
     std::uint8_t bytes[0x80] = {};
+
+    // The game's object, which the hooks write: given to the guest while it lives.
+    Object() {
+        Core::AddGuestHostArea(bytes, sizeof(bytes));
+    }
+    Object(const Object& other) : Object() {
+        std::memcpy(bytes, other.bytes, sizeof(bytes));
+    }
+    Object& operator=(const Object& other) {
+        std::memcpy(bytes, other.bytes, sizeof(bytes));
+        return *this;
+    }
+    ~Object() {
+        Core::RemoveGuestHostArea(bytes);
+    }
 
     std::uint64_t Address() const {
         return reinterpret_cast<std::uint64_t>(bytes);

@@ -55,7 +55,10 @@ void Thread::Run(std::function<void(std::stop_token)> func) {
     function = std::move(func);
     PthreadAttrT attr{};
     posix_pthread_attr_init(&attr);
-    posix_pthread_create(&thread, &attr, &Thread::RunThread, this);
+    // Made through a local: served calls write only guest memory and the stack they run on.
+    PthreadT created = nullptr;
+    posix_pthread_create(&created, &attr, &Thread::RunThread, this);
+    thread = created;
     posix_pthread_attr_destroy(&attr);
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "core/guest_host_areas.h"
 #include "core/libraries/kernel/file_system.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/libc_internal/libc_internal.h"
@@ -75,6 +76,7 @@ std::size_t PushedBack(OrbisFILE* stream) {
 void Release(OrbisFILE* stream) {
     const std::uint16_t mode = stream->mode;
     if ((mode & FileOwnBuffer) != 0 && stream->buffer_start != Fallback(stream)) {
+        Core::RemoveGuestHostArea(stream->buffer_start);
         std::free(stream->buffer_start);
     }
     const MutexHandle lock = stream->lock;
@@ -88,6 +90,7 @@ void Release(OrbisFILE* stream) {
             MutexHandle handle = lock;
             _Mtxdst(&handle);
         }
+        Core::RemoveGuestHostArea(stream);
         delete stream;
     }
 }
@@ -100,6 +103,9 @@ OrbisFILE* FindLocked() {
             if (stream == nullptr) {
                 return nullptr;
             }
+            // The game's stream records and buffers, though the host heap holds them: the
+            // kernel's reads fill them like any buffer of the game.
+            Core::AddGuestHostArea(stream, sizeof(*stream));
             stream->mode = FileOwnRecord;
             stream->index = static_cast<std::uint8_t>(index);
             table.emplace(index, stream);
@@ -362,6 +368,7 @@ int _Frprep(OrbisFILE* stream) {
     if (stream->buffer_start == Fallback(stream) && (stream->mode & FileNoBuffer) == 0) {
         // Without room for a buffer, one byte at a time.
         if (auto* buffer = static_cast<std::uint8_t*>(std::malloc(StreamBufferSize))) {
+            Core::AddGuestHostArea(buffer, StreamBufferSize);
             stream->buffer_start = buffer;
             stream->buffer_end = buffer + StreamBufferSize;
             stream->mode |= FileOwnBuffer;

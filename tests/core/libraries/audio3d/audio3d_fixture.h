@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/libraries/audio3d/audio3d_impl.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 
 namespace Audio3dTest {
@@ -121,6 +122,8 @@ protected:
     static std::shared_ptr<Port> FindOpenPort(std::uint32_t port_id);
 
     static inline std::int32_t handle = -1;
+    // The test's locals stand for the game's records, which the guest thread hands the calls.
+    ::Test::GuestGivenStack given_stack;
 };
 
 // The guest's run_play argument, laid out as audio3d_exe.c declares it.

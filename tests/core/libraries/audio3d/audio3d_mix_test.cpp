@@ -101,7 +101,7 @@ TEST_F(Mix, ManyObjectsAddUpInTableOrderAsOneAtATimeWould) {
     // both in groups and one by one; the sums must round as adding each in turn does.
     constexpr std::uint32_t Count = 11;
     const std::uint32_t port = OpenPort(2, 1);
-    std::vector<std::uint32_t> ids(Count);
+    ::Test::GuestVector<std::uint32_t> ids(Count);
     std::vector<Call> reserve;
     for (std::uint32_t& id : ids) {
         reserve.push_back(Make(ObjectReserve, port, &id));

@@ -273,7 +273,7 @@ TEST_F(OpenAL, EachFramePlacesItsSourceByTheAttributesAsTheyWereAtTheMix) {
         {"pass-through 3 counts as placed", {2, 3, 4}, true, 0, 3, {2, 3, -4}, false, -1, false},
     };
     const std::uint32_t port = OpenPort(8);
-    std::vector<std::uint32_t> ids(cases.size());
+    ::Test::GuestVector<std::uint32_t> ids(cases.size());
     std::vector<Call> reserve;
     for (std::uint32_t& id : ids) {
         reserve.push_back(Make(ObjectReserve, port, &id));

@@ -154,7 +154,7 @@ TEST_F(Ports, MaxObjectsAbove512IsClampedAndPortIdsAreReused) {
     }
     EXPECT_TRUE(LoggedContains("max_objects 600 exceeds limit, clamping to 512"));
     EXPECT_TRUE(LoggedContains("no free ports"));
-    std::vector<std::uint32_t> objects(513, 0);
+    ::Test::GuestVector<std::uint32_t> objects(513, 0);
     std::vector<Call> reserve;
     for (std::uint32_t& object : objects) {
         reserve.push_back(Make(ObjectReserve, 0, &object));

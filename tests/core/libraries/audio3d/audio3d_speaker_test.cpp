@@ -92,7 +92,7 @@ TEST_F(Speakers, CoefficientsPanByDirectionAndSpreadAtUnitEnergy) {
         {"a speaker at the centre", handles[2], {3, 0, 0}, 0, {1, 0, 0}},
     };
     for (const Case& c : cases) {
-        std::vector<float> out(c.want.size(), -7.0f);
+        ::Test::GuestVector<float> out(c.want.size(), -7.0f);
         ASSERT_EQ(Run({Coefficients(c.handle, out.data(), static_cast<std::uint32_t>(out.size()),
                                     c.position, c.spread)}),
                   (std::vector<std::uint64_t>{0}))
@@ -102,7 +102,7 @@ TEST_F(Speakers, CoefficientsPanByDirectionAndSpreadAtUnitEnergy) {
         }
     }
     // Every speaker at the centre: all fall back to 1/sqrt(n).
-    std::vector<float> out(5, -7.0f);
+    ::Test::GuestVector<float> out(5, -7.0f);
     EXPECT_EQ(Run({Coefficients(handles[3], out.data(), 5, {1, 2, 3}, 0)}),
               (std::vector<std::uint64_t>{0}));
     for (const float v : out) {
@@ -112,8 +112,12 @@ TEST_F(Speakers, CoefficientsPanByDirectionAndSpreadAtUnitEnergy) {
     std::fill(out.begin(), out.end(), -7.0f);
     EXPECT_EQ(Run({Coefficients(handles[3], out.data(), 4, {1, 0, 0}, 0),
                    Coefficients(handles[3], nullptr, 5, {1, 0, 0}, 0),
-                   Coefficients(99, out.data(), 5, {1, 0, 0}, 0)}),
-              (std::vector<std::uint64_t>{InvalidParameter, InvalidParameter, InvalidParameter}));
+                   Coefficients(99, out.data(), 5, {1, 0, 0}, 0),
+                   // A made-up handle, a wild output and 2^30 coefficients.
+                   Coefficients(0xdead0000, reinterpret_cast<float*>(0xdead0000), 1u << 30,
+                                {1, 0, 0}, 0)}),
+              (std::vector<std::uint64_t>{InvalidParameter, InvalidParameter, InvalidParameter,
+                                          InvalidParameter}));
     EXPECT_EQ(out, std::vector<float>(5, -7.0f));
     EXPECT_TRUE(LoggedContains("num_coefficients 4 != speaker count 5"));
 }

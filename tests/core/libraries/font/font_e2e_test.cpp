@@ -122,8 +122,11 @@ TEST_F(FontGuest, AGameLoadsTheModulesAndUsesTheLibraryThroughItsOwnAllocator) {
         Code(Libraries::Font::ORBIS_FONT_ERROR_ALREADY_BOUND),
         0,
         0,
+        0, // a stub closes the font
         0,
-        0, // two stubs
+        0,
+        1, // and leaves it open: closed again, then laid out
+        0, // another stub
         0,
         1,
         0, // the library goes with its three handle blocks: all given back
@@ -174,9 +177,10 @@ TEST_F(FontGuest, StubsAreSilentWithErrorOffAndStillAnswerZero) {
     ASSERT_NE(noto, nullptr);
     FontArg arg{noto->data(), static_cast<std::uint32_t>(noto->size())};
     const std::vector<std::uint64_t> r = Run("run_font", &arg);
-    ASSERT_GE(r.size(), 22u);
+    ASSERT_GE(r.size(), 25u);
     EXPECT_EQ(r[20], 0u);
     EXPECT_EQ(r[21], 0u);
+    EXPECT_EQ(r[24], 0u);
     EXPECT_FALSE(LoggedContains("Func_00F4D778F1C88CB3"));
     EXPECT_FALSE(LoggedContains("sceFontCloseFont"));
 }

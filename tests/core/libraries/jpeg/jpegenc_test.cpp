@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/libraries/jpeg/jpegenc.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 
 namespace {
@@ -17,7 +18,9 @@ protected:
     void SetUp() override {
         LoggedTest::SetUp();
         const OrbisJpegEncCreateParam param{8, 0};
-        ASSERT_EQ(sceJpegEncCreate(&param, memory + 1, 2048, &handle), 0);
+        void* made = nullptr;
+        ASSERT_EQ(sceJpegEncCreate(&param, memory + 1, 2048, &made), 0);
+        handle = made;
     }
 
     static OrbisJpegEncEncodeParam Good(const void* image, void* jpeg) {
@@ -42,6 +45,9 @@ protected:
     void* handle = nullptr;
     alignas(16) std::uint8_t image[64 * 36 * 4 + 8]{};
     std::vector<std::uint8_t> jpeg = std::vector<std::uint8_t>(4096, 0xCD);
+    // The game's encoder memory and output, kept in the fixture.
+    ::Test::GuestGiven given_memory{memory, sizeof(memory)};
+    ::Test::GuestGiven given_jpeg{jpeg};
 };
 
 TEST_F(JpegEnc, CreationAlignsTheHandleAndDeletingTwiceFails) {

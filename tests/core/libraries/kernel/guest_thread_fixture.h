@@ -12,6 +12,7 @@
 
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/memory/memory_fixture.h"
+#include "support/guest_given.h"
 
 namespace KernelTest {
 
@@ -27,6 +28,7 @@ protected:
         MemoryManagerTest::SetUp();
         state = std::make_unique<ThreadState>(*mm);
         ThreadState::SetInstance(state.get());
+        stack = std::make_unique<::Test::GuestGivenStack>();
     }
     void TearDown() override {
         // Joined and detached threads are collected only once their host threads have ended;
@@ -42,6 +44,7 @@ protected:
         EXPECT_EQ(state->CollectCount(), 0u);
         ThreadState::SetInstance(nullptr);
         state.reset();
+        stack.reset();
         MemoryManagerTest::TearDown();
     }
 
@@ -85,6 +88,8 @@ protected:
     }
 
     std::unique_ptr<ThreadState> state;
+    // Records the test keeps in its locals are shared with its guest threads.
+    std::unique_ptr<::Test::GuestGivenStack> stack;
 };
 
 } // namespace KernelTest

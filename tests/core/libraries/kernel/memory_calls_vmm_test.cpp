@@ -27,6 +27,7 @@
 #include "core/loader/symbols_resolver.h"
 #include "core/memory.h"
 #include "kernel_exports.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"
 
@@ -700,6 +701,8 @@ TEST_F(MemoryCalls, BatchMapsStopAtTheFirstBadEntryAndCountWhatWasDone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<OrbisBatchMapEntry> entries = c.entries;
+        // The batch writes the mapped addresses back into the entries.
+        const ::Test::GuestGiven given{entries};
         std::int32_t processed = -1;
         EXPECT_EQ(sceKernelBatchMap2(entries.data(), c.count, &processed, 0), c.expected);
         EXPECT_EQ(processed, c.processed);
@@ -712,6 +715,7 @@ TEST_F(MemoryCalls, BatchMapsStopAtTheFirstBadEntryAndCountWhatWasDone) {
 
     // Without Fixed a map entry places its mapping anywhere and hands the address back.
     std::vector<OrbisBatchMapEntry> map{entry(0, Page, 3, ReadWrite)};
+    const ::Test::GuestGiven given_map{map};
     EXPECT_EQ(sceKernelBatchMap2(map.data(), 1, &processed, 0), Ok);
     EXPECT_NE(map[0].start, 0u);
     EXPECT_EQ(sceKernelMunmap(map[0].start, Page), Ok);
@@ -828,7 +832,9 @@ protected:
         read_only = MapFlexible(Page, Read);
         writable = MapFlexible(2 * Page);
         ASSERT_EQ(sceKernelMunmap(writable + Page, Page), Ok);
-        ASSERT_EQ(sceKernelReserveVirtualRange(&reserved, Page, 0, 0), Ok);
+        std::uint64_t at = 0;
+        ASSERT_EQ(sceKernelReserveVirtualRange(&at, Page, 0, 0), Ok);
+        reserved = at;
     }
     void TearDown() override {
         EXPECT_EQ(sceKernelMunmap(read_only, Page), Ok);

@@ -23,6 +23,7 @@
 #include "core/libraries/kernel/time.h"
 #include "core/loader/symbols_resolver.h"
 #include "guest_thread_fixture.h"
+#include "support/guest_given.h"
 #include "support/test_support.h"
 
 namespace {
@@ -492,6 +493,7 @@ TEST_F(SyncTest, PosixSemaphoresReportTheirLimitsThroughErrno) {
 
 TEST_F(SyncTest, APosixSemaphoreWithASleeperIsNotFreed) {
     static PthreadSemT sem = nullptr;
+    const ::Test::GuestGiven given{&sem, sizeof(sem)};
     ASSERT_EQ(posix_sem_init(&sem, 0, 0), 0);
     PthreadT waiter = Create([](void*) -> void* {
         return reinterpret_cast<void*>(static_cast<std::intptr_t>(posix_sem_wait(&sem)));

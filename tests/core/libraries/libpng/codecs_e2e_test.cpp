@@ -18,6 +18,7 @@
 #include "core/libraries/zlib/zlib.h"
 #include "core/libraries/zlib/zlib_streams.h"
 #include "png_files.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 
 namespace {
@@ -89,6 +90,13 @@ TEST_F(CodecsGuest, AGameLoadsTheModulesAndCallsEveryLibraryByNid) {
             static_cast<std::uint32_t>(encoded.size()),
             tick,
             text};
+    // The game's output buffers; the test keeps them to compare.
+    const ::Test::GuestGiven given_outs[] = {::Test::GuestGiven{outs[0]},
+                                             ::Test::GuestGiven{outs[1]},
+                                             ::Test::GuestGiven{outs[2]}};
+    const ::Test::GuestGiven given_pixels{pixels};
+    const ::Test::GuestGiven given_encoded{encoded};
+    const ::Test::GuestGiven given_text{text, sizeof(text)};
     const std::vector<std::uint64_t> r = KernelTest::RunOnGuestThread(handle, "run_codecs", &arg);
     ASSERT_EQ(r.size(), 56u);
     const std::vector<std::uint64_t> loads(r.begin(), r.begin() + 5);
@@ -140,6 +148,7 @@ TEST_F(CodecsGuest, AGameLoadsTheModulesAndCallsEveryLibraryByNid) {
         const Libraries::PngDec::OrbisPngDecCreateParam param{0, 0, 64};
         ASSERT_EQ(Libraries::PngDec::scePngDecCreate(&param, memory, 16, &dec), 0);
         std::vector<std::uint8_t> again(pixels.size());
+        const ::Test::GuestGiven given_again{again};
         const Libraries::PngDec::OrbisPngDecDecodeParam decode{
             encoded.data(),
             again.data(),
@@ -175,6 +184,23 @@ TEST_F(CodecsGuest, AGameLoadsTheModulesAndCallsEveryLibraryByNid) {
     EXPECT_TRUE(LoggedContains("Registering the HLE library of libSceRudp.sprx"));
     EXPECT_TRUE(LoggedContains("sceRudpInit: (STUBBED) called"));
     EXPECT_TRUE(LoggedContains("(STUBBED) image_size = 9216 , jpeg_size = 64"));
+}
+
+// A decoder made in the 16 bytes its size query answers and deleted twice, and zlib initialised
+// with a wild buffer and a size of 2^30, twice, then finalised twice. The creation reads neither
+// argument of the initialisation, and a deletion of a decoder that is gone has nothing to do:
+// both answer 0.
+TEST_F(CodecsGuest, RepeatedAndWildCallsAnswerWhatTheirLibrariesAnswer) {
+    ASSERT_GE(handle, 0);
+    const std::vector<std::uint64_t> r = KernelTest::RunOnGuestThread(handle, "run_repeated",
+                                                                      nullptr);
+    const std::vector<std::uint64_t> expected{
+        0, 1, // the decoder, at its memory
+        0, 0, // deleted twice
+        0, Code(Libraries::Zlib::ZlibError::AlreadyInitialized),
+        0, Code(Libraries::Zlib::ZlibError::NotInitialized),
+    };
+    EXPECT_EQ(r, expected);
 }
 
 } // namespace

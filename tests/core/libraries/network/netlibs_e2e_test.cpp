@@ -8,6 +8,7 @@
 #include "core/emulator_settings.h"
 #include "core/libraries/kernel/guest_module_support.h"
 #include "core/libraries/network/http/http_test_server.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 
 namespace {
@@ -48,6 +49,7 @@ TEST_F(NetLibsGuest, AGameRequestsThroughHttp2) {
     SetOnline(true);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/two";
     std::string body(128, '\0');
+    const ::Test::GuestGiven given_body{body};
     Arg arg{url.c_str(), body.data(), static_cast<std::uint32_t>(body.size())};
     const std::vector<std::uint64_t> r = KernelTest::RunOnGuestThread(handle, "run_http2", &arg);
     const std::string want = "two GuestTwo/1.0 libhttp/14.00 (PlayStation 4)";

@@ -203,5 +203,32 @@ TEST_F(Ngs2Guest, AToneAndAnHevagBlockPlayForASecondAsTheMixSaysTheyShould) {
     EXPECT_EQ(AudioTest::MatchFrames(written, expected, 2), 256u * Grains);
 }
 
+// A hostile caller's wild and made-up arguments: each call answers what the library answers for
+// it (0 throughout: these exports have no failure for them) and writes nothing it must not. The
+// render's list names a buffer of the host behind the game's one buffer.
+TEST_F(Ngs2Guest, WildHandlesRecordsBuffersAndBlocksAreAnsweredAndWriteNothingOfTheHosts) {
+    std::vector<std::uint8_t> host(2048, 0x55);
+    struct {
+        std::uint8_t* host;
+        std::uint64_t size;
+    } arg{host.data(), host.size()};
+    const std::vector<std::uint64_t> r = Run("run_hostile", &arg);
+    const std::vector<std::uint64_t> expected{
+        0, 0, // the system and a sampler rack
+        0, 1, // a count far past the list: the game's one buffer is rendered
+        0,    // a buffer in unmapped memory
+        0,    // a made-up system's sample rate
+        0,    // a made-up system's information into a wild record
+        0,    // a parameter list in unmapped memory
+        0,    // a block of no known id
+        0, 0, // the voice was left as it was
+        0,
+    };
+    EXPECT_EQ(r, expected);
+    EXPECT_EQ(std::count(host.begin(), host.end(), 0x55), static_cast<long>(host.size()))
+        << "the host's buffer was written";
+    EXPECT_TRUE(LoggedContains("A write to host memory"));
+}
+
 } // namespace
 } // namespace Ngs2Test

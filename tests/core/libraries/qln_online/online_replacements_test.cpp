@@ -36,6 +36,7 @@
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/user_settings.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 #include "vosnet/packet.h"
 #include "vosnet/vosnet.pb.h"
@@ -76,6 +77,8 @@ void ReachCb(std::int32_t user, std::int32_t state, void* userdata) {
 
 class QlnReplacementTest : public Test::LoggedTest {
 protected:
+    // The test's locals stand for the game's records, which the online client's reader fills.
+    ::Test::GuestGivenStack given_stack;
     void SetUp() override {
         LoggedTest::SetUp();
         Common::Log::UpdateLogLevels("*:Debug");

@@ -9,6 +9,7 @@
 
 #include "core/libraries/libs.h"
 #include "core/linker.h"
+#include "support/guest_given.h"
 #include "video_streams.h"
 
 namespace {
@@ -77,8 +78,8 @@ TEST_F(GuestVideo, Videodec2DeliversEveryPictureWithItsStampsAndCrops) {
         const Bytes units = LengthPrefixed(*stream);
         const std::uint64_t frame_size = Size(*stream) + (avc ? 120 : 184);
         const std::uint64_t room = frame_size + 256;
-        std::vector<std::uint8_t> frame(frame_size);
-        std::vector<std::uint8_t> out(room * 8);
+        ::Test::GuestBytes frame(frame_size);
+        ::Test::GuestBytes out(room * 8);
         const long pictures =
             Guest<DecodeRun>("Videodec2Run")(units.data(), units.size(), avc ? 1 : 0xEE049, 1000,
                                              562, frame.data(), frame.size(), out.data(), room);
@@ -104,8 +105,8 @@ TEST_F(GuestVideo, VdecCoreGoesRoundItsSlotsWithEveryPicture) {
         // 720 rounded to 256 is 768: 768 x 480 x 3 / 2 + 4096, rounded up to 64 KiB.
         const std::uint64_t slot = 0x90000;
         const std::uint64_t room = slot + 256;
-        std::vector<std::uint8_t> block(slot * 7 / 2);
-        std::vector<std::uint8_t> out(room * 8);
+        ::Test::GuestBytes block(slot * 7 / 2);
+        ::Test::GuestBytes out(room * 8);
         const long pictures = Guest<DecodeRun>("VdecCoreRun")(
             units.data(), units.size(), codec == Codec::Hevc ? 4 : 0, 720, 480, block.data(),
             block.size(), out.data(), room);
@@ -130,8 +131,8 @@ TEST_F(GuestVideo, VdecswAndVideodecDeliverEveryPicture) {
     {
         const std::uint64_t frame_size = Size(*stream) + 120;
         const std::uint64_t room = frame_size + 64;
-        std::vector<std::uint8_t> frame(frame_size);
-        std::vector<std::uint8_t> out(room * 8);
+        ::Test::GuestBytes frame(frame_size);
+        ::Test::GuestBytes out(room * 8);
         ASSERT_EQ(Guest<DecodeRun>("VdecswRun")(units.data(), units.size(), 1, 64, 64, frame.data(),
                                                 frame.size(), out.data(), room),
                   6);
@@ -145,8 +146,8 @@ TEST_F(GuestVideo, VdecswAndVideodecDeliverEveryPicture) {
     {
         const std::uint64_t frame_size = Size(*stream);
         const std::uint64_t room = frame_size + 112;
-        std::vector<std::uint8_t> frame(frame_size);
-        std::vector<std::uint8_t> out(room * 8);
+        ::Test::GuestBytes frame(frame_size);
+        ::Test::GuestBytes out(room * 8);
         ASSERT_EQ(Guest<VideodecRun>("VideodecRun")(units.data(), units.size(), 64, 64,
                                                     frame.data(), frame.size(), out.data(), room),
                   6);

@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "core/libraries/zlib/zlib.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 #include "zlib_streams.h"
 
@@ -78,6 +79,8 @@ TEST_F(Zlib, RequestsFinishInOrderWithTheirOutcomes) {
         {&garbage, ZlibError::Fatal, 65536},
     };
     std::vector<Bytes> outputs(std::size(cases), Bytes(65536 + 16, 0xCD));
+    // The game\'s output buffers.
+    const ::Test::GuestGivenEach given{outputs};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         std::uint64_t id = 0;
         ASSERT_EQ(sceZlibInflate(cases[i].stream->data(),
@@ -109,6 +112,7 @@ TEST_F(Zlib, RequestsFinishInOrderWithTheirOutcomes) {
 TEST_F(Zlib, ArgumentRulesAndTheLifecycle) {
     const Bytes z = Compress(Data(1000, 3));
     Bytes out(65536);
+    const ::Test::GuestGiven given{out};
     std::uint64_t id = 0;
     const std::uint32_t len = static_cast<std::uint32_t>(z.size());
     EXPECT_EQ(sceZlibInflate(nullptr, len, out.data(), 4096, &id), ZlibError::Invalid);
@@ -157,6 +161,8 @@ TEST_F(Zlib, ManyThreadsSubmitAndEachFinishedIdIsReportedOnce) {
         sources.push_back(Compress(Data(8192, 10 + i)));
     }
     std::vector<Bytes> outputs(sources.size(), Bytes(8192));
+    // The game\'s output buffers.
+    const ::Test::GuestGivenEach given{outputs};
     std::vector<std::thread> threads;
     std::vector<std::set<std::uint64_t>> ids(Threads);
     for (int t = 0; t < Threads; ++t) {

@@ -170,6 +170,11 @@ std::optional<EpollBindingRef> FindEpollBinding(HttpLibraryState& state, std::in
 
 std::int32_t NextId(HttpLibraryState& state);
 
+// sceHttpUriParse of the game's URL into the library's own element and pool, which are host
+// memory: served calls write no host memory the game could name.
+std::int32_t ParseGuestUriIntoHost(const char* srcUri, OrbisHttpUriElement* out, char* pool,
+                                   std::size_t prepare);
+
 // The first checks of most exports, as macros so the lines name the export that writes them.
 #define ORVANE_HTTP_REQUIRE_INIT(state)                                                            \
     do {                                                                                           \

@@ -211,7 +211,7 @@ std::int32_t sceHttpCreateConnectionWithURL(std::int32_t tmplId, const char* url
     }
     OrbisHttpUriElement element{};
     std::vector<char> pool(need, '\0');
-    if (const auto rc = sceHttpUriParse(&element, url, pool.data(), nullptr, pool.size());
+    if (const auto rc = ParseGuestUriIntoHost(url, &element, pool.data(), pool.size());
         rc != 0) {
         LOG_ERROR(Lib_Http, "URI parse failed: {:#x}", static_cast<std::uint32_t>(rc));
         return rc;

@@ -359,6 +359,17 @@ std::optional<std::string_view> GuestUriText(const char* text) {
 
 } // namespace
 
+std::int32_t ParseGuestUriIntoHost(const char* srcUri, OrbisHttpUriElement* out, char* pool,
+                                   std::size_t prepare) {
+    const auto src = GuestUriText(srcUri);
+    if (!src) {
+        LOG_ERROR(Lib_Http, "invalid url: srcUri is unreadable or too long");
+        return HttpError::InvalidUrl;
+    }
+    std::size_t total = 0;
+    return ParseUri(out, *src, pool, prepare, &total, nullptr);
+}
+
 std::int32_t sceHttpUriParse(OrbisHttpUriElement* out, const char* srcUri, void* pool,
                              std::size_t* require, std::size_t prepare) {
     if (srcUri == nullptr) {

@@ -411,8 +411,11 @@ void InitEventDispatcher() {
         LOG_INFO(Lib_NpMatching2, "event dispatcher thread kept");
         return;
     }
-    const std::int32_t result = NpCommon::sceNpCreateThread(&d.thread, FireEvent, nullptr, 700,
+    // Made through a local: served calls write only guest memory and the stack they run on.
+    void* created = nullptr;
+    const std::int32_t result = NpCommon::sceNpCreateThread(&created, FireEvent, nullptr, 700,
                                                             0x8000, 0, "SceNpMatching2Ex");
+    d.thread = created;
     if (result < 0) {
         LOG_ERROR(Lib_NpMatching2, "failed to create event dispatcher thread: {:#x}",
                   static_cast<std::uint32_t>(result));

@@ -8,6 +8,7 @@
 #include "core/emulator_settings.h"
 #include "core/libraries/kernel/guest_module_support.h"
 #include "http_test_server.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 
 namespace {
@@ -42,6 +43,7 @@ TEST_F(HttpGuest, AGameCallsTheLibraryByNid) {
     EmulatorSettingsImpl::GetInstance()->network.connected_to_network.value = true;
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
     std::string body(256, '\0');
+    const ::Test::GuestGiven given_body{body};
     Arg arg{url.c_str(), body.data(), static_cast<std::uint32_t>(body.size())};
     const std::vector<std::uint64_t> r = KernelTest::RunOnGuestThread(handle, "run_http", &arg);
     EmulatorSettingsImpl::GetInstance()->network.connected_to_network.value = false;

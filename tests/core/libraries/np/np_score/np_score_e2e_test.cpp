@@ -15,6 +15,7 @@
 #include "core/libraries/np/guest_np_game.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/loader/test_library.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 #include "vosnet/packet.h"
 #include "vosnet_server/server.h"
@@ -43,6 +44,10 @@ std::vector<std::uint8_t> Blob(std::size_t size) {
 
 class GuestScore : public ::Test::LoggedTest {
 protected:
+    // The guest code runs on this thread's stack, and the online client's reader fills its
+    // records there.
+    ::Test::GuestGivenStack given_stack;
+
     static void SetUpTestSuite() {
         server = new VosNetTest::TestServer();
         NpTest::AddAliceAndBob(*server);

@@ -23,6 +23,7 @@
 #include "core/libraries/np/np_tus/np_tus.h"
 #include "core/libraries/np/online_settings.h"
 #include "core/loader/symbols_resolver.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 #include "vosnet/packet.h"
 #include "vosnet/vosnet.pb.h"
@@ -71,6 +72,8 @@ bool AllFill(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size
 
 class NpTusTest : public Test::LoggedTest {
 protected:
+    // The test's locals stand for the game's records, which the online client's reader fills.
+    ::Test::GuestGivenStack given_stack;
     void SetUp() override {
         LoggedTest::SetUp();
         Common::Log::UpdateLogLevels("*:Debug");
@@ -234,7 +237,7 @@ TEST_F(NpTusTest, AbortAndDeletesWakeWaitersAndALaterReplyLeavesTheResult) {
     const std::int32_t running = sceNpTusCreateRequest(title);
     const std::int32_t finished = sceNpTusCreateRequest(title);
     const std::int32_t slots[] = {1};
-    std::vector<std::uint8_t> records(120, Fill);
+    ::Test::GuestBytes records(120, Fill);
     ASSERT_EQ(
         sceNpTusGetMultiSlotVariableAsync(running, nullptr, slots, records.data(), 120, 1, nullptr),
         0);
@@ -293,7 +296,7 @@ TEST_F(NpTusTest, SynchronousCallsEndAtTheTimeOutTheGameSet) {
     const std::int32_t slots[] = {1};
     for (const auto& [id, limit] : {std::pair{inherited, 300ms}, std::pair{own, 600ms}}) {
         SCOPED_TRACE(id);
-        std::vector<std::uint8_t> records(120, Fill);
+        ::Test::GuestBytes records(120, Fill);
         const auto start = std::chrono::steady_clock::now();
         auto call = std::async(std::launch::async, [&, id = id] {
             return sceNpTusGetMultiSlotVariable(id, nullptr, slots, records.data(), 120, 1,
@@ -321,7 +324,7 @@ TEST_F(NpTusTest, ARequestTheHandlerCannotSendFinishesWithItsCode) {
     // Bob has no session here, and then no communication id: without the completion the wait
     // would never return.
     const std::int32_t slots[] = {1};
-    std::vector<std::uint8_t> records(120);
+    ::Test::GuestBytes records(120);
     const std::int32_t bob = Request("bob");
     EXPECT_EQ(
         sceNpTusGetMultiSlotVariableAsync(bob, nullptr, slots, records.data(), 120, 1, nullptr),
@@ -368,7 +371,7 @@ TEST_F(NpTusTest, ArgumentChecksRunInTheirOrderWithTheirCodesAndSendNothing) {
     const std::int32_t req = Request();
     const std::int32_t slots65[65] = {};
     const std::int32_t negative[] = {0, 5, -1};
-    std::vector<std::uint8_t> buffer(528 * 102);
+    ::Test::GuestBytes buffer(528 * 102);
     void* out = buffer.data();
     int option = 0;
     const char* empty = "";
@@ -636,7 +639,7 @@ TEST_F(NpTusTest, VariablesWrittenAndReadInEveryRecordForm) {
         << "a null owner names the title context's own";
 
     // 64 slots into A records, the account id 0 naming the own account.
-    std::vector<std::uint8_t> records(64 * 120, Fill);
+    ::Test::GuestBytes records(64 * 120, Fill);
     EXPECT_EQ(
         sceNpTusGetMultiSlotVariableA(req, 0, slots, records.data(), records.size(), 64, nullptr),
         64);
@@ -646,7 +649,7 @@ TEST_F(NpTusTest, VariablesWrittenAndReadInEveryRecordForm) {
     EXPECT_EQ(IdAt(&records[0]), "alice");
 
     // Fewer entries than records: the rest untouched; the plain date sits at byte 44.
-    std::vector<std::uint8_t> plain(5 * 120, Fill);
+    ::Test::GuestBytes plain(5 * 120, Fill);
     EXPECT_EQ(
         sceNpTusGetMultiSlotVariable(req, nullptr, slots, plain.data(), plain.size(), 3, nullptr),
         0x80550714)
@@ -657,7 +660,7 @@ TEST_F(NpTusTest, VariablesWrittenAndReadInEveryRecordForm) {
     EXPECT_TRUE(AllFill(plain, 360, 600));
 
     // Add-and-get and try-and-set complete with 0 and fill their one record.
-    std::vector<std::uint8_t> one(120, Fill);
+    ::Test::GuestBytes one(120, Fill);
     const std::uint64_t author = AliceId;
     EXPECT_EQ(sceNpTusAddAndGetVariableA(req, 0, 2, 5, &author, nullptr, one.data(), 120, nullptr),
               0);
@@ -679,7 +682,7 @@ TEST_F(NpTusTest, VariablesWrittenAndReadInEveryRecordForm) {
     EXPECT_EQ(LastSent<vosnet::TusSetMultiSlotVariableRequest>(203).virtualuser(),
               "abcdefghijklmnop");
     const OrbisNpId owners[] = {NpIdOf("bob"), NpIdOf("")};
-    std::vector<std::uint8_t> two(240, Fill);
+    ::Test::GuestBytes two(240, Fill);
     EXPECT_EQ(sceNpTusGetMultiUserVariable(req, owners, 0, two.data(), 240, 2, nullptr), 2);
     const auto multi = LastSent<vosnet::TusGetMultiUserVariableRequest>(210);
     ASSERT_EQ(multi.ownernpids_size(), 2);
@@ -690,7 +693,7 @@ TEST_F(NpTusTest, VariablesWrittenAndReadInEveryRecordForm) {
     std::uint32_t total = 0;
     const std::uint32_t rank = 11;
     OrbisNpTusGetFriendsOptParam opt{24, &rank, &total};
-    std::vector<std::uint8_t> friends(120, Fill);
+    ::Test::GuestBytes friends(120, Fill);
     EXPECT_GE(sceNpTusGetFriendsVariableA(req, 0, 1, 1, friends.data(), 120, 1, &opt), 0);
     EXPECT_EQ(LastSent<vosnet::TusGetFriendsVariableRequest>(212).startindex(), 10u);
 
@@ -755,8 +758,8 @@ TEST_F(NpTusTest, DataIsReadInWindowsThatRestartForAnotherSlot) {
     server.Tus().SetData("alice", 1, blob, std::string(500, 'x'));
     server.Tus().SetData("alice", 2, {9, 9});
     const std::int32_t req = Request();
-    std::vector<std::uint8_t> status(528, Fill);
-    std::vector<std::uint8_t> window(100, Fill);
+    ::Test::GuestBytes status(528, Fill);
+    ::Test::GuestBytes window(100, Fill);
     const auto read = [&](std::int32_t slot) {
         return sceNpTusGetDataA(req, 0, slot, status.data(), status.size(), window.data(), 100,
                                 nullptr);
@@ -779,14 +782,14 @@ TEST_F(NpTusTest, DataIsReadInWindowsThatRestartForAnotherSlot) {
     EXPECT_EQ(U64(&status[96]), 300u) << "the status still filled";
 
     // Status only, into a plain record cut to the game's size.
-    std::vector<std::uint8_t> plain(496 + 8, Fill);
+    ::Test::GuestBytes plain(496 + 8, Fill);
     EXPECT_EQ(sceNpTusGetData(req, nullptr, 1, plain.data(), 100, nullptr, 0, nullptr), 0);
     EXPECT_EQ(IdAt(plain.data()), "alice");
     EXPECT_TRUE(AllFill(plain, 100, plain.size()));
 
     // Statuses of many slots and of many owners.
     const std::int32_t slots[] = {1, 2, 3};
-    std::vector<std::uint8_t> statuses(3 * 528, Fill);
+    ::Test::GuestBytes statuses(3 * 528, Fill);
     EXPECT_EQ(sceNpTusGetMultiSlotDataStatusForCrossSave(req, 0, slots, statuses.data(),
                                                          statuses.size(), 3, nullptr),
               3);
@@ -807,7 +810,7 @@ TEST_F(NpTusTest, SmallStorageSlotsAreWalkedInReceiveSteps) {
     }
     const std::int32_t req = Request();
     std::uint8_t status[24];
-    std::vector<std::uint8_t> data(100, Fill);
+    ::Test::GuestBytes data(100, Fill);
     const auto offsets = [&] {
         std::vector<std::uint64_t> sent;
         for (const auto& p : server.Packets()) {
@@ -838,7 +841,7 @@ TEST_F(NpTusTest, SmallStorageSlotsAreWalkedInReceiveSteps) {
         << "no data: the walk does not move";
     EXPECT_EQ(data[0], 200);
 
-    std::vector<std::uint8_t> whole(65536, Fill);
+    ::Test::GuestBytes whole(65536, Fill);
     std::uint64_t length = 0;
     EXPECT_EQ(sceNpTssGetSmallStorage(req, whole.data(), 65536, &length, nullptr), 0);
     EXPECT_EQ(length, 250u);

@@ -18,6 +18,7 @@
 #include "core/libraries/np/np_utility/np_utility.h"
 #include "core/libraries/np/online_settings.h"
 #include "core/loader/symbols_resolver.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 #include "vosnet/packet.h"
 #include "vosnet/vosnet.pb.h"
@@ -82,6 +83,8 @@ VosNet::Bytes FoundReply(std::uint64_t account_id, const std::string& npid) {
 
 class NpUtilityTest : public Test::LoggedTest {
 protected:
+    // The test's locals stand for the game's records, which the online client's reader fills.
+    ::Test::GuestGivenStack given_stack;
     void SetUp() override {
         LoggedTest::SetUp();
         Common::Log::UpdateLogLevels("*:Debug");
@@ -470,6 +473,7 @@ TEST_F(NpUtilityTest, LookupsSurviveAbortsDeletionsAndWaitsFromManyThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
+            const ::Test::GuestGivenStack given_thread_stack;
             std::mt19937 random(static_cast<unsigned>(t));
             for (int round = 0; round < 20; ++round) {
                 const std::int32_t title = sceNpLookupCreateTitleCtxA(Alice);
@@ -484,6 +488,7 @@ TEST_F(NpUtilityTest, LookupsSurviveAbortsDeletionsAndWaitsFromManyThreads) {
                     sceNpLookupNpId(req, &bob, &out, nullptr);
                 }
                 std::thread waiter([&] {
+                    const ::Test::GuestGivenStack given_waiter_stack;
                     if (req > 0) {
                         std::int32_t result = 0;
                         sceNpLookupWaitAsync(req, &result);
@@ -578,7 +583,7 @@ TEST_F(NpUtilityTest, CommentsUpToTheLimitAreAcceptedAndSanitizedUnchanged) {
     const std::string binary = "caf\xc3\xa9 \x01\x7f end";
     for (const std::string& comment : {longest, binary, std::string{}}) {
         const std::int32_t sreq = sceNpWordFilterCreateRequest(title);
-        std::vector<char> out(1100, '#');
+        ::Test::GuestVector<char> out(1100, '#');
         EXPECT_EQ(sceNpWordFilterSanitizeComment(sreq, comment.c_str(), nullptr, nullptr), Null);
         EXPECT_EQ(sceNpWordFilterSanitizeComment(sreq, comment.c_str(), out.data(), nullptr), 0);
         EXPECT_EQ(std::memcmp(out.data(), comment.c_str(), comment.size() + 1), 0);
@@ -589,7 +594,7 @@ TEST_F(NpUtilityTest, CommentsUpToTheLimitAreAcceptedAndSanitizedUnchanged) {
         EXPECT_EQ(sceNpWordFilterDeleteRequest(sreq), InvalidId);
     }
     const std::int32_t sreq = sceNpWordFilterCreateRequest(title);
-    std::vector<char> out(1100, '#');
+    ::Test::GuestVector<char> out(1100, '#');
     EXPECT_EQ(sceNpWordFilterSanitizeComment(sreq, too_long.c_str(), out.data(), nullptr),
               InvalidArgument);
     EXPECT_EQ(out[0], '#');

@@ -114,7 +114,9 @@ protected:
         SetMatching2SignalingEnabled(true);
         ASSERT_EQ(sceNpSignalingInitialize(0, 0, 0, 0), 0);
         const OrbisNpId owner = MakeNpId("alice");
-        ASSERT_EQ(sceNpSignalingCreateContext(&owner, Record, nullptr, &ctx), 0);
+        std::int32_t made = 0;
+        ASSERT_EQ(sceNpSignalingCreateContext(&owner, Record, nullptr, &made), 0);
+        ctx = made;
         Libraries::Net::NetUtil::Instance().SetMappedAddress(0);
         {
             // Transports outlive terminate: each test starts without the last one's.
@@ -143,7 +145,9 @@ protected:
     // Activates `bob` from alice's context and returns the transport it made.
     std::uint32_t ActivateBob() {
         const OrbisNpId bob = MakeNpId("bob");
-        EXPECT_EQ(sceNpSignalingActivateConnection(ctx, &bob, &conn), 0);
+        std::int32_t activated = 0;
+        EXPECT_EQ(sceNpSignalingActivateConnection(ctx, &bob, &activated), 0);
+        conn = activated;
         auto lock = LockSignalingState();
         return Signaling().signalingConnections.at(conn).transportId;
     }
