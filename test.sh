@@ -12,7 +12,7 @@ build=${ORVANE_BUILD_DIR:-$here/build}
 "$here/scripts/build.sh" tests_all
 mkdir -p "$build/Testing"
 bench_log=$build/Testing/bench-build.log
-setsid nice -n 19 "$here/scripts/build.sh" </dev/null >"$bench_log" 2>&1 &
+setsid -w nice -n 19 "$here/scripts/build.sh" </dev/null >"$bench_log" 2>&1 &
 bench_build=$!
 labels=(-LE fuzz)
 [ "${ORVANE_FUZZ:-0}" = 1 ] && labels=()
