@@ -5,8 +5,15 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 run_started=$(date +%s)
 "$here/scripts/install-deps.sh"
-"$here/scripts/build.sh"
 build=${ORVANE_BUILD_DIR:-$here/build}
+# The tests need everything but the benchmarks; those build while the tests run, on the time
+# the tests leave idle (most of them wait on servers, X and threads), and their build still
+# fails the run.
+"$here/scripts/build.sh" tests_all
+mkdir -p "$build/Testing"
+bench_log=$build/Testing/bench-build.log
+setsid -w nice -n 19 "$here/scripts/build.sh" </dev/null >"$bench_log" 2>&1 &
+bench_build=$!
 labels=(-LE fuzz)
 [ "${ORVANE_FUZZ:-0}" = 1 ] && labels=()
 cd "$build"
@@ -14,7 +21,6 @@ cd "$build"
 # busy machine can still outlast them. A fault that repeats fails the run.
 # Whatever passed only on its second run is named at the end: each is a fault to find.
 run_log=$build/Testing/test-run.log
-mkdir -p "$build/Testing"
 status=0
 # A test that outlives its limit with what it started can leave the run waiting without a word:
 # every few minutes, name the test programs that have run for more than five.
@@ -28,7 +34,8 @@ status=0
 ) &
 watchdog=$!
 disown "$watchdog"
-trap 'pause=$(pgrep -P "$watchdog" || true); kill -KILL "$watchdog" $pause 2>/dev/null || true' EXIT
+trap 'pause=$(pgrep -P "$watchdog" || true); kill -KILL "$watchdog" $pause 2>/dev/null || true
+  kill -- -"$bench_build" 2>/dev/null || true' EXIT
 ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2 "${labels[@]}" "$@" 2>&1 |
   tee "$run_log" || status=$?
 second=$(awk '
@@ -43,7 +50,15 @@ if [ -n "$second" ]; then
   echo "These tests passed only on their second run:"
   echo "$second" | sed 's/^/  /'
 fi
+bench_status=0
+wait "$bench_build" || bench_status=$?
+if [ "$bench_status" != 0 ]; then
+  echo
+  echo "The benchmarks did not build ($bench_log):"
+  tail -n 40 "$bench_log"
+fi
 [ "$status" = 0 ] || exit "$status"
+[ "$bench_status" = 0 ] || exit "$bench_status"
 # The fuzz targets need clang: they get a build folder of their own. ORVANE_FUZZ=1 runs each for
 # ORVANE_FUZZ_SECONDS (60 by default). CI, where clang is there, builds them all and runs each for
 # 2 seconds, so a target that no longer builds, or that dies on its seeds, is found at once; a

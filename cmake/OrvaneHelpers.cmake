@@ -40,12 +40,14 @@ endfunction()
 # only, which halves its compile time. The libraries under test keep the build type's flags.
 set(ORVANE_TEST_COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-Og;-g1>")
 
-# The headers nearly every test parses, precompiled once in the test support library and
-# reused by every test program (so all of them must keep the same compile options).
-set(ORVANE_TEST_PCH_HEADERS
+# The headers nearly every test and every benchmark parses, precompiled once for the tests in
+# their support library and once for the benchmarks, and reused by every program of each (so
+# all of them must keep the same compile options).
+set(ORVANE_COMMON_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <functional> <map>
-  <memory> <mutex> <optional> <string> <thread> <vector>
-  <gtest/gtest.h> <gmock/gmock.h> <fmt/format.h>)
+  <memory> <mutex> <optional> <string> <thread> <vector> <fmt/format.h>)
+set(ORVANE_TEST_PCH_HEADERS ${ORVANE_COMMON_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+set(ORVANE_BENCH_PCH_HEADERS ${ORVANE_COMMON_PCH_HEADERS} <benchmark/benchmark.h>)
 
 # orvane_test(NAME DIRS dir... DEPS lib... [LABELS label...] [XVFB] [XVFB_FRAMEBUFFER]
 #             [OWN_PCH])
@@ -110,4 +112,57 @@ function(orvane_test name)
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     PROPERTIES ${properties} TIMEOUT ${ARG_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# Sets ${out} to TRUE when ${target} or anything it links asks for position-independent code.
+function(orvane_links_pic target out)
+  set(pending ${target})
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending item)
+    string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+    if(NOT TARGET ${item} OR item IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    get_target_property(pic ${item} INTERFACE_POSITION_INDEPENDENT_CODE)
+    get_target_property(options ${item} INTERFACE_COMPILE_OPTIONS)
+    if(pic OR options MATCHES "-fPI[CE]")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(type ${item} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${item} LINK_LIBRARIES)
+      if(links)
+        list(APPEND pending ${links})
+      endif()
+    endif()
+    get_target_property(links ${item} INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND pending ${links})
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+# Called at the end of the benchmarks' folder: every Google Benchmark program there without
+# precompiled headers of its own, and linking no position-independent code, reuses those of
+# orvane_bench_pch.
+function(orvane_bench_share_pch)
+  # Qt's targets, so that the walk sees the flags they ask for.
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  get_directory_property(targets BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(links ${target} LINK_LIBRARIES)
+    if(NOT type STREQUAL "EXECUTABLE" OR own OR reused OR NOT links MATCHES "benchmark::")
+      continue()
+    endif()
+    orvane_links_pic(${target} pic)
+    if(NOT pic)
+      target_precompile_headers(${target} REUSE_FROM orvane_bench_pch)
+    endif()
+  endforeach()
 endfunction()
