@@ -9,6 +9,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/pipeline.h"
@@ -242,14 +243,8 @@ void Build() {
                       InfoOf(s, Tables::Scene, skinned != 0, scene_blend[mode], layouts));
         }
     }
-    const bool all = TheGate().Check(*s.device, batch.Build(), s.tables[Scene][1][Modes - 1]);
-    const std::int64_t ms = PipelineGate::Milliseconds(start);
-    if (all) {
-        LOG_INFO(Render_Vulkan, "Orvane effects: pipelines built in {} ms", ms);
-    } else {
-        LOG_ERROR(Render_Vulkan, "Orvane effects: a pipeline failed, after {} ms", ms);
-    }
-    TheGate().End(*s.device, all);
+    FinishBuild(TheGate(), *s.device, batch.Build(), s.tables[Scene][1][Modes - 1], start,
+                "effects");
 }
 
 void Resize(vk::ImageView scene_depth, vk::ImageView glass_copy) {

@@ -10,6 +10,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/shadows.h"
@@ -149,15 +150,8 @@ void Build() {
     info.push_size = sizeof(Push);
     info.set_layouts = layouts;
     s.pipeline = CreateGraphicsPipeline(*s.device, info);
-    const bool made =
-        TheGate().Check(*s.device, static_cast<bool>(s.pipeline.pipeline), s.pipeline);
-    const std::int64_t ms = PipelineGate::Milliseconds(start);
-    if (made) {
-        LOG_INFO(Render_Vulkan, "Orvane water: pipeline built in {} ms", ms);
-    } else {
-        LOG_ERROR(Render_Vulkan, "Orvane water: the pipeline failed, after {} ms", ms);
-    }
-    TheGate().End(*s.device, made);
+    FinishBuild(TheGate(), *s.device, static_cast<bool>(s.pipeline.pipeline), s.pipeline, start,
+                "water", true);
 }
 
 bool Resize(vk::Extent2D render, vk::ImageView glass_copy) {
