@@ -1,5 +1,7 @@
 #include "graphics/orvane/passes/pass_setup.h"
 
+#include <array>
+
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/passes/passes.h"
@@ -47,6 +49,28 @@ void Destroy(const Device& device, vk::Sampler& sampler) {
         device.device.destroySampler(sampler, nullptr, device.dispatch);
     }
     sampler = vk::Sampler{};
+}
+
+SetMade MakeDepthAndBehindSet(const Device& device, DepthAndBehindSet& out) {
+    out.nearest = MakeClampedSampler(device, vk::Filter::eNearest);
+    out.linear = MakeClampedSampler(device, vk::Filter::eLinear);
+    if (!out.nearest || !out.linear) {
+        return SetMade::NoSamplers;
+    }
+    using T = vk::DescriptorType;
+    const auto fragment = vk::ShaderStageFlagBits::eFragment;
+    const std::array<vk::DescriptorSetLayoutBinding, 4> bindings{
+        vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, fragment},
+        vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, fragment, &out.nearest},
+        vk::DescriptorSetLayoutBinding{2, T::eSampledImage, 1, fragment},
+        vk::DescriptorSetLayoutBinding{3, T::eSampler, 1, fragment, &out.linear}};
+    return MakeOneSet(device, bindings, out.layout, out.pool, out.set) ? SetMade::Made
+                                                                       : SetMade::NoSet;
+}
+
+void Destroy(const Device& device, DepthAndBehindSet& set) {
+    DestroyAll(device, set.pool, set.layout, set.nearest, set.linear);
+    set.set = vk::DescriptorSet{};
 }
 
 void FinishBuild(PipelineGate& gate, const Device& device, bool made, Pipeline& spare,

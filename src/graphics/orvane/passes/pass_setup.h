@@ -1,6 +1,6 @@
 // What the passes' set-up shares: set layouts of bindings, pools and the sets of many layouts in
-// them, the destruction of what they made, and the end of a pipeline build that a pass hands to a
-// build thread.
+// them, the destruction of what they made, the set of the passes that read the scene's depth and
+// the picture behind, and the end of a pipeline build that a pass hands to a build thread.
 #pragma once
 
 #include <chrono>
@@ -35,6 +35,20 @@ template <typename... Objects>
 void DestroyAll(const Device& device, Objects&... objects) {
     (Destroy(device, objects), ...);
 }
+
+// The set of a pass over the scene that reads a depth image and the picture behind it in its
+// fragments: sampled images at 0 and 2, a nearest sampler at 1 and a linear one at 3.
+struct DepthAndBehindSet {
+    vk::Sampler nearest;
+    vk::Sampler linear;
+    vk::DescriptorSetLayout layout;
+    vk::DescriptorPool pool;
+    vk::DescriptorSet set;
+};
+enum class SetMade { Made, NoSamplers, NoSet };
+// What was made is left to Destroy.
+SetMade MakeDepthAndBehindSet(const Device& device, DepthAndBehindSet& out);
+void Destroy(const Device& device, DepthAndBehindSet& set);
 
 // Ends a build the gate counts, which made every pipeline when `made` (unless a test asked for a
 // failure, which `spare` then stands for), and says so in the pass's line, "Orvane {pass}: ...".

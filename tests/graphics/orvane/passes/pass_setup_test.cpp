@@ -1,5 +1,6 @@
 // The passes' shared set-up on Mesa's software driver: set layouts, a pool and sets of several
-// layouts from it, their destruction, and the end of a gated pipeline build with its line.
+// layouts from it, their destruction, the depth-and-behind set, and the end of a gated pipeline
+// build with its line.
 #include <array>
 #include <chrono>
 #include <string>
@@ -54,6 +55,23 @@ TEST_F(PassSetupTest, SetsOfSeveralLayoutsComeFromOnePoolAndAllAreDestroyedAndNu
     EXPECT_FALSE(sampler);
     // What is already gone is passed over.
     DestroyAll(device(), pool, first, second, sampler);
+}
+
+TEST_F(PassSetupTest, TheDepthAndBehindSetIsMadeWholeAndDestroyedWhole) {
+    DepthAndBehindSet reads;
+    ASSERT_EQ(MakeDepthAndBehindSet(device(), reads), SetMade::Made);
+    EXPECT_TRUE(reads.nearest);
+    EXPECT_TRUE(reads.linear);
+    EXPECT_NE(reads.nearest, reads.linear);
+    EXPECT_TRUE(reads.layout);
+    EXPECT_TRUE(reads.pool);
+    EXPECT_TRUE(reads.set);
+    Destroy(device(), reads);
+    EXPECT_FALSE(reads.nearest);
+    EXPECT_FALSE(reads.linear);
+    EXPECT_FALSE(reads.layout);
+    EXPECT_FALSE(reads.pool);
+    EXPECT_FALSE(reads.set);
 }
 
 TEST_F(PassSetupTest, AFinishedBuildEndsTheGateAndSaysHowItWent) {
