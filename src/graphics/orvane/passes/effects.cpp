@@ -99,11 +99,7 @@ State& TheState() {
     return state;
 }
 
-// Kept apart from the state, which Start replaces.
-PipelineGate& TheGate() {
-    static PipelineGate* gate = new PipelineGate();
-    return *gate;
-}
+constexpr auto& TheGate = GateOf<State>;
 
 void Release(State& s) {
     if (s.device == nullptr) {
@@ -193,9 +189,7 @@ bool Start(const Device& device, vk::Format color, vk::Format depth) {
         LOG_ERROR(Render_Vulkan, "Orvane effects: no descriptor set");
         return false;
     }
-    TheGate().Begin();
-    StartPipelineBuild(&Build);
-    return true;
+    return StartBuild(TheGate(), &Build);
 }
 
 void Build() {

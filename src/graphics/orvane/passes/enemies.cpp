@@ -84,10 +84,7 @@ State& TheState() {
     return state;
 }
 
-PipelineGate& TheGate() {
-    static PipelineGate* gate = new PipelineGate();
-    return *gate;
-}
+constexpr auto& TheGate = GateOf<State>;
 
 void Release(State& s) {
     if (s.device == nullptr) {
@@ -149,9 +146,7 @@ bool Start(const Device& device, vk::Format color, vk::Format depth) {
     s.device = &device;
     s.color = color;
     s.depth = depth;
-    TheGate().Begin();
-    StartPipelineBuild(&Build);
-    return true;
+    return StartBuild(TheGate(), &Build);
 }
 
 void Build() {

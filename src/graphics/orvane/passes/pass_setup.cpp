@@ -73,6 +73,12 @@ void Destroy(const Device& device, DepthAndBehindSet& set) {
     set.set = vk::DescriptorSet{};
 }
 
+bool StartBuild(PipelineGate& gate, void (*build)()) {
+    gate.Begin();
+    StartPipelineBuild(build);
+    return true;
+}
+
 void FinishBuild(PipelineGate& gate, const Device& device, bool made, Pipeline& spare,
                  std::chrono::steady_clock::time_point start, std::string_view pass, bool one) {
     const bool all = gate.Check(device, made, spare);

@@ -1,6 +1,7 @@
 // What the passes' set-up shares: set layouts of bindings, pools and the sets of many layouts in
 // them, the destruction of what they made, the set of the passes that read the scene's depth and
-// the picture behind, and the end of a pipeline build that a pass hands to a build thread.
+// the picture behind, and the start and end of a pipeline build that a pass hands to a build
+// thread.
 #pragma once
 
 #include <chrono>
@@ -8,13 +9,13 @@
 #include <span>
 #include <string_view>
 
+#include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/vulkan.h"
 
 namespace Orvane {
 
 struct Device;
 struct Pipeline;
-class PipelineGate;
 
 // A set layout of the bindings; null when it could not be made.
 vk::DescriptorSetLayout MakeSetLayout(const Device& device,
@@ -49,6 +50,16 @@ enum class SetMade { Made, NoSamplers, NoSet };
 // What was made is left to Destroy.
 SetMade MakeDepthAndBehindSet(const Device& device, DepthAndBehindSet& out);
 void Destroy(const Device& device, DepthAndBehindSet& set);
+
+// The gate of a pass's builds, one for each pass's state type. Kept apart from the state, which
+// Start replaces; never destroyed, since a detached build may still end it as the program exits.
+template <typename State>
+PipelineGate& GateOf() {
+    static PipelineGate* gate = new PipelineGate();
+    return *gate;
+}
+// Counts a build on the gate and runs `build` on a build thread of its own; true.
+bool StartBuild(PipelineGate& gate, void (*build)());
 
 // Ends a build the gate counts, which made every pipeline when `made` (unless a test asked for a
 // failure, which `spare` then stands for), and says so in the pass's line, "Orvane {pass}: ...".

@@ -66,10 +66,7 @@ State& TheState() {
     return state;
 }
 
-PipelineGate& TheGate() {
-    static PipelineGate* gate = new PipelineGate();
-    return *gate;
-}
+constexpr auto& TheGate = GateOf<State>;
 
 void Release(State& s) {
     if (s.device == nullptr) {
@@ -107,9 +104,7 @@ bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format de
         LOG_ERROR(Render_Vulkan, "Orvane water: the set could not be made");
         return false;
     }
-    TheGate().Begin();
-    StartPipelineBuild(&Build);
-    return true;
+    return StartBuild(TheGate(), &Build);
 }
 
 void Build() {
