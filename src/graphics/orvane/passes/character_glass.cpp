@@ -10,6 +10,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/effects.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
@@ -51,10 +52,7 @@ State& TheState() {
     return state;
 }
 
-PipelineGate& TheGate() {
-    static PipelineGate* gate = new PipelineGate();
-    return *gate;
-}
+constexpr auto& TheGate = GateOf<State>;
 
 void Release(State& s) {
     if (s.device == nullptr) {
@@ -75,9 +73,7 @@ bool Start(const Device& device, vk::Format color, vk::Format depth) {
     s.device = &device;
     s.color = color;
     s.depth = depth;
-    TheGate().Begin();
-    StartPipelineBuild(&Build);
-    return true;
+    return StartBuild(TheGate(), &Build);
 }
 
 void Build() {
@@ -111,14 +107,8 @@ void Build() {
             batch.Add(s.pipelines[8 * bones + mode], info);
         }
     }
-    const bool all = TheGate().Check(*s.device, batch.Build(), s.pipelines[PipelineMask]);
-    const std::int64_t ms = PipelineGate::Milliseconds(start);
-    if (all) {
-        LOG_INFO(Render_Vulkan, "Orvane character glass: pipelines built in {} ms", ms);
-    } else {
-        LOG_ERROR(Render_Vulkan, "Orvane character glass: a pipeline failed, after {} ms", ms);
-    }
-    TheGate().End(*s.device, all);
+    FinishBuild(TheGate(), *s.device, batch.Build(), s.pipelines[PipelineMask], start,
+                "character glass");
 }
 
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,

@@ -9,6 +9,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/pipeline.h"
@@ -80,11 +81,7 @@ struct State {
     const Device* device = nullptr;
     vk::Format color = vk::Format::eUndefined;
     vk::Format depth = vk::Format::eUndefined;
-    vk::Sampler nearest;
-    vk::Sampler linear;
-    vk::DescriptorSetLayout layout;
-    vk::DescriptorPool pool;
-    vk::DescriptorSet set;
+    DepthAndBehindSet reads;
     bool set_written = false;
     // The scene depth has been read-only at the end of a drawn frame since the last Resize: a
     // new one is in no layout the set can name before that frame's world.
@@ -102,11 +99,7 @@ State& TheState() {
     return state;
 }
 
-// Kept apart from the state, which Start replaces.
-PipelineGate& TheGate() {
-    static PipelineGate* gate = new PipelineGate();
-    return *gate;
-}
+constexpr auto& TheGate = GateOf<State>;
 
 void Release(State& s) {
     if (s.device == nullptr) {
@@ -119,13 +112,7 @@ void Release(State& s) {
             }
         }
     }
-    vk::Sampler none;
-    DestroySetObjects(*s.device, none, s.layout, s.pool);
-    for (vk::Sampler* sampler : {&s.nearest, &s.linear}) {
-        if (*sampler) {
-            s.device->device.destroySampler(*sampler, nullptr, s.device->dispatch);
-        }
-    }
+    Destroy(*s.device, s.reads);
     s = State{};
 }
 
@@ -156,7 +143,7 @@ void BindItem(State& s, vk::CommandBuffer cmd, const Pipeline& pipeline, const P
               std::uint32_t state, bool depth_writes) {
     const auto& d = s.device->dispatch;
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, d);
-    const std::array<vk::DescriptorSet, 2> sets{Textures::Set(), s.set};
+    const std::array<vk::DescriptorSet, 2> sets{Textures::Set(), s.reads.set};
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, sets, {}, d);
     cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, DrawAddressAt,
                       &push, d);
@@ -193,33 +180,22 @@ bool Start(const Device& device, vk::Format color, vk::Format depth) {
     s.device = &device;
     s.color = color;
     s.depth = depth;
-    s.nearest = MakeClampedSampler(device, vk::Filter::eNearest);
-    s.linear = MakeClampedSampler(device, vk::Filter::eLinear);
-    if (!s.nearest || !s.linear) {
+    const SetMade made = MakeDepthAndBehindSet(device, s.reads);
+    if (made == SetMade::NoSamplers) {
         LOG_ERROR(Render_Vulkan, "Orvane effects: no samplers");
         return false;
     }
-    constexpr auto Sampled = vk::DescriptorType::eSampledImage;
-    constexpr auto Sampler = vk::DescriptorType::eSampler;
-    constexpr auto Fragment = vk::ShaderStageFlagBits::eFragment;
-    const std::array<vk::DescriptorSetLayoutBinding, 4> bindings{
-        vk::DescriptorSetLayoutBinding{0, Sampled, 1, Fragment},
-        vk::DescriptorSetLayoutBinding{1, Sampler, 1, Fragment, &s.nearest},
-        vk::DescriptorSetLayoutBinding{2, Sampled, 1, Fragment},
-        vk::DescriptorSetLayoutBinding{3, Sampler, 1, Fragment, &s.linear}};
-    if (!MakeOneSet(device, bindings, s.layout, s.pool, s.set)) {
+    if (made == SetMade::NoSet) {
         LOG_ERROR(Render_Vulkan, "Orvane effects: no descriptor set");
         return false;
     }
-    TheGate().Begin();
-    StartPipelineBuild(&Build);
-    return true;
+    return StartBuild(TheGate(), &Build);
 }
 
 void Build() {
     const Clock::time_point start = Clock::now();
     State& s = TheState();
-    const std::array<vk::DescriptorSetLayout, 2> layouts{Textures::SetLayout(), s.layout};
+    const std::array<vk::DescriptorSetLayout, 2> layouts{Textures::SetLayout(), s.reads.layout};
     std::array<vk::PipelineColorBlendAttachmentState, Modes> layer_blend{};
     std::array<vk::PipelineColorBlendAttachmentState, Modes> scene_blend{};
     for (std::uint32_t mode = 0; mode < Modes; ++mode) {
@@ -242,26 +218,21 @@ void Build() {
                       InfoOf(s, Tables::Scene, skinned != 0, scene_blend[mode], layouts));
         }
     }
-    const bool all = TheGate().Check(*s.device, batch.Build(), s.tables[Scene][1][Modes - 1]);
-    const std::int64_t ms = PipelineGate::Milliseconds(start);
-    if (all) {
-        LOG_INFO(Render_Vulkan, "Orvane effects: pipelines built in {} ms", ms);
-    } else {
-        LOG_ERROR(Render_Vulkan, "Orvane effects: a pipeline failed, after {} ms", ms);
-    }
-    TheGate().End(*s.device, all);
+    FinishBuild(TheGate(), *s.device, batch.Build(), s.tables[Scene][1][Modes - 1], start,
+                "effects");
 }
 
 void Resize(vk::ImageView scene_depth, vk::ImageView glass_copy) {
     State& s = TheState();
-    if (s.device == nullptr || !s.set || !scene_depth || !glass_copy) {
+    if (s.device == nullptr || !s.reads.set || !scene_depth || !glass_copy) {
         return;
     }
     const vk::DescriptorImageInfo depth{{}, scene_depth, L::eDepthReadOnlyOptimal};
     const vk::DescriptorImageInfo background{{}, glass_copy, L::eShaderReadOnlyOptimal};
     const std::array<vk::WriteDescriptorSet, 2> writes{
-        vk::WriteDescriptorSet{s.set, 0, 0, 1, vk::DescriptorType::eSampledImage, &depth},
-        vk::WriteDescriptorSet{s.set, 2, 0, 1, vk::DescriptorType::eSampledImage, &background}};
+        vk::WriteDescriptorSet{s.reads.set, 0, 0, 1, vk::DescriptorType::eSampledImage, &depth},
+        vk::WriteDescriptorSet{s.reads.set, 2, 0, 1, vk::DescriptorType::eSampledImage,
+                               &background}};
     s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
     s.set_written = true;
     s.depth_kept = false;

@@ -9,6 +9,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/self_translucent.h"
@@ -83,10 +84,7 @@ State& TheState() {
     return state;
 }
 
-PipelineGate& TheGate() {
-    static PipelineGate* gate = new PipelineGate();
-    return *gate;
-}
+constexpr auto& TheGate = GateOf<State>;
 
 void Release(State& s) {
     if (s.device == nullptr) {
@@ -148,9 +146,7 @@ bool Start(const Device& device, vk::Format color, vk::Format depth) {
     s.device = &device;
     s.color = color;
     s.depth = depth;
-    TheGate().Begin();
-    StartPipelineBuild(&Build);
-    return true;
+    return StartBuild(TheGate(), &Build);
 }
 
 void Build() {
@@ -200,14 +196,7 @@ void Build() {
         alpha.keep_alpha = true;
         batch.Add(s.kinds[kind], alpha);
     }
-    const bool all = TheGate().Check(*s.device, batch.Build(), s.kinds[Kinds - 1]);
-    const std::int64_t ms = PipelineGate::Milliseconds(start);
-    if (all) {
-        LOG_INFO(Render_Vulkan, "Orvane enemies: pipelines built in {} ms", ms);
-    } else {
-        LOG_ERROR(Render_Vulkan, "Orvane enemies: a pipeline failed, after {} ms", ms);
-    }
-    TheGate().End(*s.device, all);
+    FinishBuild(TheGate(), *s.device, batch.Build(), s.kinds[Kinds - 1], start, "enemies");
 }
 
 bool HasSelfTranslucent(const Scene::Header& header) {

@@ -11,6 +11,7 @@
 #include "graphics/orvane/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/settings.h"
@@ -140,23 +141,15 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    const vk::Device device = s.device->device;
-    const auto& d = s.device->dispatch;
     for (Pipeline& p : s.pipelines) {
         Pipeline::Destroy(*s.device, p);
     }
-    if (s.pool) {
-        device.destroyDescriptorPool(s.pool, nullptr, d);
-    }
+    Destroy(*s.device, s.pool);
     for (vk::DescriptorSetLayout& layout : s.layouts) {
-        if (layout) {
-            device.destroyDescriptorSetLayout(layout, nullptr, d);
-        }
+        Destroy(*s.device, layout);
     }
     for (vk::Sampler& sampler : s.samplers) {
-        if (sampler) {
-            device.destroySampler(sampler, nullptr, d);
-        }
+        Destroy(*s.device, sampler);
     }
     for (Image& volume : s.volumes) {
         s.memory->DestroyImage(volume);
@@ -235,14 +228,6 @@ bool MakeVolumes(State& s) {
     return s.staging.mapped != nullptr;
 }
 
-bool MakeLayout(State& s, std::span<const vk::DescriptorSetLayoutBinding> bindings,
-                vk::DescriptorSetLayout& out) {
-    const auto made = s.device->device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{{}, bindings}, nullptr, s.device->dispatch);
-    out = made.result == vk::Result::eSuccess ? made.value : vk::DescriptorSetLayout{};
-    return static_cast<bool>(out);
-}
-
 bool MakeSets(State& s) {
     const auto compute = vk::ShaderStageFlagBits::eCompute;
     const auto fragment = vk::ShaderStageFlagBits::eFragment;
@@ -270,32 +255,30 @@ bool MakeSets(State& s) {
     const std::array<vk::DescriptorSetLayoutBinding, 3> apply{sampled(0, NearestClamp, fragment),
                                                               sampled(1, LinearClamp, fragment),
                                                               sampled(2, NearestClamp, fragment)};
-    if (!MakeLayout(s, bake, s.layouts[BakeLayout]) ||
-        !MakeLayout(s, darkness, s.layouts[DarknessLayout]) ||
-        !MakeLayout(s, density, s.layouts[DensityLayout]) ||
-        !MakeLayout(s, shadow, s.layouts[ShadowLayout]) ||
-        !MakeLayout(s, scatter, s.layouts[ScatterLayout]) ||
-        !MakeLayout(s, apply, s.layouts[ApplyLayout])) {
+    const Device& device = *s.device;
+    const auto make = [&](std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                          LayoutIndex index) {
+        s.layouts[index] = MakeSetLayout(device, bindings);
+        return static_cast<bool>(s.layouts[index]);
+    };
+    if (!make(bake, BakeLayout) || !make(darkness, DarknessLayout) ||
+        !make(density, DensityLayout) || !make(shadow, ShadowLayout) ||
+        !make(scatter, ScatterLayout) || !make(apply, ApplyLayout)) {
         return false;
     }
     const std::array<vk::DescriptorPoolSize, 2> sizes{
         vk::DescriptorPoolSize{T::eCombinedImageSampler, 34},
         vk::DescriptorPoolSize{T::eStorageImage, 12}};
-    const vk::Device device = s.device->device;
-    const auto& d = s.device->dispatch;
-    const auto pool =
-        device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, Sets, sizes}, nullptr, d);
-    if (pool.result != vk::Result::eSuccess) {
+    s.pool = MakePool(device, Sets, sizes);
+    if (!s.pool) {
         return false;
     }
-    s.pool = pool.value;
     const auto& l = s.layouts;
     const std::array<vk::DescriptorSetLayout, Sets> layouts{
         l[BakeLayout],    l[BakeLayout],    l[DarknessLayout], l[DarknessLayout], l[DensityLayout],
         l[DensityLayout], l[ShadowLayout],  l[ShadowLayout],   l[ScatterLayout],  l[ScatterLayout],
         l[ScatterLayout], l[ScatterLayout], l[ApplyLayout],    l[ApplyLayout]};
-    const vk::DescriptorSetAllocateInfo allocate{s.pool, layouts};
-    return device.allocateDescriptorSets(&allocate, s.sets.data(), d) == vk::Result::eSuccess;
+    return AllocateSets(device, s.pool, layouts, s.sets.data());
 }
 
 struct Write {

@@ -14,6 +14,7 @@
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/look.h"
 #include "graphics/orvane/passes/particles.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
@@ -402,24 +403,19 @@ bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format de
     }
     const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eCombinedImageSampler, 1,
                                                  vk::ShaderStageFlagBits::eFragment, &s.sampler};
-    s.layout = Device::CreateDescriptorSetLayout(
-        device, reinterpret_cast<const VkDescriptorSetLayoutBinding*>(&binding), 1);
+    s.layout = MakeSetLayout(device, {&binding, 1});
     if (!s.layout) {
         LOG_ERROR(Render_Vulkan, "Orvane: the glass set layout could not be made");
         return false;
     }
     const vk::DescriptorPoolSize size{vk::DescriptorType::eCombinedImageSampler, 2};
-    const auto made_pool =
-        device.device.createDescriptorPool({{}, 2, size}, nullptr, device.dispatch);
-    if (made_pool.result != vk::Result::eSuccess) {
+    s.pool = MakePool(device, 2, {&size, 1});
+    if (!s.pool) {
         LOG_ERROR(Render_Vulkan, "Orvane: the glass descriptor pool could not be made");
         return false;
     }
-    s.pool = made_pool.value;
     const std::array<vk::DescriptorSetLayout, 2> layouts{s.layout, s.layout};
-    const vk::DescriptorSetAllocateInfo allocate{s.pool, layouts};
-    if (device.device.allocateDescriptorSets(&allocate, s.sets.data(), device.dispatch) !=
-        vk::Result::eSuccess) {
+    if (!AllocateSets(device, s.pool, layouts, s.sets.data())) {
         LOG_ERROR(Render_Vulkan, "Orvane: the glass sets could not be allocated");
         return false;
     }

@@ -14,6 +14,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/pipeline.h"
@@ -314,23 +315,7 @@ void Release(State& s) {
     for (Buffer* b : {&s.meter, &s.readback, &s.ramp, &s.constants}) {
         s.memory->Destroy(*b);
     }
-    const auto& d = device.dispatch;
-    if (s.pool) {
-        device.device.destroyDescriptorPool(s.pool, nullptr, d);
-    }
-    for (vk::DescriptorSetLayout* layout : {&s.single, &s.pair, &s.triple, &s.compute}) {
-        if (*layout) {
-            device.device.destroyDescriptorSetLayout(*layout, nullptr, d);
-        }
-        *layout = vk::DescriptorSetLayout{};
-    }
-    for (vk::Sampler* sampler : {&s.linear, &s.nearest}) {
-        if (*sampler) {
-            device.device.destroySampler(*sampler, nullptr, d);
-        }
-        *sampler = vk::Sampler{};
-    }
-    s.pool = vk::DescriptorPool{};
+    DestroyAll(device, s.pool, s.single, s.pair, s.triple, s.compute, s.linear, s.nearest);
     s.table = false;
     s.meter_cleared = false;
     s.meter_counter = 0;
@@ -340,12 +325,6 @@ void Release(State& s) {
     s.pictures_cleared = false;
     s.direct = false;
     s.picture_index = 0;
-}
-
-vk::DescriptorSetLayout MakeLayout(State& s, std::span<const vk::DescriptorSetLayoutBinding> b) {
-    const auto made = s.device->device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{{}, b}, nullptr, s.device->dispatch);
-    return made.result == vk::Result::eSuccess ? made.value : vk::DescriptorSetLayout{};
 }
 
 bool MakeSets(State& s) {
@@ -368,33 +347,29 @@ bool MakeSets(State& s) {
         vk::DescriptorSetLayoutBinding{3, T::eSampledImage, 1, compute},
         vk::DescriptorSetLayoutBinding{4, T::eSampledImage, 1, compute},
         vk::DescriptorSetLayoutBinding{5, T::eSampledImage, 1, compute}};
-    s.single = MakeLayout(s, single);
-    s.pair = MakeLayout(s, pair);
-    s.triple = MakeLayout(s, triple);
-    s.compute = MakeLayout(s, computed);
+    const Device& device = *s.device;
+    s.single = MakeSetLayout(device, single);
+    s.pair = MakeSetLayout(device, pair);
+    s.triple = MakeSetLayout(device, triple);
+    s.compute = MakeSetLayout(device, computed);
     if (!s.single || !s.pair || !s.triple || !s.compute) {
         return false;
     }
-    const vk::Device device = s.device->device;
-    const auto& d = s.device->dispatch;
     const std::array<vk::DescriptorPoolSize, 4> sizes{
         vk::DescriptorPoolSize{T::eCombinedImageSampler, 35},
         vk::DescriptorPoolSize{T::eSampledImage, 16}, vk::DescriptorPoolSize{T::eSampler, 4},
         vk::DescriptorPoolSize{T::eStorageImage, 4}};
-    const auto pool =
-        device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, 20, sizes}, nullptr, d);
-    if (pool.result != vk::Result::eSuccess) {
+    s.pool = MakePool(device, 20, sizes);
+    if (!s.pool) {
         return false;
     }
-    s.pool = pool.value;
 
     // The meter set and the twelve pair sets, then the four compute sets, then the triples.
     std::array<vk::DescriptorSetLayout, 13> first_layouts;
     first_layouts.fill(s.pair);
     first_layouts[0] = s.single;
     std::array<vk::DescriptorSet, 13> first{};
-    const vk::DescriptorSetAllocateInfo first_info{s.pool, first_layouts};
-    if (device.allocateDescriptorSets(&first_info, first.data(), d) != vk::Result::eSuccess) {
+    if (!AllocateSets(device, s.pool, first_layouts, first.data())) {
         return false;
     }
     s.meter_set = first[0];
@@ -408,17 +383,14 @@ bool MakeSets(State& s) {
     std::array<vk::DescriptorSetLayout, 4> compute_layouts;
     compute_layouts.fill(s.compute);
     std::array<vk::DescriptorSet, 4> computes{};
-    const vk::DescriptorSetAllocateInfo compute_info{s.pool, compute_layouts};
-    if (device.allocateDescriptorSets(&compute_info, computes.data(), d) != vk::Result::eSuccess) {
+    if (!AllocateSets(device, s.pool, compute_layouts, computes.data())) {
         return false;
     }
     s.antialias_sets = {computes[0], computes[1]};
     s.upscale_sets = {computes[2], computes[3]};
     std::array<vk::DescriptorSetLayout, 3> triple_layouts;
     triple_layouts.fill(s.triple);
-    const vk::DescriptorSetAllocateInfo triple_info{s.pool, triple_layouts};
-    return device.allocateDescriptorSets(&triple_info, s.direct_sets.data(), d) ==
-           vk::Result::eSuccess;
+    return AllocateSets(device, s.pool, triple_layouts, s.direct_sets.data());
 }
 
 // A sampled-only sRGB view of an 8-bit image that was made with a mutable format.

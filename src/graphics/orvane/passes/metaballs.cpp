@@ -8,6 +8,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer_thread.h"
@@ -123,23 +124,15 @@ bool MakeFilterSets(State& s) {
         vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, fragment},
         vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, fragment, &s.sampler},
         vk::DescriptorSetLayoutBinding{2, T::eSampledImage, 1, fragment}};
-    const auto layout =
-        device.createDescriptorSetLayout(vk::DescriptorSetLayoutCreateInfo{{}, bindings}, nullptr, d);
-    if (layout.result != vk::Result::eSuccess) {
+    s.layout = MakeSetLayout(*s.device, bindings);
+    if (!s.layout) {
         return false;
     }
-    s.layout = layout.value;
     const std::array<vk::DescriptorPoolSize, 2> sizes{vk::DescriptorPoolSize{T::eSampledImage, 4},
                                                       vk::DescriptorPoolSize{T::eSampler, 2}};
-    const auto pool =
-        device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, 2, sizes}, nullptr, d);
-    if (pool.result != vk::Result::eSuccess) {
-        return false;
-    }
-    s.pool = pool.value;
+    s.pool = MakePool(*s.device, 2, sizes);
     const std::array<vk::DescriptorSetLayout, 2> layouts{s.layout, s.layout};
-    const vk::DescriptorSetAllocateInfo allocate{s.pool, layouts};
-    return device.allocateDescriptorSets(&allocate, s.sets.data(), d) == vk::Result::eSuccess;
+    return s.pool && AllocateSets(*s.device, s.pool, layouts, s.sets.data());
 }
 
 // Whether the header's blob counts fit the room the packet was laid out with, and the arrays

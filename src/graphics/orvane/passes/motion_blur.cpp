@@ -7,6 +7,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
@@ -79,28 +80,11 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    const vk::Device device = s.device->device;
-    const auto& d = s.device->dispatch;
     for (Pipeline& p : s.pipelines) {
         Pipeline::Destroy(*s.device, p);
     }
-    if (s.pool) {
-        device.destroyDescriptorPool(s.pool, nullptr, d);
-    }
-    for (vk::DescriptorSetLayout* layout :
-         {&s.prepass_layout, &s.reduce_layout, &s.gather_layout}) {
-        if (*layout) {
-            device.destroyDescriptorSetLayout(*layout, nullptr, d);
-        }
-        *layout = vk::DescriptorSetLayout{};
-    }
-    for (vk::Sampler* sampler : {&s.point, &s.linear}) {
-        if (*sampler) {
-            device.destroySampler(*sampler, nullptr, d);
-        }
-        *sampler = vk::Sampler{};
-    }
-    s.pool = vk::DescriptorPool{};
+    DestroyAll(*s.device, s.pool, s.prepass_layout, s.reduce_layout, s.gather_layout, s.point,
+               s.linear);
     s.sets = {};
     DestroyImages(s);
 }
@@ -113,14 +97,6 @@ bool MakeSampler(State& s, vk::Filter filter, vk::Sampler& out) {
         vk::SamplerCreateInfo{{}, filter, filter, mip, edge, edge, edge}, nullptr,
         s.device->dispatch);
     out = made.result == vk::Result::eSuccess ? made.value : vk::Sampler{};
-    return static_cast<bool>(out);
-}
-
-bool MakeLayout(State& s, std::span<const vk::DescriptorSetLayoutBinding> bindings,
-                vk::DescriptorSetLayout& out) {
-    const auto made = s.device->device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{{}, bindings}, nullptr, s.device->dispatch);
-    out = made.result == vk::Result::eSuccess ? made.value : vk::DescriptorSetLayout{};
     return static_cast<bool>(out);
 }
 
@@ -145,27 +121,25 @@ bool MakeSets(State& s) {
         vk::DescriptorSetLayoutBinding{4, T::eSampler, 1, both, &s.point},
         vk::DescriptorSetLayoutBinding{5, T::eSampledImage, 1, fragment},
         vk::DescriptorSetLayoutBinding{6, T::eSampledImage, 1, fragment}};
-    if (!MakeLayout(s, prepass, s.prepass_layout) || !MakeLayout(s, reduce, s.reduce_layout) ||
-        !MakeLayout(s, gather, s.gather_layout)) {
+    const Device& device = *s.device;
+    s.prepass_layout = MakeSetLayout(device, prepass);
+    s.reduce_layout = MakeSetLayout(device, reduce);
+    s.gather_layout = MakeSetLayout(device, gather);
+    if (!s.prepass_layout || !s.reduce_layout || !s.gather_layout) {
         return false;
     }
     const std::array<vk::DescriptorPoolSize, 4> sizes{
         vk::DescriptorPoolSize{T::eSampledImage, 17}, vk::DescriptorPoolSize{T::eSampler, 7},
         vk::DescriptorPoolSize{T::eCombinedImageSampler, 2},
         vk::DescriptorPoolSize{T::eStorageImage, 3}};
-    const vk::Device device = s.device->device;
-    const auto& d = s.device->dispatch;
-    const auto pool =
-        device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, 6, sizes}, nullptr, d);
-    if (pool.result != vk::Result::eSuccess) {
+    s.pool = MakePool(device, 6, sizes);
+    if (!s.pool) {
         return false;
     }
-    s.pool = pool.value;
     const std::array<vk::DescriptorSetLayout, 6> layouts{
         s.prepass_layout, s.reduce_layout, s.reduce_layout,
         s.gather_layout,  s.gather_layout, s.gather_layout};
-    const vk::DescriptorSetAllocateInfo allocate{s.pool, layouts};
-    return device.allocateDescriptorSets(&allocate, s.sets.data(), d) == vk::Result::eSuccess;
+    return AllocateSets(device, s.pool, layouts, s.sets.data());
 }
 
 bool MakePipelines(State& s) {

@@ -13,6 +13,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/pipeline.h"
 
 namespace Orvane::PassesDetail {
@@ -132,10 +133,7 @@ vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
 
 bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
                 vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set) {
-    const auto& d = device.dispatch;
-    layout = Device::CreateDescriptorSetLayout(
-        device, reinterpret_cast<const VkDescriptorSetLayoutBinding*>(bindings.data()),
-        static_cast<std::uint32_t>(bindings.size()));
+    layout = MakeSetLayout(device, bindings);
     if (!layout) {
         return false;
     }
@@ -149,30 +147,13 @@ bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBin
             same->descriptorCount += binding.descriptorCount;
         }
     }
-    const auto made_pool = device.device.createDescriptorPool({{}, 1, sizes}, nullptr, d);
-    if (made_pool.result != vk::Result::eSuccess) {
-        return false;
-    }
-    pool = made_pool.value;
-    const vk::DescriptorSetAllocateInfo allocate{pool, layout};
-    return device.device.allocateDescriptorSets(&allocate, &set, d) == vk::Result::eSuccess;
+    pool = MakePool(device, 1, sizes);
+    return pool && AllocateSets(device, pool, {&layout, 1}, &set);
 }
 
 void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::DescriptorSetLayout& layout,
                        vk::DescriptorPool& pool) {
-    const auto& d = device.dispatch;
-    if (pool) {
-        device.device.destroyDescriptorPool(pool, nullptr, d);
-    }
-    if (layout) {
-        device.device.destroyDescriptorSetLayout(layout, nullptr, d);
-    }
-    if (sampler) {
-        device.device.destroySampler(sampler, nullptr, d);
-    }
-    pool = vk::DescriptorPool{};
-    layout = vk::DescriptorSetLayout{};
-    sampler = vk::Sampler{};
+    DestroyAll(device, pool, layout, sampler);
 }
 
 bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_size) {

@@ -183,7 +183,6 @@ bool MakeSamplers(const Device& device) {
 }
 
 bool MakeMapSet(const Device& device) {
-    const auto& d = device.dispatch;
     constexpr auto Combined = vk::DescriptorType::eCombinedImageSampler;
     const auto stages = vk::ShaderStageFlagBits::eFragment | vk::ShaderStageFlagBits::eCompute;
     const std::array<vk::DescriptorSetLayoutBinding, 4> bindings{
@@ -191,21 +190,7 @@ bool MakeMapSet(const Device& device) {
         vk::DescriptorSetLayoutBinding{1, Combined, 1, stages, &g_point},
         vk::DescriptorSetLayoutBinding{2, Combined, 1, stages, &g_compare},
         vk::DescriptorSetLayoutBinding{3, Combined, 1, stages, &g_point}};
-    const auto layout = device.device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{{}, bindings}, nullptr, d);
-    if (layout.result != vk::Result::eSuccess) {
-        return false;
-    }
-    g_layout = layout.value;
-    const vk::DescriptorPoolSize size{Combined, 4};
-    const auto pool =
-        device.device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, 1, size}, nullptr, d);
-    if (pool.result != vk::Result::eSuccess) {
-        return false;
-    }
-    g_pool = pool.value;
-    const vk::DescriptorSetAllocateInfo allocate{g_pool, g_layout};
-    return device.device.allocateDescriptorSets(&allocate, &g_set, d) == vk::Result::eSuccess;
+    return MakeOneSet(device, bindings, g_layout, g_pool, g_set);
 }
 
 Image MakeMap(std::uint32_t edge, std::uint32_t layers) {

@@ -89,8 +89,6 @@ void Release(State& s) {
 }
 
 bool MakeSet(State& s) {
-    const auto& dev = s.device->device;
-    const auto& d = s.device->dispatch;
     s.sampler = MakeClampedSampler(*s.device, vk::Filter::eNearest);
     if (!s.sampler) {
         return false;
@@ -104,21 +102,7 @@ bool MakeSet(State& s) {
         vk::DescriptorSetLayoutBinding{2, Storage, 1, Compute},
         vk::DescriptorSetLayoutBinding{3, Storage, 1, Compute},
         vk::DescriptorSetLayoutBinding{4, Combined, 1, Compute, &s.sampler}};
-    s.layout = Device::CreateDescriptorSetLayout(
-        *s.device, reinterpret_cast<const VkDescriptorSetLayoutBinding*>(bindings.data()),
-        static_cast<std::uint32_t>(bindings.size()));
-    if (!s.layout) {
-        return false;
-    }
-    const std::array<vk::DescriptorPoolSize, 2> sizes{vk::DescriptorPoolSize{Combined, 3},
-                                                      vk::DescriptorPoolSize{Storage, 2}};
-    const auto pool = dev.createDescriptorPool({{}, 1, sizes}, nullptr, d);
-    if (pool.result != vk::Result::eSuccess) {
-        return false;
-    }
-    s.pool = pool.value;
-    const vk::DescriptorSetAllocateInfo allocate{s.pool, s.layout};
-    return dev.allocateDescriptorSets(&allocate, &s.set, d) == vk::Result::eSuccess;
+    return MakeOneSet(*s.device, bindings, s.layout, s.pool, s.set);
 }
 
 // The largest buffer the device lets the shaders address as one and allocate in one piece.

@@ -10,6 +10,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/shadows.h"
@@ -51,11 +52,7 @@ struct State {
     Memory* memory = nullptr;
     vk::Format color = vk::Format::eUndefined;
     vk::Format depth = vk::Format::eUndefined;
-    vk::Sampler point;
-    vk::Sampler linear;
-    vk::DescriptorSetLayout layout;
-    vk::DescriptorPool pool;
-    vk::DescriptorSet set;
+    DepthAndBehindSet reads;
     Image depth_copy{};
     vk::Extent2D size{};
     Pipeline pipeline{};
@@ -69,10 +66,7 @@ State& TheState() {
     return state;
 }
 
-PipelineGate& TheGate() {
-    static PipelineGate* gate = new PipelineGate();
-    return *gate;
-}
+constexpr auto& TheGate = GateOf<State>;
 
 void Release(State& s) {
     if (s.device == nullptr) {
@@ -80,10 +74,7 @@ void Release(State& s) {
     }
     Pipeline::Destroy(*s.device, s.pipeline);
     s.memory->DestroyImage(s.depth_copy);
-    if (s.linear) {
-        s.device->device.destroySampler(s.linear, nullptr, s.device->dispatch);
-    }
-    DestroySetObjects(*s.device, s.point, s.layout, s.pool);
+    Destroy(*s.device, s.reads);
     s = State{};
 }
 
@@ -104,33 +95,23 @@ bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format de
     s.memory = &memory;
     s.color = color;
     s.depth = depth;
-    s.point = MakeClampedSampler(device, vk::Filter::eNearest);
-    s.linear = MakeClampedSampler(device, vk::Filter::eLinear);
-    if (!s.point || !s.linear) {
+    const SetMade made = MakeDepthAndBehindSet(device, s.reads);
+    if (made == SetMade::NoSamplers) {
         LOG_ERROR(Render_Vulkan, "Orvane water: the samplers could not be made");
         return false;
     }
-    using T = vk::DescriptorType;
-    const auto fragment = vk::ShaderStageFlagBits::eFragment;
-    const std::array<vk::DescriptorSetLayoutBinding, 4> bindings{
-        vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, fragment},
-        vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, fragment, &s.point},
-        vk::DescriptorSetLayoutBinding{2, T::eSampledImage, 1, fragment},
-        vk::DescriptorSetLayoutBinding{3, T::eSampler, 1, fragment, &s.linear}};
-    if (!MakeOneSet(device, bindings, s.layout, s.pool, s.set)) {
+    if (made == SetMade::NoSet) {
         LOG_ERROR(Render_Vulkan, "Orvane water: the set could not be made");
         return false;
     }
-    TheGate().Begin();
-    StartPipelineBuild(&Build);
-    return true;
+    return StartBuild(TheGate(), &Build);
 }
 
 void Build() {
     const auto start = std::chrono::steady_clock::now();
     State& s = TheState();
     const std::array<vk::DescriptorSetLayout, 3> layouts{Textures::SetLayout(),
-                                                         Shadows::SetLayout(), s.layout};
+                                                         Shadows::SetLayout(), s.reads.layout};
     using C = vk::ColorComponentFlagBits;
     // No blending; the target's alpha stays as it was.
     vk::PipelineColorBlendAttachmentState blend{};
@@ -149,20 +130,13 @@ void Build() {
     info.push_size = sizeof(Push);
     info.set_layouts = layouts;
     s.pipeline = CreateGraphicsPipeline(*s.device, info);
-    const bool made =
-        TheGate().Check(*s.device, static_cast<bool>(s.pipeline.pipeline), s.pipeline);
-    const std::int64_t ms = PipelineGate::Milliseconds(start);
-    if (made) {
-        LOG_INFO(Render_Vulkan, "Orvane water: pipeline built in {} ms", ms);
-    } else {
-        LOG_ERROR(Render_Vulkan, "Orvane water: the pipeline failed, after {} ms", ms);
-    }
-    TheGate().End(*s.device, made);
+    FinishBuild(TheGate(), *s.device, static_cast<bool>(s.pipeline.pipeline), s.pipeline, start,
+                "water", true);
 }
 
 bool Resize(vk::Extent2D render, vk::ImageView glass_copy) {
     State& s = TheState();
-    if (s.device == nullptr || !s.set) {
+    if (s.device == nullptr || !s.reads.set) {
         return false;
     }
     s.memory->DestroyImage(s.depth_copy);
@@ -180,9 +154,9 @@ bool Resize(vk::Extent2D render, vk::ImageView glass_copy) {
     const vk::DescriptorImageInfo depth{{}, s.depth_copy.view, L::eDepthReadOnlyOptimal};
     const vk::DescriptorImageInfo behind{{}, glass_copy, L::eShaderReadOnlyOptimal};
     std::vector<vk::WriteDescriptorSet> writes{
-        vk::WriteDescriptorSet{s.set, 0, 0, 1, vk::DescriptorType::eSampledImage, &depth}};
+        vk::WriteDescriptorSet{s.reads.set, 0, 0, 1, vk::DescriptorType::eSampledImage, &depth}};
     if (glass_copy) {
-        writes.push_back({s.set, 2, 0, 1, vk::DescriptorType::eSampledImage, &behind});
+        writes.push_back({s.reads.set, 2, 0, 1, vk::DescriptorType::eSampledImage, &behind});
     }
     s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
     return true;
@@ -261,7 +235,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     cmd.setViewport(0, Upscaler::JitteredViewport(render, true), d);
     cmd.setScissor(0, vk::Rect2D{{0, 0}, render}, d);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.pipeline.pipeline, d);
-    const std::array<vk::DescriptorSet, 3> sets{Textures::Set(), Shadows::Set(), s.set};
+    const std::array<vk::DescriptorSet, 3> sets{Textures::Set(), Shadows::Set(), s.reads.set};
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, s.pipeline.layout, 0, sets, {}, d);
     const Push push{slot_device + arrays.water_draws, slot_device + LightArea,
                     slot_device + PointLightRecords, PointLights::Grid()};

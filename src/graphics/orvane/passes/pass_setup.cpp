@@ -1,0 +1,97 @@
+#include "graphics/orvane/passes/pass_setup.h"
+
+#include <array>
+
+#include "common/logging/log.h"
+#include "graphics/orvane/device.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/pipeline.h"
+
+namespace Orvane {
+
+vk::DescriptorSetLayout MakeSetLayout(const Device& device,
+                                      std::span<const vk::DescriptorSetLayoutBinding> bindings) {
+    return Device::CreateDescriptorSetLayout(
+        device, reinterpret_cast<const VkDescriptorSetLayoutBinding*>(bindings.data()),
+        static_cast<std::uint32_t>(bindings.size()));
+}
+
+vk::DescriptorPool MakePool(const Device& device, std::uint32_t max_sets,
+                            std::span<const vk::DescriptorPoolSize> sizes) {
+    const auto made = device.device.createDescriptorPool(
+        vk::DescriptorPoolCreateInfo{{}, max_sets, sizes}, nullptr, device.dispatch);
+    return made.result == vk::Result::eSuccess ? made.value : vk::DescriptorPool{};
+}
+
+bool AllocateSets(const Device& device, vk::DescriptorPool pool,
+                  std::span<const vk::DescriptorSetLayout> layouts, vk::DescriptorSet* sets) {
+    const vk::DescriptorSetAllocateInfo allocate{pool, layouts};
+    return device.device.allocateDescriptorSets(&allocate, sets, device.dispatch) ==
+           vk::Result::eSuccess;
+}
+
+void Destroy(const Device& device, vk::DescriptorPool& pool) {
+    if (pool) {
+        device.device.destroyDescriptorPool(pool, nullptr, device.dispatch);
+    }
+    pool = vk::DescriptorPool{};
+}
+
+void Destroy(const Device& device, vk::DescriptorSetLayout& layout) {
+    if (layout) {
+        device.device.destroyDescriptorSetLayout(layout, nullptr, device.dispatch);
+    }
+    layout = vk::DescriptorSetLayout{};
+}
+
+void Destroy(const Device& device, vk::Sampler& sampler) {
+    if (sampler) {
+        device.device.destroySampler(sampler, nullptr, device.dispatch);
+    }
+    sampler = vk::Sampler{};
+}
+
+SetMade MakeDepthAndBehindSet(const Device& device, DepthAndBehindSet& out) {
+    out.nearest = MakeClampedSampler(device, vk::Filter::eNearest);
+    out.linear = MakeClampedSampler(device, vk::Filter::eLinear);
+    if (!out.nearest || !out.linear) {
+        return SetMade::NoSamplers;
+    }
+    using T = vk::DescriptorType;
+    const auto fragment = vk::ShaderStageFlagBits::eFragment;
+    const std::array<vk::DescriptorSetLayoutBinding, 4> bindings{
+        vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, fragment},
+        vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, fragment, &out.nearest},
+        vk::DescriptorSetLayoutBinding{2, T::eSampledImage, 1, fragment},
+        vk::DescriptorSetLayoutBinding{3, T::eSampler, 1, fragment, &out.linear}};
+    return MakeOneSet(device, bindings, out.layout, out.pool, out.set) ? SetMade::Made
+                                                                       : SetMade::NoSet;
+}
+
+void Destroy(const Device& device, DepthAndBehindSet& set) {
+    DestroyAll(device, set.pool, set.layout, set.nearest, set.linear);
+    set.set = vk::DescriptorSet{};
+}
+
+bool StartBuild(PipelineGate& gate, void (*build)()) {
+    gate.Begin();
+    StartPipelineBuild(build);
+    return true;
+}
+
+void FinishBuild(PipelineGate& gate, const Device& device, bool made, Pipeline& spare,
+                 std::chrono::steady_clock::time_point start, std::string_view pass, bool one) {
+    const bool all = gate.Check(device, made, spare);
+    const std::int64_t ms = PipelineGate::Milliseconds(start);
+    if (!all) {
+        LOG_ERROR(Render_Vulkan, "Orvane {}: {} failed, after {} ms", pass,
+                  one ? "the pipeline" : "a pipeline", ms);
+    } else if (one) {
+        LOG_INFO(Render_Vulkan, "Orvane {}: pipeline built in {} ms", pass, ms);
+    } else {
+        LOG_INFO(Render_Vulkan, "Orvane {}: pipelines built in {} ms", pass, ms);
+    }
+    gate.End(device, all);
+}
+
+} // namespace Orvane

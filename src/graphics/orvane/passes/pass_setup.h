@@ -1,0 +1,71 @@
+// What the passes' set-up shares: set layouts of bindings, pools and the sets of many layouts in
+// them, the destruction of what they made, the set of the passes that read the scene's depth and
+// the picture behind, and the start and end of a pipeline build that a pass hands to a build
+// thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/vulkan.h"
+
+namespace Orvane {
+
+struct Device;
+struct Pipeline;
+
+// A set layout of the bindings; null when it could not be made.
+vk::DescriptorSetLayout MakeSetLayout(const Device& device,
+                                      std::span<const vk::DescriptorSetLayoutBinding> bindings);
+// A pool for `max_sets` sets holding `sizes`; null when it could not be made.
+vk::DescriptorPool MakePool(const Device& device, std::uint32_t max_sets,
+                            std::span<const vk::DescriptorPoolSize> sizes);
+// One set of each layout from the pool into `sets`; false when they could not be had.
+bool AllocateSets(const Device& device, vk::DescriptorPool pool,
+                  std::span<const vk::DescriptorSetLayout> layouts, vk::DescriptorSet* sets);
+
+// Each destroys the object where it was made and nulls it.
+void Destroy(const Device& device, vk::DescriptorPool& pool);
+void Destroy(const Device& device, vk::DescriptorSetLayout& layout);
+void Destroy(const Device& device, vk::Sampler& sampler);
+// In the order given: a pool before the layouts of its sets.
+template <typename... Objects>
+void DestroyAll(const Device& device, Objects&... objects) {
+    (Destroy(device, objects), ...);
+}
+
+// The set of a pass over the scene that reads a depth image and the picture behind it in its
+// fragments: sampled images at 0 and 2, a nearest sampler at 1 and a linear one at 3.
+struct DepthAndBehindSet {
+    vk::Sampler nearest;
+    vk::Sampler linear;
+    vk::DescriptorSetLayout layout;
+    vk::DescriptorPool pool;
+    vk::DescriptorSet set;
+};
+enum class SetMade { Made, NoSamplers, NoSet };
+// What was made is left to Destroy.
+SetMade MakeDepthAndBehindSet(const Device& device, DepthAndBehindSet& out);
+void Destroy(const Device& device, DepthAndBehindSet& set);
+
+// The gate of a pass's builds, one for each pass's state type. Kept apart from the state, which
+// Start replaces; never destroyed, since a detached build may still end it as the program exits.
+template <typename State>
+PipelineGate& GateOf() {
+    static PipelineGate* gate = new PipelineGate();
+    return *gate;
+}
+// Counts a build on the gate and runs `build` on a build thread of its own; true.
+bool StartBuild(PipelineGate& gate, void (*build)());
+
+// Ends a build the gate counts, which made every pipeline when `made` (unless a test asked for a
+// failure, which `spare` then stands for), and says so in the pass's line, "Orvane {pass}: ...".
+// `one`: the pass has a single pipeline.
+void FinishBuild(PipelineGate& gate, const Device& device, bool made, Pipeline& spare,
+                 std::chrono::steady_clock::time_point start, std::string_view pass,
+                 bool one = false);
+
+} // namespace Orvane

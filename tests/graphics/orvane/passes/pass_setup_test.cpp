@@ -1,0 +1,112 @@
+// The passes' shared set-up on Mesa's software driver: set layouts, a pool and sets of several
+// layouts from it, their destruction, the depth-and-behind set, and the end of a gated pipeline
+// build with its line.
+#include <array>
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/pipeline.h"
+
+namespace {
+
+using namespace Orvane;
+using T = vk::DescriptorType;
+
+class PassSetupTest : public Test::GpuTest {};
+
+TEST_F(PassSetupTest, SetsOfSeveralLayoutsComeFromOnePoolAndAllAreDestroyedAndNulled) {
+    vk::Sampler sampler = MakeClampedSampler(device(), vk::Filter::eLinear);
+    ASSERT_TRUE(sampler);
+    const auto fragment = vk::ShaderStageFlagBits::eFragment;
+    const auto compute = vk::ShaderStageFlagBits::eCompute;
+    const std::array<vk::DescriptorSetLayoutBinding, 3> first_bindings{
+        vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, fragment},
+        vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, fragment, &sampler},
+        vk::DescriptorSetLayoutBinding{2, T::eStorageImage, 1, compute}};
+    const std::array<vk::DescriptorSetLayoutBinding, 1> second_bindings{
+        vk::DescriptorSetLayoutBinding{0, T::eCombinedImageSampler, 1, fragment, &sampler}};
+    vk::DescriptorSetLayout first = MakeSetLayout(device(), first_bindings);
+    vk::DescriptorSetLayout second = MakeSetLayout(device(), second_bindings);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    const std::array<vk::DescriptorPoolSize, 4> sizes{
+        vk::DescriptorPoolSize{T::eSampledImage, 2}, vk::DescriptorPoolSize{T::eSampler, 2},
+        vk::DescriptorPoolSize{T::eStorageImage, 2},
+        vk::DescriptorPoolSize{T::eCombinedImageSampler, 1}};
+    vk::DescriptorPool pool = MakePool(device(), 3, sizes);
+    ASSERT_TRUE(pool);
+    const std::array<vk::DescriptorSetLayout, 3> layouts{first, first, second};
+    std::array<vk::DescriptorSet, 3> sets{};
+    ASSERT_TRUE(AllocateSets(device(), pool, layouts, sets.data()));
+    for (const vk::DescriptorSet set : sets) {
+        EXPECT_TRUE(set);
+    }
+    EXPECT_NE(sets[0], sets[1]);
+
+    DestroyAll(device(), pool, first, second, sampler);
+    EXPECT_FALSE(pool);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_FALSE(sampler);
+    // What is already gone is passed over.
+    DestroyAll(device(), pool, first, second, sampler);
+}
+
+TEST_F(PassSetupTest, TheDepthAndBehindSetIsMadeWholeAndDestroyedWhole) {
+    DepthAndBehindSet reads;
+    ASSERT_EQ(MakeDepthAndBehindSet(device(), reads), SetMade::Made);
+    EXPECT_TRUE(reads.nearest);
+    EXPECT_TRUE(reads.linear);
+    EXPECT_NE(reads.nearest, reads.linear);
+    EXPECT_TRUE(reads.layout);
+    EXPECT_TRUE(reads.pool);
+    EXPECT_TRUE(reads.set);
+    Destroy(device(), reads);
+    EXPECT_FALSE(reads.nearest);
+    EXPECT_FALSE(reads.linear);
+    EXPECT_FALSE(reads.layout);
+    EXPECT_FALSE(reads.pool);
+    EXPECT_FALSE(reads.set);
+}
+
+TEST_F(PassSetupTest, AFinishedBuildEndsTheGateAndSaysHowItWent) {
+    struct Case {
+        bool made;
+        bool fail_next;
+        bool one;
+        bool built;
+        const char* line;
+    };
+    const std::array<Case, 5> cases{{
+        {true, false, false, true, "Orvane probe 0: pipelines built in "},
+        {true, false, true, true, "Orvane probe 1: pipeline built in "},
+        {false, false, false, false, "Orvane probe 2: a pipeline failed, after "},
+        {false, false, true, false, "Orvane probe 3: the pipeline failed, after "},
+        // A test's asked failure stands for a made build.
+        {true, true, false, false, "Orvane probe 4: a pipeline failed, after "},
+    }};
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.line);
+        PipelineGate gate;
+        if (c.fail_next) {
+            gate.FailNext();
+        }
+        gate.Begin();
+        Pipeline spare{};
+        const std::string pass = "probe " + std::to_string(i);
+        FinishBuild(gate, device(), c.made, spare, std::chrono::steady_clock::now(), pass, c.one);
+        EXPECT_EQ(gate.Built(), c.built);
+        EXPECT_EQ(LoggedCount(c.line), 1u);
+        // The build no longer counts: a wait for it returns at once.
+        gate.WaitAndReset();
+        EXPECT_FALSE(gate.Built());
+    }
+}
+
+} // namespace
