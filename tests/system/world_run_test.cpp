@@ -251,5 +251,60 @@ TEST_F(WorldRun, AtSixtyFramesAMinuteOfTheWorldKeepsItsMemory) {
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
 }
 
+// The crash catcher on and its test switch asking for about 1.3 s of GPU work in the world's
+// water pass from game frame 300 on: the test announces itself, and the catcher reports the
+// stall. On the software driver the frame's work lasts far longer than on a GPU, and both the
+// present and the watch's read of the pass times wait for it: the guard says first that the
+// watch has not run, then the watch reports the render thread long in the present and takes a
+// closer look (a GPU's present returns at once, and there the watch reports the late frame
+// instead). The program is killed once the report is in; validation finds nothing in what it
+// recorded.
+TEST_F(WorldRun, TheCatchersGpuStallTestIsReportedByTheWatch) {
+    Screen screen(1280, 800, TestName());
+    ASSERT_TRUE(screen.Up());
+    UserFolder user;
+    user.Configure({{"Orvane", {{"gpu_crash_catcher", "lite"}}}});
+    Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"},
+                 Program::Variables{{"ORVANE_CATCHER_TEST", "stall,300"}});
+    ASSERT_TRUE(screen.FindWindow(GameWindow)) << game.Stderr() << game.Log();
+    ASSERT_TRUE(game.WaitForLog("Orvane catcher test: \"stall\" at game frame 300")) << game.Log();
+    const std::string announced =
+        "Orvane catcher test: the GPU gets about 1.3 s of work in the water pass now";
+    ASSERT_TRUE(game.WaitForLog(announced)) << game.Log();
+    // The report's lines, in their order, after the announcement.
+    const std::string_view report[] = {
+        "Orvane catcher: the watch itself has not run for ",
+        "the render thread has been in the present for ",
+        ": the render thread has been in one call for over two seconds",
+        "Orvane catcher: load: ",
+        "Orvane catcher: probe: ",
+        "Orvane catcher: history: ",
+        "Orvane catcher: stack: ",
+    };
+    std::string log;
+    std::size_t at = 0;
+    for (int i = 0; i < 1200; ++i) {
+        log = game.Log();
+        at = log.find(announced);
+        for (const std::string_view line : report) {
+            at = at == std::string::npos ? at : log.find(line, at);
+        }
+        if (at != std::string::npos || !game.Running()) {
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    at = log.find(announced);
+    for (const std::string_view line : report) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log.substr(log.find(announced));
+        const auto start = log.rfind('\n', at) + 1;
+        std::printf("%.300s\n", log.substr(start, log.find('\n', at) - start).c_str());
+    }
+    game.Signal(SIGKILL);
+    game.Wait(30s);
+    EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
+}
+
 } // namespace
 } // namespace SystemRun

@@ -371,7 +371,8 @@ std::map<std::string, std::optional<std::string>> UserFolder::Environment() cons
 namespace {
 
 std::map<std::string, std::optional<std::string>>
-ProgramEnvironment(const Screen& screen, const UserFolder& user, bool control_channel) {
+ProgramEnvironment(const Screen& screen, const UserFolder& user, bool control_channel,
+                   const Program::Variables& variables = {}) {
     auto env = screen.Environment();
     for (const auto& [name, value] : user.Environment()) {
         env[name] = value;
@@ -381,10 +382,14 @@ ProgramEnvironment(const Screen& screen, const UserFolder& user, bool control_ch
     env["QT_QPA_PLATFORM"] = "xcb";
     env["ORVANE_VALIDATION"] = "1";
     env["ORVANE_GPU_TRACE"] = std::nullopt;
+    env["ORVANE_CATCHER_TEST"] = std::nullopt;
     env["ORVANE_ENABLE_IPC"] = control_channel ? std::optional<std::string>{"true"} : std::nullopt;
     if (const auto driver = SoftwareDriver()) {
         env["VK_ICD_FILENAMES"] = *driver;
         env["VK_DRIVER_FILES"] = *driver;
+    }
+    for (const auto& [name, value] : variables) {
+        env[name] = value;
     }
     return env;
 }
@@ -395,6 +400,11 @@ Program::Program(const Screen& screen, const UserFolder& user_,
                  const std::vector<std::string>& args, bool control_channel)
     : user(user_), child(ORVANE_PROGRAM, args, ProgramEnvironment(screen, user_, control_channel)) {
 }
+
+Program::Program(const Screen& screen, const UserFolder& user_,
+                 const std::vector<std::string>& args, const Variables& variables)
+    : user(user_),
+      child(ORVANE_PROGRAM, args, ProgramEnvironment(screen, user_, false, variables)) {}
 
 bool Program::WaitForLog(std::string_view text, std::chrono::seconds limit) {
     return child.WaitForText(user.Log(), text, limit);

@@ -171,8 +171,12 @@ private:
 // The built program, started on a screen with a user folder.
 class Program {
 public:
+    using Variables = std::map<std::string, std::optional<std::string>>;
     Program(const Screen& screen, const UserFolder& user, const std::vector<std::string>& args,
             bool control_channel = false);
+    // With `variables` over the harness's environment (a test-only switch, for one).
+    Program(const Screen& screen, const UserFolder& user, const std::vector<std::string>& args,
+            const Variables& variables);
 
     // Polls the log until it holds `text`; false when the program ended or the limit passed.
     bool WaitForLog(std::string_view text, std::chrono::seconds limit = 120s);
