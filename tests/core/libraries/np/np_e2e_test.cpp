@@ -27,6 +27,7 @@
 #include "core/linker.h"
 #include "core/loader/test_library.h"
 #include "core/user_settings.h"
+#include "support/guest_given.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"
 #include "vosnet_server/server.h"
@@ -159,6 +160,10 @@ protected:
         }
         LoggedTest::TearDown();
     }
+
+    // The guest functions run on the test's thread, so their locals (where the online client's
+    // reader writes the replies they wait for) are on its stack.
+    ::Test::GuestGivenStack given_stack;
 
     static UserManager& Manager() {
         return UserSettingsImpl::GetInstance()->GetUserManager();
