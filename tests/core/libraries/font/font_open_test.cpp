@@ -284,20 +284,13 @@ TEST_F(FontOpen, AnotherFontAtTheAddressOfAnEarlierOneIsOpenedAsItself) {
 TEST_F(FontOpen, AFontDifferingInItsLastByteAloneIsAnotherEntry) {
     std::vector<u8> memory((sans.size() / 32 + 1) * 32 + 1, u8{0});
     std::copy(sans.begin(), sans.end(), memory.begin());
-    const auto open = [&] {
-        OrbisFontHandle* handle = nullptr;
-        EXPECT_EQ(sceFontOpenFontMemory(library, memory.data(), static_cast<u32>(memory.size()),
-                                        nullptr, &handle),
-                  0);
-        return handle;
-    };
-    OrbisFontHandle* first = open();
+    OrbisFontHandle* first = OpenMemory(memory);
     ASSERT_NE(first, nullptr);
     memory.back() = 1;
-    OrbisFontHandle* second = open();
+    OrbisFontHandle* second = OpenMemory(memory);
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second->font_slot, first->font_slot);
-    OrbisFontHandle* third = open();
+    OrbisFontHandle* third = OpenMemory(memory);
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->font_slot, second->font_slot);
 }
