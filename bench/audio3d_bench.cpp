@@ -1,7 +1,8 @@
 // The 3D audio library's per-period work. The plain mix of a stereo 16-bit bed and 64 mono float
 // objects at granularity 256, against a memcpy of the same input bytes; and the submission of a
 // bundle of a bed and 32 object frames to OpenAL Soft's null device, against alBufferData and
-// alSourceQueueBuffers of the same 33 buffers called directly. The sources are stopped outside
+// alSourceQueueBuffers of the same 33 buffers called directly, each float object frame turned
+// into 16 bits first as the submission must. The sources are stopped outside
 // the timing before each round, so each side takes back the buffer the previous round queued and
 // starts its sources again.
 #include <chrono>
@@ -169,11 +170,11 @@ BENCHMARK(BM_SpatialSubmitBundle);
 
 void BM_SpatialDirectAl(benchmark::State& state) {
     const std::vector<s16> bed = BedSamples();
-    std::vector<s16> mono(Granularity, 1000);
+    const std::vector<float> objects = ObjectSamples();
+    std::vector<s16> mono(Granularity);
     static SpatialPort spatial;
     // The same 33 sources as the submission above.
     {
-        std::vector<float> objects = ObjectSamples();
         SpatialBundle bundle = MakeBundle(bed, objects);
         SpatialSubmitBundle(spatial.port, bundle, true);
     }
@@ -200,6 +201,10 @@ void BM_SpatialDirectAl(benchmark::State& state) {
             if (i == 0) {
                 alBufferData(buffer, AL_FORMAT_STEREO16, bed.data(), Granularity * 4, 48000);
             } else {
+                const float* const in = objects.data() + (i - 1) * std::size_t{Granularity};
+                for (u32 f = 0; f < Granularity; ++f) {
+                    mono[f] = FloatToS16(in[f]);
+                }
                 alBufferData(buffer, AL_FORMAT_MONO16, mono.data(), Granularity * 2, 48000);
             }
             alSourceQueueBuffers(source, 1, &buffer);

@@ -4,6 +4,7 @@
 // against the same glyphs done with FreeType directly.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,9 @@
 #include "core/libraries/font/font_internal.h"
 #include "core/libraries/font/fontft_internal.h"
 #include "core/memory.h"
+#include "core/linker.h"
 #include "guest_arena.h"
+#include "guest_module.h"
 
 namespace {
 
@@ -144,10 +147,22 @@ BenchGuest::Arena& Arena() {
     return arena;
 }
 
-void* GuestAlloc(void*, u32 size) {
-    return Arena().Take(size == 0 ? 1 : size);
+// The game's allocator is the game's code, so checking it before each call is what a game's is.
+struct GameAllocator {
+    FontAllocFn alloc;
+    FontFreeFn free;
+    GameAllocator() {
+        Core::Linker& linker = Core::Linker::Instance();
+        const std::int32_t module = Bench::LoadGuestModule(BENCH_GUEST_FONT_ALLOC);
+        alloc = reinterpret_cast<FontAllocFn>(linker.DlSym(module, "bench_font_alloc"));
+        free = reinterpret_cast<FontFreeFn>(linker.DlSym(module, "bench_font_free"));
+    }
+};
+
+const GameAllocator& TheAllocator() {
+    static const GameAllocator* const allocator = new GameAllocator();
+    return *allocator;
 }
-void GuestFree(void*, void*) {}
 
 constexpr const char* Line = "The quick brown fox jumps over the lazy dog";
 constexpr int LineW = 512;
@@ -163,7 +178,8 @@ struct TextHandle {
 
     TextHandle() {
         iface = new (Arena().Take(sizeof(OrbisFontMemoryInterface)))
-            OrbisFontMemoryInterface{GuestAlloc, GuestFree, nullptr, nullptr, nullptr, nullptr};
+            OrbisFontMemoryInterface{TheAllocator().alloc, TheAllocator().free, nullptr, nullptr,
+                                     nullptr, nullptr};
         memory = new (Arena().Take(sizeof(OrbisFontMemory))) OrbisFontMemory{};
         sceFontMemoryInit(memory, nullptr, 0, iface, nullptr, nullptr, nullptr);
         sceFontCreateLibrary(memory,
@@ -216,6 +232,13 @@ void BM_RenderLine(benchmark::State& state) {
         static_cast<OrbisFontGlyphMetrics*>(Arena().Take(sizeof(OrbisFontGlyphMetrics)));
     auto* result = static_cast<OrbisFontRenderOutput*>(Arena().Take(sizeof(OrbisFontRenderOutput)));
     sceFontRenderSurfaceInit(surface, pixels, LineW, 1, LineW, LineH);
+    if (text.handle == nullptr ||
+        sceFontRenderCharGlyphImageHorizontal(text.handle, 'T', surface, 2.25f, 28, metrics,
+                                              result) != 0 ||
+        metrics->horizontal_advance <= 0.0f) {
+        state.SkipWithError("the font does not render");
+        return;
+    }
     for (auto _ : state) {
         float x = 2.25f;
         for (const char* c = Line; *c != 0; ++c) {
@@ -262,6 +285,11 @@ void BM_GlyphMetrics(benchmark::State& state) {
     TextHandle text;
     auto* metrics =
         static_cast<OrbisFontGlyphMetrics*>(Arena().Take(sizeof(OrbisFontGlyphMetrics)));
+    if (text.handle == nullptr || sceFontGetCharGlyphMetrics(text.handle, 'T', metrics) != 0 ||
+        metrics->horizontal_advance <= 0.0f) {
+        state.SkipWithError("the font has no metrics");
+        return;
+    }
     for (auto _ : state) {
         for (const char* c = Line; *c != 0; ++c) {
             sceFontGetCharGlyphMetrics(text.handle, static_cast<u8>(*c), metrics);

@@ -1,11 +1,10 @@
 // The IME's two speed goals, each against the same work done plainly in the same run:
-// sceImeUpdate draining 64 queued caret events into the game's handler against 64 direct calls
-// of that handler, and a headless frame drawing the letters grid against one drawing as many
-// plain ImGui buttons.
+// sceImeUpdate, called by the game's code, draining 64 queued caret events into the game's
+// handler against 64 direct calls of that same handler, and a headless frame drawing the letters
+// grid against one drawing as many plain ImGui buttons.
 #include <chrono>
-#include <cstring>
+#include <cstdint>
 #include <memory>
-#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -14,66 +13,100 @@
 #include "core/libraries/ime/ime.h"
 #include "core/libraries/ime/ime_kb_grid.h"
 #include "core/libraries/ime/ime_ui.h"
+#include "core/linker.h"
+#include "guest_module.h"
+#include "on_guest_thread.h"
 
 namespace {
 
 using namespace Libraries::Ime;
 
-std::uint64_t g_seen = 0;
+// The game's module: its handler, and its calls into the IME.
+struct Game {
+    std::int32_t module;
+    Game() {
+        Core::Linker& linker = Core::Linker::Instance();
+        Libraries::Ime::RegisterLib(&linker.GetHLESymbols());
+        module = Bench::LoadGuestModule(BENCH_GUEST_IME_CALLS);
+    }
+    template <typename Fn>
+    Fn* Guest(const char* name) const {
+        return reinterpret_cast<Fn*>(Core::Linker::Instance().DlSym(module, name));
+    }
+};
 
-// Stands in for the game's handler: reads the event as a game would.
-[[gnu::noinline]] void Handler(void* arg, const OrbisImeEvent* event) {
-    g_seen += event->param.caret_move + reinterpret_cast<std::uintptr_t>(arg);
-    benchmark::ClobberMemory();
+const Game& TheGame() {
+    static const Game* const game = new Game();
+    return *game;
 }
 
 constexpr int Events = 64;
 
-void BM_UpdateDrains64CaretEvents(benchmark::State& state) {
-    std::vector<char16_t> text(64);
-    std::vector<char16_t> work(ImeWorkSize / 2);
-    OrbisImeParam param{};
-    sceImeParamInit(&param);
-    param.user_id = 1;
-    param.maxTextLength = 16;
-    param.inputTextBuffer = text.data();
-    param.work = work.data();
-    param.handler = Handler;
-    if (sceImeOpen(&param, nullptr) != 0) {
-        state.SkipWithError("sceImeOpen refused");
-        return;
-    }
-    sceImeUpdate(Handler);
-    const std::shared_ptr<ImeState> ime = CurrentStateForTests();
+OrbisImeEvent CaretEvent() {
     OrbisImeEvent caret{};
     caret.id = OrbisImeEventId::UpdateCaret;
     caret.param.caret_move = CaretTowardsEnd;
-    // Only the drain is timed: the queueing is the panel's, on another thread.
-    for (auto _ : state) {
-        for (int i = 0; i < Events; ++i) {
-            ime->QueueEvent(caret);
+    return caret;
+}
+
+void BM_UpdateDrains64CaretEvents(benchmark::State& state) {
+    const Game& game = TheGame();
+    const auto open = game.Guest<int()>("bench_open");
+    const auto update = game.Guest<int()>("bench_update");
+    const auto close = game.Guest<int()>("bench_close");
+    const auto seen = game.Guest<long()>("bench_seen");
+    bool failed = false;
+    auto body = [&] {
+        if (open() != 0) {
+            failed = true;
+            return;
         }
-        const auto start = std::chrono::steady_clock::now();
-        sceImeUpdate(Handler);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        // The open event.
+        update();
+        const std::shared_ptr<ImeState> ime = CurrentStateForTests();
+        const OrbisImeEvent caret = CaretEvent();
+        const long before = seen();
+        // Only the drain is timed: the queueing is the panel's, on another thread.
+        for (auto _ : state) {
+            for (int i = 0; i < Events; ++i) {
+                ime->QueueEvent(caret);
+            }
+            const auto start = std::chrono::steady_clock::now();
+            update();
+            state.SetIterationTime(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        failed = seen() - before != state.iterations() * Events * CaretTowardsEnd;
+        close();
+        ResetForTests();
+    };
+    if (!Bench::OnGuestThread(body) || failed) {
+        state.SkipWithError("the game's handler missed events");
     }
-    sceImeClose();
-    ResetForTests();
 }
 BENCHMARK(BM_UpdateDrains64CaretEvents)->UseManualTime();
 
 void BM_Direct64HandlerCalls(benchmark::State& state) {
-    OrbisImeEvent caret{};
-    caret.id = OrbisImeEventId::UpdateCaret;
-    caret.param.caret_move = CaretTowardsEnd;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < Events; ++i) {
-            Handler(nullptr, &caret);
+    const Game& game = TheGame();
+    const auto handler =
+        reinterpret_cast<OrbisImeEventHandler>(game.Guest<void*()>("bench_handler")());
+    const auto seen = game.Guest<long()>("bench_seen");
+    bool failed = false;
+    auto body = [&] {
+        const OrbisImeEvent caret = CaretEvent();
+        const long before = seen();
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < Events; ++i) {
+                handler(nullptr, &caret);
+            }
+            state.SetIterationTime(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        failed = seen() - before != state.iterations() * Events * CaretTowardsEnd;
+    };
+    if (!Bench::OnGuestThread(body) || failed) {
+        state.SkipWithError("the game's handler missed calls");
     }
 }
 BENCHMARK(BM_Direct64HandlerCalls)->UseManualTime();

@@ -1,5 +1,5 @@
-// The launcher window's background at device pixel ratio 2 against one smooth drawImage of the
-// splash to the same 1580x890 pixels, and a navigation tick with nothing queued against a bare
+// The launcher window's background at device pixel ratio 2 against the same layers drawn by the
+// painter's smooth transform alone, and a navigation tick with nothing queued against a bare
 // SDL_GameControllerUpdate with the same virtual pads attached. Run with QT_QPA_PLATFORM=offscreen.
 #include <memory>
 #include <vector>
@@ -34,21 +34,33 @@ void BM_ComposeBackground(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposeBackground)->Unit(benchmark::kMillisecond);
 
-void BM_DrawSplashSmoothly(benchmark::State& state) {
+// The same layers at the same device pixels, each image drawn by the painter's own smooth
+// transform instead of being scaled first.
+void BM_DrawBackgroundSmoothly(benchmark::State& state) {
+    using namespace Orvane::Launcher;
     Application();
-    Orvane::Launcher::Art art;
-    Orvane::Launcher::LoadArt(art);
+    Art art;
+    LoadArt(art);
     for (auto _ : state) {
-        QPixmap pixmap(1580, 890);
-        pixmap.fill(Qt::black);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRectF(0, 0, 1580, 890), art.splash);
-        painter.end();
-        benchmark::DoNotOptimize(pixmap);
+        benchmark::DoNotOptimize(RenderPixmap(
+            WindowWidth, WindowHeight,
+            [&art](QPainter& painter) {
+                const double height = SplashHeight(art);
+                const double width = height * 788 / 443;
+                painter.drawImage(QRectF(1, 1, 788, 443), art.splash,
+                                  QRectF((SplashWidth(art) - width) / 2, 0, width, height));
+                FadeStrip(painter, QRectF(1 + 0.58 * 788, 1, 0.42 * 788, 443), 170);
+                const double aspect = LogoAspect(art);
+                painter.drawImage(QRectF(16, 433 - 290 / aspect, 290, 290 / aspect), art.logo);
+                for (const QRectF& line : {QRectF(0, 0, 790, 1), QRectF(0, 444, 790, 1),
+                                           QRectF(0, 0, 1, 445), QRectF(789, 0, 1, 445)}) {
+                    painter.fillRect(line, QColor(100, 100, 100));
+                }
+            },
+            2.0));
     }
 }
-BENCHMARK(BM_DrawSplashSmoothly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawBackgroundSmoothly)->Unit(benchmark::kMillisecond);
 
 // Four pads attached, as many as a busy desk has.
 struct Pads {

@@ -1,5 +1,7 @@
 // Guest code opening the on-screen IME through the exports it imports, as a game does: its own
 // text buffer, work area and event handler, which reports every event it receives.
+#include "guest_ime.h"
+
 extern int testReport(long value);
 extern void testFinish(int code);
 extern void sceImeParamInit(void* param);
@@ -13,50 +15,6 @@ extern int sceImeKeyboardOpen(int user_id, const void* param);
 extern int sceImeKeyboardClose(int user_id);
 extern int sceImeKeyboardGetResourceId(int user_id, void* ids);
 extern int sceImeVshOpen(void);
-
-struct ImeParam {
-    int user_id;
-    unsigned type;
-    unsigned long supported_languages;
-    unsigned enter_label;
-    unsigned input_method;
-    void* filter;
-    unsigned option;
-    unsigned max_text_length;
-    unsigned short* input_text_buffer;
-    float posx;
-    float posy;
-    unsigned horizontal_alignment;
-    unsigned vertical_alignment;
-    void* work;
-    void* arg;
-    void (*handler)(void*, const void*);
-    unsigned char reserved[8];
-};
-
-struct ImeEvent {
-    unsigned id;
-    unsigned pad;
-    union {
-        struct {
-            float x;
-            float y;
-            unsigned width;
-            unsigned height;
-        } rect;
-        struct {
-            unsigned short* str;
-            unsigned caret_index;
-            unsigned area_num;
-            struct {
-                unsigned mode;
-                unsigned index;
-                int length;
-            } area[4];
-        } text;
-        unsigned caret_move;
-    } param;
-};
 
 struct KeyboardParam {
     unsigned option;

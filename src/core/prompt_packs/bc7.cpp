@@ -377,7 +377,9 @@ Bc7Endpoint QuantizeScalar(const float* rgba, int endpoint_bits) {
 
 // The same four channels at once. Only the widening of 5 to 8 endpoint bits (stored value and
 // p-bit of 6 to 9 bits, repeated down to 8) is done this way; other counts take the loop above.
-Bc7Endpoint Quantize(const float* rgba, int endpoint_bits) {
+// Inlined: a fit quantizes its two endpoints one after the other, and each is a long chain of
+// dependent steps, which then overlap.
+[[gnu::always_inline]] inline Bc7Endpoint Quantize(const float* rgba, int endpoint_bits) {
     if (endpoint_bits < 4 || endpoint_bits > 7) {
         return QuantizeScalar(rgba, endpoint_bits);
     }
@@ -583,34 +585,52 @@ struct Moments {
            c33 = 0;
 };
 
+// Two channels per register, every lane summed in pixel order as it would be alone; the products
+// that pair two channels are the same in either order.
 Moments MomentsOf(const BlockPixels& block, const Subset& subset) {
-    Moments m;
-    for (int n = 0; n < subset.count; ++n) {
-        for (int c = 0; c < 4; ++c) {
-            m.mean[c] += block.value[subset.pixel[n]][c];
-        }
-    }
-    const double divisor = std::max(subset.count, 1);
-    for (double& value : m.mean) {
-        value /= divisor;
-    }
+    __m128d sum_low = _mm_setzero_pd();
+    __m128d sum_high = _mm_setzero_pd();
     for (int n = 0; n < subset.count; ++n) {
         const double* p = block.value[subset.pixel[n]];
-        const double d0 = p[0] - m.mean[0];
-        const double d1 = p[1] - m.mean[1];
-        const double d2 = p[2] - m.mean[2];
-        const double d3 = p[3] - m.mean[3];
-        m.c00 += d0 * d0;
-        m.c01 += d0 * d1;
-        m.c02 += d0 * d2;
-        m.c03 += d0 * d3;
-        m.c11 += d1 * d1;
-        m.c12 += d1 * d2;
-        m.c13 += d1 * d3;
-        m.c22 += d2 * d2;
-        m.c23 += d2 * d3;
-        m.c33 += d3 * d3;
+        sum_low = _mm_add_pd(sum_low, _mm_load_pd(p));
+        sum_high = _mm_add_pd(sum_high, _mm_load_pd(p + 2));
     }
+    const __m128d divisor = _mm_set1_pd(std::max(subset.count, 1));
+    const __m128d mean_low = _mm_div_pd(sum_low, divisor);
+    const __m128d mean_high = _mm_div_pd(sum_high, divisor);
+    // (c00, c11), (c02, c13), (c03, c12), (c01, -), (c22, c33), (c23, -).
+    __m128d square_low = _mm_setzero_pd();
+    __m128d straight = _mm_setzero_pd();
+    __m128d crossed = _mm_setzero_pd();
+    __m128d within_low = _mm_setzero_pd();
+    __m128d square_high = _mm_setzero_pd();
+    __m128d within_high = _mm_setzero_pd();
+    for (int n = 0; n < subset.count; ++n) {
+        const double* p = block.value[subset.pixel[n]];
+        const __m128d low = _mm_sub_pd(_mm_load_pd(p), mean_low);
+        const __m128d high = _mm_sub_pd(_mm_load_pd(p + 2), mean_high);
+        const __m128d low_swapped = _mm_shuffle_pd(low, low, 1);
+        const __m128d high_swapped = _mm_shuffle_pd(high, high, 1);
+        square_low = _mm_add_pd(square_low, _mm_mul_pd(low, low));
+        straight = _mm_add_pd(straight, _mm_mul_pd(low, high));
+        crossed = _mm_add_pd(crossed, _mm_mul_pd(low, high_swapped));
+        within_low = _mm_add_pd(within_low, _mm_mul_pd(low, low_swapped));
+        square_high = _mm_add_pd(square_high, _mm_mul_pd(high, high));
+        within_high = _mm_add_pd(within_high, _mm_mul_pd(high, high_swapped));
+    }
+    Moments m;
+    _mm_storeu_pd(&m.mean[0], mean_low);
+    _mm_storeu_pd(&m.mean[2], mean_high);
+    m.c00 = _mm_cvtsd_f64(square_low);
+    m.c11 = _mm_cvtsd_f64(_mm_unpackhi_pd(square_low, square_low));
+    m.c02 = _mm_cvtsd_f64(straight);
+    m.c13 = _mm_cvtsd_f64(_mm_unpackhi_pd(straight, straight));
+    m.c03 = _mm_cvtsd_f64(crossed);
+    m.c12 = _mm_cvtsd_f64(_mm_unpackhi_pd(crossed, crossed));
+    m.c01 = _mm_cvtsd_f64(within_low);
+    m.c22 = _mm_cvtsd_f64(square_high);
+    m.c33 = _mm_cvtsd_f64(_mm_unpackhi_pd(square_high, square_high));
+    m.c23 = _mm_cvtsd_f64(within_high);
     return m;
 }
 
@@ -620,21 +640,33 @@ struct Walk {
     double axis[4] = {1.0, 1.0, 1.0, 1.0};
     bool done = false;
 
+    // The product's rows two at a time, each row summed left to right as written out alone.
     void Step(const Moments& m) {
         const double* a = axis;
-        const double v0 = m.c00 * a[0] + m.c01 * a[1] + m.c02 * a[2] + m.c03 * a[3];
-        const double v1 = m.c01 * a[0] + m.c11 * a[1] + m.c12 * a[2] + m.c13 * a[3];
-        const double v2 = m.c02 * a[0] + m.c12 * a[1] + m.c22 * a[2] + m.c23 * a[3];
-        const double v3 = m.c03 * a[0] + m.c13 * a[1] + m.c23 * a[2] + m.c33 * a[3];
-        const double len = std::sqrt(v0 * v0 + v1 * v1 + v2 * v2 + v3 * v3);
+        const __m128d a0 = _mm_set1_pd(a[0]);
+        const __m128d a1 = _mm_set1_pd(a[1]);
+        const __m128d a2 = _mm_set1_pd(a[2]);
+        const __m128d a3 = _mm_set1_pd(a[3]);
+        auto rows = [&](double x0, double y0, double x1, double y1, double x2, double y2,
+                        double x3, double y3) {
+            const __m128d sum = _mm_add_pd(_mm_mul_pd(_mm_setr_pd(x0, y0), a0),
+                                           _mm_mul_pd(_mm_setr_pd(x1, y1), a1));
+            return _mm_add_pd(_mm_add_pd(sum, _mm_mul_pd(_mm_setr_pd(x2, y2), a2)),
+                              _mm_mul_pd(_mm_setr_pd(x3, y3), a3));
+        };
+        const __m128d v01 = rows(m.c00, m.c01, m.c01, m.c11, m.c02, m.c12, m.c03, m.c13);
+        const __m128d v23 = rows(m.c02, m.c03, m.c12, m.c13, m.c22, m.c23, m.c23, m.c33);
+        alignas(16) double v[4];
+        _mm_store_pd(&v[0], v01);
+        _mm_store_pd(&v[2], v23);
+        const double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
         if (len < 1e-9) {
             done = true;
             return;
         }
-        axis[0] = v0 / len;
-        axis[1] = v1 / len;
-        axis[2] = v2 / len;
-        axis[3] = v3 / len;
+        const __m128d divisor = _mm_set1_pd(len);
+        _mm_storeu_pd(&axis[0], _mm_div_pd(v01, divisor));
+        _mm_storeu_pd(&axis[2], _mm_div_pd(v23, divisor));
     }
 };
 
@@ -682,29 +714,47 @@ Bc7SubsetFit FitFromLine(const BlockPixels& block, const Subset& subset, const M
         double a = 0.0;
         double b = 0.0;
         double c2 = 0.0;
-        double x0[4] = {};
-        double x1[4] = {};
+        // Channels 0-1 and 2-3 in pairs, each lane summed in pixel order as alone.
+        __m128d x0_low = _mm_setzero_pd();
+        __m128d x0_high = _mm_setzero_pd();
+        __m128d x1_low = _mm_setzero_pd();
+        __m128d x1_high = _mm_setzero_pd();
         for (int n = 0; n < subset.count; ++n) {
             const int i = subset.pixel[n];
             const double w = weights[fit.indices[i]] / 64.0;
-            a += (1.0 - w) * (1.0 - w);
-            b += (1.0 - w) * w;
+            const double u = 1.0 - w;
+            a += u * u;
+            b += u * w;
             c2 += w * w;
-            for (int c = 0; c < 4; ++c) {
-                x0[c] += (1.0 - w) * block.value[i][c];
-                x1[c] += w * block.value[i][c];
-            }
+            const __m128d low = _mm_load_pd(&block.value[i][0]);
+            const __m128d high = _mm_load_pd(&block.value[i][2]);
+            const __m128d uu = _mm_set1_pd(u);
+            const __m128d ww = _mm_set1_pd(w);
+            x0_low = _mm_add_pd(x0_low, _mm_mul_pd(uu, low));
+            x0_high = _mm_add_pd(x0_high, _mm_mul_pd(uu, high));
+            x1_low = _mm_add_pd(x1_low, _mm_mul_pd(ww, low));
+            x1_high = _mm_add_pd(x1_high, _mm_mul_pd(ww, high));
         }
         const double d = a * c2 - b * b;
-        float r0[4];
-        float r1[4];
-        for (int c = 0; c < 4; ++c) {
-            if (std::abs(d) < 1e-9) {
+        alignas(16) float r0[4];
+        alignas(16) float r1[4];
+        if (std::abs(d) < 1e-9) {
+            for (int c = 0; c < 4; ++c) {
                 r0[c] = r1[c] = static_cast<float>(mean[c]);
-            } else {
-                r0[c] = static_cast<float>((c2 * x0[c] - b * x1[c]) / d);
-                r1[c] = static_cast<float>((a * x1[c] - b * x0[c]) / d);
             }
+        } else {
+            const __m128d vd = _mm_set1_pd(d);
+            const __m128d va = _mm_set1_pd(a);
+            const __m128d vb = _mm_set1_pd(b);
+            const __m128d vc2 = _mm_set1_pd(c2);
+            auto solve = [&](__m128d x, __m128d y, __m128d k) {
+                return _mm_cvtpd_ps(
+                    _mm_div_pd(_mm_sub_pd(_mm_mul_pd(k, x), _mm_mul_pd(vb, y)), vd));
+            };
+            _mm_store_ps(r0, _mm_movelh_ps(solve(x0_low, x1_low, vc2),
+                                           solve(x0_high, x1_high, vc2)));
+            _mm_store_ps(r1, _mm_movelh_ps(solve(x1_low, x0_low, va),
+                                           solve(x1_high, x0_high, va)));
         }
         const Bc7Endpoint q0 = Quantize(r0, endpoint_bits);
         const Bc7Endpoint q1 = Quantize(r1, endpoint_bits);
@@ -733,30 +783,24 @@ Bc7SubsetFit Fit(const BlockPixels& block, const Subset& subset, int endpoint_bi
                        index_bits);
 }
 
-// The two subsets of a partition share their power iterations, whose long chains of square
-// roots and divisions then overlap. The subset with more pixels is finished first; the other
-// only when the first leaves it a chance: an error below `best`. False when the pair cannot
-// win.
+// A partition's two subsets up to their axes.
+struct PairWalk {
+    Moments m[2];
+    Walk walk[2];
+};
+
+// The subset with more pixels is finished first; the other only when the first leaves it a
+// chance: an error below `best`. False when the pair cannot win.
 bool FitPair(const BlockPixels& block, const Subset& first, const Subset& second,
-             std::uint64_t best, Bc7SubsetFit& fit0, Bc7SubsetFit& fit1) {
-    const Moments m0 = MomentsOf(block, first);
-    const Moments m1 = MomentsOf(block, second);
-    Walk walk0;
-    Walk walk1;
-    for (int step = 0; step < WalkSteps; ++step) {
-        if (!walk0.done) {
-            walk0.Step(m0);
-        }
-        if (!walk1.done) {
-            walk1.Step(m1);
-        }
-    }
+             const PairWalk& walked, std::uint64_t best, Bc7SubsetFit& fit0, Bc7SubsetFit& fit1) {
+    const Moments& m0 = walked.m[0];
+    const Moments& m1 = walked.m[1];
     auto finish0 = [&] {
-        fit0 = FitFromLine(block, first, m0, LineOf(block, first, m0, walk0.axis), 5, 2);
+        fit0 = FitFromLine(block, first, m0, LineOf(block, first, m0, walked.walk[0].axis), 5, 2);
         return fit0.error;
     };
     auto finish1 = [&] {
-        fit1 = FitFromLine(block, second, m1, LineOf(block, second, m1, walk1.axis), 5, 2);
+        fit1 = FitFromLine(block, second, m1, LineOf(block, second, m1, walked.walk[1].axis), 5, 2);
         return fit1.error;
     };
     // Errors are never negative.
@@ -786,6 +830,30 @@ struct PartitionSubsets {
 const PartitionSubsets& Partitions() {
     static const PartitionSubsets partitions;
     return partitions;
+}
+
+// Partitions whose power iterations run side by side: the axes do not depend on the best fit
+// so far, and each iteration is a long chain of square roots and divisions, which then overlap.
+constexpr int WalkedTogether = 4;
+static_assert(64 % WalkedTogether == 0);
+
+void WalkPartitions(const BlockPixels& block, const PartitionSubsets& partitions, int first,
+                    PairWalk (&walked)[WalkedTogether]) {
+    for (int g = 0; g < WalkedTogether; ++g) {
+        for (int s = 0; s < 2; ++s) {
+            walked[g].m[s] = MomentsOf(block, partitions.subset[first + g][s]);
+            walked[g].walk[s] = Walk{};
+        }
+    }
+    for (int step = 0; step < WalkSteps; ++step) {
+        for (PairWalk& pair : walked) {
+            for (int s = 0; s < 2; ++s) {
+                if (!pair.walk[s].done) {
+                    pair.walk[s].Step(pair.m[s]);
+                }
+            }
+        }
+    }
 }
 
 } // namespace
@@ -837,12 +905,16 @@ Bc7Block EncodeBc7Block(const std::uint8_t* pixels) {
 
     const PartitionSubsets& partitions = Partitions();
     std::uint64_t best = whole.error;
+    PairWalk walked[WalkedTogether];
     for (int p = 0; p < 64 && best > 0; ++p) {
+        if (p % WalkedTogether == 0) {
+            WalkPartitions(block, partitions, p, walked);
+        }
         const Subset& first = partitions.subset[p][0];
         const Subset& second = partitions.subset[p][1];
         Bc7SubsetFit s0;
         Bc7SubsetFit s1;
-        if (!FitPair(block, first, second, best, s0, s1)) {
+        if (!FitPair(block, first, second, walked[p % WalkedTogether], best, s0, s1)) {
             continue;
         }
         best = s0.error + s1.error;

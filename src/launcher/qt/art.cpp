@@ -37,6 +37,18 @@ QImage DecodeBytes(const QByteArray& bytes) {
     return image;
 }
 
+// The pixels of `rect` as the image holds them, uncopied, when they are all inside it: the
+// splash's part is megabytes, written and faulted in anew at every copy. A rect reaching outside
+// is copied, which fills the outside with transparent black.
+QImage PartOf(const QImage& image, const QRect& rect) {
+    if (!image.rect().contains(rect) || image.depth() % 8 != 0 || image.colorCount() != 0) {
+        return image.copy(rect);
+    }
+    const uchar* const first =
+        image.constBits() + rect.y() * image.bytesPerLine() + rect.x() * (image.depth() / 8);
+    return QImage(first, rect.width(), rect.height(), image.bytesPerLine(), image.format());
+}
+
 } // namespace
 
 QImage Decode(const Resources::EmbeddedFilesystem& files, const std::string& path) {
@@ -113,7 +125,7 @@ void DrawImagePart(QPainter& painter, const QImage& image, const QRectF& target,
     }
     const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     const ImagePart part = PlanImagePart(target, source, ratio);
-    const QImage scaled = image.copy(part.source)
+    const QImage scaled = PartOf(image, part.source)
                               .scaled(part.pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     painter.drawImage(target, scaled, QRectF(scaled.rect()));
 }

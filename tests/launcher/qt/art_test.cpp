@@ -95,6 +95,41 @@ TEST_F(ArtTest, DrawnPartLandsUnscaledOnTheDevice) {
     EXPECT_EQ(untouched.pixelColor(2, 2), QColor(Qt::black));
 }
 
+// Every pixel as a smooth scale of a copy of the part gives, for a part well inside the image,
+// one at its corner, and one reaching past its edge (the outside transparent black).
+TEST_F(ArtTest, DrawnPartIsTheScaledCopyOfThePart) {
+    QImage source(61, 37, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < source.height(); ++y) {
+        for (int x = 0; x < source.width(); ++x) {
+            source.setPixelColor(x, y, QColor((x * 37 + y * 11) % 256, (x * 5 + y * 29) % 256,
+                                              (x * y) % 256, 255));
+        }
+    }
+    const QRectF parts[] = {{7, 3, 41, 29}, {0, 0, 61, 37}, {40, 20, 30, 20}};
+    for (const QRectF& part : parts) {
+        const QRectF target(0, 0, 23, 17);
+        const QImage drawn = RenderPixmap(
+                                 23, 17,
+                                 [&](QPainter& painter) {
+                                     DrawImagePart(painter, source, target, part);
+                                 },
+                                 2)
+                                 .toImage();
+        const ImagePart plan = PlanImagePart(target, part, 2);
+        const QImage scaled = source.copy(plan.source)
+                                  .scaled(plan.pixels, Qt::IgnoreAspectRatio,
+                                          Qt::SmoothTransformation);
+        const QImage want = RenderPixmap(
+                                23, 17,
+                                [&](QPainter& painter) {
+                                    painter.drawImage(target, scaled, QRectF(scaled.rect()));
+                                },
+                                2)
+                                .toImage();
+        EXPECT_EQ(drawn, want) << part.x() << "," << part.y();
+    }
+}
+
 TEST_F(ArtTest, RenderPixmapRoundsHalvesAwayFromZero) {
     const QPixmap pixmap = RenderPixmap(
         5, 3, [](QPainter&) {}, 1.5);

@@ -1,9 +1,9 @@
 // Opening single fonts: from a guest file, from the game's memory, and as instances of open ones.
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <fmt/format.h>
 
@@ -256,10 +256,43 @@ void MakeHostFace(OrbisFontHandle* handle, OrbisFontLibrary* library, std::vecto
 
 namespace {
 
-// Size and contents, so a font is known again by what it is wherever it lies.
+// Size and contents, so a font is known again by what it is wherever it lies. Every byte counts,
+// in eight lanes of words whose multiplications overlap: one chain over a font of megabytes took
+// longer than the rest of the open. Each step is one-to-one, so fonts differing in a single word
+// never share a key.
 u64 MemoryFontKey(const void* source, u32 size) {
-    const std::string_view bytes{static_cast<const char*>(source), size};
-    return std::hash<std::string_view>{}(bytes) ^ (u64{size} << 32);
+    constexpr u64 Odd = 0x9E3779B97F4A7C15ull;
+    const auto* bytes = static_cast<const u8*>(source);
+    const auto step = [](u64 lane, u64 word) { return std::rotl(lane ^ word, 31) * Odd; };
+    const auto word_at = [bytes](std::size_t at) {
+        u64 word;
+        std::memcpy(&word, bytes + at, 8);
+        return word;
+    };
+    u64 lane[8];
+    for (u64 k = 0; k < 8; ++k) {
+        lane[k] = Odd ^ k;
+    }
+    std::size_t at = 0;
+    for (; at + 64 <= size; at += 64) {
+        // Written out, so the lanes stay in registers.
+        lane[0] = step(lane[0], word_at(at));
+        lane[1] = step(lane[1], word_at(at + 8));
+        lane[2] = step(lane[2], word_at(at + 16));
+        lane[3] = step(lane[3], word_at(at + 24));
+        lane[4] = step(lane[4], word_at(at + 32));
+        lane[5] = step(lane[5], word_at(at + 40));
+        lane[6] = step(lane[6], word_at(at + 48));
+        lane[7] = step(lane[7], word_at(at + 56));
+    }
+    for (; at < size; ++at) {
+        lane[0] = step(lane[0], bytes[at]);
+    }
+    u64 key = size;
+    for (const u64 value : lane) {
+        key = std::rotl(key ^ value, 27) * Odd;
+    }
+    return key ^ (key >> 33) ^ (u64{size} << 32);
 }
 
 s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const void* source,

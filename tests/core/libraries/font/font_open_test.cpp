@@ -279,6 +279,22 @@ TEST_F(FontOpen, AnotherFontAtTheAddressOfAnEarlierOneIsOpenedAsItself) {
     EXPECT_EQ(third->font_slot, second->font_slot);
 }
 
+// A font is known by every one of its bytes: the same font with only its last byte, one past a
+// multiple of 32, changed is another entry; unchanged, the same one.
+TEST_F(FontOpen, AFontDifferingInItsLastByteAloneIsAnotherEntry) {
+    std::vector<u8> memory((sans.size() / 32 + 1) * 32 + 1, u8{0});
+    std::copy(sans.begin(), sans.end(), memory.begin());
+    OrbisFontHandle* first = OpenMemory(memory);
+    ASSERT_NE(first, nullptr);
+    memory.back() = 1;
+    OrbisFontHandle* second = OpenMemory(memory);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->font_slot, first->font_slot);
+    OrbisFontHandle* third = OpenMemory(memory);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->font_slot, second->font_slot);
+}
+
 TEST_F(FontOpen, InstancesShareTheFontAndCarryTheSourcesRecord) {
     OrbisFontHandle* source = OpenMemory(sans);
     ASSERT_NE(source, nullptr);
