@@ -32,6 +32,14 @@ constexpr std::uint64_t VmmAlignDown(std::uint64_t value, std::uint64_t align) {
     return value / align * align;
 }
 
+// Queries answer only the parts the caller asked for by passing somewhere to write them.
+template <typename Out, typename Value>
+void Answer(Out* out, const Value& value) {
+    if (out) {
+        *out = value;
+    }
+}
+
 constexpr std::uint32_t VmmBits(MemoryProt prot) {
     return static_cast<std::uint32_t>(prot);
 }
@@ -537,12 +545,8 @@ std::int32_t MemoryManager::DirectQueryAvailable(PAddr search_start, PAddr searc
             }
         }
     }
-    if (start_out) {
-        *start_out = best_start;
-    }
-    if (size_out) {
-        *size_out = best_size;
-    }
+    Answer(start_out, best_start);
+    Answer(size_out, best_size);
     return VmmStatus::Ok;
 }
 
@@ -596,15 +600,9 @@ std::int32_t MemoryManager::GetDirectMemoryType(PAddr addr, std::int32_t* type_o
         return VmmStatus::NoEntry;
     }
     const DirectMemoryArea& area = FindDmem(addr)->second;
-    if (type_out) {
-        *type_out = area.memory_type;
-    }
-    if (start_out) {
-        *start_out = area.base;
-    }
-    if (end_out) {
-        *end_out = area.End();
-    }
+    Answer(type_out, area.memory_type);
+    Answer(start_out, area.base);
+    Answer(end_out, area.End());
     return VmmStatus::Ok;
 }
 
@@ -1072,15 +1070,9 @@ std::int32_t MemoryManager::QueryProtection(VAddr addr, VAddr* start_out, VAddr*
         return VmmStatus::Access;
     }
     const VirtualMemoryArea& area = FindVma(addr)->second;
-    if (start_out) {
-        *start_out = area.base;
-    }
-    if (end_out) {
-        *end_out = area.End();
-    }
-    if (prot_out) {
-        *prot_out = area.prot;
-    }
+    Answer(start_out, area.base);
+    Answer(end_out, area.End());
+    Answer(prot_out, area.prot);
     return VmmStatus::Ok;
 }
 
@@ -1151,12 +1143,8 @@ std::int32_t MemoryManager::IsStack(VAddr addr, VAddr* start_out, VAddr* end_out
         return VmmStatus::Access;
     }
     const bool stack = area.type == VirtualAreaType::Stack;
-    if (start_out) {
-        *start_out = stack ? area.base : 0;
-    }
-    if (end_out) {
-        *end_out = stack ? area.End() : 0;
-    }
+    Answer(start_out, stack ? area.base : 0);
+    Answer(end_out, stack ? area.End() : 0);
     return VmmStatus::Ok;
 }
 
