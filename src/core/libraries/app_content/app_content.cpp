@@ -232,6 +232,20 @@ const AddcontItem* FindItem(const State& state, std::uint32_t service_label,
     return nullptr;
 }
 
+// The checks of a call on one add-on, made under the state's lock; `wanted` gets its label.
+std::int32_t CheckAddonCall(const State& state, std::uint32_t service_label,
+                            const OrbisAppContentAddcontLabel* label, const void* out,
+                            std::string& wanted) {
+    if (!state.initialized) {
+        return ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED;
+    }
+    if (service_label >= kServiceLabelCount || label == nullptr || out == nullptr) {
+        return ORBIS_APP_CONTENT_ERROR_PARAMETER;
+    }
+    wanted = GameLabel(label);
+    return ORBIS_OK;
+}
+
 void FillInfo(const AddcontItem& item, OrbisAppContentAddcontInfo* info) {
     std::memset(info->label, 0, sizeof(info->label));
     std::memcpy(info->label, item.label.data(), item.label.size());
@@ -362,13 +376,11 @@ std::int32_t sceAppContentGetAddcontInfo(std::uint32_t service_label,
     LOG_INFO(Lib_AppContent, "called");
     State& state = TheState();
     std::scoped_lock lk{state.mutex};
-    if (!state.initialized) {
-        return ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED;
+    std::string wanted;
+    if (const std::int32_t refused = CheckAddonCall(state, service_label, label, info, wanted);
+        refused != ORBIS_OK) {
+        return refused;
     }
-    if (service_label >= kServiceLabelCount || label == nullptr || info == nullptr) {
-        return ORBIS_APP_CONTENT_ERROR_PARAMETER;
-    }
-    const std::string wanted = GameLabel(label);
     const AddcontItem* const item = FindItem(state, service_label, wanted);
     if (item == nullptr) {
         return ORBIS_APP_CONTENT_ERROR_DRM_NO_ENTITLEMENT;
@@ -384,13 +396,11 @@ std::int32_t sceAppContentAddcontMount(std::uint32_t service_label,
     LOG_INFO(Lib_AppContent, "called");
     State& state = TheState();
     std::scoped_lock lk{state.mutex};
-    if (!state.initialized) {
-        return ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED;
+    std::string wanted;
+    if (const std::int32_t refused = CheckAddonCall(state, service_label, label, mount_point, wanted);
+        refused != ORBIS_OK) {
+        return refused;
     }
-    if (service_label >= kServiceLabelCount || label == nullptr || mount_point == nullptr) {
-        return ORBIS_APP_CONTENT_ERROR_PARAMETER;
-    }
-    const std::string wanted = GameLabel(label);
     std::size_t position = 0;
     if (FindItem(state, service_label, wanted, &position) == nullptr) {
         return ORBIS_APP_CONTENT_ERROR_NOT_FOUND;
