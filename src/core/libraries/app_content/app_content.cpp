@@ -232,18 +232,27 @@ const AddcontItem* FindItem(const State& state, std::uint32_t service_label,
     return nullptr;
 }
 
-// The checks of a call on one add-on, made under the state's lock; `wanted` gets its label.
-std::int32_t CheckAddonCall(const State& state, std::uint32_t service_label,
-                            const OrbisAppContentAddcontLabel* label, const void* out,
-                            std::string& wanted) {
+// A call on one add-on holds the state's lock throughout; `wanted` is its label once the
+// checks pass.
+struct AddonCall {
+    State& state;
+    std::unique_lock<std::mutex> lock;
+    std::int32_t refused = ORBIS_OK;
+    std::string wanted;
+};
+
+AddonCall BeginAddonCall(std::uint32_t service_label, const OrbisAppContentAddcontLabel* label,
+                         const void* out) {
+    State& state = TheState();
+    AddonCall call{state, std::unique_lock{state.mutex}};
     if (!state.initialized) {
-        return ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED;
+        call.refused = ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED;
+    } else if (service_label >= kServiceLabelCount || label == nullptr || out == nullptr) {
+        call.refused = ORBIS_APP_CONTENT_ERROR_PARAMETER;
+    } else {
+        call.wanted = GameLabel(label);
     }
-    if (service_label >= kServiceLabelCount || label == nullptr || out == nullptr) {
-        return ORBIS_APP_CONTENT_ERROR_PARAMETER;
-    }
-    wanted = GameLabel(label);
-    return ORBIS_OK;
+    return call;
 }
 
 void FillInfo(const AddcontItem& item, OrbisAppContentAddcontInfo* info) {
@@ -374,13 +383,12 @@ std::int32_t sceAppContentGetAddcontInfo(std::uint32_t service_label,
                                          const OrbisAppContentAddcontLabel* label,
                                          OrbisAppContentAddcontInfo* info) {
     LOG_INFO(Lib_AppContent, "called");
-    State& state = TheState();
-    std::scoped_lock lk{state.mutex};
-    std::string wanted;
-    if (const std::int32_t refused = CheckAddonCall(state, service_label, label, info, wanted);
-        refused != ORBIS_OK) {
-        return refused;
+    const AddonCall call = BeginAddonCall(service_label, label, info);
+    if (call.refused != ORBIS_OK) {
+        return call.refused;
     }
+    State& state = call.state;
+    const std::string& wanted = call.wanted;
     const AddcontItem* const item = FindItem(state, service_label, wanted);
     if (item == nullptr) {
         return ORBIS_APP_CONTENT_ERROR_DRM_NO_ENTITLEMENT;
@@ -394,13 +402,12 @@ std::int32_t sceAppContentAddcontMount(std::uint32_t service_label,
                                        const OrbisAppContentAddcontLabel* label,
                                        OrbisAppContentMountPoint* mount_point) {
     LOG_INFO(Lib_AppContent, "called");
-    State& state = TheState();
-    std::scoped_lock lk{state.mutex};
-    std::string wanted;
-    if (const std::int32_t refused = CheckAddonCall(state, service_label, label, mount_point, wanted);
-        refused != ORBIS_OK) {
-        return refused;
+    const AddonCall call = BeginAddonCall(service_label, label, mount_point);
+    if (call.refused != ORBIS_OK) {
+        return call.refused;
     }
+    State& state = call.state;
+    const std::string& wanted = call.wanted;
     std::size_t position = 0;
     if (FindItem(state, service_label, wanted, &position) == nullptr) {
         return ORBIS_APP_CONTENT_ERROR_NOT_FOUND;
