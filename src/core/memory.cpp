@@ -40,6 +40,22 @@ void Answer(Out* out, const Value& value) {
     }
 }
 
+// Splits the areas around [start, start + size) so that the range begins and ends on area
+// boundaries; the area that now begins at `start`.
+template <typename Find, typename Split>
+auto CarveRange(std::uint64_t start, std::uint64_t size, Find find, Split split) {
+    auto it = find(start);
+    if (it->first < start) {
+        it = split(it, start - it->first);
+    }
+    const std::uint64_t end = start + size;
+    auto last = find(end - 1);
+    if (last->second.End() > end) {
+        split(last, end - last->first);
+    }
+    return it;
+}
+
 constexpr std::uint32_t VmmBits(MemoryProt prot) {
     return static_cast<std::uint32_t>(prot);
 }
@@ -354,29 +370,15 @@ MemoryManager::DmemIt MemoryManager::SplitDmem(DmemIt it, std::uint64_t offset) 
 }
 
 MemoryManager::VmaIt MemoryManager::CarveVma(VAddr start, std::uint64_t size) {
-    auto it = FindVma(start);
-    if (it->first < start) {
-        it = SplitVma(it, start - it->first);
-    }
-    const VAddr end = start + size;
-    auto last = FindVma(end - 1);
-    if (last->second.End() > end) {
-        SplitVma(last, end - last->first);
-    }
-    return it;
+    return CarveRange(
+        start, size, [this](VAddr addr) { return FindVma(addr); },
+        [this](VmaIt it, std::uint64_t offset) { return SplitVma(it, offset); });
 }
 
 MemoryManager::DmemIt MemoryManager::CarveDmem(PAddr start, std::uint64_t size) {
-    auto it = FindDmem(start);
-    if (it->first < start) {
-        it = SplitDmem(it, start - it->first);
-    }
-    const PAddr end = start + size;
-    auto last = FindDmem(end - 1);
-    if (last->second.End() > end) {
-        SplitDmem(last, end - last->first);
-    }
-    return it;
+    return CarveRange(
+        start, size, [this](PAddr addr) { return FindDmem(addr); },
+        [this](DmemIt it, std::uint64_t offset) { return SplitDmem(it, offset); });
 }
 
 MemoryManager::VmaIt MemoryManager::MergeEqualVmas(VmaIt it) {
