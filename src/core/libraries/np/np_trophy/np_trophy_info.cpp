@@ -241,7 +241,8 @@ std::int32_t sceNpTrophyGetGameInfo(std::int32_t context, std::int32_t handle,
         }
     }
     Counts counts;
-    if (!CountTrophies(record, [](pugi::xml_node) { return true; }, counts)) {
+    const auto every = [](pugi::xml_node) { return true; };
+    if (!CountTrophies(record, every, counts)) {
         return 0;
     }
     details->group_count = groups;
