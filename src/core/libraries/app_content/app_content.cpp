@@ -387,13 +387,11 @@ std::int32_t sceAppContentGetAddcontInfo(std::uint32_t service_label,
     if (call.refused != ORBIS_OK) {
         return call.refused;
     }
-    State& state = call.state;
-    const std::string& wanted = call.wanted;
-    const AddcontItem* const item = FindItem(state, service_label, wanted);
+    const AddcontItem* const item = FindItem(call.state, service_label, call.wanted);
     if (item == nullptr) {
         return ORBIS_APP_CONTENT_ERROR_DRM_NO_ENTITLEMENT;
     }
-    LOG_INFO(Lib_AppContent, "found DLC {}", wanted);
+    LOG_INFO(Lib_AppContent, "found DLC {}", call.wanted);
     FillInfo(*item, info);
     return ORBIS_OK;
 }
@@ -490,24 +488,30 @@ std::int32_t sceAppContentTemporaryDataUnmount(const OrbisAppContentMountPoint* 
     return ORBIS_OK;
 }
 
-std::int32_t sceAppContentDownloadDataGetAvailableSpaceKb(const void* mount_point,
-                                                          std::uint64_t* available_kb) {
-    (void)mount_point;
-    LOG_ERROR(Lib_AppContent, "(STUBBED) called");
+namespace {
+
+// Both data folders answer the same fixed free space.
+std::int32_t AnswerAvailableSpace(std::uint64_t* available_kb) {
     if (available_kb != nullptr) {
         *available_kb = kAvailableSpaceKb;
     }
     return ORBIS_OK;
 }
 
+} // namespace
+
+std::int32_t sceAppContentDownloadDataGetAvailableSpaceKb(const void* mount_point,
+                                                          std::uint64_t* available_kb) {
+    (void)mount_point;
+    LOG_ERROR(Lib_AppContent, "(STUBBED) called");
+    return AnswerAvailableSpace(available_kb);
+}
+
 std::int32_t sceAppContentTemporaryDataGetAvailableSpaceKb(const void* mount_point,
                                                            std::uint64_t* available_kb) {
     (void)mount_point;
     LOG_ERROR(Lib_AppContent, "(STUBBED) called");
-    if (available_kb != nullptr) {
-        *available_kb = kAvailableSpaceKb;
-    }
-    return ORBIS_OK;
+    return AnswerAvailableSpace(available_kb);
 }
 
 namespace Stubs {
