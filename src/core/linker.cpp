@@ -183,20 +183,30 @@ Linker::Linker() = default;
 Linker::~Linker() = default;
 
 std::int32_t Linker::AddModule(std::unique_ptr<Module> module) {
-    std::scoped_lock lk{mutex};
-    if (module->tls.aligned_size != 0) {
-        TlsModuleInfo info;
-        info.image_addr = module->tls.image_virtual_addr;
-        info.image_size = module->tls.image_size;
-        info.aligned_size = module->tls.aligned_size;
-        info.align = module->tls.align;
-        TlsArea::Instance().RegisterModule(info);
-        module->tls.index = info.index;
-        module->tls.offset = info.offset;
+    if (!module) {
+        return -1;
     }
-    const auto handle = static_cast<std::int32_t>(modules.size());
-    module->handle = handle;
-    modules.push_back(std::move(module));
+    const std::string name = module->GetName();
+    std::int32_t handle = 0;
+    {
+        std::scoped_lock lk{mutex};
+        if (module->tls.aligned_size != 0) {
+            TlsModuleInfo info;
+            info.image_addr = module->tls.image_virtual_addr;
+            info.image_size = module->tls.image_size;
+            info.aligned_size = module->tls.aligned_size;
+            info.align = module->tls.align;
+            TlsArea::Instance().RegisterModule(info);
+            module->tls.index = info.index;
+            module->tls.offset = info.offset;
+        }
+        handle = static_cast<std::int32_t>(modules.size());
+        module->handle = handle;
+        modules.push_back(std::move(module));
+    }
+    if (name != "eboot.bin") {
+        Devtools::AppendModuleRecord({name, false, true});
+    }
     return handle;
 }
 
@@ -206,29 +216,11 @@ std::int32_t Linker::LoadModule(std::string_view guest_path, std::uint32_t flags
 }
 
 std::int32_t Linker::LoadGuestModule(std::string_view guest_path, bool libraries_only) {
-    auto module = Module::LoadGuest(guest_path, libraries_only);
-    if (!module) {
-        return -1;
-    }
-    const std::string name = module->GetName();
-    const std::int32_t handle = AddModule(std::move(module));
-    if (name != "eboot.bin") {
-        Devtools::AppendModuleRecord({name, false, true});
-    }
-    return handle;
+    return AddModule(Module::LoadGuest(guest_path, libraries_only));
 }
 
 std::int32_t Linker::LoadHostModule(const std::filesystem::path& host_path) {
-    auto module = Module::LoadHost(host_path);
-    if (!module) {
-        return -1;
-    }
-    const std::string name = module->GetName();
-    const std::int32_t handle = AddModule(std::move(module));
-    if (name != "eboot.bin") {
-        Devtools::AppendModuleRecord({name, false, true});
-    }
-    return handle;
+    return AddModule(Module::LoadHost(host_path));
 }
 
 std::int32_t Linker::LoadAndStartModule(std::string_view guest_path, std::int32_t args,

@@ -102,6 +102,7 @@ public:
     }
 
 private:
+    // -1 for a module that did not load.
     std::int32_t AddModule(std::unique_ptr<Module> module);
     std::int32_t LoadGuestModule(std::string_view guest_path, bool libraries_only);
     void NoteServedLibrary(std::string_view library);

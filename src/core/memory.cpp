@@ -36,6 +36,30 @@ constexpr std::uint64_t VmmAlignDown(std::uint64_t value, std::uint64_t align) {
     return value / align * align;
 }
 
+// Queries answer only the parts the caller asked for by passing somewhere to write them.
+template <typename Out, typename Value>
+void Answer(Out* out, const Value& value) {
+    if (out) {
+        *out = value;
+    }
+}
+
+// Splits the areas around [start, start + size) so that the range begins and ends on area
+// boundaries; the area that now begins at `start`.
+template <typename Find, typename Split>
+auto CarveRange(std::uint64_t start, std::uint64_t size, Find find, Split split) {
+    auto it = find(start);
+    if (it->first < start) {
+        it = split(it, start - it->first);
+    }
+    const std::uint64_t end = start + size;
+    auto last = find(end - 1);
+    if (last->second.End() > end) {
+        split(last, end - last->first);
+    }
+    return it;
+}
+
 constexpr std::uint32_t VmmBits(MemoryProt prot) {
     return static_cast<std::uint32_t>(prot);
 }
@@ -429,29 +453,15 @@ MemoryManager::DmemIt MemoryManager::SplitDmem(DmemIt it, std::uint64_t offset) 
 }
 
 MemoryManager::VmaIt MemoryManager::CarveVma(VAddr start, std::uint64_t size) {
-    auto it = FindVma(start);
-    if (it->first < start) {
-        it = SplitVma(it, start - it->first);
-    }
-    const VAddr end = start + size;
-    auto last = FindVma(end - 1);
-    if (last->second.End() > end) {
-        SplitVma(last, end - last->first);
-    }
-    return it;
+    return CarveRange(
+        start, size, [this](VAddr addr) { return FindVma(addr); },
+        [this](VmaIt it, std::uint64_t offset) { return SplitVma(it, offset); });
 }
 
 MemoryManager::DmemIt MemoryManager::CarveDmem(PAddr start, std::uint64_t size) {
-    auto it = FindDmem(start);
-    if (it->first < start) {
-        it = SplitDmem(it, start - it->first);
-    }
-    const PAddr end = start + size;
-    auto last = FindDmem(end - 1);
-    if (last->second.End() > end) {
-        SplitDmem(last, end - last->first);
-    }
-    return it;
+    return CarveRange(
+        start, size, [this](PAddr addr) { return FindDmem(addr); },
+        [this](DmemIt it, std::uint64_t offset) { return SplitDmem(it, offset); });
 }
 
 MemoryManager::VmaIt MemoryManager::MergeEqualVmas(VmaIt it) {
@@ -620,12 +630,8 @@ std::int32_t MemoryManager::DirectQueryAvailable(PAddr search_start, PAddr searc
             }
         }
     }
-    if (start_out) {
-        *start_out = best_start;
-    }
-    if (size_out) {
-        *size_out = best_size;
-    }
+    Answer(start_out, best_start);
+    Answer(size_out, best_size);
     return VmmStatus::Ok;
 }
 
@@ -679,15 +685,9 @@ std::int32_t MemoryManager::GetDirectMemoryType(PAddr addr, std::int32_t* type_o
         return VmmStatus::NoEntry;
     }
     const DirectMemoryArea& area = FindDmem(addr)->second;
-    if (type_out) {
-        *type_out = area.memory_type;
-    }
-    if (start_out) {
-        *start_out = area.base;
-    }
-    if (end_out) {
-        *end_out = area.End();
-    }
+    Answer(type_out, area.memory_type);
+    Answer(start_out, area.base);
+    Answer(end_out, area.End());
     return VmmStatus::Ok;
 }
 
@@ -1155,15 +1155,9 @@ std::int32_t MemoryManager::QueryProtection(VAddr addr, VAddr* start_out, VAddr*
         return VmmStatus::Access;
     }
     const VirtualMemoryArea& area = FindVma(addr)->second;
-    if (start_out) {
-        *start_out = area.base;
-    }
-    if (end_out) {
-        *end_out = area.End();
-    }
-    if (prot_out) {
-        *prot_out = area.prot;
-    }
+    Answer(start_out, area.base);
+    Answer(end_out, area.End());
+    Answer(prot_out, area.prot);
     return VmmStatus::Ok;
 }
 
@@ -1234,12 +1228,8 @@ std::int32_t MemoryManager::IsStack(VAddr addr, VAddr* start_out, VAddr* end_out
         return VmmStatus::Access;
     }
     const bool stack = area.type == VirtualAreaType::Stack;
-    if (start_out) {
-        *start_out = stack ? area.base : 0;
-    }
-    if (end_out) {
-        *end_out = stack ? area.End() : 0;
-    }
+    Answer(start_out, stack ? area.base : 0);
+    Answer(end_out, stack ? area.End() : 0);
     return VmmStatus::Ok;
 }
 

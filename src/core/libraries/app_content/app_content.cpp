@@ -232,6 +232,29 @@ const AddcontItem* FindItem(const State& state, std::uint32_t service_label,
     return nullptr;
 }
 
+// A call on one add-on holds the state's lock throughout; `wanted` is its label once the
+// checks pass.
+struct AddonCall {
+    State& state;
+    std::unique_lock<std::mutex> lock;
+    std::int32_t refused = ORBIS_OK;
+    std::string wanted;
+};
+
+AddonCall BeginAddonCall(std::uint32_t service_label, const OrbisAppContentAddcontLabel* label,
+                         const void* out) {
+    State& state = TheState();
+    AddonCall call{state, std::unique_lock{state.mutex}};
+    if (!state.initialized) {
+        call.refused = ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED;
+    } else if (service_label >= kServiceLabelCount || label == nullptr || out == nullptr) {
+        call.refused = ORBIS_APP_CONTENT_ERROR_PARAMETER;
+    } else {
+        call.wanted = GameLabel(label);
+    }
+    return call;
+}
+
 void FillInfo(const AddcontItem& item, OrbisAppContentAddcontInfo* info) {
     std::memset(info->label, 0, sizeof(info->label));
     std::memcpy(info->label, item.label.data(), item.label.size());
@@ -360,20 +383,15 @@ std::int32_t sceAppContentGetAddcontInfo(std::uint32_t service_label,
                                          const OrbisAppContentAddcontLabel* label,
                                          OrbisAppContentAddcontInfo* info) {
     LOG_INFO(Lib_AppContent, "called");
-    State& state = TheState();
-    std::scoped_lock lk{state.mutex};
-    if (!state.initialized) {
-        return ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED;
+    const AddonCall call = BeginAddonCall(service_label, label, info);
+    if (call.refused != ORBIS_OK) {
+        return call.refused;
     }
-    if (service_label >= kServiceLabelCount || label == nullptr || info == nullptr) {
-        return ORBIS_APP_CONTENT_ERROR_PARAMETER;
-    }
-    const std::string wanted = GameLabel(label);
-    const AddcontItem* const item = FindItem(state, service_label, wanted);
+    const AddcontItem* const item = FindItem(call.state, service_label, call.wanted);
     if (item == nullptr) {
         return ORBIS_APP_CONTENT_ERROR_DRM_NO_ENTITLEMENT;
     }
-    LOG_INFO(Lib_AppContent, "found DLC {}", wanted);
+    LOG_INFO(Lib_AppContent, "found DLC {}", call.wanted);
     FillInfo(*item, info);
     return ORBIS_OK;
 }
@@ -382,15 +400,12 @@ std::int32_t sceAppContentAddcontMount(std::uint32_t service_label,
                                        const OrbisAppContentAddcontLabel* label,
                                        OrbisAppContentMountPoint* mount_point) {
     LOG_INFO(Lib_AppContent, "called");
-    State& state = TheState();
-    std::scoped_lock lk{state.mutex};
-    if (!state.initialized) {
-        return ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED;
+    const AddonCall call = BeginAddonCall(service_label, label, mount_point);
+    if (call.refused != ORBIS_OK) {
+        return call.refused;
     }
-    if (service_label >= kServiceLabelCount || label == nullptr || mount_point == nullptr) {
-        return ORBIS_APP_CONTENT_ERROR_PARAMETER;
-    }
-    const std::string wanted = GameLabel(label);
+    State& state = call.state;
+    const std::string& wanted = call.wanted;
     std::size_t position = 0;
     if (FindItem(state, service_label, wanted, &position) == nullptr) {
         return ORBIS_APP_CONTENT_ERROR_NOT_FOUND;
@@ -473,24 +488,30 @@ std::int32_t sceAppContentTemporaryDataUnmount(const OrbisAppContentMountPoint* 
     return ORBIS_OK;
 }
 
-std::int32_t sceAppContentDownloadDataGetAvailableSpaceKb(const void* mount_point,
-                                                          std::uint64_t* available_kb) {
-    (void)mount_point;
-    LOG_ERROR(Lib_AppContent, "(STUBBED) called");
+namespace {
+
+// Both data folders answer the same fixed free space.
+std::int32_t AnswerAvailableSpace(std::uint64_t* available_kb) {
     if (available_kb != nullptr) {
         *available_kb = kAvailableSpaceKb;
     }
     return ORBIS_OK;
 }
 
+} // namespace
+
+std::int32_t sceAppContentDownloadDataGetAvailableSpaceKb(const void* mount_point,
+                                                          std::uint64_t* available_kb) {
+    (void)mount_point;
+    LOG_ERROR(Lib_AppContent, "(STUBBED) called");
+    return AnswerAvailableSpace(available_kb);
+}
+
 std::int32_t sceAppContentTemporaryDataGetAvailableSpaceKb(const void* mount_point,
                                                            std::uint64_t* available_kb) {
     (void)mount_point;
     LOG_ERROR(Lib_AppContent, "(STUBBED) called");
-    if (available_kb != nullptr) {
-        *available_kb = kAvailableSpaceKb;
-    }
-    return ORBIS_OK;
+    return AnswerAvailableSpace(available_kb);
 }
 
 namespace Stubs {

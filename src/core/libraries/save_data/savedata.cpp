@@ -1120,6 +1120,17 @@ std::int32_t MemoryReady(std::uint32_t slot) {
         *snapshot_                                                                                 \
     }
 
+// The opening of a call on one slot's save memory: `record` names the slot, `slot` is declared.
+#define SAVE_MEMORY_SLOT(call, record, slot)                                                       \
+    SAVE_MEMORY_BEGIN(call);                                                                       \
+    if ((record) == nullptr) {                                                                     \
+        SAVE_DATA_INVALID_PARAMETER();                                                             \
+    }                                                                                              \
+    const std::uint32_t slot = call.Slot((record)->slot_id);                                       \
+    if (const std::int32_t status_ = MemoryReady(slot); status_ != ORBIS_OK) {                     \
+        return status_;                                                                            \
+    }
+
 } // namespace
 
 std::int32_t sceSaveDataSetupSaveDataMemory2(const SaveDataMemorySetup2* setup,
@@ -1187,14 +1198,7 @@ std::int32_t sceSaveDataSetupSaveDataMemory(std::int32_t user_id, std::uint64_t 
 }
 
 std::int32_t sceSaveDataGetSaveDataMemory2(const SaveDataMemoryGet2* get) try {
-    SAVE_MEMORY_BEGIN(call);
-    if (get == nullptr) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    const std::uint32_t slot = call.Slot(get->slot_id);
-    if (const std::int32_t status = MemoryReady(slot); status != ORBIS_OK) {
-        return status;
-    }
+    SAVE_MEMORY_SLOT(call, get, slot);
     const SaveDataMemoryData* data = get->data;
     if ((data != nullptr && (!RangeFits(data->offset, data->buf_size) ||
                              (data->buf == nullptr && data->buf_size != 0))) ||
@@ -1235,14 +1239,7 @@ std::int32_t sceSaveDataGetSaveDataMemory(std::int32_t user_id, void* buffer, st
 }
 
 std::int32_t sceSaveDataSetSaveDataMemory2(const SaveDataMemorySet2* set) try {
-    SAVE_MEMORY_BEGIN(call);
-    if (set == nullptr) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    const std::uint32_t slot = call.Slot(set->slot_id);
-    if (const std::int32_t status = MemoryReady(slot); status != ORBIS_OK) {
-        return status;
-    }
+    SAVE_MEMORY_SLOT(call, set, slot);
     const std::uint32_t count = call.library.firmware_version >= FwSaveMemorySlots
                                     ? std::max<std::uint32_t>(set->data_num, 1)
                                     : 1;
@@ -1296,14 +1293,7 @@ std::int32_t sceSaveDataSetSaveDataMemory(std::int32_t user_id, const void* buff
 }
 
 std::int32_t sceSaveDataSyncSaveDataMemory(const SaveDataMemorySync* sync) try {
-    SAVE_MEMORY_BEGIN(call);
-    if (sync == nullptr) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    const std::uint32_t slot = call.Slot(sync->slot_id);
-    if (const std::int32_t status = MemoryReady(slot); status != ORBIS_OK) {
-        return status;
-    }
+    SAVE_MEMORY_SLOT(call, sync, slot);
     LOG_DEBUG(Lib_SaveData, "called");
     const bool persisted = SaveMemory::PersistMemory(slot);
     Backup::NewRequest(sync->user_id, call.library.default_title, SaveMemory::MemoryDirName(slot),
@@ -1313,6 +1303,7 @@ std::int32_t sceSaveDataSyncSaveDataMemory(const SaveDataMemorySync* sync) try {
     return Unexpected(__func__, e);
 }
 
+#undef SAVE_MEMORY_SLOT
 #undef SAVE_MEMORY_BEGIN
 
 // The exports that do no work of their own: each logs under its own name and answers 0.

@@ -62,6 +62,19 @@ Error CheckProgressBar(const Library& library, std::uint32_t target) {
     return Error::OK;
 }
 
+// A progress-bar call: its checks under the library's lock, then `change` on the dialog's state,
+// which may still refuse.
+template <typename Change>
+std::int32_t ChangeProgressBar(std::uint32_t target, Change change) {
+    Library& library = State();
+    const std::lock_guard lock{library.lock};
+    Error refused = CheckProgressBar(library, target);
+    if (refused == Error::OK) {
+        refused = change(library.state);
+    }
+    return refused == Error::OK ? 0 : Code(refused);
+}
+
 } // namespace
 
 Error Validate(const MsgDialogParam& param) {
@@ -173,41 +186,29 @@ Status sceMsgDialogUpdateStatus() {
 
 std::int32_t sceMsgDialogProgressBarInc(std::uint32_t target, std::uint32_t delta) {
     LOG_DEBUG(Lib_MsgDlg, "called");
-    Library& library = State();
-    const std::lock_guard lock{library.lock};
-    const Error refused = CheckProgressBar(library, target);
-    if (refused != Error::OK) {
-        return Code(refused);
-    }
-    library.state.AddProgress(delta);
-    return 0;
+    return ChangeProgressBar(target, [delta](MsgDialogState& state) {
+        state.AddProgress(delta);
+        return Error::OK;
+    });
 }
 
 std::int32_t sceMsgDialogProgressBarSetValue(std::uint32_t target, std::uint32_t rate) {
     LOG_DEBUG(Lib_MsgDlg, "called");
-    Library& library = State();
-    const std::lock_guard lock{library.lock};
-    const Error refused = CheckProgressBar(library, target);
-    if (refused != Error::OK) {
-        return Code(refused);
-    }
-    library.state.SetProgress(rate);
-    return 0;
+    return ChangeProgressBar(target, [rate](MsgDialogState& state) {
+        state.SetProgress(rate);
+        return Error::OK;
+    });
 }
 
 std::int32_t sceMsgDialogProgressBarSetMsg(std::uint32_t target, const char* msg) {
     LOG_DEBUG(Lib_MsgDlg, "called");
-    Library& library = State();
-    const std::lock_guard lock{library.lock};
-    const Error refused = CheckProgressBar(library, target);
-    if (refused != Error::OK) {
-        return Code(refused);
-    }
-    if (msg == nullptr) {
-        return Code(Error::ARG_NULL);
-    }
-    library.state.SetProgressMsg(msg);
-    return 0;
+    return ChangeProgressBar(target, [msg](MsgDialogState& state) {
+        if (msg == nullptr) {
+            return Error::ARG_NULL;
+        }
+        state.SetProgressMsg(msg);
+        return Error::OK;
+    });
 }
 
 std::int32_t sceMsgDialogTerminate() {

@@ -12,6 +12,15 @@ std::int32_t EpollId(std::uint64_t eh) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(eh));
 }
 
+// Declares `id` and `it`, the epoll the handle `eh` names, or refuses the call.
+#define ORVANE_HTTP_FIND_EPOLL(state, eh, id, it)                                                  \
+    const std::int32_t id = EpollId(eh);                                                           \
+    const auto it = (state).epolls.find(id);                                                       \
+    if (it == (state).epolls.end()) {                                                              \
+        LOG_ERROR(Lib_Http, "Invalid epoll handle (id={})", id);                                   \
+        return HttpError::InvalidId;                                                               \
+    }
+
 std::int32_t Drain(Epoll& epoll, OrbisHttpNBEvent* nbev, std::int32_t maxevents) {
     std::int32_t count = 0;
     while (count < maxevents && !epoll.events.empty()) {
@@ -53,12 +62,7 @@ std::int32_t sceHttpDestroyEpoll(std::int32_t libhttpCtxId, std::uint64_t eh) {
         LOG_ERROR(Lib_Http, "eh is null");
         return HttpError::InvalidValue;
     }
-    const std::int32_t id = EpollId(eh);
-    const auto it = state.epolls.find(id);
-    if (it == state.epolls.end()) {
-        LOG_ERROR(Lib_Http, "Invalid epoll handle (id={})", id);
-        return HttpError::InvalidId;
-    }
+    ORVANE_HTTP_FIND_EPOLL(state, eh, id, it);
     if (it->second->ctx_id != libhttpCtxId) {
         LOG_ERROR(Lib_Http, "ctxId mismatch: epoll ctx_id={} but caller passed {}",
                   it->second->ctx_id, libhttpCtxId);
@@ -121,11 +125,7 @@ std::int32_t sceHttpUnsetEpoll(std::int32_t id) {
     auto& state = State();
     std::scoped_lock lock{state.mutex};
     ORVANE_HTTP_REQUIRE_INIT(state);
-    const auto it = state.requests.find(id);
-    if (it == state.requests.end()) {
-        LOG_ERROR(Lib_Http, "Invalid reqId={}", id);
-        return HttpError::InvalidId;
-    }
+    ORVANE_HTTP_FIND_REQUEST(state, id, it);
     it->second->epoll_id = 0;
     it->second->user_arg = nullptr;
     LOG_INFO(Lib_Http, "cleared epoll binding from reqId={}", id);
@@ -141,12 +141,7 @@ std::int32_t sceHttpAbortWaitRequest(std::uint64_t eh) {
         LOG_ERROR(Lib_Http, "eh is null");
         return HttpError::InvalidValue;
     }
-    const std::int32_t id = EpollId(eh);
-    const auto it = state.epolls.find(id);
-    if (it == state.epolls.end()) {
-        LOG_ERROR(Lib_Http, "Invalid epoll handle (id={})", id);
-        return HttpError::InvalidId;
-    }
+    ORVANE_HTTP_FIND_EPOLL(state, eh, id, it);
     it->second->aborted = true;
     it->second->wakeup.notify_all();
     LOG_INFO(Lib_Http, "epoll id={} abort requested", id);
@@ -166,12 +161,7 @@ std::int32_t sceHttpWaitRequest(std::uint64_t eh, OrbisHttpNBEvent* nbev, std::i
                   fmt::ptr(nbev));
         return HttpError::InvalidValue;
     }
-    const std::int32_t id = EpollId(eh);
-    const auto it = state.epolls.find(id);
-    if (it == state.epolls.end()) {
-        LOG_ERROR(Lib_Http, "Invalid epoll handle (id={})", id);
-        return HttpError::InvalidId;
-    }
+    ORVANE_HTTP_FIND_EPOLL(state, eh, id, it);
     const std::shared_ptr<Epoll> epoll = it->second;
     if (epoll->aborted) {
         LOG_INFO(Lib_Http, "epoll id={} already aborted, returning ABORTED", id);
@@ -248,5 +238,7 @@ std::int32_t sceHttpTrySetNonblock(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
     return sceHttpSetNonblock(id, isEnable);
 }
+
+#undef ORVANE_HTTP_FIND_EPOLL
 
 } // namespace Libraries::Http

@@ -190,6 +190,13 @@ std::int32_t ParseGuestUriIntoHost(const char* srcUri, OrbisHttpUriElement* out,
             return HttpError::InvalidId;                                                           \
         }                                                                                          \
     } while (false)
+// Declares `it`, the request `id` names, or refuses the call.
+#define ORVANE_HTTP_FIND_REQUEST(state, id, it)                                                    \
+    const auto it = (state).requests.find(id);                                                     \
+    if (it == (state).requests.end()) {                                                            \
+        LOG_ERROR(Lib_Http, "Invalid reqId={}", id);                                               \
+        return HttpError::InvalidId;                                                               \
+    }
 
 // Guest text: the characters, or nothing for a null or unreadable pointer. Texts longer than
 // the bound are cut there.

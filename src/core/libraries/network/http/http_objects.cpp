@@ -379,11 +379,7 @@ std::int32_t sceHttpDeleteRequest(std::int32_t reqId) {
     auto& state = State();
     std::scoped_lock lock{state.mutex};
     ORVANE_HTTP_REQUIRE_INIT(state);
-    const auto it = state.requests.find(reqId);
-    if (it == state.requests.end()) {
-        LOG_ERROR(Lib_Http, "Invalid reqId={}", reqId);
-        return HttpError::InvalidId;
-    }
+    ORVANE_HTTP_FIND_REQUEST(state, reqId, it);
     const std::shared_ptr<HttpRequest> request = it->second;
     if (request->state == RequestState::Created) {
         LOG_INFO(Lib_Http,

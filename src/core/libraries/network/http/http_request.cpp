@@ -143,11 +143,7 @@ std::int32_t sceHttpSendRequest(std::int32_t reqId, const void* postData, std::u
     auto& state = State();
     std::unique_lock lock{state.mutex};
     ORVANE_HTTP_REQUIRE_INIT(state);
-    const auto it = state.requests.find(reqId);
-    if (it == state.requests.end()) {
-        LOG_ERROR(Lib_Http, "Invalid reqId={}", reqId);
-        return HttpError::InvalidId;
-    }
+    ORVANE_HTTP_FIND_REQUEST(state, reqId, it);
     const std::shared_ptr<HttpRequest> request = it->second;
     if (request->state == RequestState::Sent || request->state == RequestState::Finished) {
         LOG_ERROR(Lib_Http, "Request already sent (reqId={})", reqId);
@@ -431,11 +427,7 @@ std::int32_t sceHttpAbortRequest(std::int32_t reqId) {
     auto& state = State();
     std::scoped_lock lock{state.mutex};
     ORVANE_HTTP_REQUIRE_INIT(state);
-    const auto it = state.requests.find(reqId);
-    if (it == state.requests.end()) {
-        LOG_ERROR(Lib_Http, "Invalid reqId={}", reqId);
-        return HttpError::InvalidId;
-    }
+    ORVANE_HTTP_FIND_REQUEST(state, reqId, it);
     HttpRequest& request = *it->second;
     if (request.state == RequestState::Created || request.state == RequestState::Sent) {
         request.state = RequestState::Aborted;

@@ -291,11 +291,7 @@ std::int32_t sceHttpSetRequestContentLength(std::int32_t id, std::uint64_t conte
     auto& state = State();
     std::scoped_lock lock{state.mutex};
     ORVANE_HTTP_REQUIRE_INIT(state);
-    const auto it = state.requests.find(id);
-    if (it == state.requests.end()) {
-        LOG_ERROR(Lib_Http, "Invalid reqId={}", id);
-        return HttpError::InvalidId;
-    }
+    ORVANE_HTTP_FIND_REQUEST(state, id, it);
     if (it->second->state != RequestState::Created) {
         LOG_ERROR(Lib_Http, "reqId={} already sent or in-flight; cannot set content length", id);
         return HttpError::AfterSend;

@@ -202,6 +202,21 @@ bool LoadUnlockState(const TrophyContext& record, pugi::xml_document& state) {
     return true;
 }
 
+// Counts the unlock state's trophies that `wanted` picks; false when the state cannot be read.
+template <typename Wanted>
+bool CountTrophies(const TrophyContext& record, Wanted wanted, Counts& counts) {
+    pugi::xml_document state;
+    if (!LoadUnlockState(record, state)) {
+        return false;
+    }
+    for (pugi::xml_node trophy : Trophies(state)) {
+        if (HasType(trophy) && wanted(trophy)) {
+            counts.Add(trophy);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::int32_t sceNpTrophyGetGameInfo(std::int32_t context, std::int32_t handle,
@@ -225,15 +240,10 @@ std::int32_t sceNpTrophyGetGameInfo(std::int32_t context, std::int32_t handle,
             CopyText(details->description, child.text().get());
         }
     }
-    pugi::xml_document state;
-    if (!LoadUnlockState(record, state)) {
-        return 0;
-    }
     Counts counts;
-    for (pugi::xml_node trophy : Trophies(state)) {
-        if (HasType(trophy)) {
-            counts.Add(trophy);
-        }
+    const auto every = [](pugi::xml_node) { return true; };
+    if (!CountTrophies(record, every, counts)) {
+        return 0;
     }
     details->group_count = groups;
     counts.WriteTo(*details, *data);
@@ -262,15 +272,12 @@ std::int32_t sceNpTrophyGetGroupInfo(std::int32_t context, std::int32_t handle,
         details->group_id = group_id;
         data->group_id = group_id;
     }
-    pugi::xml_document state;
-    if (!LoadUnlockState(record, state)) {
-        return 0;
-    }
     Counts counts;
-    for (pugi::xml_node trophy : Trophies(state)) {
-        if (HasType(trophy) && trophy.attribute("gid").as_int(-1) == group_id) {
-            counts.Add(trophy);
-        }
+    const auto in_group = [group_id](pugi::xml_node trophy) {
+        return trophy.attribute("gid").as_int(-1) == group_id;
+    };
+    if (!CountTrophies(record, in_group, counts)) {
+        return 0;
     }
     counts.WriteTo(*details, *data);
     return 0;

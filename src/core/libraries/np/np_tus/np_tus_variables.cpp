@@ -50,6 +50,22 @@ bool ReadConditions(const Form& form, const void* author, const std::uint64_t* d
     return true;
 }
 
+// What an operation on conditions reads from the guest, in this order: the virtual user, then
+// the author and date conditions.
+std::int32_t ReadUserAndConditions(const Form& form, const Target& target,
+                                   const char* empty_message, const void* author,
+                                   const std::uint64_t* date, std::string& virtual_user,
+                                   Conditions& conditions) {
+    if (const std::int32_t code = ReadVirtualUser(form, target, empty_message, virtual_user);
+        code != 0) {
+        return code;
+    }
+    if (!ReadConditions(form, author, date, conditions)) {
+        return ErrorInvalidArgument;
+    }
+    return 0;
+}
+
 std::int32_t GetMultiSlotVariable(const Form& form, std::int32_t req_id, Target target,
                                   const std::int32_t* slot_ids, void* array,
                                   std::uint64_t array_size, std::int32_t array_len, void* option) {
@@ -395,15 +411,12 @@ std::int32_t AddAndGetVariable(const Form& form, std::int32_t req_id, Target tar
         break;
     }
     std::string virtual_user;
-    if (const std::int32_t code = ReadVirtualUser(
-            form, target, v == Variant::VVUser ? "Invalid vuser" : "invalid argument",
-            virtual_user);
+    Conditions conditions;
+    if (const std::int32_t code = ReadUserAndConditions(
+            form, target, v == Variant::VVUser ? "Invalid vuser" : "invalid argument", author, date,
+            virtual_user, conditions);
         code != 0) {
         return code;
-    }
-    Conditions conditions;
-    if (!ReadConditions(form, author, date, conditions)) {
-        return ErrorInvalidArgument;
     }
     return Run(req_id, [&](const Resolved& resolved, std::shared_ptr<TusRequestCtx>&& ctx) {
         const Owner owner = ChooseOwner(v, target, virtual_user, resolved);
@@ -447,15 +460,12 @@ std::int32_t TryAndSetVariable(const Form& form, std::int32_t req_id, Target tar
     }
     TUS_RECORD_SIZE_CHECK(out_size, "resultVariableSize");
     std::string virtual_user;
-    if (const std::int32_t code = ReadVirtualUser(
-            form, target, v == Variant::VVUser ? "invalid vuser" : "invalid argument",
-            virtual_user);
+    Conditions conditions;
+    if (const std::int32_t code = ReadUserAndConditions(
+            form, target, v == Variant::VVUser ? "invalid vuser" : "invalid argument", author, date,
+            virtual_user, conditions);
         code != 0) {
         return code;
-    }
-    Conditions conditions;
-    if (!ReadConditions(form, author, date, conditions)) {
-        return ErrorInvalidArgument;
     }
     std::int64_t compare = 0;
     if (compare_value != nullptr) {
