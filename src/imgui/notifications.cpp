@@ -52,6 +52,7 @@ private:
     float slide_time = 0.5f;
     float alpha = 0.0f;
     float elapsed = 0.0f;
+    ImGui::ShownClock clock;
 };
 
 // The notification on screen lives in this one slot, built and destroyed in place, so the
@@ -107,7 +108,7 @@ void Advance() {
 void NotificationsUI::Draw() {
     const ImGuiIO& io = ImGui::GetIO();
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float delta = io.DeltaTime;
+    const float delta = clock.Tick();
     remaining -= delta;
 
     const ImVec2 display = io.DisplaySize;

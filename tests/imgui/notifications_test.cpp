@@ -106,6 +106,33 @@ TEST_F(NotificationsTest, SlidesInFromItsSideStaysAndFades) {
     }
 }
 
+TEST_F(NotificationsTest, ItsTimeWaitsUntilTheRendererHasTakenAFrameWithIt) {
+    Orvane::ImguiRelayDetail::SetTaking(true);
+    vosNotifications::ShowNotification("Saved", 1, 1, 1.0f);
+    // Overlay frames that no picture of the renderer shows, the frame taken last among them
+    // from before the notification.
+    Orvane::ImguiRelayDetail::TakeReadyFrame();
+    for (int n = 0; n < 12; ++n) {
+        Advance(0.25);
+        Frame();
+        ASSERT_NE(Shown(), nullptr) << n;
+        EXPECT_NEAR(Shown()->Pos.x, 1280.0f, 1.0f) << n << ": the slide has not begun";
+    }
+    Orvane::ImguiRelayDetail::TakeReadyFrame();
+    Advance(0.25);
+    Frame();
+    ASSERT_NE(Shown(), nullptr);
+    EXPECT_NEAR(Shown()->Pos.x, 1280.0f - (Width + Margin) / 2.0f, 1.0f) << "half its slide";
+    EXPECT_NEAR(Opacity(Shown()), 0.75f, 0.01f);
+    for (int n = 0; n < 3; ++n) {
+        Advance(0.25);
+        Frame();
+    }
+    EXPECT_NEAR(Opacity(Shown()), 0.0f, 0.01f) << "its last frame";
+    Frame();
+    EXPECT_EQ(Shown(), nullptr) << "gone after its second";
+}
+
 TEST_F(NotificationsTest, WaitingNotificationsFollowInOrder) {
     vosNotifications::ShowNotification("first", 3, 0, 1.0f);
     vosNotifications::ShowNotification("second", 3, 2, 2.0f);

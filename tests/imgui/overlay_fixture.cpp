@@ -124,6 +124,7 @@ void ResetOverlay() {
     ImGui::TextureManager::ResetForTests();
     ImGui::CoreDetail::ResetForTests();
     Orvane::ImguiRelayDetail::SetFit({0.0f, 0.0f, 0.0f});
+    Orvane::ImguiRelayDetail::SetTaking(false);
 }
 
 void OverlayTest::SetUp() {

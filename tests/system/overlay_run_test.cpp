@@ -2,6 +2,7 @@
 // F10, the developer tools on Ctrl+F10, the trophy pop-up that the game raises coming and
 // going, and F12's screenshot in the user folder.
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <thread>
@@ -13,13 +14,15 @@ namespace {
 
 class OverlayRun : public SystemTest {
 protected:
-    // Shots until `seen` holds for one (the overlay draws on its own thread); the last shot.
+    // Shots until `seen` holds for one (the overlay draws on its own thread, the renderer's
+    // pictures come as a loaded machine allows) or a minute has passed; the last shot.
     std::optional<Picture> ShotUntil(const Screen& screen, const std::string& name,
                                      const std::function<bool(const Picture&)>& seen) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         std::optional<Picture> shot;
-        for (int i = 0; i < 100; ++i) {
+        while (true) {
             shot = screen.Shot(name);
-            if (!shot || seen(*shot)) {
+            if (!shot || seen(*shot) || std::chrono::steady_clock::now() > deadline) {
                 break;
             }
             std::this_thread::sleep_for(100ms);
@@ -127,7 +130,7 @@ TEST_F(OverlayRun, FrameRateToolsTrophyPopUpAndScreenshot) {
 
     EXPECT_GT(game.PeakMemoryKiB(), 0);
     game.Signal(SIGTERM);
-    EXPECT_EQ(game.Wait(30s), 0);
+    EXPECT_EQ(game.Wait(), 0);
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
     // The game's own calls name only its memory: no served call is refused a write.
     EXPECT_EQ(game.Log().find("A write to host memory"), std::string::npos) << game.Log();

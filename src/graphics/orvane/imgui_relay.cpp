@@ -51,6 +51,9 @@ struct Shared {
     Snapshot ready;
     bool has_ready = false;
     std::uint64_t frames = 0;
+    // Whether a render thread takes the frames, and the number of the newest it took.
+    bool taking = false;
+    std::uint64_t taken = 0;
 };
 
 struct GpuTexture {
@@ -300,6 +303,16 @@ void MakeCurrent(Render& r, Shared& shared, vk::CommandBuffer cmd, std::uint64_t
     cpu.dirty = false;
 }
 
+// The render thread's side, with the relay mutex held: the newest handed-over frame, if one
+// came since the last take, replaces `snapshot`.
+void TakeReady(Shared& shared, Snapshot& snapshot) {
+    if (shared.has_ready) {
+        std::swap(shared.ready, snapshot);
+        shared.has_ready = false;
+        shared.taken = shared.frames;
+    }
+}
+
 // ImGui's 16-bit indices as the snapshot's 32-bit ones, eight at a time.
 static_assert(sizeof(ImDrawIdx) == 2, "ImGui built with 16-bit indices");
 void Widen(std::uint32_t* to, const ImDrawIdx* from, std::size_t count) {
@@ -418,6 +431,18 @@ void ReleaseTexture(ImTextureID handle) {
     Forget(shared, KeyOf(handle));
 }
 
+std::uint64_t NextFrameNumber() {
+    Shared& shared = TheShared();
+    std::scoped_lock lock{shared.mutex};
+    return shared.frames + 1;
+}
+
+bool FrameShown(std::uint64_t number) {
+    Shared& shared = TheShared();
+    std::scoped_lock lock{shared.mutex};
+    return !shared.taking || shared.taken >= number;
+}
+
 void SetDrawn(bool drawn) {
     g_drawn.store(drawn, std::memory_order_relaxed);
 }
@@ -486,6 +511,11 @@ bool Start(const Device& device, Memory& memory) {
     Render& r = TheRender();
     r.device = &device;
     r.memory = &memory;
+    {
+        Shared& shared = TheShared();
+        std::scoped_lock lock{shared.mutex};
+        shared.taking = true;
+    }
     g_largest_side.store(device.gpu.getProperties(device.dispatch).limits.maxImageDimension2D,
                          std::memory_order_relaxed);
     r.free_slots.clear();
@@ -544,10 +574,7 @@ void Update(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t completed)
     Shared& shared = TheShared();
     {
         std::scoped_lock lock{shared.mutex};
-        if (shared.has_ready) {
-            std::swap(shared.ready, r.snapshot);
-            shared.has_ready = false;
-        }
+        TakeReady(shared, r.snapshot);
         r.taken.clear();
         std::swap(r.taken, shared.released);
         for (const DrawCommand& command : r.snapshot.commands) {
@@ -656,6 +683,19 @@ void Draw(vk::CommandBuffer cmd, vk::Extent2D window) {
 namespace Orvane::ImguiRelayDetail {
 
 using namespace ImguiRelay;
+
+void SetTaking(bool taking) {
+    Shared& shared = TheShared();
+    std::scoped_lock lock{shared.mutex};
+    shared.taking = taking;
+}
+
+void TakeReadyFrame() {
+    Shared& shared = TheShared();
+    std::scoped_lock lock{shared.mutex};
+    Snapshot snapshot;
+    TakeReady(shared, snapshot);
+}
 
 Frame ReadyFrame() {
     Shared& shared = TheShared();

@@ -63,6 +63,12 @@ struct CpuTexture {
 
 // The thread that runs the ImGui frame, once a frame.
 void SetDrawData(const ImDrawData* data);
+// The thread that runs the ImGui frame: the number the frame it hands over next will have
+// (from 1 on).
+std::uint64_t NextFrameNumber();
+// Any thread: whether the render thread has taken the handed-over frame `number`, or a later
+// one, into a picture of its own. While no renderer has started, every frame counts as taken.
+bool FrameShown(std::uint64_t number);
 // Any thread: copies width x height RGBA8 pixels as the texture of `handle`. Nothing happens
 // for a null handle or pixels, a side of 0 or one past the device's largest image (a Warning,
 // once), or while the overlay is not drawn.
@@ -121,6 +127,10 @@ struct Frame {
     ImguiRelay::Snapshot snapshot;
 };
 Frame ReadyFrame();
+// For overlay tests that run without a renderer: whether a render thread takes the frames, as
+// after Start, and its taking of the newest handed-over frame, as a recorded frame takes it.
+void SetTaking(bool taking);
+void TakeReadyFrame();
 // The texture kept for a handle or an index, and how many are kept.
 std::optional<ImguiRelay::CpuTexture> FindTexture(ImTextureID handle);
 std::optional<ImguiRelay::CpuTexture> TextureAt(std::uint32_t index);

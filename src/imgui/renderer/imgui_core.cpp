@@ -403,6 +403,23 @@ bool ProcessEvent(const SDL_Event& event) {
     }
 }
 
+} // namespace Core
+
+float ShownClock::Tick() {
+    if (first_frame == 0) {
+        first_frame = Orvane::ImguiRelay::NextFrameNumber();
+    }
+    if (!shown) {
+        shown = Orvane::ImguiRelay::FrameShown(first_frame);
+        if (!shown) {
+            return 0.0f;
+        }
+    }
+    return ImGui::GetIO().DeltaTime;
+}
+
+namespace Core {
+
 void NewFrame(bool repeat) {
     CoreState& s = Overlay();
     BeginFrame(s);

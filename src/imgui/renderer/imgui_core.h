@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 union SDL_Event;
 
@@ -33,6 +34,19 @@ public:
     // first that starts after its RemoveLayer, and must stay valid until that frame began.
     static void AddLayer(Layer* layer);
     static void RemoveLayer(Layer* layer);
+};
+
+// The clock of something the overlay shows for a while (a pop-up, a notification): it stands
+// still until the renderer has taken a frame that drew it, so a renderer whose first pictures
+// are slow takes none of its time. Without a renderer it runs from its first frame.
+class ShownClock {
+public:
+    // From the layer's Draw, once a frame: the seconds this frame adds.
+    float Tick();
+
+private:
+    std::uint64_t first_frame = 0;
+    bool shown = false;
 };
 
 namespace Core {

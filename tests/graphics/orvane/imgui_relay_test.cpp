@@ -389,6 +389,9 @@ TEST_F(ImguiRelayOverlayTest, ANotificationIsDrawnOverThePictureFittedAndCentred
     Frame(0.0);
     vosNotifications::ShowImageNotification("Saved screenshot:\n/tmp/shot.png", 3, HalfGreenIcon(),
                                             true, 10.0f);
+    // Its time runs once the renderer has taken a frame that draws it.
+    Frame(0.0);
+    Update();
     // In place after its half-second slide; the icon is published a frame after it decoded.
     Frame(0.6);
     const std::uint32_t font = Detail::IndexOf(ImGui::GetIO().Fonts->TexID);

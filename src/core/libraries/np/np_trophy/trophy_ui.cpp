@@ -232,7 +232,7 @@ void TrophyUI::DrawWindow() {
     const float H = io.DisplaySize.y;
     const float sx = W / ReferenceWidth;
     const float sy = H / ReferenceHeight;
-    const float dt = io.DeltaTime;
+    const float dt = clock.Tick();
 
     const float w = std::min(350.0f * sx, W);
     const float h = std::min(70.0f * sy, H);

@@ -51,6 +51,7 @@ private:
     // One SDL2 device with its own queue stands for a stream bound to a device.
     SdlAudio::StreamPtr audio_stream;
     bool holds_audio = false;
+    ImGui::ShownClock clock;
     bool ended = false;
 };
 

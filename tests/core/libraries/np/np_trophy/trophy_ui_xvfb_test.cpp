@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <SDL.h>
@@ -97,6 +98,25 @@ protected:
 
     float Opacity(const ImGuiWindow* window) {
         return ::Test::DrawnTextOpacity(window->Rect());
+    }
+
+    // Frames 0.25 s apart until the pop-up has gone: how many showed it, and the text's alpha
+    // in the first.
+    std::pair<int, float> RunOut() {
+        int frames = 0;
+        float first_alpha = -1.0f;
+        for (int n = 0; n < 40; ++n) {
+            Advance(0.25);
+            Frame();
+            if (Shown() == nullptr) {
+                break;
+            }
+            if (n == 0) {
+                first_alpha = Opacity(Shown());
+            }
+            ++frames;
+        }
+        return {frames, first_alpha};
     }
 
     // The grey squares of the last frame, left to right.
@@ -303,20 +323,39 @@ TEST_F(TrophyPopupTest, ThePopupEndsWhenItsTimeRunsOut) {
     for (const Case& c : cases) {
         Set("right", c.duration);
         ShowTrophyPopup(tmp / "missing.png", "Brief", "B");
-        int frames = 0;
-        for (int n = 0; n < 40; ++n) {
-            Advance(0.25);
-            Frame();
-            if (Shown() == nullptr) {
-                break;
-            }
-            if (n == 0) {
-                EXPECT_NEAR(Opacity(Shown()), c.first_alpha, 0.01f) << c.duration;
-            }
-            ++frames;
-        }
+        const auto [frames, first_alpha] = RunOut();
+        EXPECT_NEAR(first_alpha, c.first_alpha, 0.01f) << c.duration;
         EXPECT_EQ(frames, c.frames) << c.duration;
         EXPECT_EQ(TrophyUIDetail::CurrentName(), std::nullopt) << c.duration;
+    }
+}
+
+TEST_F(TrophyPopupTest, ItsTimeWaitsUntilTheRendererHasTakenAFrameWithIt) {
+    // A renderer whose first pictures are slow: the overlay runs its frames meanwhile, none of
+    // which reaches the screen.
+    Relay::SetTaking(true);
+    Set("right", 1.0);
+    ShowTrophyPopup(tmp / "missing.png", "Brief", "B");
+    for (int n = 0; n < 12; ++n) {
+        Advance(0.25);
+        Frame();
+        ASSERT_NE(Shown(), nullptr) << n;
+        EXPECT_NEAR(Shown()->Pos.x, 1280.0f, 1.0f) << n << ": the slide has not begun";
+    }
+    // Taken by the renderer: from the next frame on its second runs, slide and fade as always.
+    Relay::TakeReadyFrame();
+    const auto [frames, first_alpha] = RunOut();
+    EXPECT_NEAR(first_alpha, 0.75f, 0.01f);
+    EXPECT_EQ(frames, 4);
+    EXPECT_EQ(TrophyUIDetail::CurrentName(), std::nullopt);
+
+    // A frame taken before the pop-up's first does not start it.
+    ShowTrophyPopup(tmp / "missing.png", "Later", "B");
+    Relay::TakeReadyFrame();
+    for (int n = 0; n < 8; ++n) {
+        Advance(0.25);
+        Frame();
+        ASSERT_NE(Shown(), nullptr) << n;
     }
 }
 
