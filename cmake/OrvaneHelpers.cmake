@@ -59,9 +59,11 @@ set(ORVANE_BENCH_PCH_HEADERS ${ORVANE_COMMON_PCH_HEADERS} <benchmark/benchmark.h
 # of its own with only loopback (scripts/netns-test.sh); NETNS_RESOLVER dir does the same with
 # that folder's "hosts" and "resolv.conf" in place of the host's. OWN_PCH leaves the shared
 # precompiled headers out, for a program that precompiles its own. TIMEOUT (seconds, 600 by
-# default) ends a test that hangs, so its second run comes soon.
+# default) ends a test that hangs, so its second run comes soon. RESOURCE_LOCK names what the
+# program's tests hold, so that no two tests holding it run at once.
 function(orvane_test name)
-  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS;NO_UNITY" "TIMEOUT;NETNS_RESOLVER"
+  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS;NO_UNITY"
+    "TIMEOUT;NETNS_RESOLVER;RESOURCE_LOCK"
     "DIRS;FILES;DEPS;LABELS;ENVIRONMENT"
     ${ARGN})
   set(sources ${ARG_FILES})
@@ -104,6 +106,9 @@ function(orvane_test name)
   endif()
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)

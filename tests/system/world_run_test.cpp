@@ -254,11 +254,10 @@ TEST_F(WorldRun, AtSixtyFramesAMinuteOfTheWorldKeepsItsMemory) {
 // The crash catcher on and its test switch asking for about 1.3 s of GPU work in the world's
 // water pass from game frame 300 on: the test announces itself, and the catcher reports the
 // stall. On the software driver the frame's work lasts far longer than on a GPU, and both the
-// present and the watch's read of the pass times wait for it: the guard says first that the
-// watch has not run, then the watch reports the render thread long in the present and takes a
-// closer look (a GPU's present returns at once, and there the watch reports the late frame
-// instead). The program is killed once the report is in; validation finds nothing in what it
-// recorded.
+// present and, on few cores, the watch's read of the pass times wait for it: the watch reports
+// the render thread long in the present and takes a closer look (a GPU's present returns at
+// once, and there the watch reports the late frame instead). The program is killed once the
+// report is in; validation finds nothing in what it recorded.
 TEST_F(WorldRun, TheCatchersGpuStallTestIsReportedByTheWatch) {
     Screen screen(1280, 800, TestName());
     ASSERT_TRUE(screen.Up());
@@ -272,8 +271,9 @@ TEST_F(WorldRun, TheCatchersGpuStallTestIsReportedByTheWatch) {
         "Orvane catcher test: the GPU gets about 1.3 s of work in the water pass now";
     ASSERT_TRUE(game.WaitForLog(announced)) << game.Log();
     // The report's lines, in their order, after the announcement.
+    // Where the driver also holds the watch's own read (two cores), the guard first says the
+    // watch has not run; with more cores the watch is not held: that line is not asked for.
     const std::string_view report[] = {
-        "Orvane catcher: the watch itself has not run for ",
         "the render thread has been in the present for ",
         ": the render thread has been in one call for over two seconds",
         "Orvane catcher: load: ",
