@@ -6,6 +6,18 @@ endfunction()
 # orvane_library(NAME DIRS dir... [FILES file...] [DEPS lib...] [PUBLIC_DEPS lib...])
 # Collects the sources below each DIR (not recursing into sub-folders that are
 # their own libraries: list those folders in EXCLUDE).
+# Sets ${out} to the C++ source that tools/${script} writes from ${input} into generated/${name}
+# of the current binary folder, rebuilt when either changes.
+function(orvane_generated_source out name script input comment)
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/generated/${name})
+  add_custom_command(OUTPUT ${source}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
+    COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/${script} ${input} ${source}
+    DEPENDS ${PROJECT_SOURCE_DIR}/tools/${script} ${input}
+    COMMENT "${comment}" VERBATIM)
+  set(${out} ${source} PARENT_SCOPE)
+endfunction()
+
 function(orvane_library name)
   cmake_parse_arguments(ARG "" "" "DIRS;FILES;EXCLUDE;DEPS;PUBLIC_DEPS" ${ARGN})
   set(sources ${ARG_FILES})
