@@ -100,7 +100,8 @@ void ExpectTheWorld(const WorldSeen& seen, const std::string& where) {
     Print("open floor", seen.floor);
     std::printf("check: %.3f orange, %.3f blue\n", seen.orange, seen.blue);
     EXPECT_TRUE(seen.Drawn()) << where;
-    EXPECT_GT(Brightness(seen.lit), Brightness(seen.shaded) + 60) << where << ": the box is not lit";
+    EXPECT_GT(Brightness(seen.lit), Brightness(seen.shaded) + 60)
+        << where << ": the box is not lit";
     EXPECT_LT(Brightness(seen.shadow) + 60, Brightness(seen.floor))
         << where << ": no shadow on the floor";
     EXPECT_GT(seen.orange, 0.05) << where << ": the box's check has no orange";
@@ -251,6 +252,27 @@ TEST_F(WorldRun, AtSixtyFramesAMinuteOfTheWorldKeepsItsMemory) {
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
 }
 
+// The last of the run's closer looks.
+constexpr std::string_view LastLook = "closer look 6 of at most 6: ";
+
+std::string LineAt(const std::string& log, std::size_t at) {
+    const auto start = log.rfind('\n', at) + 1;
+    return log.substr(start, log.find('\n', at) - start);
+}
+
+// Where the watch first says, after `from`, that the render thread has been in the present for
+// two seconds or more.
+std::size_t StallLine(const std::string& log, std::size_t from) {
+    constexpr std::string_view line = "the render thread has been in the present for ";
+    for (std::size_t at = from == std::string::npos ? from : log.find(line, from);
+         at != std::string::npos; at = log.find(line, at + 1)) {
+        if (std::atol(log.c_str() + at + line.size()) >= 2000) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
 // The crash catcher on and its test switch asking for about 1.3 s of GPU work in the world's
 // water pass from game frame 300 on: the test announces itself, and the catcher reports the
 // stall. On the software driver the frame's work lasts far longer than on a GPU, and both the
@@ -282,24 +304,40 @@ TEST_F(WorldRun, TheCatchersGpuStallTestIsReportedByTheWatch) {
         "Orvane catcher: stack: ",
     };
     std::string log;
-    std::size_t at = 0;
-    for (int i = 0; i < 1200; ++i) {
+    bool whole = false;
+    bool spent = false;
+    for (int i = 0; i < 1200 && !whole && !spent && game.Running(); ++i) {
+        std::this_thread::sleep_for(100ms);
         log = game.Log();
-        at = log.find(announced);
+        std::size_t at = log.find(announced);
         for (const std::string_view line : report) {
             at = at == std::string::npos ? at : log.find(line, at);
         }
-        if (at != std::string::npos || !game.Running()) {
-            break;
-        }
-        std::this_thread::sleep_for(100ms);
+        whole = at != std::string::npos;
+        const std::size_t stalled = StallLine(log, log.find(announced));
+        spent = !whole && stalled != std::string::npos &&
+                log.rfind(LastLook, stalled) != std::string::npos;
     }
-    at = log.find(announced);
-    for (const std::string_view line : report) {
-        at = log.find(line, at);
-        ASSERT_NE(at, std::string::npos) << line << "\n" << log.substr(log.find(announced));
-        const auto start = log.rfind('\n', at) + 1;
-        std::printf("%.300s\n", log.substr(start, log.find('\n', at) - start).c_str());
+    // Closer looks are capped per run. On a loaded machine, frames slow on the software GPU
+    // before the stall can have taken them all; then the watch's line is all the report holds,
+    // and no look past the cap follows it.
+    if (spent) {
+        std::printf("the run's closer looks were taken before the stall:\n");
+        for (std::size_t look = log.find("closer look "); look != std::string::npos;
+             look = log.find("closer look ", look + 1)) {
+            std::printf("%.200s\n", LineAt(log, look).c_str());
+        }
+        const std::size_t stalled = StallLine(log, log.find(announced));
+        std::printf("%s\n", LineAt(log, stalled).c_str());
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(game.Log().find("closer look 7 "), std::string::npos);
+    } else {
+        std::size_t at = log.find(announced);
+        for (const std::string_view line : report) {
+            at = log.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << log.substr(log.find(announced));
+            std::printf("%.300s\n", LineAt(log, at).c_str());
+        }
     }
     game.Signal(SIGKILL);
     game.Wait(30s);
