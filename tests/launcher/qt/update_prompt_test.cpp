@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
@@ -82,16 +83,22 @@ TEST_F(UpdatePromptTest, NotOfferedWhileAModalDialogIsOpen) {
                 offered_over_other |= modal != nullptr && modal != &other;
             });
             watch->start(20);
-            other.exec();
+            // Armed before the other dialog's loop returns: once that dialog is hidden, the
+            // offer may open while its loop is still winding down.
             auto* after = new QTimer(w);
-            QObject::connect(after, &QTimer::timeout, w, [&offered, w] {
-                if (auto* offer = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-                    offered = true;
-                    offer->reject();
-                    w->close();
+            const QPointer<QDialog> first{&other};
+            QObject::connect(after, &QTimer::timeout, w, [&offered, &offered_over_other, w, first] {
+                auto* offer = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                if (offer == nullptr || offer == first) {
+                    return;
                 }
+                offered_over_other |= first != nullptr && first->isVisible();
+                offered = true;
+                offer->reject();
+                w->close();
             });
             after->start(20);
+            other.exec();
         });
     });
     EXPECT_FALSE(Orvane::Launcher::Run());
