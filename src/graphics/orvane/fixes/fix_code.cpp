@@ -1,5 +1,6 @@
 #include "graphics/orvane/fixes/fix_code.h"
 
+#include "core/guest_check.h"
 #include "core/memory.h"
 
 namespace Orvane::FixCode {
@@ -88,16 +89,30 @@ bool InGuestSpace(std::uint64_t address, std::uint64_t size) {
     const std::uint64_t high = memory->GetHighestAddress();
     return address >= low && address <= high && size <= high - address;
 }
+
+// The stretch this thread's last check found answers first, without a call: the checks come in
+// runs over one record or list. It lies in the guest space, so it needs no look at the bounds.
+bool Usable(std::uint64_t address, std::uint64_t size, bool write) {
+    if (address == 0) {
+        return false;
+    }
+    if (Core::GuestCheck::Remembered(reinterpret_cast<const void*>(address), size, write)) {
+        return true;
+    }
+    if (!InGuestSpace(address, size)) {
+        return false;
+    }
+    return write ? Core::GuestCanWrite(reinterpret_cast<void*>(address), size)
+                 : Core::GuestCanRead(reinterpret_cast<const void*>(address), size);
+}
 } // namespace
 
 bool CanRead(std::uint64_t address, std::uint64_t size) {
-    return address != 0 && InGuestSpace(address, size) &&
-           Core::GuestCanRead(reinterpret_cast<const void*>(address), size);
+    return Usable(address, size, false);
 }
 
 bool CanWrite(std::uint64_t address, std::uint64_t size) {
-    return address != 0 && InGuestSpace(address, size) &&
-           Core::GuestCanWrite(reinterpret_cast<void*>(address), size);
+    return Usable(address, size, true);
 }
 
 bool CanChange(std::uint64_t address, std::uint64_t size) {
