@@ -1,6 +1,5 @@
 #include "graphics/orvane/fixes/fix_code.h"
 
-#include "core/guest_check.h"
 #include "core/memory.h"
 
 namespace Orvane::FixCode {
@@ -89,31 +88,17 @@ bool InGuestSpace(std::uint64_t address, std::uint64_t size) {
     const std::uint64_t high = memory->GetHighestAddress();
     return address >= low && address <= high && size <= high - address;
 }
+} // namespace
 
-// The stretch this thread's last check found answers first, without a call: the checks come in
-// runs over one record or list. It lies in the guest space, so it needs no look at the bounds.
-bool Usable(std::uint64_t address, std::uint64_t size, bool write) {
-    if (address == 0) {
-        return false;
-    }
-    if (Core::GuestCheck::Remembered(reinterpret_cast<const void*>(address), size, write)) {
-        return true;
-    }
-    if (!InGuestSpace(address, size)) {
+namespace Detail {
+bool Checked(std::uint64_t address, std::uint64_t size, bool write) {
+    if (address == 0 || !InGuestSpace(address, size)) {
         return false;
     }
     return write ? Core::GuestCanWrite(reinterpret_cast<void*>(address), size)
                  : Core::GuestCanRead(reinterpret_cast<const void*>(address), size);
 }
-} // namespace
-
-bool CanRead(std::uint64_t address, std::uint64_t size) {
-    return Usable(address, size, false);
-}
-
-bool CanWrite(std::uint64_t address, std::uint64_t size) {
-    return Usable(address, size, true);
-}
+} // namespace Detail
 
 bool CanChange(std::uint64_t address, std::uint64_t size) {
     return CanRead(address, size) && CanWrite(address, size);
