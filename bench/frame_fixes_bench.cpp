@@ -1,7 +1,9 @@
 // Two of the frame-rate fixes' hot paths against what they stand in for, on the same state:
 // the timeline's stub B (its host-call sequence into PlayerFraction) against calling
 // PlayerFraction from C++, and PartHits::Hit on its reuse path against a direct call of the
-// game routine it replaces (a synthetic one that walks the same list and writes the result).
+// game routine it replaces. The synthetic routine does the work the game's does for a hit: it
+// walks q's list of a dozen nodes to the body part's mark and tests the part's 16 spheres
+// against the other object's position, adding the spheres hit to the result.
 #include <cstring>
 #include <memory>
 
@@ -90,15 +92,16 @@ constexpr std::uint64_t HitPlace = 0xBB6080;
 constexpr std::uint64_t OwnCopy = 0xBB7000;
 
 // The game's routine as the synthetic game has it: the considered byte, the list walk for the
-// mark, a result written at q + 0x68.
+// mark, then the part's spheres (the mark node's +0x10 pointer, +0x18 count; x, y, z, radius)
+// against the point at q + 0x20, the number of spheres hit added to the result at q + 0x68.
 void WriteRoutine(std::uint64_t address) {
     auto& game = Game();
-    Xbyak::CodeGenerator c(256, game.Bytes(address));
+    Xbyak::CodeGenerator c(512, game.Bytes(address));
     using namespace Xbyak::util;
     for (const std::uint8_t b : {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57}) {
         c.db(b);
     }
-    Xbyak::Label walk, found, done;
+    Xbyak::Label walk, found, sphere, miss, done;
     c.cmp(byte[rdi + 0x5A0], 0);
     c.je(done);
     c.mov(rax, qword[rsi + 8]);
@@ -110,7 +113,33 @@ void WriteRoutine(std::uint64_t address) {
     c.mov(rax, qword[rax + 8]);
     c.jmp(walk);
     c.L(found);
-    c.inc(qword[rsi + 0x68]);
+    c.mov(rcx, qword[rax + 0x10]);
+    c.mov(edx, dword[rax + 0x18]);
+    c.xor_(r8, r8);
+    c.test(edx, edx);
+    c.je(done);
+    c.L(sphere);
+    c.movss(xmm0, dword[rcx]);
+    c.subss(xmm0, dword[rsi + 0x20]);
+    c.mulss(xmm0, xmm0);
+    c.movss(xmm1, dword[rcx + 4]);
+    c.subss(xmm1, dword[rsi + 0x24]);
+    c.mulss(xmm1, xmm1);
+    c.addss(xmm0, xmm1);
+    c.movss(xmm1, dword[rcx + 8]);
+    c.subss(xmm1, dword[rsi + 0x28]);
+    c.mulss(xmm1, xmm1);
+    c.addss(xmm0, xmm1);
+    c.movss(xmm1, dword[rcx + 12]);
+    c.mulss(xmm1, xmm1);
+    c.comiss(xmm0, xmm1);
+    c.ja(miss);
+    c.inc(r8);
+    c.L(miss);
+    c.add(rcx, 16);
+    c.dec(edx);
+    c.jne(sphere);
+    c.add(qword[rsi + 0x68], r8);
     c.L(done);
     c.pop(r15);
     c.pop(rbp);
@@ -121,17 +150,33 @@ struct HitRecords {
     std::uint64_t p, q;
 };
 
+constexpr int ListNodes = 12;
+constexpr int MarkAt = 9;
+constexpr int PartSpheres = 16;
+
 HitRecords Records() {
     std::uint8_t* base = GuestRecords() + 0x10000;
     std::uint8_t* p = base;
     std::uint8_t* q = base + 0x1000;
-    std::uint8_t* first = base + 0x2000;
-    std::uint8_t* mark = base + 0x2100;
+    std::uint8_t* nodes = base + 0x2000;
+    std::uint8_t* spheres = base + 0x3000;
     p[0x5A0] = 1;
-    Put(first, 0, std::uint32_t{7});
-    Put(first, 8, reinterpret_cast<std::uint64_t>(mark));
-    Put(mark, 0, std::uint32_t{0x421F6479});
-    Put(q, 8, reinterpret_cast<std::uint64_t>(first));
+    for (int i = 0; i < ListNodes; ++i) {
+        std::uint8_t* node = nodes + i * 0x40;
+        Put(node, 0, i == MarkAt ? std::uint32_t{0x421F6479} : std::uint32_t(7 + i));
+        Put(node, 8,
+            i + 1 < ListNodes ? reinterpret_cast<std::uint64_t>(node + 0x40) : std::uint64_t{0});
+    }
+    Put(nodes + MarkAt * 0x40, 0x10, reinterpret_cast<std::uint64_t>(spheres));
+    Put(nodes + MarkAt * 0x40, 0x18, std::uint32_t{PartSpheres});
+    // Spheres along a limb, some of them reaching the point.
+    for (int i = 0; i < PartSpheres; ++i) {
+        const float sphere[4] = {0.1f * static_cast<float>(i), 1.0f, 0.0f, 0.3f};
+        std::memcpy(spheres + i * 16, sphere, sizeof(sphere));
+    }
+    const float point[3] = {0.5f, 1.1f, 0.0f};
+    std::memcpy(q + 0x20, point, sizeof(point));
+    Put(q, 8, reinterpret_cast<std::uint64_t>(nodes));
     Put(q, 0x10, std::uint64_t{5});
     return {reinterpret_cast<std::uint64_t>(p), reinterpret_cast<std::uint64_t>(q)};
 }
@@ -181,6 +226,15 @@ void PartHitDirect(benchmark::State& state) {
     WriteRoutine(OwnCopy);
     const HitRecords r = Records();
     const auto own = reinterpret_cast<Routine>(Game().Running(OwnCopy));
+    std::uint64_t before;
+    std::memcpy(&before, reinterpret_cast<void*>(r.q + 0x68), 8);
+    CallHit(own, r);
+    std::uint64_t after;
+    std::memcpy(&after, reinterpret_cast<void*>(r.q + 0x68), 8);
+    if (after == before) {
+        state.SkipWithError("the routine hit no sphere");
+        return;
+    }
     for (auto _ : state) {
         CallHit(own, r);
     }

@@ -90,15 +90,15 @@ bool InGuestSpace(std::uint64_t address, std::uint64_t size) {
 }
 } // namespace
 
-bool CanRead(std::uint64_t address, std::uint64_t size) {
-    return address != 0 && InGuestSpace(address, size) &&
-           Core::GuestCanRead(reinterpret_cast<const void*>(address), size);
+namespace Detail {
+bool Checked(std::uint64_t address, std::uint64_t size, bool write) {
+    if (address == 0 || !InGuestSpace(address, size)) {
+        return false;
+    }
+    return write ? Core::GuestCanWrite(reinterpret_cast<void*>(address), size)
+                 : Core::GuestCanRead(reinterpret_cast<const void*>(address), size);
 }
-
-bool CanWrite(std::uint64_t address, std::uint64_t size) {
-    return address != 0 && InGuestSpace(address, size) &&
-           Core::GuestCanWrite(reinterpret_cast<void*>(address), size);
-}
+} // namespace Detail
 
 bool CanChange(std::uint64_t address, std::uint64_t size) {
     return CanRead(address, size) && CanWrite(address, size);

@@ -10,6 +10,7 @@
 
 #include <xbyak/xbyak.h>
 
+#include "core/guest_check.h"
 #include "core/recompiled.h"
 #include "graphics/orvane/hooks.h"
 
@@ -51,10 +52,25 @@ Xbyak::Address GameByte(std::uint64_t base, std::uint64_t address);
 void SaveAll(Xbyak::CodeGenerator& generator);
 void RestoreAll(Xbyak::CodeGenerator& generator);
 
+namespace Detail {
+// The full check of a record against the guest memory map.
+bool Checked(std::uint64_t address, std::uint64_t size, bool write);
+} // namespace Detail
+
 // Reads and writes of game records that check the guest memory map first; a failed check
-// leaves the value untouched and answers false.
-bool CanRead(std::uint64_t address, std::uint64_t size);
-bool CanWrite(std::uint64_t address, std::uint64_t size);
+// leaves the value untouched and answers false. The checks come in runs over one record or
+// list, so the stretch this thread's last check found usable answers first, inline; it lies in
+// the guest space.
+inline bool CanRead(std::uint64_t address, std::uint64_t size) {
+    return address != 0 &&
+           (Core::GuestCheck::Remembered(reinterpret_cast<const void*>(address), size, false) ||
+            Detail::Checked(address, size, false));
+}
+inline bool CanWrite(std::uint64_t address, std::uint64_t size) {
+    return address != 0 &&
+           (Core::GuestCheck::Remembered(reinterpret_cast<const void*>(address), size, true) ||
+            Detail::Checked(address, size, true));
+}
 // Both, for a record read and then written back.
 bool CanChange(std::uint64_t address, std::uint64_t size);
 template <typename T>

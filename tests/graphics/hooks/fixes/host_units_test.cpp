@@ -4,6 +4,7 @@
 
 #include <xbyak/xbyak.h>
 
+#include "core/memory.h"
 #include "graphics/hooks/fixes/stub_fixture.h"
 #include "graphics/orvane/fixes/crowd_reach.h"
 #include "graphics/orvane/fixes/motion_ends.h"
@@ -145,6 +146,44 @@ TEST_F(PartHitRuns, OtherHitsPassStraightThroughAndAThirtyThirdReplacesTheOldest
     Call(0xBB6080, loop.first, loop.second);
     Call(0xBB6080, 0, loop.second);
     EXPECT_EQ(routine.calls, before + 2);
+}
+
+// Records in memory of their own, checked once so that the check remembers their stretch: a
+// later call must not take that stretch as still usable once the guest gave the memory back,
+// nor a readable stretch as writable. Either mistake reads or writes where nothing is.
+TEST_F(PartHitRuns, RecordsGivenBackOrOnlyReadableAfterACheckPassStraightThrough) {
+    auto& memory = Core::MemoryManager::Instance();
+    const auto records = [&](Core::MemoryProt prot) {
+        Core::VAddr at = 0;
+        EXPECT_EQ(memory.MapMemory(&at, 0, 0x4000, Core::MemoryProt::CpuReadWrite,
+                                   Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Flexible),
+                  0);
+        auto* bytes = reinterpret_cast<std::uint8_t*>(at);
+        bytes[0x5A0] = 1;
+        Put(bytes, 0x1008, at + 0x2000);
+        Put(bytes, 0x1010, std::uint64_t{5});
+        Put(bytes, 0x2000, std::uint32_t{0x421F6479});
+        if (prot != Core::MemoryProt::CpuReadWrite) {
+            EXPECT_EQ(memory.Protect(at, 0x4000, prot), 0);
+        }
+        return std::pair{at, at + 0x1000};
+    };
+    Poke(hooked, 0x1F7C600, 0.5f);
+    Frame(300);
+    const auto given_back = records(Core::MemoryProt::CpuReadWrite);
+    Call(0xBB6080, given_back.first, given_back.second);
+    ASSERT_EQ(memory.UnmapMemory(given_back.first, 0x4000), 0);
+    std::uint64_t before = routine.calls;
+    routine.answer = [](GameCall&) { return std::uint64_t{0}; }; // q is gone: no result
+    Call(0xBB6080, given_back.first, given_back.second);
+    EXPECT_EQ(routine.calls, before + 1) << "the game's own business";
+
+    const auto readable = records(Core::MemoryProt::CpuRead);
+    before = routine.calls;
+    Call(0xBB6080, readable.first, readable.second);
+    Call(0xBB6080, readable.first, readable.second);
+    EXPECT_EQ(routine.calls, before + 2) << "a result cannot be written there";
+    EXPECT_EQ(memory.UnmapMemory(readable.first, 0x4000), 0);
 }
 
 TEST_F(HostUnits, ThePreDelayStartsEarlierButNeverInThePast) {
