@@ -342,6 +342,42 @@ void DeregisterNpCallback(const std::string& name) {
     RemakeProcessingList();
 }
 
+namespace {
+
+// The account queries by online id and by user id share their checks.
+template <typename Out, typename Fill>
+std::int32_t AccountQuery(const OrbisNpOnlineId* online_id, Out* out, Fill fill) {
+    if (!GuestRecordReadable(online_id) || !GuestRecordWritable(out)) {
+        return ErrInvalidArgument;
+    }
+    const std::int32_t user_id = UserOfOnlineId(online_id);
+    if (user_id == -1) {
+        return ErrUserNotFound;
+    }
+    if (!IsSignedIn(user_id)) {
+        return ErrSignedOut;
+    }
+    fill(user_id, out);
+    return Ok;
+}
+
+template <typename Out, typename Fill>
+std::int32_t AccountQueryA(std::int32_t user_id, Out* out, Fill fill) {
+    if (!GuestRecordWritable(out) || user_id == -1) {
+        return ErrInvalidArgument;
+    }
+    if (!FindUser(user_id)) {
+        return ErrUserNotFound;
+    }
+    if (!IsSignedIn(user_id)) {
+        return ErrSignedOut;
+    }
+    fill(user_id, out);
+    return Ok;
+}
+
+} // namespace
+
 // Identity and state.
 
 std::int32_t sceNpGetNpId(std::int32_t user_id, OrbisNpId* np_id) {
@@ -386,20 +422,15 @@ std::int32_t sceNpGetOnlineId(std::int32_t user_id, OrbisNpOnlineId* online_id) 
 
 std::int32_t sceNpGetAccountId(const OrbisNpOnlineId* online_id, std::uint64_t* account_id) {
     LOG_DEBUG(Lib_NpManager, "called");
-    if (!GuestRecordReadable(online_id) || !GuestRecordWritable(account_id)) {
-        return ErrInvalidArgument;
-    }
-    const std::int32_t user_id = UserOfOnlineId(online_id);
-    if (user_id == -1) {
+    const std::int32_t code =
+        AccountQuery(online_id, account_id, [](std::int32_t user_id, std::uint64_t* out) {
+            *out = NpHandler::Instance().GetAccountId(user_id);
+        });
+    // Unlike the other account queries, an unknown or signed-out user's id reads 0.
+    if (code == ErrUserNotFound || code == ErrSignedOut) {
         *account_id = 0;
-        return ErrUserNotFound;
     }
-    if (!IsSignedIn(user_id)) {
-        *account_id = 0;
-        return ErrSignedOut;
-    }
-    *account_id = NpHandler::Instance().GetAccountId(user_id);
-    return Ok;
+    return code;
 }
 
 std::int32_t sceNpGetAccountIdA(std::int32_t user_id, std::uint64_t* account_id) {
@@ -514,42 +545,6 @@ std::int32_t sceNpGetUserIdByOnlineId(const OrbisNpOnlineId* online_id, std::int
     LOG_DEBUG(Lib_NpManager, "returns user_id={}", found);
     return Ok;
 }
-
-namespace {
-
-// The account queries by online id and by user id share their checks.
-template <typename Out, typename Fill>
-std::int32_t AccountQuery(const OrbisNpOnlineId* online_id, Out* out, Fill fill) {
-    if (!GuestRecordReadable(online_id) || !GuestRecordWritable(out)) {
-        return ErrInvalidArgument;
-    }
-    const std::int32_t user_id = UserOfOnlineId(online_id);
-    if (user_id == -1) {
-        return ErrUserNotFound;
-    }
-    if (!IsSignedIn(user_id)) {
-        return ErrSignedOut;
-    }
-    fill(user_id, out);
-    return Ok;
-}
-
-template <typename Out, typename Fill>
-std::int32_t AccountQueryA(std::int32_t user_id, Out* out, Fill fill) {
-    if (!GuestRecordWritable(out) || user_id == -1) {
-        return ErrInvalidArgument;
-    }
-    if (!FindUser(user_id)) {
-        return ErrUserNotFound;
-    }
-    if (!IsSignedIn(user_id)) {
-        return ErrSignedOut;
-    }
-    fill(user_id, out);
-    return Ok;
-}
-
-} // namespace
 
 std::int32_t sceNpGetAccountCountry(const OrbisNpOnlineId* online_id, OrbisNpCountryCode* out) {
     return AccountQuery(online_id, out, FillAccountCountry);

@@ -7,11 +7,7 @@
 #include <span>
 #include <string>
 
-namespace VosNet {
-class VosNetClient;
-struct RoomEventInfo;
-struct RoomMessageInfo;
-} // namespace VosNet
+#include "vosnet/client.h"
 
 namespace Libraries::Np::NetSeam {
 

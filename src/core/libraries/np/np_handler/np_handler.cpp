@@ -93,6 +93,19 @@ bool NpAuth::AuthRequestCtx::CompleteWithCode(const std::string& code, std::int3
     return result == 0;
 }
 
+std::int32_t MapSharedServerError(std::uint8_t error) {
+    switch (error) {
+    case 23:
+        return static_cast<std::int32_t>(0x80550806);
+    case 24:
+        return static_cast<std::int32_t>(0x80550807);
+    case 32:
+        return static_cast<std::int32_t>(0x80550873);
+    default:
+        return ErrorServer;
+    }
+}
+
 bool IsOnlineOn() {
     const auto settings = EmulatorSettingsImpl::GetInstance();
     return settings->network.vos_net_enabled.Get(settings->config_mode) &&

@@ -60,6 +60,10 @@ struct SessionInvitation {
     std::uint64_t from_account_id = 0;
 };
 
+// The code a server's error byte means where the score and title-storage families agree;
+// ErrorServer for a byte neither names.
+std::int32_t MapSharedServerError(std::uint8_t error);
+
 // Whether the online service is used now: the setting is on and nothing turned it off this run.
 bool IsOnlineOn();
 
@@ -67,19 +71,33 @@ class NpHandler {
 public:
     using PendingKey = std::pair<std::int32_t, std::uint64_t>; // user id, packet id
 
-    // The pending record a reply answers, taken out of its family's table under that table's
-    // lock; none when the request already ended.
-    template <typename Record>
-    static std::optional<Record> TakePending(std::mutex& mutex, std::map<PendingKey, Record>& table,
-                                             PendingKey key) {
-        std::lock_guard lock{mutex};
-        const auto it = table.find(key);
-        if (it == table.end()) {
-            return std::nullopt;
+    // Ends the request a reply answers: its pending record is taken out of its family's table
+    // under that table's lock, then, under the context's lock and only while the context holds
+    // no result, the context gets the result `settle(record)` gives and its waiter is woken.
+    // False when no request with that key is pending.
+    template <typename Record, typename Settle>
+    static bool SettlePending(std::mutex& mutex, std::map<PendingKey, Record>& table,
+                              PendingKey key, Settle&& settle) {
+        std::optional<Record> record;
+        {
+            std::lock_guard lock{mutex};
+            const auto it = table.find(key);
+            if (it == table.end()) {
+                return false;
+            }
+            record.emplace(std::move(it->second));
+            table.erase(it);
         }
-        std::optional<Record> record{std::move(it->second)};
-        table.erase(it);
-        return record;
+        auto& ctx = *record->ctx;
+        {
+            std::lock_guard lock{ctx.mutex};
+            if (ctx.result) {
+                return true; // aborted or failed meanwhile: the game's buffers are no longer ours
+            }
+            ctx.result = settle(*record);
+        }
+        ctx.cv.notify_all();
+        return true;
     }
     using LookupCallback = std::function<void(std::int32_t, std::uint64_t, const std::string&)>;
     struct TrophyRecord {
@@ -522,13 +540,16 @@ private:
                              std::uint32_t board_id, bool include_self, std::uint32_t start_rank,
                              std::uint32_t array_num, const RankingOut& out, bool a_form,
                              ScoreCtxPtr& ctx);
-    // The client of a title-storage request, or null when the user has no session.
-    std::shared_ptr<VosNet::VosNetClient> TusClient(std::int32_t user_id) const;
+    // Builds a title-storage request of type Message on the user's client (ErrorSignedOut
+    // without a session), `fill` setting its fields, and queues it with its pending record.
+    template <typename Message, typename Fill>
+    std::int32_t SendTus(PendingTus&& record, std::uint32_t service_label, TusCtxPtr& ctx,
+                         Fill&& fill);
     // Puts the communication id into the 16 bytes left free in front of the framed message and
     // sends it with its pending record.
-    std::int32_t SendTus(VosNet::VosNetClient& client, PendingTus&& record,
-                         std::uint32_t service_label, std::vector<std::uint8_t>&& framed,
-                         TusCtxPtr& ctx);
+    std::int32_t QueueTus(VosNet::VosNetClient& client, PendingTus&& record,
+                          std::uint32_t service_label, std::vector<std::uint8_t>&& framed,
+                          TusCtxPtr& ctx);
     std::int64_t Now() const;
     enum class FriendCommand { Add, Remove, Block, Unblock };
     std::int32_t RunFriendCommand(std::int32_t user_id, const std::string& npid,

@@ -397,10 +397,6 @@ std::int32_t FillPlainRankArrayAFromProto(const vosnet::GetScoreResponse& respon
 
 std::int32_t MapScoreError(std::uint16_t command, std::uint8_t error) {
     switch (error) {
-    case 23:
-        return static_cast<std::int32_t>(0x80550806);
-    case 24:
-        return static_cast<std::int32_t>(0x80550807);
     case 26:
         if (command == 32) {
             return static_cast<std::int32_t>(0x80550814);
@@ -415,40 +411,29 @@ std::int32_t MapScoreError(std::uint16_t command, std::uint8_t error) {
         return static_cast<std::int32_t>(0x80550823);
     case 31:
         return static_cast<std::int32_t>(0x8055082c);
-    case 32:
-        return static_cast<std::int32_t>(0x80550873);
     case 34:
         return static_cast<std::int32_t>(0x8055081a);
     default:
-        return ErrorServer;
+        return MapSharedServerError(error);
     }
 }
 
 void NpHandler::OnScoreReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                              std::uint8_t error, std::span<const std::uint8_t> body) {
-    std::optional<PendingScore> record =
-        TakePending(score_mutex, pending_score, {user_id, packet_id});
-    if (!record) {
-        LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
-        return;
-    }
-    auto& ctx = *record->ctx;
-    {
-        std::lock_guard lock{ctx.mutex};
-        if (ctx.result) {
-            return; // aborted or failed meanwhile: the game's buffers are no longer ours
-        }
-        if (error != 0) {
-            const std::int32_t code = MapScoreError(record->command, error);
+    const bool pending =
+        SettlePending(score_mutex, pending_score, {user_id, packet_id}, [&](PendingScore& record) {
+            if (error == 0) {
+                return ReadScoreReply(record, user_id, packet_id, body);
+            }
+            const std::int32_t code = MapScoreError(record.command, error);
             LOG_WARNING(NpHandler, "user_id={} pkt_id={} cmd={} server_error={} → orbis_err={:#x}",
-                        user_id, packet_id, record->command, error,
+                        user_id, packet_id, record.command, error,
                         static_cast<std::uint32_t>(code));
-            ctx.result = code;
-        } else {
-            ctx.result = ReadScoreReply(*record, user_id, packet_id, body);
-        }
+            return code;
+        });
+    if (!pending) {
+        LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
     }
-    ctx.cv.notify_all();
 }
 
 bool NpHandler::AddPendingScoreForTests(PendingKey key, PendingScore record) {

@@ -313,30 +313,44 @@ NpHandler::PendingTus StatusRecord(std::uint16_t command, std::int32_t user_id, 
     return ArraysRecord(command, user_id, StatusSlots, plain, a, cross_save, array_len);
 }
 
-template <typename Message>
-void SetLists(Message& message, std::int32_t slot_id, const std::vector<std::string>& owners,
-              const std::vector<std::string>& virtual_users,
-              const std::vector<std::uint64_t>& account_ids) {
-    message.set_slotid(slot_id);
-    for (const auto& owner : owners) {
-        message.add_ownernpids(owner);
-    }
-    for (const auto& user : virtual_users) {
-        message.add_virtualusers(user);
-    }
-    for (const auto id : account_ids) {
-        message.add_accountids(static_cast<std::int64_t>(id));
-    }
+// Fillers of the requests that name one owner and its slots, several users of one slot, or
+// the user's friends.
+auto SlotsOf(const std::string& owner, const std::string& virtual_user, std::int64_t account_id,
+             const std::vector<std::int32_t>& slot_ids) {
+    return [&owner, &virtual_user, account_id, &slot_ids](auto& message,
+                                                          const VosNet::VosNetClient& client) {
+        SetTarget(message, client, owner, virtual_user, account_id);
+        message.mutable_slotids()->Add(slot_ids.begin(), slot_ids.end());
+    };
 }
 
-template <typename Message>
-void SetFriends(Message& message, std::int32_t slot_id, bool include_self, std::int32_t sort_type,
-                std::uint32_t request_len, std::uint32_t start_index) {
-    message.set_slotid(slot_id);
-    message.set_includeself(include_self);
-    message.set_arraylen(request_len);
-    message.set_sorttype(sort_type);
-    message.set_startindex(start_index);
+auto ListsOf(std::int32_t slot_id, const std::vector<std::string>& owners,
+             const std::vector<std::string>& virtual_users,
+             const std::vector<std::uint64_t>& account_ids) {
+    return [slot_id, &owners, &virtual_users, &account_ids](auto& message,
+                                                            const VosNet::VosNetClient&) {
+        message.set_slotid(slot_id);
+        for (const auto& owner : owners) {
+            message.add_ownernpids(owner);
+        }
+        for (const auto& user : virtual_users) {
+            message.add_virtualusers(user);
+        }
+        for (const auto id : account_ids) {
+            message.add_accountids(static_cast<std::int64_t>(id));
+        }
+    };
+}
+
+auto FriendsOf(std::int32_t slot_id, bool include_self, std::int32_t sort_type,
+               std::uint32_t request_len, std::uint32_t start_index) {
+    return [=](auto& message, const VosNet::VosNetClient&) {
+        message.set_slotid(slot_id);
+        message.set_includeself(include_self);
+        message.set_arraylen(request_len);
+        message.set_sorttype(sort_type);
+        message.set_startindex(start_index);
+    };
 }
 
 } // namespace
@@ -379,43 +393,24 @@ std::uint64_t MaxTusDataSize() {
 }
 
 std::int32_t MapTusError(std::uint8_t error) {
-    switch (error) {
-    case 23:
-        return static_cast<std::int32_t>(0x80550806);
-    case 24:
-        return static_cast<std::int32_t>(0x80550807);
-    case 26:
-        return static_cast<std::int32_t>(0x8055080d);
-    case 32:
-        return static_cast<std::int32_t>(0x80550873);
-    default:
-        return ErrorServer;
-    }
+    return error == 26 ? static_cast<std::int32_t>(0x8055080d) : MapSharedServerError(error);
 }
 
 void NpHandler::OnTusReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                            std::uint8_t error, std::span<const std::uint8_t> body) {
-    std::optional<PendingTus> record = TakePending(tus_mutex, pending_tus, {user_id, packet_id});
-    if (!record) {
-        LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
-        return;
-    }
-    auto& ctx = *record->ctx;
-    {
-        std::lock_guard lock{ctx.mutex};
-        if (ctx.result) {
-            return; // aborted or failed meanwhile: the game's buffers are no longer ours
-        }
-        if (error != 0) {
+    const bool pending =
+        SettlePending(tus_mutex, pending_tus, {user_id, packet_id}, [&](PendingTus& record) {
+            if (error == 0) {
+                return ReadTusReply(record, command, body);
+            }
             const std::int32_t code = MapTusError(error);
             LOG_WARNING(NpHandler, "user_id={} pkt_id={} cmd={} server_error={} -> orbis {:#x}",
                         user_id, packet_id, command, error, static_cast<std::uint32_t>(code));
-            ctx.result = code;
-        } else {
-            ctx.result = ReadTusReply(*record, command, body);
-        }
+            return code;
+        });
+    if (!pending) {
+        LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
     }
-    ctx.cv.notify_all();
 }
 
 bool NpHandler::AddPendingTusForTests(PendingKey key, PendingTus record) {
@@ -423,14 +418,22 @@ bool NpHandler::AddPendingTusForTests(PendingKey key, PendingTus record) {
     return pending_tus.try_emplace(key, std::move(record)).second;
 }
 
-std::shared_ptr<VosNet::VosNetClient> NpHandler::TusClient(std::int32_t user_id) const {
+template <typename Message, typename Fill>
+std::int32_t NpHandler::SendTus(PendingTus&& record, std::uint32_t service_label, TusCtxPtr& ctx,
+                                Fill&& fill) {
     // The library logs a refusal with its request; the handler's operations log nothing.
-    return FindClient(user_id);
+    const auto client = FindClient(record.user_id);
+    if (!client) {
+        return ErrorSignedOut;
+    }
+    Message request;
+    fill(request, *client);
+    return QueueTus(*client, std::move(record), service_label, SerializeRequest(request), ctx);
 }
 
-std::int32_t NpHandler::SendTus(VosNet::VosNetClient& client, PendingTus&& record,
-                                std::uint32_t service_label, VosNet::Bytes&& framed,
-                                TusCtxPtr& ctx) {
+std::int32_t NpHandler::QueueTus(VosNet::VosNetClient& client, PendingTus&& record,
+                                 std::uint32_t service_label, VosNet::Bytes&& framed,
+                                 TusCtxPtr& ctx) {
     const std::string comm_id = GetNpCommId(service_label);
     if (!IsCommIdValid(comm_id)) {
         return ErrorInvalidArgument;
@@ -470,19 +473,16 @@ std::int32_t NpHandler::TusSetData(std::int32_t user_id, std::uint32_t service_l
                                    std::int64_t author_account_id, const std::string& author_np_id,
                                    bool has_date_condition, std::uint64_t last_changed_date,
                                    TusCtxPtr&& ctx) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusSetDataRequest request;
-    SetTarget(request, *client, owner_np_id, virtual_user, account_id);
-    request.set_slotid(slot_id);
-    // The gathered bytes become the message's field: no copy of the whole upload.
-    request.set_data(std::move(data));
-    request.set_info(reinterpret_cast<const char*>(info.data()), info.size());
-    SetConditions(request, has_author_condition, author_account_id, author_np_id,
-                  has_date_condition, last_changed_date);
-    return SendTus(*client, Record(201, user_id), service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusSetDataRequest>(
+        Record(201, user_id), service_label, ctx, [&](auto& request, const auto& client) {
+            SetTarget(request, client, owner_np_id, virtual_user, account_id);
+            request.set_slotid(slot_id);
+            // The gathered bytes become the message's field: no copy of the whole upload.
+            request.set_data(std::move(data));
+            request.set_info(reinterpret_cast<const char*>(info.data()), info.size());
+            SetConditions(request, has_author_condition, author_account_id, author_np_id,
+                          has_date_condition, last_changed_date);
+        });
 }
 
 std::int32_t NpHandler::TusGetData(std::int32_t user_id, std::uint32_t service_label,
@@ -492,20 +492,17 @@ std::int32_t NpHandler::TusGetData(std::int32_t user_id, std::uint32_t service_l
                                    std::uint64_t recv_size, std::uint64_t data_offset,
                                    TusCtxPtr&& ctx, void* status_array,
                                    void* status_array_cross_save) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusGetDataRequest request;
-    SetTarget(request, *client, owner_np_id, virtual_user, account_id);
-    request.set_slotid(slot_id);
     PendingTus record =
         StatusRecord(202, user_id, status_array, status_array_a, status_array_cross_save, 1);
     record.data = data;
     record.recv_size = recv_size;
     record.data_offset = data_offset;
     record.data_status_size = data_status_size;
-    return SendTus(*client, std::move(record), service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusGetDataRequest>(
+        std::move(record), service_label, ctx, [&](auto& request, const auto& client) {
+            SetTarget(request, client, owner_np_id, virtual_user, account_id);
+            request.set_slotid(slot_id);
+        });
 }
 
 std::int32_t NpHandler::TusSetMultiSlotVariable(std::int32_t user_id, std::uint32_t service_label,
@@ -514,15 +511,12 @@ std::int32_t NpHandler::TusSetMultiSlotVariable(std::int32_t user_id, std::uint3
                                                 const std::vector<std::int32_t>& slot_ids,
                                                 const std::vector<std::int64_t>& variables,
                                                 TusCtxPtr&& ctx, std::int64_t account_id) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusSetMultiSlotVariableRequest request;
-    SetTarget(request, *client, owner_np_id, virtual_user, account_id);
-    request.mutable_slotids()->Add(slot_ids.begin(), slot_ids.end());
-    request.mutable_variables()->Add(variables.begin(), variables.end());
-    return SendTus(*client, Record(203, user_id), service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusSetMultiSlotVariableRequest>(
+        Record(203, user_id), service_label, ctx, [&](auto& request, const auto& client) {
+            SetTarget(request, client, owner_np_id, virtual_user, account_id);
+            request.mutable_slotids()->Add(slot_ids.begin(), slot_ids.end());
+            request.mutable_variables()->Add(variables.begin(), variables.end());
+        });
 }
 
 std::int32_t
@@ -531,17 +525,10 @@ NpHandler::TusGetMultiSlotVariable(std::int32_t user_id, std::uint32_t service_l
                                    const std::vector<std::int32_t>& slot_ids, void* variable_array,
                                    std::uint64_t array_len, TusCtxPtr&& ctx, void* variable_array_a,
                                    std::int64_t account_id, void* variable_array_cross_save) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusGetMultiSlotVariableRequest request;
-    SetTarget(request, *client, owner_np_id, virtual_user, account_id);
-    request.mutable_slotids()->Add(slot_ids.begin(), slot_ids.end());
-    return SendTus(*client,
-                   VariableRecord(204, user_id, variable_array, variable_array_a,
-                                  variable_array_cross_save, array_len),
-                   service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusGetMultiSlotVariableRequest>(
+        VariableRecord(204, user_id, variable_array, variable_array_a, variable_array_cross_save,
+                       array_len),
+        service_label, ctx, SlotsOf(owner_np_id, virtual_user, account_id, slot_ids));
 }
 
 std::int32_t NpHandler::TusAddAndGetVariable(
@@ -551,20 +538,16 @@ std::int32_t NpHandler::TusAddAndGetVariable(
     const std::string& author_np_id, bool has_date_condition, std::uint64_t last_changed_date,
     void* variable_array, void* variable_array_a, TusCtxPtr&& ctx,
     void* variable_array_cross_save) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusAddAndGetVariableRequest request;
-    SetTarget(request, *client, owner_np_id, virtual_user, account_id);
-    request.set_slotid(slot_id);
-    request.set_invariable(in_variable);
-    SetConditions(request, has_author_condition, author_account_id, author_np_id,
-                  has_date_condition, last_changed_date);
-    return SendTus(*client,
-                   VariableRecord(205, user_id, variable_array, variable_array_a,
-                                  variable_array_cross_save, 1),
-                   service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusAddAndGetVariableRequest>(
+        VariableRecord(205, user_id, variable_array, variable_array_a, variable_array_cross_save,
+                       1),
+        service_label, ctx, [&](auto& request, const auto& client) {
+            SetTarget(request, client, owner_np_id, virtual_user, account_id);
+            request.set_slotid(slot_id);
+            request.set_invariable(in_variable);
+            SetConditions(request, has_author_condition, author_account_id, author_np_id,
+                          has_date_condition, last_changed_date);
+        });
 }
 
 std::int32_t NpHandler::TusGetMultiSlotDataStatus(
@@ -572,17 +555,10 @@ std::int32_t NpHandler::TusGetMultiSlotDataStatus(
     const std::string& virtual_user, std::int64_t account_id,
     const std::vector<std::int32_t>& slot_ids, void* status_array, void* status_array_a,
     std::uint64_t array_len, TusCtxPtr&& ctx, void* status_array_cross_save) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusGetMultiSlotDataStatusRequest request;
-    SetTarget(request, *client, owner_np_id, virtual_user, account_id);
-    request.mutable_slotids()->Add(slot_ids.begin(), slot_ids.end());
-    return SendTus(*client,
-                   StatusRecord(206, user_id, status_array, status_array_a, status_array_cross_save,
-                                array_len),
-                   service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusGetMultiSlotDataStatusRequest>(
+        StatusRecord(206, user_id, status_array, status_array_a, status_array_cross_save,
+                     array_len),
+        service_label, ctx, SlotsOf(owner_np_id, virtual_user, account_id, slot_ids));
 }
 
 std::int32_t NpHandler::TusGetMultiUserDataStatus(
@@ -590,16 +566,10 @@ std::int32_t NpHandler::TusGetMultiUserDataStatus(
     const std::vector<std::string>& owner_np_ids, const std::vector<std::string>& virtual_users,
     const std::vector<std::uint64_t>& account_ids, void* status_array, void* status_array_a,
     std::uint64_t array_len, TusCtxPtr&& ctx, void* status_array_cross_save) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusGetMultiUserDataStatusRequest request;
-    SetLists(request, slot_id, owner_np_ids, virtual_users, account_ids);
-    return SendTus(*client,
-                   StatusRecord(207, user_id, status_array, status_array_a, status_array_cross_save,
-                                array_len),
-                   service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusGetMultiUserDataStatusRequest>(
+        StatusRecord(207, user_id, status_array, status_array_a, status_array_cross_save,
+                     array_len),
+        service_label, ctx, ListsOf(slot_id, owner_np_ids, virtual_users, account_ids));
 }
 
 std::int32_t NpHandler::TusGetFriendsDataStatus(
@@ -607,16 +577,12 @@ std::int32_t NpHandler::TusGetFriendsDataStatus(
     std::int32_t sort_type, std::uint32_t request_len, void* status_array, void* status_array_a,
     std::uint64_t array_len, TusCtxPtr&& ctx, std::uint32_t start_index, std::uint32_t* total_count,
     void* status_array_cross_save) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusGetFriendsDataStatusRequest request;
-    SetFriends(request, slot_id, include_self, sort_type, request_len, start_index);
     PendingTus record = StatusRecord(208, user_id, status_array, status_array_a,
                                      status_array_cross_save, array_len);
     record.total_count = total_count;
-    return SendTus(*client, std::move(record), service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusGetFriendsDataStatusRequest>(
+        std::move(record), service_label, ctx,
+        FriendsOf(slot_id, include_self, sort_type, request_len, start_index));
 }
 
 std::int32_t NpHandler::TusDeleteMultiSlotData(std::int32_t user_id, std::uint32_t service_label,
@@ -625,14 +591,9 @@ std::int32_t NpHandler::TusDeleteMultiSlotData(std::int32_t user_id, std::uint32
                                                std::int64_t account_id,
                                                const std::vector<std::int32_t>& slot_ids,
                                                TusCtxPtr&& ctx) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusDeleteMultiSlotDataRequest request;
-    SetTarget(request, *client, owner_np_id, virtual_user, account_id);
-    request.mutable_slotids()->Add(slot_ids.begin(), slot_ids.end());
-    return SendTus(*client, Record(209, user_id), service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusDeleteMultiSlotDataRequest>(
+        Record(209, user_id), service_label, ctx,
+        SlotsOf(owner_np_id, virtual_user, account_id, slot_ids));
 }
 
 std::int32_t NpHandler::TusGetMultiUserVariable(
@@ -640,16 +601,10 @@ std::int32_t NpHandler::TusGetMultiUserVariable(
     const std::vector<std::string>& owner_np_ids, const std::vector<std::string>& virtual_users,
     const std::vector<std::uint64_t>& account_ids, void* variable_array, void* variable_array_a,
     std::uint64_t array_len, TusCtxPtr&& ctx, void* variable_array_cross_save) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusGetMultiUserVariableRequest request;
-    SetLists(request, slot_id, owner_np_ids, virtual_users, account_ids);
-    return SendTus(*client,
-                   VariableRecord(210, user_id, variable_array, variable_array_a,
-                                  variable_array_cross_save, array_len),
-                   service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusGetMultiUserVariableRequest>(
+        VariableRecord(210, user_id, variable_array, variable_array_a, variable_array_cross_save,
+                       array_len),
+        service_label, ctx, ListsOf(slot_id, owner_np_ids, virtual_users, account_ids));
 }
 
 std::int32_t NpHandler::TusTryAndSetVariable(
@@ -660,25 +615,21 @@ std::int32_t NpHandler::TusTryAndSetVariable(
     const std::string& author_np_id, bool has_date_condition, std::uint64_t last_changed_date,
     void* variable_array, void* variable_array_a, TusCtxPtr&& ctx,
     void* variable_array_cross_save) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusTryAndSetVariableRequest request;
-    SetTarget(request, *client, owner_np_id, virtual_user, account_id);
-    request.set_slotid(slot_id);
-    request.set_opetype(ope_type);
-    request.set_variable(variable);
-    if (has_compare_value) {
-        request.set_hascomparevalue(true);
-        request.set_comparevalue(compare_value);
-    }
-    SetConditions(request, has_author_condition, author_account_id, author_np_id,
-                  has_date_condition, last_changed_date);
-    return SendTus(*client,
-                   VariableRecord(211, user_id, variable_array, variable_array_a,
-                                  variable_array_cross_save, 1),
-                   service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusTryAndSetVariableRequest>(
+        VariableRecord(211, user_id, variable_array, variable_array_a, variable_array_cross_save,
+                       1),
+        service_label, ctx, [&](auto& request, const auto& client) {
+            SetTarget(request, client, owner_np_id, virtual_user, account_id);
+            request.set_slotid(slot_id);
+            request.set_opetype(ope_type);
+            request.set_variable(variable);
+            if (has_compare_value) {
+                request.set_hascomparevalue(true);
+                request.set_comparevalue(compare_value);
+            }
+            SetConditions(request, has_author_condition, author_account_id, author_np_id,
+                          has_date_condition, last_changed_date);
+        });
 }
 
 std::int32_t NpHandler::TusGetFriendsVariable(std::int32_t user_id, std::uint32_t service_label,
@@ -688,16 +639,12 @@ std::int32_t NpHandler::TusGetFriendsVariable(std::int32_t user_id, std::uint32_
                                               std::uint64_t array_len, TusCtxPtr&& ctx,
                                               std::uint32_t start_index, std::uint32_t* total_count,
                                               void* variable_array_cross_save) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusGetFriendsVariableRequest request;
-    SetFriends(request, slot_id, include_self, sort_type, request_len, start_index);
     PendingTus record = VariableRecord(212, user_id, variable_array, variable_array_a,
                                        variable_array_cross_save, array_len);
     record.total_count = total_count;
-    return SendTus(*client, std::move(record), service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusGetFriendsVariableRequest>(
+        std::move(record), service_label, ctx,
+        FriendsOf(slot_id, include_self, sort_type, request_len, start_index));
 }
 
 std::int32_t
@@ -705,14 +652,9 @@ NpHandler::TusDeleteMultiSlotVariable(std::int32_t user_id, std::uint32_t servic
                                       const std::string& owner_np_id,
                                       const std::string& virtual_user, std::int64_t account_id,
                                       const std::vector<std::int32_t>& slot_ids, TusCtxPtr&& ctx) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TusDeleteMultiSlotVariableRequest request;
-    SetTarget(request, *client, owner_np_id, virtual_user, account_id);
-    request.mutable_slotids()->Add(slot_ids.begin(), slot_ids.end());
-    return SendTus(*client, Record(213, user_id), service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TusDeleteMultiSlotVariableRequest>(
+        Record(213, user_id), service_label, ctx,
+        SlotsOf(owner_np_id, virtual_user, account_id, slot_ids));
 }
 
 std::int32_t NpHandler::TssGetData(std::int32_t user_id, std::uint32_t service_label,
@@ -721,31 +663,28 @@ std::int32_t NpHandler::TssGetData(std::int32_t user_id, std::uint32_t service_l
                                    std::int32_t modified_since_type, std::uint64_t modified_since,
                                    void* tss_data_status, void* data, std::uint64_t recv_size,
                                    TusCtxPtr&& ctx, std::uint64_t* content_length) {
-    const auto client = TusClient(user_id);
-    if (!client) {
-        return ErrorSignedOut;
-    }
-    vosnet::TssGetDataRequest request;
-    request.set_slotid(slot_id);
-    if (has_offset) {
-        request.set_hasoffset(true);
-        request.set_offset(offset);
-    }
-    if (has_last) {
-        request.set_haslast(true);
-        request.set_last(last);
-    }
-    if (has_modified_since) {
-        request.set_hasmodifiedsince(true);
-        request.set_modifiedsincetype(modified_since_type);
-        request.set_modifiedsince(modified_since);
-    }
     PendingTus record = Record(214, user_id);
     record.tss_data_status = tss_data_status;
     record.data = data;
     record.recv_size = recv_size;
     record.content_length = content_length;
-    return SendTus(*client, std::move(record), service_label, SerializeRequest(request), ctx);
+    return SendTus<vosnet::TssGetDataRequest>(
+        std::move(record), service_label, ctx, [&](auto& request, const auto&) {
+            request.set_slotid(slot_id);
+            if (has_offset) {
+                request.set_hasoffset(true);
+                request.set_offset(offset);
+            }
+            if (has_last) {
+                request.set_haslast(true);
+                request.set_last(last);
+            }
+            if (has_modified_since) {
+                request.set_hasmodifiedsince(true);
+                request.set_modifiedsincetype(modified_since_type);
+                request.set_modifiedsince(modified_since);
+            }
+        });
 }
 
 } // namespace Libraries::Np

@@ -115,18 +115,21 @@ static_assert(sizeof(OrbisNpMatching2RoomDataInternal) == 88);
 // The owner's bit in a delivered member's flag word.
 inline constexpr std::uint32_t MemberOwnerFlag = 0x80000000u;
 
+// What a member's internal record holds after its identity, alike in both forms.
+#define MATCHING2_MEMBER_INTERNAL_FIELDS                                                           \
+    std::uint16_t memberId;                                                                        \
+    std::uint8_t teamId;                                                                           \
+    std::uint8_t natType;                                                                          \
+    std::uint32_t flagAttr;                                                                        \
+    OrbisNpMatching2RoomGroup* roomGroup;                                                          \
+    OrbisNpMatching2RoomMemberBinAttrInternal* roomMemberBinAttrInternal;                          \
+    std::uint64_t roomMemberBinAttrInternalNum;
 struct OrbisNpMatching2RoomMemberDataInternal {
     OrbisNpMatching2RoomMemberDataInternal* next;
     std::uint64_t joinDate;
     OrbisNpId npId;
     std::uint8_t pad[4];
-    std::uint16_t memberId;
-    std::uint8_t teamId;
-    std::uint8_t natType;
-    std::uint32_t flagAttr;
-    OrbisNpMatching2RoomGroup* roomGroup;
-    OrbisNpMatching2RoomMemberBinAttrInternal* roomMemberBinAttrInternal;
-    std::uint64_t roomMemberBinAttrInternalNum;
+    MATCHING2_MEMBER_INTERNAL_FIELDS
 };
 static_assert(sizeof(OrbisNpMatching2RoomMemberDataInternal) == 88);
 
@@ -138,15 +141,10 @@ struct OrbisNpMatching2RoomMemberDataInternalA {
     std::uint8_t pad[4];
     OrbisNpOnlineId onlineId;
     std::uint8_t pad2[4];
-    std::uint16_t memberId;
-    std::uint8_t teamId;
-    std::uint8_t natType;
-    std::uint32_t flagAttr;
-    OrbisNpMatching2RoomGroup* roomGroup;
-    OrbisNpMatching2RoomMemberBinAttrInternal* roomMemberBinAttrInternal;
-    std::uint64_t roomMemberBinAttrInternalNum;
+    MATCHING2_MEMBER_INTERNAL_FIELDS
 };
 static_assert(sizeof(OrbisNpMatching2RoomMemberDataInternalA) == 88);
+#undef MATCHING2_MEMBER_INTERNAL_FIELDS
 
 template <typename Member>
 struct CreateJoinRoomResponseOf {

@@ -94,18 +94,29 @@ void ScheduleRequestEvent(const ContextPtr& ctx, std::uint16_t ctx_id, std::uint
     ScheduleEvent(std::move(out));
 }
 
-// An entry that no reply will complete any more ends with its event and `error`.
-void EndPendingRequest(const PendingMatchingRequest& entry, std::int32_t error) {
+// Ends an entry with its event and `error`; a request event carries the data `build` makes
+// for it, with the payload that holds that data. The context when a request event went out,
+// else null.
+template <typename Build>
+ContextPtr EndEntry(const PendingMatchingRequest& entry, std::int32_t error, Build build) {
     const ContextPtr ctx = FindContext(entry.ctxId);
     if (!ctx) {
-        return;
+        return nullptr;
     }
     if (IsContextEvent(entry.event)) {
         ScheduleContextEvent(ctx, entry.ctxId, entry.event, error);
-        return;
+        return nullptr;
     }
+    PayloadPtr payload;
+    const void* data = build(*ctx, payload);
     ScheduleRequestEvent(ctx, entry.ctxId, entry.reqId, entry.event, error, entry.callback,
-                         entry.callbackArg, nullptr, nullptr);
+                         entry.callbackArg, data, std::move(payload));
+    return ctx;
+}
+
+// An entry that no reply will complete any more ends with its event and `error`.
+void EndPendingRequest(const PendingMatchingRequest& entry, std::int32_t error) {
+    EndEntry(entry, error, [](ContextObject&, PayloadPtr&) -> const void* { return nullptr; });
 }
 
 // The reply parsed from the body and built into the form the request asked for; null when the
@@ -128,9 +139,10 @@ const void* BuildCreateJoin(ContextObject& ctx, CallbackPayload& payload, const 
     if (!reply.ParseFromString(body) || !reply.has_response()) {
         return nullptr;
     }
-    return a_variant
-               ? static_cast<const void*>(BuildCreateJoinRoomPayloadA(ctx, payload, reply.response()))
-               : static_cast<const void*>(BuildCreateJoinRoomPayload(ctx, payload, reply.response()));
+    return a_variant ? static_cast<const void*>(
+                           BuildCreateJoinRoomPayloadA(ctx, payload, reply.response()))
+                     : static_cast<const void*>(
+                           BuildCreateJoinRoomPayload(ctx, payload, reply.response()));
 }
 
 // The console structures of one successful reply, by the event it completes.
@@ -214,10 +226,9 @@ std::string ReadMmPayloadBody(const std::uint8_t* begin, const std::uint8_t* end
     if (size < 4) {
         return {};
     }
-    const std::uint64_t length = static_cast<std::uint64_t>(begin[0]) |
-                                 static_cast<std::uint64_t>(begin[1]) << 8 |
-                                 static_cast<std::uint64_t>(begin[2]) << 16 |
-                                 static_cast<std::uint64_t>(begin[3]) << 24;
+    const std::uint64_t length =
+        static_cast<std::uint64_t>(begin[0]) | static_cast<std::uint64_t>(begin[1]) << 8 |
+        static_cast<std::uint64_t>(begin[2]) << 16 | static_cast<std::uint64_t>(begin[3]) << 24;
     if (length > size - 4) {
         return {};
     }
@@ -294,8 +305,8 @@ void SetMmVosNetClient(std::shared_ptr<VosNet::VosNetClient> client, std::string
 
     for (const auto& entry : ended) {
         LOG_WARNING(Lib_NpMatching2,
-                    "ctx={} reqId={} event={:#x} ended: its client is no longer bound",
-                    entry.ctxId, entry.reqId, entry.event);
+                    "ctx={} reqId={} event={:#x} ended: its client is no longer bound", entry.ctxId,
+                    entry.reqId, entry.event);
         EndPendingRequest(entry, ErrContextNotFound);
     }
 }
@@ -352,8 +363,7 @@ std::int32_t MmSubmitRequest(std::uint16_t ctx_id, std::uint32_t req_id, std::ui
         }
         if (packet_id == 0) {
             // Nothing was queued (the body is larger than a packet): answer as refused.
-            LOG_ERROR(Lib_NpMatching2, "cmd={} ctx={} reqId={} not sent", command, ctx_id,
-                      req_id);
+            LOG_ERROR(Lib_NpMatching2, "cmd={} ctx={} reqId={} not sent", command, ctx_id, req_id);
             PendingMatchingRequest entry{client.get(), ctx_id,   req_id,      event,
                                          a_variant,    callback, callback_arg};
             EndPendingRequest(entry, ErrInvalidArgument);
@@ -364,8 +374,9 @@ std::int32_t MmSubmitRequest(std::uint16_t ctx_id, std::uint32_t req_id, std::ui
         return 0;
     }
 
-    LOG_INFO(Lib_NpMatching2, "matching2 backend disabled; failing ctx={} reqId={} event={:#x} cmd={}",
-             ctx_id, req_id, event, command);
+    LOG_INFO(Lib_NpMatching2,
+             "matching2 backend disabled; failing ctx={} reqId={} event={:#x} cmd={}", ctx_id,
+             req_id, event, command);
     if (event == MmEvent::GetWorldInfoList) {
         LOG_INFO(Lib_NpMatching2, "matching2 backend disabled; returning empty world");
         vosnet::GetWorldInfoListReply reply;
@@ -404,24 +415,17 @@ void OnMatchingReply(const VosNet::VosNetClient* client, std::uint16_t command,
     }
     LOG_DEBUG(Lib_NpMatching2, "reply pkt_id={} cmd={} -> ctx={} reqId={} event={:#x}", packet_id,
               command, entry.ctxId, entry.reqId, entry.event);
-    const ContextPtr ctx = FindContext(entry.ctxId);
-    if (!ctx) {
-        return;
-    }
-    if (IsContextEvent(entry.event)) {
-        ScheduleContextEvent(ctx, entry.ctxId, entry.event, error);
-        return;
-    }
-    PayloadPtr callback_payload;
-    const void* data = nullptr;
-    if (error == 0) {
-        callback_payload = std::make_shared<CallbackPayload>();
-        const std::string body = ReadMmPayloadBody(payload.data(), payload.data() + payload.size());
-        data = BuildReplyData(*ctx, *callback_payload, entry, body);
-    }
-    ScheduleRequestEvent(ctx, entry.ctxId, entry.reqId, entry.event, error, entry.callback,
-                         entry.callbackArg, data, std::move(callback_payload));
-    if (error == 0 && IsCreateOrJoin(entry.event)) {
+    const ContextPtr ctx =
+        EndEntry(entry, error, [&](ContextObject& context, PayloadPtr& out) -> const void* {
+            if (error != 0) {
+                return nullptr;
+            }
+            out = std::make_shared<CallbackPayload>();
+            const std::string body =
+                ReadMmPayloadBody(payload.data(), payload.data() + payload.size());
+            return BuildReplyData(context, *out, entry, body);
+        });
+    if (ctx && error == 0 && IsCreateOrJoin(entry.event)) {
         SignalingHandler::RefreshMatching2Peers(*ctx);
     }
 }
@@ -455,17 +459,15 @@ bool RequestSignalingInfos(std::string_view target, std::uint32_t* address, std:
     {
         std::unique_lock lock{binding.signalingMutex};
         // The waiter is in place before the reply can arrive: the reader takes this lock first.
-        const std::uint64_t packet_id =
-            client->SendRequest(MmCommand::RequestSignalingInfos, body);
+        const std::uint64_t packet_id = client->SendRequest(MmCommand::RequestSignalingInfos, body);
         if (packet_id == 0) {
             return false;
         }
         const PendingKey waiting{client.get(), packet_id};
         binding.signalingWaiters[waiting] = {};
         const auto deadline = std::chrono::steady_clock::now() + SignalingReplyWait;
-        const bool answered = binding.signalingSignal.wait_until(lock, deadline, [&] {
-            return binding.signalingWaiters[waiting].answered;
-        });
+        const bool answered = binding.signalingSignal.wait_until(
+            lock, deadline, [&] { return binding.signalingWaiters[waiting].answered; });
         answer = std::move(binding.signalingWaiters[waiting]);
         binding.signalingWaiters.erase(waiting);
         if (!answered) {

@@ -34,6 +34,16 @@ struct OrbisNpMatching2SignalingOptParam {
 };
 static_assert(sizeof(OrbisNpMatching2SignalingOptParam) == 4);
 
+// The room's external attributes as a create-join and a set-external request name them, under
+// the same names.
+#define MATCHING2_EXTERNAL_ATTR_FIELDS                                                             \
+    const OrbisNpMatching2IntAttr* externalSearchIntAttr;                                          \
+    std::uint64_t externalSearchIntAttrNum;                                                        \
+    const OrbisNpMatching2BinAttr* externalSearchBinAttr;                                          \
+    std::uint64_t externalSearchBinAttrNum;                                                        \
+    const OrbisNpMatching2BinAttr* externalBinAttr;                                                \
+    std::uint64_t externalBinAttrNum;
+
 // The plain form names users by online id, the A form by 64-bit account id.
 template <typename User>
 struct CreateJoinRoomRequestOf {
@@ -54,12 +64,7 @@ struct CreateJoinRoomRequestOf {
     std::uint64_t blockedUserNum;
     const OrbisNpMatching2BinAttr* internalBinAttr;
     std::uint64_t internalBinAttrNum;
-    const OrbisNpMatching2IntAttr* externalSearchIntAttr;
-    std::uint64_t externalSearchIntAttrNum;
-    const OrbisNpMatching2BinAttr* externalSearchBinAttr;
-    std::uint64_t externalSearchBinAttrNum;
-    const OrbisNpMatching2BinAttr* externalBinAttr;
-    std::uint64_t externalBinAttrNum;
+    MATCHING2_EXTERNAL_ATTR_FIELDS
     const OrbisNpMatching2BinAttr* memberInternalBinAttr;
     std::uint64_t memberInternalBinAttrNum;
     const OrbisNpMatching2SignalingOptParam* sigOptParam;
@@ -204,14 +209,10 @@ static_assert(sizeof(OrbisNpMatching2SetRoomMemberDataInternalRequest) == 40);
 
 struct OrbisNpMatching2SetRoomDataExternalRequest {
     std::uint64_t roomId;
-    const OrbisNpMatching2IntAttr* externalSearchIntAttr;
-    std::uint64_t externalSearchIntAttrNum;
-    const OrbisNpMatching2BinAttr* externalSearchBinAttr;
-    std::uint64_t externalSearchBinAttrNum;
-    const OrbisNpMatching2BinAttr* externalBinAttr;
-    std::uint64_t externalBinAttrNum;
+    MATCHING2_EXTERNAL_ATTR_FIELDS
 };
 static_assert(sizeof(OrbisNpMatching2SetRoomDataExternalRequest) == 56);
+#undef MATCHING2_EXTERNAL_ATTR_FIELDS
 
 struct OrbisNpMatching2KickoutRoomMemberRequest {
     std::uint64_t roomId;
@@ -260,9 +261,10 @@ std::uint32_t MmGetWorldInfoList(std::uint16_t ctx_id, std::uint32_t req_id,
                                  const OrbisNpMatching2GetWorldInfoListRequest* request);
 std::uint32_t MmSearchRoom(std::uint16_t ctx_id, std::uint32_t req_id,
                            const OrbisNpMatching2SearchRoomRequest* request, bool a_variant);
-std::uint32_t MmGetRoomDataExternalList(std::uint16_t ctx_id, std::uint32_t req_id,
-                                        const OrbisNpMatching2GetRoomDataExternalListRequest* request,
-                                        bool a_variant);
+std::uint32_t
+MmGetRoomDataExternalList(std::uint16_t ctx_id, std::uint32_t req_id,
+                          const OrbisNpMatching2GetRoomDataExternalListRequest* request,
+                          bool a_variant);
 std::uint32_t
 MmGetRoomMemberDataExternalList(std::uint16_t ctx_id, std::uint32_t req_id,
                                 const OrbisNpMatching2GetRoomMemberDataExternalListRequest* request,

@@ -17,6 +17,20 @@ class SymbolsResolver;
 
 namespace Libraries::Np::NpScore {
 
+// The output half that every ranking call shares, as parameters and as forwarded arguments.
+#define SCORE_RANK_OUT_PARAMS                                                                      \
+    void *rank_array, std::uint64_t rank_array_size, void *comment_array,                          \
+        std::uint64_t comment_array_size, void *info_array, std::uint64_t info_array_size,         \
+        std::uint64_t array_num, std::uint64_t *last_sort_date, std::uint32_t *total_record
+// The same with the plain and the A rank array side by side, one of them null.
+#define SCORE_RANK_OR_A_OUT_PARAMS                                                                 \
+    void *rank_array, void *a_rank_array, std::uint64_t rank_array_size, void *comment_array,      \
+        std::uint64_t comment_array_size, void *info_array, std::uint64_t info_array_size,         \
+        std::uint64_t array_num, std::uint64_t *last_sort_date, std::uint32_t *total_record
+#define SCORE_RANK_OUT_ARGS                                                                        \
+    rank_array, rank_array_size, comment_array, comment_array_size, info_array, info_array_size,   \
+        array_num, last_sort_date, total_record
+
 inline constexpr std::size_t MaxTitleContexts = 32;
 inline constexpr std::size_t MaxRequests = 32;
 
@@ -70,49 +84,25 @@ void SetCompiledSdkVersion(std::int32_t version);
 
 // The ranking and board-information workers that the plain, A and Async exports share.
 std::int32_t GetRankingByRangeImpl(std::int32_t req_id, std::uint32_t board_id,
-                                   std::uint32_t start_rank, void* rank_array, void* a_rank_array,
-                                   std::uint64_t rank_array_size, void* comment_array,
-                                   std::uint64_t comment_array_size, void* info_array,
-                                   std::uint64_t info_array_size, std::uint64_t array_num,
-                                   std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                   std::uint32_t start_rank, SCORE_RANK_OR_A_OUT_PARAMS,
                                    void* option, bool async);
 std::int32_t GetFriendsRankingImpl(std::int32_t req_id, std::uint32_t board_id,
-                                   std::int32_t include_self, void* rank_array, void* a_rank_array,
-                                   std::uint64_t rank_array_size, void* comment_array,
-                                   std::uint64_t comment_array_size, void* info_array,
-                                   std::uint64_t info_array_size, std::uint64_t array_num,
-                                   std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                   std::int32_t include_self, SCORE_RANK_OR_A_OUT_PARAMS,
                                    const OrbisNpScoreFriendsRankingOption* option, bool async);
 std::int32_t GetRankingByNpIdImpl(std::int32_t req_id, std::uint32_t board_id,
                                   const OrbisNpId* np_ids, std::uint64_t np_ids_size,
-                                  void* rank_array, std::uint64_t rank_array_size,
-                                  void* comment_array, std::uint64_t comment_array_size,
-                                  void* info_array, std::uint64_t info_array_size,
-                                  std::uint64_t array_num, std::uint64_t* last_sort_date,
-                                  std::uint32_t* total_record, void* option, bool async);
+                                  SCORE_RANK_OUT_PARAMS, void* option, bool async);
 std::int32_t GetRankingByNpIdPcIdImpl(std::int32_t req_id, std::uint32_t board_id,
                                       const OrbisNpScoreNpIdPcId* ids, std::uint64_t ids_size,
-                                      void* rank_array, std::uint64_t rank_array_size,
-                                      void* comment_array, std::uint64_t comment_array_size,
-                                      void* info_array, std::uint64_t info_array_size,
-                                      std::uint64_t array_num, std::uint64_t* last_sort_date,
-                                      std::uint32_t* total_record, void* option, bool async);
+                                      SCORE_RANK_OUT_PARAMS, void* option, bool async);
 std::int32_t GetRankingByAccountIdImpl(std::int32_t req_id, std::uint32_t board_id,
                                        const std::uint64_t* account_ids,
-                                       std::uint64_t account_ids_size, void* rank_array,
-                                       std::uint64_t rank_array_size, void* comment_array,
-                                       std::uint64_t comment_array_size, void* info_array,
-                                       std::uint64_t info_array_size, std::uint64_t array_num,
-                                       std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                       std::uint64_t account_ids_size, SCORE_RANK_OUT_PARAMS,
                                        void* option, bool async);
 std::int32_t GetRankingByAccountIdPcIdImpl(std::int32_t req_id, std::uint32_t board_id,
                                            const OrbisNpScoreAccountIdPcId* ids,
-                                           std::uint64_t ids_size, void* rank_array,
-                                           std::uint64_t rank_array_size, void* comment_array,
-                                           std::uint64_t comment_array_size, void* info_array,
-                                           std::uint64_t info_array_size, std::uint64_t array_num,
-                                           std::uint64_t* last_sort_date,
-                                           std::uint32_t* total_record, void* option, bool async);
+                                           std::uint64_t ids_size, SCORE_RANK_OUT_PARAMS,
+                                           void* option, bool async);
 std::int32_t GetBoardInfoImpl(std::int32_t req_id, std::uint32_t board_id, void* board_info,
                               void* option, bool async);
 
@@ -161,19 +151,15 @@ std::int32_t sceNpScoreRecordScoreAsync(std::int32_t req_id, std::uint32_t board
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 
 // Rankings and board information. The rank arrays are the plain or A records the name says.
-#define SCORE_RANK_OUT_DECL                                                                        \
-    void *rank_array, std::uint64_t rank_array_size, void *comment_array,                          \
-        std::uint64_t comment_array_size, void *info_array, std::uint64_t info_array_size,         \
-        std::uint64_t array_num, std::uint64_t *last_sort_date, std::uint32_t *total_record
 #define SCORE_RANGE_DECL(name)                                                                     \
     std::int32_t name(std::int32_t req_id, std::uint32_t board_id, std::uint32_t start_rank,       \
-                      SCORE_RANK_OUT_DECL, void* option)
+                      SCORE_RANK_OUT_PARAMS, void* option)
 #define SCORE_FRIENDS_DECL(name)                                                                   \
     std::int32_t name(std::int32_t req_id, std::uint32_t board_id, std::int32_t include_self,      \
-                      SCORE_RANK_OUT_DECL, const OrbisNpScoreFriendsRankingOption* option)
+                      SCORE_RANK_OUT_PARAMS, const OrbisNpScoreFriendsRankingOption* option)
 #define SCORE_IDS_DECL(name, id_type)                                                              \
     std::int32_t name(std::int32_t req_id, std::uint32_t board_id, const id_type* ids,             \
-                      std::uint64_t ids_size, SCORE_RANK_OUT_DECL, void* option)
+                      std::uint64_t ids_size, SCORE_RANK_OUT_PARAMS, void* option)
 SCORE_RANGE_DECL(sceNpScoreGetRankingByRange);
 SCORE_RANGE_DECL(sceNpScoreGetRankingByRangeAsync);
 SCORE_RANGE_DECL(sceNpScoreGetRankingByRangeA);
@@ -237,12 +223,12 @@ std::int32_t sceNpScoreSanitizeCommentAsync(std::int32_t req_id, const char* com
 std::int32_t sceNpScoreChangeModeForOtherSaveDataOwners();
 std::int32_t sceNpScoreCreateTitleCtx();
 std::int32_t sceNpScoreGetFriendsRankingForCrossSave(std::int32_t req_id, std::uint32_t board_id,
-                                                     std::int32_t include_self, SCORE_RANK_OUT_DECL,
-                                                     void* option);
+                                                     std::int32_t include_self,
+                                                     SCORE_RANK_OUT_PARAMS, void* option);
 std::int32_t sceNpScoreGetFriendsRankingForCrossSaveAsync(std::int32_t req_id,
                                                           std::uint32_t board_id,
                                                           std::int32_t include_self,
-                                                          SCORE_RANK_OUT_DECL, void* option);
+                                                          SCORE_RANK_OUT_PARAMS, void* option);
 SCORE_RANGE_DECL(sceNpScoreGetRankingByRangeForCrossSave);
 SCORE_RANGE_DECL(sceNpScoreGetRankingByRangeForCrossSaveAsync);
 SCORE_IDS_DECL(sceNpScoreGetRankingByAccountIdForCrossSave, std::uint64_t);
@@ -257,6 +243,5 @@ std::int32_t sceNpScoreSetTimeout(std::int32_t id, std::int32_t resolve_retry,
 #undef SCORE_RANGE_DECL
 #undef SCORE_FRIENDS_DECL
 #undef SCORE_IDS_DECL
-#undef SCORE_RANK_OUT_DECL
 
 } // namespace Libraries::Np::NpScore

@@ -16,14 +16,7 @@
 
 namespace Libraries::Np::NpScore {
 
-// The output half that every ranking export shares, as parameters and as forwarded arguments.
-#define SCORE_RANK_OUT_PARAMS                                                                      \
-    void *rank_array, std::uint64_t rank_array_size, void *comment_array,                          \
-        std::uint64_t comment_array_size, void *info_array, std::uint64_t info_array_size,         \
-        std::uint64_t array_num, std::uint64_t *last_sort_date, std::uint32_t *total_record
-#define SCORE_RANK_OUT_ARGS                                                                        \
-    rank_array, rank_array_size, comment_array, comment_array_size, info_array, info_array_size,   \
-        array_num, last_sort_date, total_record
+// The ranking exports' output half as logged arguments and in the log line.
 #define SCORE_RANK_OUT_LOG_ARGS                                                                    \
     rank_array, rank_array_size, comment_array, comment_array_size, info_array, info_array_size,   \
         array_num, fmt::ptr(last_sort_date), fmt::ptr(total_record)
@@ -436,7 +429,5 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
 
 #undef SCORE_RANK_OUT_TAIL
 #undef SCORE_RANK_OUT_LOG_ARGS
-#undef SCORE_RANK_OUT_ARGS
-#undef SCORE_RANK_OUT_PARAMS
 
 } // namespace Libraries::Np::NpScore

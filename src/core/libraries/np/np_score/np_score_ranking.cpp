@@ -2,6 +2,7 @@
 // the request through the handler; its reply fills the arrays.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/logging/log.h"
@@ -54,28 +55,52 @@ void LogExtraSize(SizeText text, const char* name, std::uint64_t size, std::uint
     }
 }
 
-// The comment and info arrays: each checked against arrayNum, then cleared.
+// One optional array of `record`-byte entries: checked against arrayNum, then cleared.
+std::int32_t CheckExtra(void* array, std::uint64_t size, std::uint64_t array_num,
+                        std::uint64_t record, const char* name, SizeText text) {
+    if (array == nullptr) {
+        return 0;
+    }
+    if (size != array_num * record) {
+        LogExtraSize(text, name, size, array_num * record);
+        return ErrorArraySize;
+    }
+    return Clear(array, size) ? 0 : ErrorInvalidArgument;
+}
+
+// The comment and info arrays, in that order.
 std::int32_t CheckExtras(void* comments, std::uint64_t comments_size, void* infos,
                          std::uint64_t infos_size, std::uint64_t array_num, SizeText text) {
-    if (comments != nullptr) {
-        if (comments_size != array_num * ScoreCommentSize) {
-            LogExtraSize(text, "commentArray", comments_size, array_num * ScoreCommentSize);
-            return ErrorArraySize;
-        }
-        if (!Clear(comments, comments_size)) {
-            return ErrorInvalidArgument;
-        }
+    if (const std::int32_t code =
+            CheckExtra(comments, comments_size, array_num, ScoreCommentSize, "commentArray", text);
+        code != 0) {
+        return code;
     }
-    if (infos != nullptr) {
-        if (infos_size != array_num * ScoreGameInfoSize) {
-            LogExtraSize(text, "infoArray", infos_size, array_num * ScoreGameInfoSize);
-            return ErrorArraySize;
-        }
-        if (!Clear(infos, infos_size)) {
-            return ErrorInvalidArgument;
-        }
+    return CheckExtra(infos, infos_size, array_num, ScoreGameInfoSize, "infoArray", text);
+}
+
+// The rank array cleared, then the comment and info arrays checked (their sizes logged as `text`
+// says).
+std::int32_t ClearRankArrays(void* ranks, std::uint64_t ranks_size, void* comments,
+                             std::uint64_t comments_size, void* infos, std::uint64_t infos_size,
+                             std::uint64_t array_num, SizeText text) {
+    if (!Clear(ranks, ranks_size)) {
+        return ErrorInvalidArgument;
     }
-    return 0;
+    return CheckExtras(comments, comments_size, infos, infos_size, array_num, text);
+}
+
+// Range and friends: at most 100 entries, from rank 1 or later.
+bool CountAndStartValid(std::uint64_t array_num, std::uint32_t start_rank) {
+    if (array_num > MaxRankEntries) {
+        LOG_ERROR(Lib_NpScore, "arrayNum {} exceeds max {}", array_num, MaxRankEntries);
+        return false;
+    }
+    if (start_rank == 0) {
+        LOG_ERROR(Lib_NpScore, "startSerialRank must be 1 or higher");
+        return false;
+    }
+    return true;
 }
 
 // A count past any real size cannot match; the product is formed only when it can.
@@ -87,16 +112,6 @@ bool RankSizeMatches(bool a_form, std::uint64_t size, std::uint64_t array_num) {
     LOG_ERROR(Lib_NpScore, "Invalid alignment for rankArray (got {}, expected {} for {} variant)",
               size, array_num * slot, a_form ? "A" : "non-A");
     return false;
-}
-
-// Range and friends: the rank array cleared, then the comment and info arrays checked.
-std::int32_t ClearRankArrays(void* ranks, std::uint64_t ranks_size, void* comments,
-                             std::uint64_t comments_size, void* infos, std::uint64_t infos_size,
-                             std::uint64_t array_num) {
-    if (!Clear(ranks, ranks_size)) {
-        return ErrorInvalidArgument;
-    }
-    return CheckExtras(comments, comments_size, infos, infos_size, array_num, SizeText::Plain);
 }
 
 // The request protocol around one handler call.
@@ -111,6 +126,24 @@ std::int32_t RunRequest(std::int32_t req_id, bool log_unknown, bool async, Send 
     return EndOperation(*request, code, async);
 }
 
+// Range and friends: the rank array cleared and the comment and info arrays checked, then the
+// request sent by `send(handler, user, label, count, out, ctx)`.
+template <typename Send>
+std::int32_t RunRanking(std::int32_t req_id, bool async, SCORE_RANK_OUT_PARAMS, Send send) {
+    if (const std::int32_t code =
+            ClearRankArrays(rank_array, rank_array_size, comment_array, comment_array_size,
+                            info_array, info_array_size, array_num, SizeText::Plain);
+        code != 0) {
+        return code;
+    }
+    const NpHandler::RankingOut out{rank_array, comment_array, info_array, last_sort_date,
+                                    total_record};
+    const auto num = static_cast<std::uint32_t>(array_num);
+    return RunRequest(req_id, true, async, [&](std::int32_t user, std::uint32_t label, auto ctx) {
+        return send(NpHandler::Instance(), user, label, num, out, std::move(ctx));
+    });
+}
+
 } // namespace
 
 void SetCompiledSdkVersion(std::int32_t version) {
@@ -118,22 +151,13 @@ void SetCompiledSdkVersion(std::int32_t version) {
 }
 
 std::int32_t GetRankingByRangeImpl(std::int32_t req_id, std::uint32_t board_id,
-                                   std::uint32_t start_rank, void* rank_array, void* a_rank_array,
-                                   std::uint64_t rank_array_size, void* comment_array,
-                                   std::uint64_t comment_array_size, void* info_array,
-                                   std::uint64_t info_array_size, std::uint64_t array_num,
-                                   std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                   std::uint32_t start_rank, SCORE_RANK_OR_A_OUT_PARAMS,
                                    void* option, bool async) {
     if (option != nullptr) {
         LOG_ERROR(Lib_NpScore, "option argument is not supported");
         return ErrorInvalidArgument;
     }
-    if (array_num > MaxRankEntries) {
-        LOG_ERROR(Lib_NpScore, "arrayNum {} exceeds max {}", array_num, MaxRankEntries);
-        return ErrorInvalidArgument;
-    }
-    if (start_rank == 0) {
-        LOG_ERROR(Lib_NpScore, "startSerialRank must be 1 or higher");
+    if (!CountAndStartValid(array_num, start_rank)) {
         return ErrorInvalidArgument;
     }
     if ((rank_array == nullptr) == (a_rank_array == nullptr)) {
@@ -151,30 +175,21 @@ std::int32_t GetRankingByRangeImpl(std::int32_t req_id, std::uint32_t board_id,
     if (!RankSizeMatches(a_form, rank_array_size, array_num)) {
         return ErrorArraySize;
     }
-    void* const ranks = a_form ? a_rank_array : rank_array;
-    if (const std::int32_t code =
-            ClearRankArrays(ranks, rank_array_size, comment_array, comment_array_size, info_array,
-                            info_array_size, array_num);
-        code != 0) {
-        return code;
-    }
-    const NpHandler::RankingOut out{ranks, comment_array, info_array, last_sort_date, total_record};
-    const auto num = static_cast<std::uint32_t>(array_num);
-    return RunRequest(req_id, true, async, [&](std::int32_t user, std::uint32_t label, auto ctx) {
-        auto& handler = NpHandler::Instance();
-        return a_form ? handler.GetRankingByRangeA(user, label, board_id, start_rank, num, out,
-                                                   std::move(ctx))
-                      : handler.GetRankingByRange(user, label, board_id, start_rank, num, out,
-                                                  std::move(ctx));
-    });
+    return RunRanking(req_id, async, a_form ? a_rank_array : rank_array, rank_array_size,
+                      comment_array, comment_array_size, info_array, info_array_size, array_num,
+                      last_sort_date, total_record,
+                      [&](NpHandler& handler, std::int32_t user, std::uint32_t label,
+                          std::uint32_t num, const NpHandler::RankingOut& out, auto ctx) {
+                          return a_form
+                                     ? handler.GetRankingByRangeA(user, label, board_id, start_rank,
+                                                                  num, out, std::move(ctx))
+                                     : handler.GetRankingByRange(user, label, board_id, start_rank,
+                                                                 num, out, std::move(ctx));
+                      });
 }
 
 std::int32_t GetFriendsRankingImpl(std::int32_t req_id, std::uint32_t board_id,
-                                   std::int32_t include_self, void* rank_array, void* a_rank_array,
-                                   std::uint64_t rank_array_size, void* comment_array,
-                                   std::uint64_t comment_array_size, void* info_array,
-                                   std::uint64_t info_array_size, std::uint64_t array_num,
-                                   std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                   std::int32_t include_self, SCORE_RANK_OR_A_OUT_PARAMS,
                                    const OrbisNpScoreFriendsRankingOption* option, bool async) {
     if ((rank_array == nullptr) == (a_rank_array == nullptr)) {
         LOG_ERROR(Lib_NpScore,
@@ -211,34 +226,24 @@ std::int32_t GetFriendsRankingImpl(std::int32_t req_id, std::uint32_t board_id,
             start_rank = *option->start_serial_rank;
         }
     }
-    if (array_num > MaxRankEntries) {
-        LOG_ERROR(Lib_NpScore, "arrayNum {} exceeds max {}", array_num, MaxRankEntries);
-        return ErrorInvalidArgument;
-    }
-    if (start_rank == 0) {
-        LOG_ERROR(Lib_NpScore, "startSerialRank must be 1 or higher");
+    if (!CountAndStartValid(array_num, start_rank)) {
         return ErrorInvalidArgument;
     }
     if (array_num == 0) {
         LOG_ERROR(Lib_NpScore, "arrayNum must be greater than 0");
         return ErrorInsufficient;
     }
-    void* const ranks = a_form ? a_rank_array : rank_array;
-    if (const std::int32_t code =
-            ClearRankArrays(ranks, rank_array_size, comment_array, comment_array_size, info_array,
-                            info_array_size, array_num);
-        code != 0) {
-        return code;
-    }
-    const NpHandler::RankingOut out{ranks, comment_array, info_array, last_sort_date, total_record};
-    const auto num = static_cast<std::uint32_t>(array_num);
-    return RunRequest(req_id, true, async, [&](std::int32_t user, std::uint32_t label, auto ctx) {
-        auto& handler = NpHandler::Instance();
-        return a_form ? handler.GetFriendsRankingA(user, label, board_id, include_self != 0,
-                                                   start_rank, num, out, std::move(ctx))
-                      : handler.GetFriendsRanking(user, label, board_id, include_self != 0,
-                                                  start_rank, num, out, std::move(ctx));
-    });
+    return RunRanking(
+        req_id, async, a_form ? a_rank_array : rank_array, rank_array_size, comment_array,
+        comment_array_size, info_array, info_array_size, array_num, last_sort_date, total_record,
+        [&](NpHandler& handler, std::int32_t user, std::uint32_t label, std::uint32_t num,
+            const NpHandler::RankingOut& out, auto ctx) {
+            const bool self = include_self != 0;
+            return a_form ? handler.GetFriendsRankingA(user, label, board_id, self, start_rank, num,
+                                                       out, std::move(ctx))
+                          : handler.GetFriendsRanking(user, label, board_id, self, start_rank, num,
+                                                      out, std::move(ctx));
+        });
 }
 
 std::int32_t GetBoardInfoImpl(std::int32_t req_id, std::uint32_t board_id, void* board_info,
@@ -276,13 +281,85 @@ std::string OnlineIdOf(const OrbisNpId& id) {
     return std::string(id.handle.data, strnlen(id.handle.data, sizeof(id.handle.data)));
 }
 
+// What differs between the rankings by online id and by account id once their sizes are checked:
+// the records, how an id reaches the handler, how bad extra arrays are logged, and the call.
+struct ByOnlineId {
+    using Pair = OrbisNpScoreNpIdPcId;
+    using Plain = OrbisNpId;
+    static constexpr SizeText Text = SizeText::WithSize;
+    static constexpr bool LogUnknown = true;
+    static std::string FromPair(const Pair& pair) {
+        return OnlineIdOf(pair.np_id);
+    }
+    static std::string FromPlain(const Plain& id) {
+        return OnlineIdOf(id);
+    }
+    static std::int32_t Send(NpHandler& handler, std::int32_t user, std::uint32_t label,
+                             std::uint32_t board_id, const std::vector<std::string>& ids,
+                             const std::vector<std::int32_t>& pc_ids,
+                             const NpHandler::RankingOut& out, NpHandler::ScoreCtxPtr ctx) {
+        return handler.GetRankingByNpId(user, label, board_id, ids, pc_ids, out, std::move(ctx));
+    }
+};
+
+struct ByAccountId {
+    using Pair = OrbisNpScoreAccountIdPcId;
+    using Plain = std::uint64_t;
+    static constexpr SizeText Text = SizeText::WithExpected;
+    static constexpr bool LogUnknown = false;
+    static std::int64_t FromPair(const Pair& pair) {
+        return static_cast<std::int64_t>(pair.account_id);
+    }
+    static std::int64_t FromPlain(Plain id) {
+        return static_cast<std::int64_t>(id);
+    }
+    static std::int32_t Send(NpHandler& handler, std::int32_t user, std::uint32_t label,
+                             std::uint32_t board_id, const std::vector<std::int64_t>& ids,
+                             const std::vector<std::int32_t>& pc_ids,
+                             const NpHandler::RankingOut& out, NpHandler::ScoreCtxPtr ctx) {
+        return handler.GetRankingByAccountId(user, label, board_id, ids, pc_ids, out,
+                                             std::move(ctx));
+    }
+};
+
+// The rest of a ranking by ids: the game's arrays cleared and checked, its id array read (with
+// the pcIds of its pairs when `with_pc`), then the request sent.
+template <typename By>
+std::int32_t RunById(std::int32_t req_id, std::uint32_t board_id, bool with_pc, const void* ids,
+                     std::uint64_t ids_size, SCORE_RANK_OUT_PARAMS, bool async) {
+    if (const std::int32_t code =
+            ClearRankArrays(rank_array, rank_array_size, comment_array, comment_array_size,
+                            info_array, info_array_size, array_num, By::Text);
+        code != 0) {
+        return code;
+    }
+    if (array_num != 0 && !Core::GuestCanRead(ids, ids_size)) {
+        LOG_ERROR(Lib_NpScore, "id array is not readable");
+        return ErrorInvalidArgument;
+    }
+    std::vector<decltype(By::FromPair(std::declval<const typename By::Pair&>()))> handler_ids;
+    std::vector<std::int32_t> pc_ids;
+    for (std::uint64_t i = 0; i < array_num; ++i) {
+        if (with_pc) {
+            const auto& pair = static_cast<const typename By::Pair*>(ids)[i];
+            handler_ids.push_back(By::FromPair(pair));
+            pc_ids.push_back(pair.pc_id);
+        } else {
+            handler_ids.push_back(By::FromPlain(static_cast<const typename By::Plain*>(ids)[i]));
+        }
+    }
+    const NpHandler::RankingOut out{rank_array, comment_array, info_array, last_sort_date,
+                                    total_record};
+    return RunRequest(req_id, By::LogUnknown, async,
+                      [&](std::int32_t user, std::uint32_t label, auto ctx) {
+                          return By::Send(NpHandler::Instance(), user, label, board_id, handler_ids,
+                                          pc_ids, out, std::move(ctx));
+                      });
+}
+
 // By online id, with or without pcIds: `pairs` set means the 44-byte pairs.
 std::int32_t GetRankingByNpIdCommon(std::int32_t req_id, std::uint32_t board_id, bool with_pc,
-                                    const void* ids, std::uint64_t ids_size, void* rank_array,
-                                    std::uint64_t rank_array_size, void* comment_array,
-                                    std::uint64_t comment_array_size, void* info_array,
-                                    std::uint64_t info_array_size, std::uint64_t array_num,
-                                    std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                    const void* ids, std::uint64_t ids_size, SCORE_RANK_OUT_PARAMS,
                                     void* option, bool async) {
     if (with_pc) {
         if (option != nullptr) {
@@ -313,45 +390,14 @@ std::int32_t GetRankingByNpIdCommon(std::int32_t req_id, std::uint32_t board_id,
                   with_pc ? "idArraySize" : "npIdArraySize", ids_size, rank_array_size);
         return ErrorArraySize;
     }
-    if (!Clear(rank_array, rank_array_size)) {
-        return ErrorInvalidArgument;
-    }
-    if (const std::int32_t code = CheckExtras(comment_array, comment_array_size, info_array,
-                                              info_array_size, array_num, SizeText::WithSize);
-        code != 0) {
-        return code;
-    }
-    if (array_num != 0 && !Core::GuestCanRead(ids, ids_size)) {
-        LOG_ERROR(Lib_NpScore, "id array is not readable");
-        return ErrorInvalidArgument;
-    }
-    std::vector<std::string> online_ids;
-    std::vector<std::int32_t> pc_ids;
-    for (std::uint64_t i = 0; i < array_num; ++i) {
-        if (with_pc) {
-            const auto& pair = static_cast<const OrbisNpScoreNpIdPcId*>(ids)[i];
-            online_ids.push_back(OnlineIdOf(pair.np_id));
-            pc_ids.push_back(pair.pc_id);
-        } else {
-            online_ids.push_back(OnlineIdOf(static_cast<const OrbisNpId*>(ids)[i]));
-        }
-    }
-    const NpHandler::RankingOut out{rank_array, comment_array, info_array, last_sort_date,
-                                    total_record};
-    return RunRequest(req_id, true, async, [&](std::int32_t user, std::uint32_t label, auto ctx) {
-        return NpHandler::Instance().GetRankingByNpId(user, label, board_id, online_ids, pc_ids,
-                                                      out, std::move(ctx));
-    });
+    return RunById<ByOnlineId>(req_id, board_id, with_pc, ids, ids_size, SCORE_RANK_OUT_ARGS,
+                               async);
 }
 
 // By account id, with or without pcIds.
 std::int32_t GetRankingByAccountIdCommon(std::int32_t req_id, std::uint32_t board_id, bool with_pc,
-                                         const void* ids, std::uint64_t ids_size, void* rank_array,
-                                         std::uint64_t rank_array_size, void* comment_array,
-                                         std::uint64_t comment_array_size, void* info_array,
-                                         std::uint64_t info_array_size, std::uint64_t array_num,
-                                         std::uint64_t* last_sort_date, std::uint32_t* total_record,
-                                         void* option, bool async) {
+                                         const void* ids, std::uint64_t ids_size,
+                                         SCORE_RANK_OUT_PARAMS, void* option, bool async) {
     if (option != nullptr) {
         LOG_ERROR(Lib_NpScore, "{}",
                   with_pc ? "Invalid argument: option must be NULL" : "Invalid argument");
@@ -378,92 +424,40 @@ std::int32_t GetRankingByAccountIdCommon(std::int32_t req_id, std::uint32_t boar
                   rank_array_size, array_num * ScorePlayerRankDataASize);
         return ErrorArraySize;
     }
-    if (!Clear(rank_array, rank_array_size)) {
-        return ErrorInvalidArgument;
-    }
-    if (const std::int32_t code = CheckExtras(comment_array, comment_array_size, info_array,
-                                              info_array_size, array_num, SizeText::WithExpected);
-        code != 0) {
-        return code;
-    }
-    if (!Core::GuestCanRead(ids, ids_size)) {
-        LOG_ERROR(Lib_NpScore, "id array is not readable");
-        return ErrorInvalidArgument;
-    }
-    std::vector<std::int64_t> accounts;
-    std::vector<std::int32_t> pc_ids;
-    for (std::uint64_t i = 0; i < array_num; ++i) {
-        if (with_pc) {
-            const auto& pair = static_cast<const OrbisNpScoreAccountIdPcId*>(ids)[i];
-            accounts.push_back(static_cast<std::int64_t>(pair.account_id));
-            pc_ids.push_back(pair.pc_id);
-        } else {
-            accounts.push_back(
-                static_cast<std::int64_t>(static_cast<const std::uint64_t*>(ids)[i]));
-        }
-    }
-    const NpHandler::RankingOut out{rank_array, comment_array, info_array, last_sort_date,
-                                    total_record};
-    return RunRequest(req_id, false, async, [&](std::int32_t user, std::uint32_t label, auto ctx) {
-        return NpHandler::Instance().GetRankingByAccountId(user, label, board_id, accounts, pc_ids,
-                                                           out, std::move(ctx));
-    });
+    return RunById<ByAccountId>(req_id, board_id, with_pc, ids, ids_size, SCORE_RANK_OUT_ARGS,
+                                async);
 }
 
 } // namespace
 
 std::int32_t GetRankingByNpIdImpl(std::int32_t req_id, std::uint32_t board_id,
                                   const OrbisNpId* np_ids, std::uint64_t np_ids_size,
-                                  void* rank_array, std::uint64_t rank_array_size,
-                                  void* comment_array, std::uint64_t comment_array_size,
-                                  void* info_array, std::uint64_t info_array_size,
-                                  std::uint64_t array_num, std::uint64_t* last_sort_date,
-                                  std::uint32_t* total_record, void* option, bool async) {
-    return GetRankingByNpIdCommon(req_id, board_id, false, np_ids, np_ids_size, rank_array,
-                                  rank_array_size, comment_array, comment_array_size, info_array,
-                                  info_array_size, array_num, last_sort_date, total_record, option,
-                                  async);
+                                  SCORE_RANK_OUT_PARAMS, void* option, bool async) {
+    return GetRankingByNpIdCommon(req_id, board_id, false, np_ids, np_ids_size, SCORE_RANK_OUT_ARGS,
+                                  option, async);
 }
 
 std::int32_t GetRankingByNpIdPcIdImpl(std::int32_t req_id, std::uint32_t board_id,
                                       const OrbisNpScoreNpIdPcId* ids, std::uint64_t ids_size,
-                                      void* rank_array, std::uint64_t rank_array_size,
-                                      void* comment_array, std::uint64_t comment_array_size,
-                                      void* info_array, std::uint64_t info_array_size,
-                                      std::uint64_t array_num, std::uint64_t* last_sort_date,
-                                      std::uint32_t* total_record, void* option, bool async) {
-    return GetRankingByNpIdCommon(req_id, board_id, true, ids, ids_size, rank_array,
-                                  rank_array_size, comment_array, comment_array_size, info_array,
-                                  info_array_size, array_num, last_sort_date, total_record, option,
-                                  async);
+                                      SCORE_RANK_OUT_PARAMS, void* option, bool async) {
+    return GetRankingByNpIdCommon(req_id, board_id, true, ids, ids_size, SCORE_RANK_OUT_ARGS,
+                                  option, async);
 }
 
 std::int32_t GetRankingByAccountIdImpl(std::int32_t req_id, std::uint32_t board_id,
                                        const std::uint64_t* account_ids,
-                                       std::uint64_t account_ids_size, void* rank_array,
-                                       std::uint64_t rank_array_size, void* comment_array,
-                                       std::uint64_t comment_array_size, void* info_array,
-                                       std::uint64_t info_array_size, std::uint64_t array_num,
-                                       std::uint64_t* last_sort_date, std::uint32_t* total_record,
+                                       std::uint64_t account_ids_size, SCORE_RANK_OUT_PARAMS,
                                        void* option, bool async) {
     return GetRankingByAccountIdCommon(req_id, board_id, false, account_ids, account_ids_size,
-                                       rank_array, rank_array_size, comment_array,
-                                       comment_array_size, info_array, info_array_size, array_num,
-                                       last_sort_date, total_record, option, async);
+                                       SCORE_RANK_OUT_ARGS, option, async);
 }
 
 std::int32_t GetRankingByAccountIdPcIdImpl(std::int32_t req_id, std::uint32_t board_id,
                                            const OrbisNpScoreAccountIdPcId* ids,
-                                           std::uint64_t ids_size, void* rank_array,
-                                           std::uint64_t rank_array_size, void* comment_array,
-                                           std::uint64_t comment_array_size, void* info_array,
-                                           std::uint64_t info_array_size, std::uint64_t array_num,
-                                           std::uint64_t* last_sort_date,
-                                           std::uint32_t* total_record, void* option, bool async) {
-    return GetRankingByAccountIdCommon(req_id, board_id, true, ids, ids_size, rank_array,
-                                       rank_array_size, comment_array, comment_array_size,
-                                       info_array, info_array_size, array_num, last_sort_date,
-                                       total_record, option, async);
+                                           std::uint64_t ids_size, SCORE_RANK_OUT_PARAMS,
+                                           void* option, bool async) {
+    return GetRankingByAccountIdCommon(req_id, board_id, true, ids, ids_size, SCORE_RANK_OUT_ARGS,
+                                       option, async);
 }
 
 } // namespace Libraries::Np::NpScore

@@ -238,11 +238,8 @@ std::int32_t sceNpSignalingGetConnectionFromNpId(std::int32_t ctx_id, const Orbi
     }
     SignalingState& state = Signaling();
     auto lock = LockSignalingState();
-    if (!state.signalingInitialized) {
-        return ErrNotInitialized;
-    }
-    if (!IsContextActive(ctx_id)) {
-        return ErrContextMissing;
+    if (const std::int32_t rc = CheckQuery(ctx_id, true); rc != 0) {
+        return rc;
     }
     const auto index = state.connectionIndex.find(MakeConnectionKey(ctx_id, &normal));
     if (index == state.connectionIndex.end() ||
@@ -300,11 +297,8 @@ std::int32_t sceNpSignalingSetContextOption(std::int32_t ctx_id, std::int32_t op
                                             std::int32_t value) {
     SignalingState& state = Signaling();
     auto lock = LockSignalingState();
-    if (!state.signalingInitialized) {
-        return ErrNotInitialized;
-    }
-    if (!IsContextActive(ctx_id)) {
-        return ErrContextMissing;
+    if (const std::int32_t rc = CheckQuery(ctx_id, true); rc != 0) {
+        return rc;
     }
     if (option != 1 || (value != 0 && value != 1)) {
         return ErrInvalidArgument;
@@ -465,11 +459,8 @@ std::int32_t sceNpSignalingGetPeerNetInfoA(std::int32_t ctx_id, const OrbisNpSig
 
 std::int32_t sceNpSignalingCancelPeerNetInfo(std::int32_t ctx_id, std::uint32_t req_id) {
     auto lock = LockSignalingState();
-    if (!Signaling().signalingInitialized) {
-        return ErrNotInitialized;
-    }
-    if (!IsContextActive(ctx_id)) {
-        return ErrContextMissing;
+    if (const std::int32_t rc = CheckQuery(ctx_id, true); rc != 0) {
+        return rc;
     }
     if (!TakePeerNetInfoRequest(ctx_id, req_id, nullptr)) {
         return ErrRequestMissing;

@@ -54,49 +54,45 @@ struct TrophyContext {
     std::filesystem::path icons_folder;
 };
 
-// The records the game passes in, in the game's layout.
+// The records the game passes in, in the game's layout. The game and group records share their
+// counts and texts under the same names, which one filler writes.
+#define TROPHY_COUNT_FIELDS                                                                        \
+    std::uint32_t trophy_count;                                                                    \
+    std::uint32_t platinum_count;                                                                  \
+    std::uint32_t gold_count;                                                                      \
+    std::uint32_t silver_count;                                                                    \
+    std::uint32_t bronze_count;                                                                    \
+    char title[128];                                                                               \
+    char description[1024];
+#define TROPHY_UNLOCKED_FIELDS                                                                     \
+    std::uint32_t unlocked_count;                                                                  \
+    std::uint32_t unlocked_platinum;                                                               \
+    std::uint32_t unlocked_gold;                                                                   \
+    std::uint32_t unlocked_silver;                                                                 \
+    std::uint32_t unlocked_bronze;                                                                 \
+    std::uint32_t progress_percent;
 struct OrbisNpTrophyGameDetails {
     std::uint64_t size;
     std::uint32_t group_count;
-    std::uint32_t trophy_count;
-    std::uint32_t platinum_count;
-    std::uint32_t gold_count;
-    std::uint32_t silver_count;
-    std::uint32_t bronze_count;
-    char title[128];
-    char description[1024];
+    TROPHY_COUNT_FIELDS
 };
 struct OrbisNpTrophyGameData {
     std::uint64_t size;
-    std::uint32_t unlocked_count;
-    std::uint32_t unlocked_platinum;
-    std::uint32_t unlocked_gold;
-    std::uint32_t unlocked_silver;
-    std::uint32_t unlocked_bronze;
-    std::uint32_t progress_percent;
+    TROPHY_UNLOCKED_FIELDS
 };
 struct OrbisNpTrophyGroupDetails {
     std::uint64_t size;
     std::int32_t group_id;
-    std::uint32_t trophy_count;
-    std::uint32_t platinum_count;
-    std::uint32_t gold_count;
-    std::uint32_t silver_count;
-    std::uint32_t bronze_count;
-    char title[128];
-    char description[1024];
+    TROPHY_COUNT_FIELDS
 };
 struct OrbisNpTrophyGroupData {
     std::uint64_t size;
     std::int32_t group_id;
-    std::uint32_t unlocked_count;
-    std::uint32_t unlocked_platinum;
-    std::uint32_t unlocked_gold;
-    std::uint32_t unlocked_silver;
-    std::uint32_t unlocked_bronze;
-    std::uint32_t progress_percent;
+    TROPHY_UNLOCKED_FIELDS
     std::uint8_t reserved[4];
 };
+#undef TROPHY_COUNT_FIELDS
+#undef TROPHY_UNLOCKED_FIELDS
 struct OrbisNpTrophyDetails {
     std::uint64_t size;
     std::int32_t trophy_id;

@@ -99,11 +99,16 @@ std::int32_t CheckInfoIds(std::int32_t context, std::int32_t handle) {
     return handle == -1 ? ErrorInvalidHandle : 0;
 }
 
-// The context's record when it is live and registered, else the code to return.
-std::int32_t RegisteredContext(std::int32_t context, TrophyContext& record) {
+// The context's record when it is live and registered, else the code to return; a call with a
+// handle has the handle checked between the two.
+std::int32_t RegisteredContext(std::int32_t context, TrophyContext& record,
+                               std::optional<std::int32_t> handle = std::nullopt) {
     auto found = FindContext(context);
     if (!found) {
         return ErrorInvalidContext;
+    }
+    if (handle && (*handle == -1 || !HandleIsLive(*handle))) {
+        return ErrorInvalidHandle;
     }
     if (!found->registered) {
         return ErrorContextNotRegistered;
@@ -112,12 +117,19 @@ std::int32_t RegisteredContext(std::int32_t context, TrophyContext& record) {
     return 0;
 }
 
+// What the game, group and trophy queries read: the context's record and its text file.
+struct Query {
+    TrophyContext record;
+    pugi::xml_document texts;
+};
+
 // The checks that follow the log line of the game, group and trophy queries, and the load of the
 // text file: nothing to go on, else the status to return.
 template <typename Details, typename Data>
-std::optional<std::int32_t>
-OpenQuery(std::int32_t context, std::int32_t handle, bool trophy_id_valid, Details* details,
-          Data* data, TrophyContext& record, pugi::xml_document& texts, const char* load_failure) {
+std::optional<std::int32_t> OpenQuery(std::int32_t context, std::int32_t handle,
+                                      bool trophy_id_valid, Details* details, Data* data,
+                                      Query& query, const char* load_failure) {
+    TrophyContext& record = query.record;
     if (const std::int32_t refused = CheckInfoIds(context, handle)) {
         return refused;
     }
@@ -131,7 +143,7 @@ OpenQuery(std::int32_t context, std::int32_t handle, bool trophy_id_valid, Detai
         return refused;
     }
     std::string why;
-    if (!LoadTrophyDocument(record.trophy_text_file, texts, &why)) {
+    if (!LoadTrophyDocument(record.trophy_text_file, query.texts, &why)) {
         LOG_ERROR(Lib_NpTrophy, "{} : {}", load_failure, why);
         return 0;
     }
@@ -202,18 +214,21 @@ bool LoadUnlockState(const TrophyContext& record, pugi::xml_document& state) {
     return true;
 }
 
-// Counts the unlock state's trophies that `wanted` picks; false when the state cannot be read.
-template <typename Wanted>
-bool CountTrophies(const TrophyContext& record, Wanted wanted, Counts& counts) {
+// Counts the unlock state's trophies that `wanted` picks into the game's records; false, with
+// nothing written, when the state cannot be read.
+template <typename Wanted, typename Details, typename Data>
+bool WriteCounts(const TrophyContext& record, Wanted wanted, Details& details, Data& data) {
     pugi::xml_document state;
     if (!LoadUnlockState(record, state)) {
         return false;
     }
+    Counts counts;
     for (pugi::xml_node trophy : Trophies(state)) {
         if (HasType(trophy) && wanted(trophy)) {
             counts.Add(trophy);
         }
     }
+    counts.WriteTo(details, data);
     return true;
 }
 
@@ -223,14 +238,13 @@ std::int32_t sceNpTrophyGetGameInfo(std::int32_t context, std::int32_t handle,
                                     OrbisNpTrophyGameDetails* details,
                                     OrbisNpTrophyGameData* data) {
     LOG_INFO(Lib_NpTrophy, "Getting Game Trophy");
-    TrophyContext record;
-    pugi::xml_document texts;
-    if (const auto refused = OpenQuery(context, handle, true, details, data, record, texts,
-                                       "Failed to parse trophy xml")) {
+    Query query;
+    if (const auto refused =
+            OpenQuery(context, handle, true, details, data, query, "Failed to parse trophy xml")) {
         return *refused;
     }
     std::uint32_t groups = 0;
-    for (pugi::xml_node child : texts.child("trophyconf").children()) {
+    for (pugi::xml_node child : query.texts.child("trophyconf").children()) {
         const std::string_view name = child.name();
         if (name == "group") {
             ++groups;
@@ -240,13 +254,10 @@ std::int32_t sceNpTrophyGetGameInfo(std::int32_t context, std::int32_t handle,
             CopyText(details->description, child.text().get());
         }
     }
-    Counts counts;
     const auto every = [](pugi::xml_node) { return true; };
-    if (!CountTrophies(record, every, counts)) {
-        return 0;
+    if (WriteCounts(query.record, every, *details, *data)) {
+        details->group_count = groups;
     }
-    details->group_count = groups;
-    counts.WriteTo(*details, *data);
     return 0;
 }
 
@@ -254,13 +265,12 @@ std::int32_t sceNpTrophyGetGroupInfo(std::int32_t context, std::int32_t handle,
                                      std::int32_t group_id, OrbisNpTrophyGroupDetails* details,
                                      OrbisNpTrophyGroupData* data) {
     LOG_INFO(Lib_NpTrophy, "Getting Trophy Group Info for id {}", group_id);
-    TrophyContext record;
-    pugi::xml_document texts;
-    if (const auto refused = OpenQuery(context, handle, true, details, data, record, texts,
-                                       "Failed to open trophy xml")) {
+    Query query;
+    if (const auto refused =
+            OpenQuery(context, handle, true, details, data, query, "Failed to open trophy xml")) {
         return *refused;
     }
-    for (pugi::xml_node child : texts.child("trophyconf").children()) {
+    for (pugi::xml_node child : query.texts.child("trophyconf").children()) {
         if (child.type() != pugi::node_element) {
             continue;
         }
@@ -272,14 +282,10 @@ std::int32_t sceNpTrophyGetGroupInfo(std::int32_t context, std::int32_t handle,
         details->group_id = group_id;
         data->group_id = group_id;
     }
-    Counts counts;
     const auto in_group = [group_id](pugi::xml_node trophy) {
         return trophy.attribute("gid").as_int(-1) == group_id;
     };
-    if (!CountTrophies(record, in_group, counts)) {
-        return 0;
-    }
-    counts.WriteTo(*details, *data);
+    WriteCounts(query.record, in_group, *details, *data);
     return 0;
 }
 
@@ -287,20 +293,19 @@ std::int32_t sceNpTrophyGetTrophyInfo(std::int32_t context, std::int32_t handle,
                                       std::int32_t trophy_id, OrbisNpTrophyDetails* details,
                                       OrbisNpTrophyData* data) {
     LOG_INFO(Lib_NpTrophy, "Getting trophy info for id {}", trophy_id);
-    TrophyContext record;
-    pugi::xml_document texts;
+    Query query;
     if (const auto refused = OpenQuery(context, handle, trophy_id >= 0 && trophy_id <= 127, details,
-                                       data, record, texts, "Failed to open trophy xml")) {
+                                       data, query, "Failed to open trophy xml")) {
         return *refused;
     }
-    for (pugi::xml_node trophy : Trophies(texts)) {
+    for (pugi::xml_node trophy : Trophies(query.texts)) {
         if (trophy.attribute("id").as_int(-1) == trophy_id) {
             CopyChildText(details->name, trophy, "name");
             CopyChildText(details->description, trophy, "detail");
         }
     }
     pugi::xml_document state;
-    if (!LoadUnlockState(record, state)) {
+    if (!LoadUnlockState(query.record, state)) {
         return 0;
     }
     for (pugi::xml_node trophy : Trophies(state)) {
@@ -325,23 +330,14 @@ std::int32_t sceNpTrophyGetTrophyUnlockState(std::int32_t context, std::int32_t 
         !Core::GuestCanWrite(count, sizeof(*count))) {
         return ErrorInvalidArgument;
     }
-    if (context == -1) {
-        return ErrorInvalidContext;
-    }
-    auto found = FindContext(context);
-    if (!found) {
-        return ErrorInvalidContext;
-    }
-    if (handle == -1 || !HandleIsLive(handle)) {
-        return ErrorInvalidHandle;
-    }
-    if (!found->registered) {
-        return ErrorContextNotRegistered;
+    TrophyContext record;
+    if (const std::int32_t refused = RegisteredContext(context, record, handle)) {
+        return refused;
     }
     std::memset(flags->bits, 0, sizeof(flags->bits));
     pugi::xml_document state;
     std::string why;
-    if (!LoadTrophyDocument(found->unlock_state_file, state, &why)) {
+    if (!LoadTrophyDocument(record.unlock_state_file, state, &why)) {
         LOG_ERROR(Lib_NpTrophy, "Failed to open trophy XML: {}", why);
         *count = 0;
         return 0;
@@ -364,16 +360,13 @@ std::int32_t sceNpTrophyGetGameIcon(std::int32_t context, std::int32_t handle, v
     if (size == nullptr || !Core::GuestCanWrite(size, sizeof(*size))) {
         return ErrorInvalidArgument;
     }
-    auto found = FindContext(context);
-    if (!found) {
-        return ErrorInvalidContext;
-    }
     // Before registration the context has no icon folder; the icon is not looked for in the
     // current folder.
-    if (!found->registered) {
-        return ErrorContextNotRegistered;
+    TrophyContext record;
+    if (const std::int32_t refused = RegisteredContext(context, record)) {
+        return refused;
     }
-    return ReadIcon(found->icons_folder / "ICON0.PNG", buffer, size,
+    return ReadIcon(record.icons_folder / "ICON0.PNG", buffer, size,
                     "Failed to open trophy icon file");
 }
 
@@ -385,19 +378,13 @@ std::int32_t sceNpTrophyGetTrophyIcon(std::int32_t context, std::int32_t handle,
     if (trophy_id < 0 || trophy_id > 127) {
         return ErrorInvalidTrophyId;
     }
-    auto found = context == -1 ? std::nullopt : FindContext(context);
-    if (!found) {
-        return ErrorInvalidContext;
-    }
-    if (handle == -1 || !HandleIsLive(handle)) {
-        return ErrorInvalidHandle;
-    }
-    if (!found->registered) {
-        return ErrorContextNotRegistered;
+    TrophyContext record;
+    if (const std::int32_t refused = RegisteredContext(context, record, handle)) {
+        return refused;
     }
     pugi::xml_document state;
-    if (!LoadTrophyDocument(found->unlock_state_file, state)) {
-        LOG_ERROR(Lib_NpTrophy, "Failed to open trophy XML: {}", found->unlock_state_file.string());
+    if (!LoadTrophyDocument(record.unlock_state_file, state)) {
+        LOG_ERROR(Lib_NpTrophy, "Failed to open trophy XML: {}", record.unlock_state_file.string());
         return ErrorFileOpen;
     }
     pugi::xml_node match;
@@ -413,7 +400,7 @@ std::int32_t sceNpTrophyGetTrophyIcon(std::int32_t context, std::int32_t handle,
     if (!match.attribute("unlockstate").as_bool()) {
         return ErrorIconLocked;
     }
-    return ReadIcon(found->icons_folder / fmt::format("TROP{:03d}.PNG", trophy_id), buffer, size,
+    return ReadIcon(record.icons_folder / fmt::format("TROP{:03d}.PNG", trophy_id), buffer, size,
                     "Failed to open trophy icon");
 }
 

@@ -25,8 +25,7 @@ std::int32_t GetData(const Form& form, std::int32_t req_id, Target target, std::
                      void* status, std::uint64_t status_size, void* data, std::uint64_t recv_size,
                      void* option) {
     const Variant v = form.variant;
-    const auto [target_name, target_text] =
-        TargetForLog(v, target, "targetNpId", "targetVirtualUserId");
+    const auto [target_name, target_text] = TargetForLog(v, target);
     TUS_LOG(Info, form.name,
             "reqId = {}, {} = {}, slotId = {}, dataStatus = {}, dataStatusSize = {}, data = {}, "
             "recvSize = {}, option = {}",
@@ -121,8 +120,7 @@ std::int32_t SetData(const Form& form, std::int32_t req_id, Target target, std::
                      const OrbisNpTusDataInfo* info, std::uint64_t info_struct_size,
                      const void* author, const std::uint64_t* date, void* option) {
     const Variant v = form.variant;
-    const auto [target_name, target_text] =
-        TargetForLog(v, target, "targetNpId", "targetVirtualUserId");
+    const auto [target_name, target_text] = TargetForLog(v, target);
     TUS_LOG(Info, form.name,
             "reqId = {}, {} = {}, slotId = {}, totalSize = {}, sendSize = {}, data = {}, "
             "info = {}, infoStructSize = {}, option = {}",
@@ -245,8 +243,7 @@ std::int32_t GetMultiSlotDataStatus(const Form& form, std::int32_t req_id, Targe
                                     std::uint64_t array_size, std::int32_t array_len,
                                     void* option) {
     const Variant v = form.variant;
-    const auto [target_name, target_text] =
-        TargetForLog(v, target, "targetNpId", "targetVirtualUserId");
+    const auto [target_name, target_text] = TargetForLog(v, target);
     TUS_LOG(Info, form.name,
             "reqId = {}, {} = {}, slotIds = {}, statusArray = {}, statusArraySize = {}, "
             "arrayLen = {}, option = {}",
@@ -293,14 +290,15 @@ std::int32_t GetMultiSlotDataStatus(const Form& form, std::int32_t req_id, Targe
         code != 0) {
         return code;
     }
-    return Run(req_id, [&](const Resolved& resolved, std::shared_ptr<TusRequestCtx>&& ctx) {
-        const Owner owner = ChooseOwner(v, target, virtual_user, resolved);
-        const Records records = PlaceRecords(v, array);
-        return NpHandler::Instance().TusGetMultiSlotDataStatus(
-            resolved.user_id, resolved.service_label, owner.np_id, owner.virtual_user,
-            static_cast<std::int64_t>(owner.account_id), *slots, records.plain, records.a,
-            static_cast<std::uint64_t>(array_len), std::move(ctx), records.cross_save);
-    });
+    return RunOnRecords(
+        req_id, v, target, virtual_user, array,
+        [&](const Resolved& resolved, const Owner& owner, const Records& records,
+            std::shared_ptr<TusRequestCtx>&& ctx) {
+            return NpHandler::Instance().TusGetMultiSlotDataStatus(
+                resolved.user_id, resolved.service_label, owner.np_id, owner.virtual_user,
+                static_cast<std::int64_t>(owner.account_id), *slots, records.plain, records.a,
+                static_cast<std::uint64_t>(array_len), std::move(ctx), records.cross_save);
+        });
 }
 
 } // namespace

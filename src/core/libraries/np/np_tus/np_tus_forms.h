@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/libraries/np/np_handler/np_tus_requests.h"
@@ -91,9 +92,9 @@ inline Target MakeTarget(std::uint64_t account_id) {
     return {nullptr, nullptr, account_id};
 }
 // The owner argument for an argument line: its name and its value as text.
-std::pair<const char*, std::string> TargetForLog(Variant v, const Target& target,
-                                                 const char* np_id_name,
-                                                 const char* virtual_user_name);
+std::pair<const char*, std::string>
+TargetForLog(Variant v, const Target& target, const char* np_id_name = "targetNpId",
+             const char* virtual_user_name = "targetVirtualUserId");
 // Whether the form's owner pointer is null (an account id never is).
 bool TargetMissing(Variant v, const Target& target);
 
@@ -139,6 +140,17 @@ std::int32_t Run(std::int32_t req_id, Send send) {
         return code;
     }
     return FinishSend(resolved, ctx, send(resolved, std::shared_ptr{ctx}));
+}
+
+// Run for a request on one owner's records: `send` also gets the owner chosen and the record
+// array the game's pointer is in the variant.
+template <typename Send>
+std::int32_t RunOnRecords(std::int32_t req_id, Variant v, const Target& target,
+                          const std::string& virtual_user, void* records, Send send) {
+    return Run(req_id, [&](const Resolved& resolved, std::shared_ptr<TusRequestCtx>&& ctx) {
+        const Owner owner = ChooseOwner(v, target, virtual_user, resolved);
+        return send(resolved, owner, PlaceRecords(v, records), std::move(ctx));
+    });
 }
 
 // The synchronous twin of an asynchronous export: same arguments, then a wait.

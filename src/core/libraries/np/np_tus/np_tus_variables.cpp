@@ -119,14 +119,15 @@ std::int32_t GetMultiSlotVariable(const Form& form, std::int32_t req_id, Target 
         code != 0) {
         return code;
     }
-    return Run(req_id, [&](const Resolved& resolved, std::shared_ptr<TusRequestCtx>&& ctx) {
-        const Owner owner = ChooseOwner(v, target, virtual_user, resolved);
-        const Records records = PlaceRecords(v, array);
-        return NpHandler::Instance().TusGetMultiSlotVariable(
-            resolved.user_id, resolved.service_label, owner.np_id, owner.virtual_user, *slots,
-            records.plain, static_cast<std::uint64_t>(array_len), std::move(ctx), records.a,
-            static_cast<std::int64_t>(owner.account_id), records.cross_save);
-    });
+    return RunOnRecords(req_id, v, target, virtual_user, array,
+                        [&](const Resolved& resolved, const Owner& owner, const Records& records,
+                            std::shared_ptr<TusRequestCtx>&& ctx) {
+                            return NpHandler::Instance().TusGetMultiSlotVariable(
+                                resolved.user_id, resolved.service_label, owner.np_id,
+                                owner.virtual_user, *slots, records.plain,
+                                static_cast<std::uint64_t>(array_len), std::move(ctx), records.a,
+                                static_cast<std::int64_t>(owner.account_id), records.cross_save);
+                        });
 }
 
 // The owners of a multi-user form, one list filled; the plain form's empty entries name the
@@ -136,6 +137,21 @@ struct OwnerLists {
     std::vector<std::string> virtual_users;
     std::vector<std::uint64_t> account_ids;
 };
+
+// The game's array of the many-owner and friends queries holds `array_len` status or variable
+// records of the form's size.
+std::int32_t CheckArraySize(const Form& form, bool statuses, std::uint64_t array_size,
+                            std::int32_t array_len) {
+    const Variant v = form.variant;
+    const std::size_t record = statuses ? StatusRecordSize(v) : TusVariableSize;
+    const std::uint64_t expected = static_cast<std::uint64_t>(array_len) * record;
+    if (array_size != expected) {
+        TUS_FAIL(ErrorSizeMismatch, "size mismatch: {}={} but arrayLen {} * sizeof({})={}",
+                 statuses ? "statusArraySize" : "variableArraySize", array_size, array_len,
+                 statuses ? StatusName(v) : VariableName(v), expected);
+    }
+    return 0;
+}
 
 // The variable and data-status queries of many owners check and send the same way.
 std::int32_t GetMultiUser(const Form& form, bool statuses, std::int32_t req_id, const void* targets,
@@ -169,12 +185,9 @@ std::int32_t GetMultiUser(const Form& form, bool statuses, std::int32_t req_id, 
     if (array_len > MaxUsers) {
         TUS_FAIL(ErrorTooManyUsers, "too many users: arrayLen={} (max {})", array_len, MaxUsers);
     }
-    const std::size_t record = statuses ? StatusRecordSize(v) : TusVariableSize;
-    const std::uint64_t expected = static_cast<std::uint64_t>(array_len) * record;
-    if (array_size != expected) {
-        TUS_FAIL(ErrorSizeMismatch, "size mismatch: {}={} but arrayLen {} * sizeof({})={}",
-                 statuses ? "statusArraySize" : "variableArraySize", array_size, array_len,
-                 statuses ? StatusName(v) : VariableName(v), expected);
+    if (const std::int32_t code = CheckArraySize(form, statuses, array_size, array_len);
+        code != 0) {
+        return code;
     }
     const auto count = static_cast<std::size_t>(array_len);
     OwnerLists lists;
@@ -258,12 +271,9 @@ std::int32_t GetFriends(const Form& form, bool statuses, std::int32_t req_id, st
         }
         TUS_FAIL(ErrorInvalidArgument, "invalid sortType {}", sort_type);
     }
-    const std::size_t record = statuses ? StatusRecordSize(v) : TusVariableSize;
-    const std::uint64_t expected = static_cast<std::uint64_t>(array_len) * record;
-    if (array_size != expected) {
-        TUS_FAIL(ErrorSizeMismatch, "size mismatch: {}={} but arrayLen {} * sizeof({})={}",
-                 statuses ? "statusArraySize" : "variableArraySize", array_size, array_len,
-                 statuses ? StatusName(v) : VariableName(v), expected);
+    if (const std::int32_t code = CheckArraySize(form, statuses, array_size, array_len);
+        code != 0) {
+        return code;
     }
     std::uint32_t start_index = 0;
     std::uint32_t* total_count = nullptr;
@@ -359,34 +369,24 @@ std::int32_t AddAndGetVariable(const Form& form, std::int32_t req_id, Target tar
                                const std::uint64_t* date, void* out, std::uint64_t out_size,
                                void* option) {
     const Variant v = form.variant;
-    const auto [target_name, target_text] =
-        TargetForLog(v, target, "targetNpId", "targetVirtualUserId");
+    const auto [target_name, target_text] = TargetForLog(v, target);
     TUS_LOG(Info, form.name,
             "reqId = {}, {} = {}, slotId = {}, inVariable = {}, outVariable = {}, "
             "outVariableSize = {}, option = {}",
             req_id, target_name, target_text, slot_id, in_variable, out, out_size, option);
     switch (v) {
     case Variant::V:
-        if (option != nullptr) {
-            TUS_FAIL(ErrorInvalidArgument, "Invalid argument");
-        }
-        if (out == nullptr) {
-            TUS_FAIL(ErrorNullArgument, "insufficient argument");
-        }
-        if (slot_id < 0) {
-            TUS_FAIL(ErrorInvalidArgument, "Invalid slot ID");
-        }
-        TUS_RECORD_SIZE_CHECK(out_size, "outVariableSize");
-        break;
     case Variant::VVUser:
+        // The plain form does not ask for its owner here.
         if (option != nullptr) {
             TUS_FAIL(ErrorInvalidArgument, "Invalid argument");
         }
-        if (TargetMissing(v, target) || out == nullptr) {
+        if ((v == Variant::VVUser && TargetMissing(v, target)) || out == nullptr) {
             TUS_FAIL(ErrorNullArgument, "insufficient argument");
         }
         if (slot_id < 0) {
-            TUS_FAIL(ErrorInvalidArgument, "Invalid slotId");
+            TUS_FAIL(ErrorInvalidArgument, "{}",
+                     v == Variant::V ? "Invalid slot ID" : "Invalid slotId");
         }
         TUS_RECORD_SIZE_CHECK(out_size, "outVariableSize");
         break;
@@ -418,16 +418,17 @@ std::int32_t AddAndGetVariable(const Form& form, std::int32_t req_id, Target tar
         code != 0) {
         return code;
     }
-    return Run(req_id, [&](const Resolved& resolved, std::shared_ptr<TusRequestCtx>&& ctx) {
-        const Owner owner = ChooseOwner(v, target, virtual_user, resolved);
-        const Records records = PlaceRecords(v, out);
-        return NpHandler::Instance().TusAddAndGetVariable(
-            resolved.user_id, resolved.service_label, owner.np_id, owner.virtual_user,
-            static_cast<std::int64_t>(owner.account_id), slot_id, in_variable,
-            conditions.author_given, conditions.author_account, conditions.author_np_id,
-            conditions.date_given, conditions.date, records.plain, records.a, std::move(ctx),
-            records.cross_save);
-    });
+    return RunOnRecords(req_id, v, target, virtual_user, out,
+                        [&](const Resolved& resolved, const Owner& owner, const Records& records,
+                            std::shared_ptr<TusRequestCtx>&& ctx) {
+                            return NpHandler::Instance().TusAddAndGetVariable(
+                                resolved.user_id, resolved.service_label, owner.np_id,
+                                owner.virtual_user, static_cast<std::int64_t>(owner.account_id),
+                                slot_id, in_variable, conditions.author_given,
+                                conditions.author_account, conditions.author_np_id,
+                                conditions.date_given, conditions.date, records.plain, records.a,
+                                std::move(ctx), records.cross_save);
+                        });
 }
 
 std::int32_t TryAndSetVariable(const Form& form, std::int32_t req_id, Target target,
@@ -436,8 +437,7 @@ std::int32_t TryAndSetVariable(const Form& form, std::int32_t req_id, Target tar
                                const std::uint64_t* date, void* out, std::uint64_t out_size,
                                void* option) {
     const Variant v = form.variant;
-    const auto [target_name, target_text] =
-        TargetForLog(v, target, "targetNpId", "targetVirtualUserId");
+    const auto [target_name, target_text] = TargetForLog(v, target);
     TUS_LOG(Info, form.name,
             "reqId = {}, {} = {}, slotId = {}, opeType = {}, variable = {}, compareValue = {}, "
             "resultVariable = {}, resultVariableSize = {}, option = {}",
@@ -474,23 +474,23 @@ std::int32_t TryAndSetVariable(const Form& form, std::int32_t req_id, Target tar
         }
         compare = *compare_value;
     }
-    return Run(req_id, [&](const Resolved& resolved, std::shared_ptr<TusRequestCtx>&& ctx) {
-        const Owner owner = ChooseOwner(v, target, virtual_user, resolved);
-        const Records records = PlaceRecords(v, out);
-        return NpHandler::Instance().TusTryAndSetVariable(
-            resolved.user_id, resolved.service_label, owner.np_id, owner.virtual_user,
-            static_cast<std::int64_t>(owner.account_id), slot_id, ope_type, variable,
-            compare_value != nullptr, compare, conditions.author_given, conditions.author_account,
-            conditions.author_np_id, conditions.date_given, conditions.date, records.plain,
-            records.a, std::move(ctx), records.cross_save);
-    });
+    return RunOnRecords(req_id, v, target, virtual_user, out,
+                        [&](const Resolved& resolved, const Owner& owner, const Records& records,
+                            std::shared_ptr<TusRequestCtx>&& ctx) {
+                            return NpHandler::Instance().TusTryAndSetVariable(
+                                resolved.user_id, resolved.service_label, owner.np_id,
+                                owner.virtual_user, static_cast<std::int64_t>(owner.account_id),
+                                slot_id, ope_type, variable, compare_value != nullptr, compare,
+                                conditions.author_given, conditions.author_account,
+                                conditions.author_np_id, conditions.date_given, conditions.date,
+                                records.plain, records.a, std::move(ctx), records.cross_save);
+                        });
 }
 
 std::int32_t DeleteMultiSlot(const Form& form, bool data, std::int32_t req_id, Target target,
                              const std::int32_t* slot_ids, std::int32_t array_len, void* option) {
     const Variant v = form.variant;
-    const auto [target_name, target_text] =
-        TargetForLog(v, target, "targetNpId", "targetVirtualUserId");
+    const auto [target_name, target_text] = TargetForLog(v, target);
     TUS_LOG(Info, form.name, "reqId = {}, {} = {}, slotIds = {}, arrayLen = {}, option = {}",
             req_id, target_name, target_text, fmt::ptr(slot_ids), array_len, option);
     if (v == Variant::VA) {
