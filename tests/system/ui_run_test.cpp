@@ -75,17 +75,20 @@ double ShareOf(const Picture& shot, Rect r, bool (*test)(Rgb)) {
     return all == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(all);
 }
 
-// tests/system/data/hud.png is this test's shot with the frame-rate line, checked by eye: the
-// sky and the box as in world.png, the yellow "HUD" with its dark outline at the top left, the
-// green button with its white "OK" at the top right, the frame-rate line over the button's top.
-TEST_F(UiRun, TheHudsTextAndButtonAreDrawnOverTheWorldAndTheOverlayOverThem) {
-    Screen screen(1280, 800, TestName());
+// One run of the release with these port settings, which logs `started` (when given) once it
+// runs them: the HUD judged in its shots, kept in the screenshot folder `name`.
+void ExpectTheHud(const std::string& name, const nlohmann::json& settings, const char* started) {
+    Screen screen(1280, 800, name);
     ASSERT_TRUE(screen.Up());
     UserFolder user;
+    user.Configure({{"Orvane", settings}});
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
     const auto window = screen.FindWindow(GameWindow);
     ASSERT_TRUE(window) << game.Stderr() << game.Log();
     ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+    if (started != nullptr) {
+        ASSERT_TRUE(game.WaitForLog(started, 60s)) << started << "\n" << game.Log();
+    }
     const Fit fit = FitOf(*window);
     // Once the text shows: its glyph texture is converted a few frames after the first draw
     // that samples it.
@@ -151,7 +154,15 @@ TEST_F(UiRun, TheHudsTextAndButtonAreDrawnOverTheWorldAndTheOverlayOverThem) {
     EXPECT_TRUE(Green(rate->Mean(Layout(fit, 1200, 70, 1380, 110)))) << "the button went away";
     EXPECT_TRUE(Yellow(rate->Mean(GlyphDot(fit, 0, 0, 3)))) << "the text went away";
 
+    // The HUD drew into the display buffer being drawn: the two display buffers are the
+    // capture's only targets.
     const std::string log = game.Log();
+    for (const char* target : {"Orvane UI: target 0 at ", "Orvane UI: target 1 at "}) {
+        const auto at = log.find(target);
+        ASSERT_NE(at, std::string::npos) << target << "\n" << log;
+        EXPECT_EQ(log.substr(log.find(',', at), 12), ", 1920x1080\n") << log.substr(at, 80);
+    }
+    EXPECT_EQ(log.find("Orvane UI: target 2 at "), std::string::npos) << log;
     for (const char* fault : {"Orvane UI: draw not drawn", "Orvane UI: programs not ported",
                               "Orvane UI: draw not read", "not the expected code"}) {
         EXPECT_EQ(log.find(fault), std::string::npos) << fault << "\n" << log;
@@ -159,6 +170,26 @@ TEST_F(UiRun, TheHudsTextAndButtonAreDrawnOverTheWorldAndTheOverlayOverThem) {
     game.Signal(SIGTERM);
     EXPECT_EQ(game.Wait(30s), 0);
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
+}
+
+// tests/system/data/hud.png is the first case's shot with the frame-rate line, checked by eye:
+// the sky and the box as in world.png, the yellow "HUD" with its dark outline at the top left,
+// the green button with its white "OK" at the top right, the frame-rate line over the button's
+// top. With frame generation the interface is drawn around the HUD-less copy in two calls, and
+// the presented pictures include generated ones.
+TEST_F(UiRun, TheHudsTextAndButtonAreDrawnOverTheWorldAndTheOverlayOverThem) {
+    const struct {
+        const char* name;
+        nlohmann::json settings;
+        const char* started;
+    } cases[] = {
+        {"plain", nlohmann::json::object(), nullptr},
+        {"frame_generation", {{"frame_generation", true}}, "Orvane frame generation: on"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectTheHud(TestName() + "." + c.name, c.settings, c.started);
+    }
 }
 
 } // namespace
