@@ -3,6 +3,7 @@
 // interface pass draws them over the world, and the program's own overlay comes over all of it.
 // The picture is judged by the colours at the HUD's places in the game's 1920x1080 layout.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -48,6 +49,11 @@ Rect GlyphDot(const Fit& fit, int g, int c, int r) {
     const double x = TextX + Glyph * g + Dot * (1 + c) + 1.5;
     const double y = TextY + Dot * r + 1.5;
     return Layout(fit, x, y, x + Dot - 3, y + Dot - 3);
+}
+
+// A stretch of the bare panel, right of its label.
+Rect PanelSpot(const Fit& fit) {
+    return Layout(fit, LabelX + 2 * Glyph + 64, LabelY + 4, ButtonRight - 20, ButtonBottom - 14);
 }
 
 bool Yellow(Rgb c) {
@@ -128,7 +134,7 @@ void ExpectTheHud(const std::string& name, const nlohmann::json& settings, const
     EXPECT_TRUE(Dark(outline)) << "no outline left of the H";
 
     // The button: its panel green, its label white on it.
-    const Rgb panel = shot->Mean(Layout(fit, 1200, 70, 1380, 110));
+    const Rgb panel = shot->Mean(PanelSpot(fit));
     PrintColour("panel", panel);
     EXPECT_TRUE(Green(panel)) << "no button panel";
     const Rect label = Layout(fit, LabelX, LabelY, LabelX + 2 * Glyph, LabelY + Glyph);
@@ -151,7 +157,7 @@ void ExpectTheHud(const std::string& name, const nlohmann::json& settings, const
     });
     ASSERT_TRUE(rate);
     EXPECT_GT(rate->BrightShare(under, 200), 0.005) << "no frame-rate line over the button";
-    EXPECT_TRUE(Green(rate->Mean(Layout(fit, 1200, 70, 1380, 110)))) << "the button went away";
+    EXPECT_TRUE(Green(rate->Mean(PanelSpot(fit)))) << "the button went away";
     EXPECT_TRUE(Yellow(rate->Mean(GlyphDot(fit, 0, 0, 3)))) << "the text went away";
 
     // The HUD drew into the display buffer being drawn: the two display buffers are the
