@@ -517,8 +517,15 @@ _start:
     pop %r15
     pop %rbp
     ret
-    .org 0x44d1fc
+    .org 0x44d1f0
+    // The draw thread's call of one item's draw operation: the item in rdi, its scale in xmm0.
+    push %rbx
+    mov %rdi, %rbx
+    mov (%rdi), %rax
+    .org 0x44d1fc, 0x90
     .byte 0x48, 0x89, 0xdf, 0xff, 0x50, 0x10
+    pop %rbx
+    ret
     .org 0x454a50
     .byte 0x55, 0x48, 0x89, 0xe5, 0x41, 0x57
     mov %rdi, %rax

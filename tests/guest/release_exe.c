@@ -4,8 +4,8 @@
 // objects of the display buffers and then, every frame, names the buffer it draws, runs the
 // frame graph and the screen drawing through their places and flips that buffer, waiting for
 // the flip before the next frame; it never leaves the loop: the program ends it. Its frame
-// graph holds a small world (release_world.h). It also unlocks
-// one trophy once it has run a while, which shows the trophy pop-up.
+// graph holds a small world (release_world.h), its draw thread a HUD (release_ui.h). It also
+// unlocks one trophy once it has run a while, which shows the trophy pop-up.
 typedef unsigned int u32;
 typedef int s32;
 typedef long s64;
@@ -73,6 +73,7 @@ static unsigned char renderer_object[40960] __attribute__((aligned(64)));
 static unsigned char frame_graph_object[8192] __attribute__((aligned(64)));
 
 #include "release_world.h"
+#include "release_ui.h"
 
 static void Stop(void) {
     for (;;) {
@@ -138,6 +139,7 @@ void release_main(void) {
     u64 queue = 0;
     const s32 video = OpenVideoOut(&queue);
     BuildWorld(frame_graph_object);
+    BuildInterface();
     const FrameGraphFunction frame_graph = (FrameGraphFunction)Place(FrameGraphEntry);
     const ScreenFunction screen = (ScreenFunction)Place(ScreenDrawing);
     u32* const display_index = (u32*)Place(DisplayIndex);
@@ -145,6 +147,7 @@ void release_main(void) {
         const s32 buffer = (s32)(frame & 1);
         *display_index = (u32)buffer;
         frame_graph(renderer_object, frame_graph_object);
+        DrawInterface(Place(DisplayTargets + (u64)DisplayTargetBytes * buffer));
         screen();
         if (frame == UnlockFrame && trophies >= 0) {
             s32 platinum = -1;

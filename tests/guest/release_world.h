@@ -246,6 +246,18 @@ static void MakeBox(void) {
     MakeMesh(1, world.box, 24, world.box_indices, 72);
 }
 
+// The descriptor of a linear 2D texture of four-byte texels, rows as wide as the texture; the
+// texels 256-byte aligned.
+static void DescribeTexels(unsigned long* descriptor, const void* texels, int width, int height) {
+    const unsigned long address = (unsigned long)texels;
+    descriptor[0] = ((address >> 8) & ((1ul << 38) - 1)) | (unsigned long)Format8888 << 52;
+    descriptor[1] = (unsigned long)(width - 1) | (unsigned long)(height - 1) << 14 |
+                    4ul << 32 | 5ul << 35 | 6ul << 38 | 7ul << 41 |
+                    (unsigned long)TileLinearAligned << 52 | (unsigned long)Texture2D << 60;
+    descriptor[2] = (unsigned long)(width - 1) << 13;
+    descriptor[3] = 0;
+}
+
 // A linear 16 x 16 texture of four-byte texels at its file's data, given to the texture init.
 static void MakeTexture(int n, unsigned int first, unsigned int second) {
     struct TextureFile* file = &texture_files[n];
@@ -261,14 +273,8 @@ static void MakeTexture(int n, unsigned int first, unsigned int second) {
     // The contents reach the texels; the stream is the texels.
     *(unsigned int*)(file->header + 4) = 256 - 8;
     *(unsigned int*)(file->header + 12) = sizeof(file->texels);
-    unsigned long* descriptor = (unsigned long*)(world.textures[n] + TextureDescriptorAt);
-    const unsigned long address = (unsigned long)file->texels;
-    descriptor[0] = ((address >> 8) & ((1ul << 38) - 1)) | (unsigned long)Format8888 << 52;
-    descriptor[1] = (unsigned long)(TextureEdge - 1) | (unsigned long)(TextureEdge - 1) << 14 |
-                    4ul << 32 | 5ul << 35 | 6ul << 38 | 7ul << 41 |
-                    (unsigned long)TileLinearAligned << 52 | (unsigned long)Texture2D << 60;
-    descriptor[2] = (unsigned long)(TextureEdge - 1) << 13;
-    descriptor[3] = 0;
+    DescribeTexels((unsigned long*)(world.textures[n] + TextureDescriptorAt), file->texels,
+                   TextureEdge, TextureEdge);
     *(void**)(world.textures[n] + TextureGnfAt) = file;
     typedef void (*Init)(void* object);
     ((Init)Place(TextureInit))(world.textures[n]);

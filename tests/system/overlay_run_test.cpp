@@ -14,20 +14,10 @@ namespace {
 
 class OverlayRun : public SystemTest {
 protected:
-    // Shots until `seen` holds for one (the overlay draws on its own thread, the renderer's
-    // pictures come as a loaded machine allows) or a minute has passed; the last shot.
-    std::optional<Picture> ShotUntil(const Screen& screen, const std::string& name,
-                                     const std::function<bool(const Picture&)>& seen) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        std::optional<Picture> shot;
-        while (true) {
-            shot = screen.Shot(name);
-            if (!shot || seen(*shot) || std::chrono::steady_clock::now() > deadline) {
-                break;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return shot;
+    // Shots until `seen` holds for one or a minute has passed.
+    static std::optional<Picture> ShotUntil(const Screen& screen, const std::string& name,
+                                            const std::function<bool(const Picture&)>& seen) {
+        return SystemRun::ShotUntil(screen, name, seen, 60s);
     }
 };
 

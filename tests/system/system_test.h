@@ -1,6 +1,10 @@
 // What every system test does first: it needs the synthetic release and the X tools.
 #pragma once
 
+#include <cstdio>
+#include <functional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "system/harness/system_run.h"
@@ -34,6 +38,28 @@ inline constexpr const char* BoxOrLauncher = "Quillon";
 // A rectangle of `window` in root coordinates, given inside the window.
 inline Rect Inside(const Window& window, int x, int y, int width, int height) {
     return {window.rect.x + x, window.rect.y + y, width, height};
+}
+
+// Shots until `seen` holds for one (the overlay draws on its own thread, the renderer's pictures
+// come as a loaded machine allows, textures are converted a few frames after first use) or the
+// limit has passed; the last shot.
+inline std::optional<Picture> ShotUntil(const Screen& screen, const std::string& name,
+                                        const std::function<bool(const Picture&)>& seen,
+                                        std::chrono::seconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::optional<Picture> shot;
+    while (true) {
+        shot = screen.Shot(name);
+        if (!shot || seen(*shot) || std::chrono::steady_clock::now() > deadline) {
+            return shot;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// A colour seen, on the test's output.
+inline void PrintColour(const char* what, Rgb c) {
+    std::printf("%s: %d %d %d\n", what, c.r, c.g, c.b);
 }
 
 } // namespace SystemRun

@@ -70,10 +70,6 @@ WorldSeen LookAtWorld(const Picture& shot, const Window& window) {
     return seen;
 }
 
-void Print(const char* what, Rgb c) {
-    std::printf("%s: %d %d %d\n", what, c.r, c.g, c.b);
-}
-
 // The world as the window shows it, once the textures are in (they are converted on the render
 // thread a few frames after the game made them); the last shot.
 std::optional<Picture> ShotOfTheWorld(const Screen& screen, const Window& window,
@@ -94,10 +90,10 @@ std::optional<Picture> ShotOfTheWorld(const Screen& screen, const Window& window
 }
 
 void ExpectTheWorld(const WorldSeen& seen, const std::string& where) {
-    Print("lit face", seen.lit);
-    Print("shaded face", seen.shaded);
-    Print("shadow", seen.shadow);
-    Print("open floor", seen.floor);
+    PrintColour("lit face", seen.lit);
+    PrintColour("shaded face", seen.shaded);
+    PrintColour("shadow", seen.shadow);
+    PrintColour("open floor", seen.floor);
     std::printf("check: %.3f orange, %.3f blue\n", seen.orange, seen.blue);
     EXPECT_TRUE(seen.Drawn()) << where;
     EXPECT_GT(Brightness(seen.lit), Brightness(seen.shaded) + 60)
@@ -129,14 +125,9 @@ TEST_F(WorldRun, TheGamesOwnWorldLitShadowedAndTexturedAndF12KeepsItWithoutTheOv
     const int h = window->rect.height;
     const Rect corner = Inside(*window, w / 2, 0, w / 2, h / 24);
     ASSERT_TRUE(screen.Key("F10"));
-    std::optional<Picture> rate;
-    for (int i = 0; i < 100; ++i) {
-        rate = screen.Shot("frame_rate");
-        if (!rate || rate->BrightShare(corner, 200) > 0.005) {
-            break;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
+    const auto rate = ShotUntil(screen, "frame_rate", [&](const Picture& shot) {
+        return shot.BrightShare(corner, 200) > 0.005;
+    });
     ASSERT_TRUE(rate);
     EXPECT_GT(rate->BrightShare(corner, 200), 0.005) << "no frame-rate text over the world";
     ASSERT_TRUE(screen.Key("F12"));
