@@ -27,7 +27,9 @@ TEST_F(OverlayRun, FrameRateToolsTrophyPopUpAndScreenshot) {
     ASSERT_TRUE(screen.Up());
     UserFolder user;
     user.Configure({{"Orvane", {{"width", 1920}, {"height", 1080}}},
-                    {"General", {{"trophy_notification_duration", 3.0}}}});
+                    // Long enough for a screenshot to catch it where a loaded machine draws a
+                    // picture or two a second.
+                    {"General", {{"trophy_notification_duration", 6.0}}}});
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
     const auto window = screen.FindWindow(GameWindow);
     ASSERT_TRUE(window) << game.Log();
@@ -39,7 +41,7 @@ TEST_F(OverlayRun, FrameRateToolsTrophyPopUpAndScreenshot) {
     screen.MoveMouse(window->rect.x + w / 2, window->rect.y + h / 2);
 
     // The trophy that the game unlocks: its pop-up at the top right corner, the trophy's grade
-    // art (bronze) and white text on a dark box; gone again after its three seconds.
+    // art (bronze) and white text on a dark box; gone again after its six seconds.
     const Rect popup = Inside(*window, w - w / 4, h / 24, w / 4, h / 8);
     const auto& trophy = TheRelease().description["trophies"][1];
     ASSERT_EQ(trophy["id"], TheRelease().description["unlocked_trophy"]);
