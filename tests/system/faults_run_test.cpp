@@ -1,9 +1,11 @@
 // The program as a player ends it: SIGTERM or SIGINT while a start error box is open ends the
-// program and the box's helper process, the box leaves the screen, and the log says why.
+// program and the box's helper process, the box leaves the screen, and the log says why; an X
+// server that goes away under the running game ends it with its reason.
 
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -98,6 +100,36 @@ TEST_F(FaultsRun, AStopSignalEndsTheProgramAndItsBoxWhileTheBoxIsOpen) {
                   std::string::npos)
             << check.Log();
     }
+}
+
+// The X server this test started, among its own children.
+std::optional<pid_t> XServerOfThisTest() {
+    for (const pid_t child : ChildrenOf(::getpid())) {
+        std::ifstream comm{"/proc/" + std::to_string(child) + "/comm"};
+        std::string name;
+        if (std::getline(comm, name) && name == "Xvfb") {
+            return child;
+        }
+    }
+    return std::nullopt;
+}
+
+// Off while the render thread still faults once its surface has gone (an access violation after
+// "Orvane: no surface properties").
+TEST_F(FaultsRun, DISABLED_AnXServerGoingAwayEndsTheGameWithItsReason) {
+    Screen screen(1280, 800, TestName());
+    ASSERT_TRUE(screen.Up());
+    UserFolder user;
+    Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
+    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+    const std::optional<pid_t> server = XServerOfThisTest();
+    ASSERT_TRUE(server);
+    ::kill(*server, SIGKILL);
+    const int status = game.Wait(60s);
+    EXPECT_FALSE(game.Killed()) << "still running a minute after its X server went";
+    EXPECT_GE(status, 0) << "ended by a signal";
+    const std::string log = game.Log();
+    EXPECT_EQ(log.find("Unreachable code"), std::string::npos) << log;
 }
 
 } // namespace
