@@ -114,9 +114,7 @@ std::optional<pid_t> XServerOfThisTest() {
     return std::nullopt;
 }
 
-// Off while the render thread still faults once its surface has gone (an access violation after
-// "Orvane: no surface properties").
-TEST_F(FaultsRun, DISABLED_AnXServerGoingAwayEndsTheGameWithItsReason) {
+TEST_F(FaultsRun, AnXServerGoingAwayEndsTheGameWithItsReason) {
     Screen screen(1280, 800, TestName());
     ASSERT_TRUE(screen.Up());
     UserFolder user;
@@ -125,10 +123,10 @@ TEST_F(FaultsRun, DISABLED_AnXServerGoingAwayEndsTheGameWithItsReason) {
     const std::optional<pid_t> server = XServerOfThisTest();
     ASSERT_TRUE(server);
     ::kill(*server, SIGKILL);
-    const int status = game.Wait(60s);
+    EXPECT_EQ(game.Wait(60s), 1) << game.Stderr();
     EXPECT_FALSE(game.Killed()) << "still running a minute after its X server went";
-    EXPECT_GE(status, 0) << "ended by a signal";
     const std::string log = game.Log();
+    EXPECT_NE(log.find("Orvane: the X server went away; the game ends"), std::string::npos) << log;
     EXPECT_EQ(log.find("Unreachable code"), std::string::npos) << log;
 }
 
