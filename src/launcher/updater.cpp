@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
+#include "core/libraries/network/http_client/http_client.h"
 #include "launcher/update_zip.h"
 
 namespace Orvane::Launcher::Updater {
@@ -44,6 +46,8 @@ constexpr std::size_t LabelCap = 4096;
 // kilobytes; the archive is the program, and the player may cancel it.
 constexpr std::chrono::seconds DefaultLookupDeadline{30};
 constexpr std::chrono::seconds DefaultDownloadDeadline{30 * 60};
+// The release host sends the archive and its signature on to its storage host.
+constexpr int MaxRedirects = 10;
 
 constexpr std::array<const char*, 4> SystemCaFiles{
     "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
@@ -146,30 +150,9 @@ std::string StringMember(const nlohmann::json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string{};
 }
 
-// A body receiver that keeps at most `cap` bytes; a chunk beyond it ends the transfer.
-httplib::ContentReceiver CappedReceiver(std::string& body, std::uint64_t cap) {
-    return [&body, cap](const char* data, std::size_t length) {
-        if (length > cap - body.size()) {
-            return false;
-        }
-        body.append(data, length);
-        return true;
-    };
-}
-
-// The watch of one request through `client`: its sockets, its deadline and the player's cancel.
-std::shared_ptr<Common::ExchangeWatch>
-WatchRequest(httplib::Client& client, std::chrono::seconds deadline,
-             std::shared_ptr<const std::atomic<bool>> cancel = nullptr) {
-    auto watch = Common::ExchangeWatch::Start(Common::ExchangeWatch::Clock::now() + deadline,
-                                              std::move(cancel));
-    client.set_socket_options([watch](socket_t sock) { watch->Adopt(sock); });
-    return watch;
-}
-
 // Why a request had no response: the client's text, or what ended it from outside.
-std::string Failure(httplib::Error error, const Common::ExchangeWatch& watch,
-                    std::chrono::seconds deadline) {
+std::string Failure(httplib::Error error, const HttpClient::Budget& budget,
+                    const Common::ExchangeWatch& watch, std::chrono::seconds deadline) {
     switch (watch.Why()) {
     case Common::ExchangeWatch::Reason::Deadline:
         return fmt::format("not over within {} s", deadline.count());
@@ -179,7 +162,105 @@ std::string Failure(httplib::Error error, const Common::ExchangeWatch& watch,
     case Common::ExchangeWatch::Reason::None:
         break;
     }
+    if (budget.headers_overflowed) {
+        return HttpClient::HeaderOverflowText();
+    }
     return httplib::to_string(error);
+}
+
+bool IsRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The last response's status, or why there was none.
+struct Fetched {
+    int status = -1;
+    std::string failure;
+};
+
+struct Fetch {
+    std::string server; // "scheme://host[:port]"
+    std::string path;
+    bool follow = false;   // redirects, each through a client of its own
+    std::uint64_t cap = 0; // of the body kept; a larger one ends the transfer
+    std::chrono::seconds deadline{};
+    std::shared_ptr<const std::atomic<bool>> cancel;
+    std::function<bool(std::uint64_t, std::uint64_t)> progress;
+};
+
+// One GET, redirects included, within one deadline; `body` holds the last response's body.
+Fetched Get(Fetch fetch, std::string& body) {
+    const auto watch = Common::ExchangeWatch::Start(
+        Common::ExchangeWatch::Clock::now() + fetch.deadline, fetch.cancel);
+    for (int hop = 0;; ++hop) {
+        const std::optional<HttpClient::Origin> origin = HttpClient::ParseOrigin(fetch.server);
+        if (!origin) {
+            return {-1, "no server named in " + fetch.server};
+        }
+        HttpClient::Budget budget;
+        HttpClient::Tls tls;
+        if (const std::optional<std::filesystem::path> ca = CaFile()) {
+            tls.ca_file = ca->string();
+        }
+        std::unique_ptr<httplib::ClientImpl> client =
+            HttpClient::MakeClient(*origin, budget, watch.get(), tls);
+        client->set_connection_timeout(5, 0);
+        client->set_read_timeout(10, 0);
+
+        httplib::Request request;
+        request.method = "GET";
+        request.path = fetch.path;
+        request.headers = RequestHeaders;
+        bool moved = false;
+        request.response_handler = [&](const httplib::Response& head) {
+            moved = fetch.follow && IsRedirect(head.status);
+            return true;
+        };
+        body.clear();
+        request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t,
+                                       std::uint64_t) {
+            if (moved) {
+                return true;
+            }
+            if (length > fetch.cap - body.size()) {
+                return false;
+            }
+            body.append(data, length);
+            return true;
+        };
+        if (fetch.progress) {
+            request.progress = [&](std::uint64_t current, std::uint64_t total) {
+                return moved || fetch.progress(current, total);
+            };
+        }
+        httplib::Response response;
+        httplib::Error error = httplib::Error::Success;
+        const bool sent = HttpClient::Send(*client, request, response, error, budget);
+        client.reset();
+        watch->Drop();
+        if (!sent) {
+            return {-1, Failure(error, budget, *watch, fetch.deadline)};
+        }
+        if (!moved) {
+            return {response.status, {}};
+        }
+        if (hop == MaxRedirects) {
+            return {-1, fmt::format("more than {} redirects", MaxRedirects)};
+        }
+        const std::string location = response.get_header_value("Location");
+        if (location.starts_with('/')) {
+            fetch.path = location;
+            continue;
+        }
+        const std::size_t scheme = location.find("://");
+        const std::size_t slash =
+            scheme == std::string::npos ? std::string::npos : location.find('/', scheme + 3);
+        if (slash == std::string::npos) {
+            return {-1, "a redirect to no file"};
+        }
+        fetch.server = location.substr(0, slash);
+        fetch.path = location.substr(slash);
+    }
 }
 
 struct Target {
@@ -231,7 +312,7 @@ bool Verify(std::span<const unsigned char, 32> key, std::string_view signature,
 }
 
 // Fetches "<path>.sig" through `client` and checks it against the release key; logs why not.
-bool SignatureHolds(httplib::Client& client, const std::string& path, std::string_view body,
+bool SignatureHolds(const std::string& server, const std::string& path, std::string_view body,
                     const std::shared_ptr<Download>& download) {
     const std::optional<std::array<unsigned char, 32>> key = ParseKey(ReadService().public_key);
     if (!key) {
@@ -239,20 +320,22 @@ bool SignatureHolds(httplib::Client& client, const std::string& path, std::strin
         return false;
     }
     std::string signature;
-    const auto watch =
-        WatchRequest(client, LookupDeadline(),
-                     std::shared_ptr<const std::atomic<bool>>(download, &download->cancel));
-    const httplib::Result result =
-        client.Get(path + ".sig", RequestHeaders, CappedReceiver(signature, SignatureCap));
-    watch->Drop();
-    if (!result) {
+    const Fetched result =
+        Get({server,
+             path + ".sig",
+             true,
+             SignatureCap,
+             LookupDeadline(),
+             std::shared_ptr<const std::atomic<bool>>(download, &download->cancel),
+             {}},
+            signature);
+    if (result.status < 0) {
         LOG_ERROR(Loader, "Orvane: the update's signature could not be fetched: {}",
-                  Failure(result.error(), *watch, LookupDeadline()));
+                  result.failure);
         return false;
     }
-    if (result->status != 200) {
-        LOG_ERROR(Loader, "Orvane: the update's signature could not be fetched: {}",
-                  result->status);
+    if (result.status != 200) {
+        LOG_ERROR(Loader, "Orvane: the update's signature could not be fetched: {}", result.status);
         return false;
     }
     if (signature.size() != SignatureSize) {
@@ -308,29 +391,22 @@ bool InstallNow(const Release& release, const std::shared_ptr<Download>& downloa
         LOG_ERROR(Loader, "Orvane: the update's download ended: no file named in {}", release.url);
         return false;
     }
-    httplib::Client client(target->server);
-    ConfigureClient(client);
-    client.set_follow_location(true);
-
     std::string body;
-    const auto watch =
-        WatchRequest(client, DownloadDeadline(),
-                     std::shared_ptr<const std::atomic<bool>>(download, &download->cancel));
-    const httplib::Result result =
-        client.Get(target->path, RequestHeaders, CappedReceiver(body, BodyCap()),
-                   [&download](std::uint64_t current, std::uint64_t total) {
-                       download->received.store(current);
-                       download->total.store(total);
-                       return !download->cancel.load();
-                   });
-    watch->Drop();
-    if (!result) {
-        LOG_ERROR(Loader, "Orvane: the update's download ended: {}",
-                  Failure(result.error(), *watch, DownloadDeadline()));
+    const Fetched result =
+        Get({target->server, target->path, true, BodyCap(), DownloadDeadline(),
+             std::shared_ptr<const std::atomic<bool>>(download, &download->cancel),
+             [&download](std::uint64_t current, std::uint64_t total) {
+                 download->received.store(current);
+                 download->total.store(total);
+                 return !download->cancel.load();
+             }},
+            body);
+    if (result.status < 0) {
+        LOG_ERROR(Loader, "Orvane: the update's download ended: {}", result.failure);
         return false;
     }
-    if (result->status != 200) {
-        LOG_ERROR(Loader, "Orvane: the update's download ended: {}", result->status);
+    if (result.status != 200) {
+        LOG_ERROR(Loader, "Orvane: the update's download ended: {}", result.status);
         return false;
     }
 
@@ -344,7 +420,7 @@ bool InstallNow(const Release& release, const std::shared_ptr<Download>& downloa
         return false;
     };
     // A cancel may also come while the signature is fetched.
-    if (download->cancel.load() || !SignatureHolds(client, target->path, body, download) ||
+    if (download->cancel.load() || !SignatureHolds(target->server, target->path, body, download) ||
         download->cancel.load()) {
         return not_in_place();
     }
@@ -408,21 +484,15 @@ std::optional<Release> FindRelease() {
 }
 
 std::optional<nlohmann::json> Ask(const std::string& path) {
-    httplib::Client client(ReadService().host);
-    ConfigureClient(client);
-    client.set_follow_location(false);
     std::string body;
-    const auto watch = WatchRequest(client, LookupDeadline());
-    const httplib::Result result =
-        client.Get(path, RequestHeaders, CappedReceiver(body, AnswerCap));
-    watch->Drop();
-    if (!result) {
-        LOG_INFO(Loader, "Orvane: no answer from GitHub to {}: {}", path,
-                 Failure(result.error(), *watch, LookupDeadline()));
+    const Fetched result =
+        Get({ReadService().host, path, false, AnswerCap, LookupDeadline(), {}, {}}, body);
+    if (result.status < 0) {
+        LOG_INFO(Loader, "Orvane: no answer from GitHub to {}: {}", path, result.failure);
         return std::nullopt;
     }
-    if (result->status != 200) {
-        LOG_INFO(Loader, "Orvane: no answer from GitHub to {}: {}", path, result->status);
+    if (result.status != 200) {
+        LOG_INFO(Loader, "Orvane: no answer from GitHub to {}: {}", path, result.status);
         return std::nullopt;
     }
     bool too_deep = false;
@@ -437,15 +507,6 @@ std::optional<nlohmann::json> Ask(const std::string& path) {
         return std::nullopt;
     }
     return answer;
-}
-
-void ConfigureClient(httplib::Client& client) {
-    client.set_connection_timeout(5, 0);
-    client.set_read_timeout(10, 0);
-    if (const std::optional<std::filesystem::path> ca = CaFile()) {
-        client.set_ca_cert_path(ca->string(), "");
-    }
-    client.enable_server_certificate_verification(true);
 }
 
 std::future<bool> Install(Release release, std::shared_ptr<Download> download) {

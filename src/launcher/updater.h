@@ -16,10 +16,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace httplib {
-class Client;
-}
-
 namespace Orvane::Launcher::Updater {
 
 struct Release {
@@ -42,9 +38,6 @@ std::optional<Release> FindRelease();
 
 // One GET of `path` from the release service; only a JSON object of at most 4 MiB counts.
 std::optional<nlohmann::json> Ask(const std::string& path);
-
-// Timeouts and the CA file that every request of the updater uses.
-void ConfigureClient(httplib::Client& client);
 
 // Downloads, checks and unpacks the release on a detached thread of its own. The future's value
 // is true when the new AppImage replaced the program file. The archive must name a build newer

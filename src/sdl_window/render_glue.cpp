@@ -1,12 +1,27 @@
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
 #include "common/logging/log.h"
+#include "common/logging/log_setup.h"
 #include "sdl_window/render_glue.h"
 #include "sdl_window/sdl_glue.h"
 
@@ -336,11 +351,117 @@ std::string WrapForBox(std::string_view text, std::size_t width) {
 
 namespace {
 
+// The write end of the open box's signal pipe; -1 while no box is open.
+std::atomic<int> box_signal_pipe{-1};
+
+void NoteBoxSignal(int sig) {
+    const int saved = errno;
+    if (const int fd = box_signal_pipe.load(); fd >= 0) {
+        const auto byte = static_cast<unsigned char>(sig);
+        [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+    }
+    errno = saved;
+}
+
+// Ends every process this one started (the box's helper, which SDL forks and waits for).
+void EndChildren() {
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat{entry.path() / "stat"};
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // "pid (name) state ppid ...": the name may hold anything but ends at the last ')'.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+            parent == self) {
+            ::kill(static_cast<pid_t>(std::stoi(name)), SIGKILL);
+        }
+    }
+}
+
+// While a box is open the program waits inside SDL for the box's helper process, and SIGTERM
+// and SIGINT would only become a quit event nobody reads: meanwhile they end the program and
+// its helper. One box at a time.
+class BoxSignals {
+public:
+    BoxSignals() : lock{mutex} {
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            LOG_ERROR(Frontend, "No signal pipe for the message box: {}", std::strerror(errno));
+            fds[0] = fds[1] = -1;
+            return;
+        }
+        watcher = std::thread([this] { Watch(); });
+        box_signal_pipe.store(fds[1]);
+        struct sigaction action {};
+        action.sa_handler = &NoteBoxSignal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, &old_term);
+        ::sigaction(SIGINT, &action, &old_int);
+    }
+    ~BoxSignals() {
+        if (fds[1] < 0) {
+            return;
+        }
+        ::sigaction(SIGTERM, &old_term, nullptr);
+        ::sigaction(SIGINT, &old_int, nullptr);
+        box_signal_pipe.store(-1);
+        const unsigned char closed = 0;
+        [[maybe_unused]] const auto written = ::write(fds[1], &closed, 1);
+        watcher.join();
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    BoxSignals(const BoxSignals&) = delete;
+    BoxSignals& operator=(const BoxSignals&) = delete;
+
+private:
+    void Watch() {
+        unsigned char sig = 0;
+        while (::read(fds[0], &sig, 1) < 0 && errno == EINTR) {
+        }
+        if (sig == 0) {
+            return;
+        }
+        LOG_CRITICAL(Frontend, "Orvane: ended by {} while a message box was open",
+                     sig == SIGTERM ? "SIGTERM" : "SIGINT");
+        EndChildren();
+        Common::Log::Flush();
+        // Ended by the signal itself, as its sender expects.
+        ::signal(sig, SIG_DFL);
+        sigset_t only;
+        sigemptyset(&only);
+        sigaddset(&only, sig);
+        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(sig);
+        std::_Exit(128 + sig);
+    }
+
+    static inline std::mutex mutex;
+    std::scoped_lock<std::mutex> lock;
+    int fds[2] = {-1, -1};
+    std::thread watcher;
+    struct sigaction old_term {};
+    struct sigaction old_int {};
+};
+
 // SDL's own X11 box is as wide as the text's longest line, whatever the screen holds: its
 // lines are broken at spaces first. When no box can be shown at all (no box program and no
 // core fonts for SDL's own, say), the reason and the text are logged.
 bool ShowBox(Uint32 kind, const char* title, const char* text, SDL_Window* parent) {
     const std::string wrapped = WrapForBox(text, BoxLineCharacters);
+    const BoxSignals signals;
     if (SDL_ShowSimpleMessageBox(kind, title, wrapped.c_str(), parent) == 0) {
         return true;
     }

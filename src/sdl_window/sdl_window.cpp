@@ -3,7 +3,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <system_error>
+
+#include <dlfcn.h>
 
 #include <SDL.h>
 #include <stb_image.h>
@@ -150,6 +153,35 @@ const Input::GameControllers& CheckedSlots(const Input::GameControllers* control
     return *controllers;
 }
 
+// Xlib's own answer to a lost X server is exit(), which runs the program's destructors under its
+// running threads (the present and render threads then fault): the program ends at once instead,
+// the reason logged.
+int EndWithTheXServer(void* /*display*/) {
+    LOG_TELL_USER(Frontend, Critical, "Orvane: the X server went away; the game ends");
+    Common::Log::Flush();
+    std::_Exit(1);
+}
+
+void EndAtOnceWhenTheXServerGoes() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::string_view{driver} != "x11") {
+        return;
+    }
+    // The library SDL opened; nothing is opened here.
+    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (x11 == nullptr) {
+        LOG_WARNING(Frontend,
+                    "Orvane: libX11 is not open; a lost X server ends the game as Xlib does");
+        return;
+    }
+    using Handler = int (*)(void*);
+    using SetHandler = Handler (*)(Handler);
+    if (const auto set = reinterpret_cast<SetHandler>(::dlsym(x11, "XSetIOErrorHandler"))) {
+        set(&EndWithTheXServer);
+    }
+    ::dlclose(x11);
+}
+
 } // namespace WindowDetail
 
 using namespace WindowDetail;
@@ -193,6 +225,7 @@ WindowSDL::WindowSDL(Input::GameControllers* controllers_)
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         EndWithoutDisplay(fmt::format("SDL has no video driver here ({})", SDL_GetError()));
     }
+    EndAtOnceWhenTheXServerGoes();
     SDL_InitSubSystem(SDL_INIT_AUDIO);
 
     const auto hooks_held = Hooks();

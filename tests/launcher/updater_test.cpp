@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "core/libraries/network/http/http_test_server.h"
 #include "launcher/release_service.h"
 
 namespace {
@@ -570,6 +571,39 @@ TEST_F(UpdaterTest, TricklingServicesMeetWholeRequestDeadlinesAndCancels) {
         ExpectUntouched();
     }
     server.reset();
+}
+
+TEST_F(UpdaterTest, AServiceStreamingHeaderLinesIsLeftPastTheBound) {
+    ::Test::Http::RawServer hostile{[](::Test::Http::RawServer::Connection& conn) {
+        conn.Send("HTTP/1.1 200 OK\r\n") && conn.Flood("X-A: b\r\n", 8ull << 20);
+    }};
+    ASSERT_GT(hostile.port(), 0);
+    const std::string hostile_base = "http://127.0.0.1:" + std::to_string(hostile.port());
+    const std::string bound = "the response's header block passes 65536 bytes or 256 lines";
+    {
+        SCOPED_TRACE("the lookup");
+        const std::string kept = EmulatorSettingsImpl::GetInstance()->general.update_host.value;
+        EmulatorSettingsImpl::GetInstance()->general.update_host.value = hostile_base;
+        EXPECT_FALSE(Updater::Ask("/repos/own/rep/releases/latest"));
+        EmulatorSettingsImpl::GetInstance()->general.update_host.value = kept;
+        EXPECT_TRUE(LoggedContains(
+            "Orvane: no answer from GitHub to /repos/own/rep/releases/latest: " + bound))
+            << Logged();
+    }
+    {
+        // The bound holds on the hop a redirect leads to as well.
+        SCOPED_TRACE("the archive after its redirect");
+        const std::string zip = Zip(GoodRelease);
+        Updater::Release release = Publish(zip, key->Sign(zip));
+        server->Route("/download/v2/Orvane-Linux.zip",
+                      [to = hostile_base + "/storage/blob"](const auto&, httplib::Response& r) {
+                          r.set_redirect(to, 302);
+                      });
+        EXPECT_FALSE(RunInstall(release, std::make_shared<Updater::Download>()));
+        EXPECT_TRUE(LoggedContains("Orvane: the update's download ended: " + bound)) << Logged();
+        ExpectUntouched();
+    }
+    EXPECT_EQ(hostile.Accepted(), 2);
 }
 
 } // namespace

@@ -55,6 +55,18 @@ bool IsSupportedTitle(std::string_view title_id) {
     return std::find(titles.begin(), titles.end(), title_id) != titles.end();
 }
 
+// The game's data and not only an update.
+bool HoldsGameData(Core::FileSys::IBackend& backend) {
+    return backend.Exists("Quillarc_Chunk0.psarc") || backend.IsDirectory("Quillarc_Chunk0") ||
+           backend.IsDirectory("xml");
+}
+
+bool HoldsGameData(const std::filesystem::path& dump) {
+    std::string refused;
+    const auto backend = Core::FileSys::OpenZarBackend(dump, true, &refused);
+    return backend && HoldsGameData(*backend);
+}
+
 // "<name>-patch" beside the game, as a folder or a ".zar" archive, when it is of the same title.
 std::optional<std::filesystem::path> UpdateBeside(const std::filesystem::path& game,
                                                   std::string_view title_id) {
@@ -72,6 +84,37 @@ std::optional<std::filesystem::path> UpdateBeside(const std::filesystem::path& g
         return std::nullopt;
     }
     return update;
+}
+
+// The game an update "<name>-patch" (a folder or a ".zar" archive) belongs to: "<name>" beside
+// it, as a folder or a ".zar" archive, of the same title and holding the game's data. A folder
+// of that name without a parameter file goes to `rejects`.
+std::optional<std::filesystem::path> GameBeside(const std::filesystem::path& update,
+                                                std::string_view title_id,
+                                                std::vector<std::filesystem::path>& rejects) {
+    constexpr std::string_view Suffix = "-patch";
+    const std::string name =
+        (Core::FileSys::IsZarFile(update) ? update.stem() : update.filename()).string();
+    if (name.size() <= Suffix.size() || !name.ends_with(Suffix)) {
+        return std::nullopt;
+    }
+    const std::filesystem::path base =
+        update.parent_path() / name.substr(0, name.size() - Suffix.size());
+    std::error_code error;
+    for (std::filesystem::path game : {base, std::filesystem::path{base}.concat(".zar")}) {
+        const bool folder = std::filesystem::is_directory(game, error);
+        if (!folder && !Core::FileSys::IsZarFile(game)) {
+            continue;
+        }
+        if (folder && !std::filesystem::exists(game / ParamPath, error)) {
+            RecordReject(&rejects, game);
+            continue;
+        }
+        if (TitleIdOf(game) == title_id && HoldsGameData(game)) {
+            return game;
+        }
+    }
+    return std::nullopt;
 }
 
 std::filesystem::path ExecutableFolder() {
@@ -144,10 +187,7 @@ std::vector<Candidate> ScanCandidates(const std::filesystem::path& folder,
         if (!title_id) {
             continue;
         }
-        const bool game_data = backend->Exists("Quillarc_Chunk0.psarc") ||
-                               backend->IsDirectory("Quillarc_Chunk0") ||
-                               backend->IsDirectory("xml");
-        candidates.push_back({path, *title_id, game_data});
+        candidates.push_back({path, *title_id, HoldsGameData(*backend)});
     }
     return candidates;
 }
@@ -318,6 +358,17 @@ std::optional<DumpFolder> UseGivenGame(const std::filesystem::path& given) {
     }
     // Named without a trailing separator, for the messages and the update beside it.
     const std::filesystem::path game = given.has_filename() ? given : given.parent_path();
+    if (!HoldsGameData(game)) {
+        // The update named in place of the game: the game is the one beside it, and without one
+        // the check says what is missing.
+        std::vector<std::filesystem::path> rejects;
+        const std::optional<std::filesystem::path> beside = GameBeside(game, *title_id, rejects);
+        if (beside) {
+            LOG_INFO(Loader, "Orvane: {} holds the update; the game beside it is {}",
+                     Common::FS::PathToUtf8String(game), Common::FS::PathToUtf8String(*beside));
+        }
+        return Check(*title_id, beside, game, rejects);
+    }
     return Check(*title_id, game, UpdateBeside(game, *title_id), {});
 }
 

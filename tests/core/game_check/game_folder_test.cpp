@@ -286,6 +286,38 @@ TEST_F(GameFolderTest, ASettingThatNamesTheGameItselfRunsIt) {
     EXPECT_TRUE(g_asked.empty());
 }
 
+TEST_F(GameFolderTest, AnUpdateNamedInPlaceOfTheGameRunsTheGameBesideIt) {
+    const fs::path games = tmp / "games";
+    ::Test::MakeExtractedDump(games / "CUSA00001", games / "CUSA00001-patch");
+    for (const fs::path& given : {games / "CUSA00001-patch", games / "CUSA00001-patch" / ""}) {
+        SCOPED_TRACE(given.string());
+        const auto dump = UseGivenGame(given);
+        ASSERT_TRUE(dump) << Logged();
+        EXPECT_EQ(dump->game_folder, games / "CUSA00001");
+        EXPECT_TRUE(::Test::g_boxes.empty());
+        EXPECT_TRUE(LoggedContains("update in " + (games / "CUSA00001-patch").string()))
+            << Logged();
+    }
+
+    // Without the game beside it the box says what is missing and where it belongs.
+    const std::string hint = "If your game dump is in .pkg format, please extract it beforehand.";
+    fs::rename(games / "CUSA00001" / "sce_sys", games / "sce_sys elsewhere");
+    EXPECT_FALSE(UseGivenGame(games / "CUSA00001-patch"));
+    ASSERT_EQ(::Test::g_boxes.size(), 1u);
+    EXPECT_EQ(::Test::g_boxes[0].text,
+              "CUSA00001 has no sce_sys\\param.sfo directly inside it, so Orvane cannot use it. "
+              "If its files are one folder deeper, move them up a level.\n\n" +
+                  hint);
+    fs::remove_all(games / "CUSA00001");
+    EXPECT_FALSE(UseGivenGame(games / "CUSA00001-patch"));
+    ASSERT_EQ(::Test::g_boxes.size(), 2u);
+    EXPECT_EQ(::Test::g_boxes[1].text,
+              "No CUSA00001 folder found beside CUSA00001-patch. Orvane needs the game as well "
+              "as its update: put the game beside it as CUSA00001, or copy the update over the "
+              "game folder.\n\n" +
+                  hint);
+}
+
 TEST_F(GameFolderTest, RejectNames) {
     struct Case {
         const char* name;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include <httplib.h>
+#include "core/libraries/network/http_client/http_client.h"
 
 namespace Libraries::QlnOnline {
 
@@ -24,15 +24,16 @@ ExchangeResult Exchange(const ServerConfig& server, const std::string& method,
                         const std::string& target, const HeaderList& headers,
                         const std::string& body, const std::string& content_type,
                         const ExchangeOptions& options) {
-    httplib::Client client{server.host, server.port};
-    client.set_connection_timeout(options.connect_timeout.count());
-    client.set_read_timeout(options.read_timeout.count());
-    client.set_write_timeout(options.write_timeout.count());
-    client.set_follow_location(false);
-    client.set_keep_alive(false);
+    HttpClient::Budget budget;
+    const auto client = HttpClient::MakeClient(HttpClient::Origin{false, server.host, server.port},
+                                               budget, nullptr);
+    client->set_connection_timeout(options.connect_timeout.count());
+    client->set_read_timeout(options.read_timeout.count());
+    client->set_write_timeout(options.write_timeout.count());
+    client->set_keep_alive(false);
     // The target is encoded by the caller; the client's own encoding would change the game's
     // query bytes.
-    client.set_url_encode(false);
+    client->set_url_encode(false);
 
     httplib::Request request;
     request.method = method;
@@ -60,8 +61,13 @@ ExchangeResult Exchange(const ServerConfig& server, const std::string& method,
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
     ExchangeResult result;
-    if (!client.send(request, response, error)) {
-        result.failure.reason = too_large ? "the answer is too large" : httplib::to_string(error);
+    if (!HttpClient::Send(*client, request, response, error, budget)) {
+        if (budget.headers_overflowed) {
+            result.failure.reason = HttpClient::HeaderOverflowText();
+        } else {
+            result.failure.reason =
+                too_large ? "the answer is too large" : httplib::to_string(error);
+        }
         return result;
     }
     Answer answer;

@@ -25,6 +25,7 @@
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/user_settings.h"
+#include "core/libraries/network/http/http_test_server.h"
 #include "core/libraries/qln_online/community_server.h"
 #include "support/logged_test.h"
 
@@ -264,6 +265,31 @@ TEST_F(QlnHttpTest, AnUnreachableServerGivesNoAnswer) {
     EXPECT_TRUE(LoggedContains("No answer from 127.0.0.1:" + std::to_string(port) + " for /gone"))
         << Logged();
     Http::sceHttpDeleteRequest(id);
+}
+
+TEST_F(QlnHttpTest, AServerStreamingHeaderLinesGivesNoAnswerPastTheBound) {
+    struct Case {
+        const char* what;
+        std::string unit;
+    };
+    const std::vector<Case> cases{{"many short lines", "X-A: b\r\n"},
+                                  {"long lines", "X-L: " + std::string(4000, 'a') + "\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::Test::Http::RawServer hostile{[&](::Test::Http::RawServer::Connection& conn) {
+            conn.Send("HTTP/1.1 200 OK\r\n") && conn.Flood(c.unit, 8ull << 20);
+        }};
+        ASSERT_GT(hostile.port(), 0);
+        Qln::SetServerConfigForTest({"127.0.0.1", hostile.port()});
+        const std::int32_t id = Create(0, "http://h/flood");
+        EXPECT_EQ(Http::sceHttpSendRequest(id, nullptr, 0), 0);
+        std::int32_t status = 0;
+        EXPECT_EQ(Http::sceHttpGetStatusCode(id, &status), Http::ErrorNoAnswer);
+        EXPECT_TRUE(LoggedContains("for /flood (the response's header block passes 65536 bytes "
+                                   "or 256 lines)"))
+            << Logged();
+        Http::sceHttpDeleteRequest(id);
+    }
 }
 
 TEST_F(QlnHttpTest, OnlineOffRefusesTheSend) {

@@ -1,19 +1,13 @@
-// The one file that talks to cpp-httplib. Its client reads the server's bytes through a stream of
-// this file's own, which bounds what one response may send before its body and after it; the
-// exchange's watch ends it from outside at its deadline or when the request is aborted.
-#include <array>
+// The one file of the library that talks to cpp-httplib. Its client reads the server's bytes
+// through the bounded stream of the HTTP clients, the body bounded by the ceiling and its
+// framing; the exchange's watch ends it from outside at its deadline or when the request is
+// aborted.
 #include <charconv>
 #include <chrono>
 #include <csignal>
 #include <ctime>
-#include <type_traits>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
 
 #include <httplib.h>
 #include <openssl/pem.h>
@@ -23,8 +17,12 @@
 
 #include "common/logging/log.h"
 #include "core/libraries/network/http/http_internal.h"
+#include "core/libraries/network/http_client/http_client.h"
 
 namespace Libraries::Http {
+
+static_assert(MaxResponseHeaderBytes == HttpClient::MaxHeaderBytes &&
+              MaxResponseHeaderLines == HttpClient::MaxHeaderLines);
 
 namespace {
 
@@ -52,284 +50,6 @@ std::uint32_t SendSeconds(const HttpSettings& s) {
 std::uint32_t RecvSeconds(const HttpSettings& s) {
     return WholeSeconds(s.recv_timeout_us, 120);
 }
-
-// What one step (one response) may send and what it did. Only the worker's thread touches it.
-struct StepBudget {
-    std::uint64_t body_limit = 0;
-    bool in_headers = true;
-    std::uint64_t header_bytes = 0;
-    std::uint64_t header_lines = 0;
-    std::uint64_t body_bytes = 0;
-    bool headers_overflowed = false;
-    bool body_overflowed = false;
-    bool read_timed_out = false;
-};
-
-using Micros = std::chrono::microseconds;
-
-// Waits until the socket can be read or written (`events`) or `deadline` passes; false then.
-bool WaitFor(int sock, short events, std::chrono::steady_clock::time_point deadline) {
-    while (true) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
-            return false;
-        }
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        pollfd entry{sock, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(ms, 1 << 30)));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready < 0 && errno != EINTR) {
-            // Nothing more will come; the read or write that follows reports it.
-            return true;
-        }
-    }
-}
-
-std::string AddressText(const sockaddr_storage& address, int& port) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
-        port = ntohs(v4.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
-        port = ntohs(v6.sin6_port);
-    }
-    return text;
-}
-
-// The client's view of the connection, plain or TLS. Reads and writes wait at most the request's
-// time-outs each; bytes handed to the client are counted against the step's budget: the header
-// block in bytes and lines, the rest against the body ceiling and its framing.
-class GuardedStream final : public httplib::Stream {
-public:
-    GuardedStream(int sock, SSL* ssl, Micros read_timeout, Micros write_timeout, StepBudget& budget,
-                  Common::ExchangeWatch& watch)
-        : sock{sock}, ssl{ssl}, read_timeout{read_timeout},
-          write_timeout{write_timeout}, budget{budget}, watch{watch} {
-        // Never blocked inside a read or write: a TLS record cut short would hold one for ever.
-        flags = ::fcntl(sock, F_GETFL);
-        if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
-            ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
-        }
-    }
-    ~GuardedStream() override {
-        if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
-            ::fcntl(sock, F_SETFL, flags);
-        }
-    }
-    GuardedStream(const GuardedStream&) = delete;
-    GuardedStream& operator=(const GuardedStream&) = delete;
-
-    bool is_readable() const override {
-        if (begin < end || (ssl != nullptr && SSL_pending(ssl) > 0)) {
-            return true;
-        }
-        return WaitFor(sock, POLLIN, std::chrono::steady_clock::now() + read_timeout);
-    }
-    bool is_writable() const override {
-        return WaitFor(sock, POLLOUT, std::chrono::steady_clock::now() + write_timeout);
-    }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (size == 0) {
-            return 0;
-        }
-        if (begin == end) {
-            const ssize_t got = Receive();
-            if (got <= 0) {
-                return got;
-            }
-        }
-        const std::size_t n = Admit(std::min(size, end - begin));
-        if (n == 0) {
-            return -1;
-        }
-        std::memcpy(ptr, buffer.data() + begin, n);
-        begin += n;
-        return static_cast<ssize_t>(n);
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        if (size == 0) {
-            return 0;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + write_timeout;
-        const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 30));
-        while (!watch.Stopped()) {
-            short wait = POLLOUT;
-            if (ssl != nullptr) {
-                const int sent = SSL_write(ssl, ptr, chunk);
-                if (sent > 0) {
-                    return sent;
-                }
-                const int error = SSL_get_error(ssl, sent);
-                if (error == SSL_ERROR_WANT_READ) {
-                    wait = POLLIN;
-                } else if (error != SSL_ERROR_WANT_WRITE) {
-                    return -1;
-                }
-            } else {
-                const ssize_t sent = ::send(sock, ptr, static_cast<size_t>(chunk), MSG_NOSIGNAL);
-                if (sent >= 0) {
-                    return sent;
-                }
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    return -1;
-                }
-            }
-            if (!WaitFor(sock, wait, deadline)) {
-                return -1;
-            }
-        }
-        return -1;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        Address(::getpeername, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        Address(::getsockname, ip, port);
-    }
-    socket_t socket() const override {
-        return sock;
-    }
-
-private:
-    void Address(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
-        sockaddr_storage address{};
-        socklen_t length = sizeof(address);
-        port = 0;
-        ip.clear();
-        if (query(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            ip = AddressText(address, port);
-        }
-    }
-
-    // Fills the empty buffer: the byte count, 0 at the end of the stream, -1 on a failure, a
-    // read time-out (noted in the budget) or a stopped exchange.
-    ssize_t Receive() {
-        const auto deadline = std::chrono::steady_clock::now() + read_timeout;
-        while (!watch.Stopped()) {
-            short wait = POLLIN;
-            if (ssl != nullptr) {
-                const int got = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
-                if (got > 0) {
-                    begin = 0;
-                    end = static_cast<std::size_t>(got);
-                    return got;
-                }
-                const int error = SSL_get_error(ssl, got);
-                if (error == SSL_ERROR_ZERO_RETURN) {
-                    return 0;
-                }
-                if (error == SSL_ERROR_WANT_WRITE) {
-                    wait = POLLOUT;
-                } else if (error != SSL_ERROR_WANT_READ) {
-                    return -1;
-                }
-            } else {
-                const ssize_t got = ::recv(sock, buffer.data(), buffer.size(), 0);
-                if (got > 0) {
-                    begin = 0;
-                    end = static_cast<std::size_t>(got);
-                    return got;
-                }
-                if (got == 0) {
-                    return 0;
-                }
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    return -1;
-                }
-            }
-            if (!WaitFor(sock, wait, deadline)) {
-                budget.read_timed_out = true;
-                return -1;
-            }
-        }
-        return -1;
-    }
-
-    // How many of the `n` buffered bytes the client may have now; 0 once a limit is reached.
-    std::size_t Admit(std::size_t n) {
-        if (budget.in_headers) {
-            const std::uint64_t room = MaxResponseHeaderBytes - budget.header_bytes;
-            n = static_cast<std::size_t>(std::min<std::uint64_t>(n, room));
-            const char* bytes = buffer.data() + begin;
-            budget.header_lines += static_cast<std::uint64_t>(std::count(bytes, bytes + n, '\n'));
-            budget.header_bytes += n;
-            // The status line and the empty line come on top of the header lines.
-            if (n == 0 || budget.header_lines > MaxResponseHeaderLines + 2) {
-                budget.headers_overflowed = true;
-                return 0;
-            }
-            return n;
-        }
-        const std::uint64_t room = budget.body_limit - budget.body_bytes;
-        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, room));
-        budget.body_bytes += n;
-        if (n == 0) {
-            budget.body_overflowed = true;
-        }
-        return n;
-    }
-
-    const int sock;
-    SSL* const ssl;
-    const Micros read_timeout;
-    const Micros write_timeout;
-    StepBudget& budget;
-    Common::ExchangeWatch& watch;
-    int flags = -1;
-    std::array<char, 16 * 1024> buffer{};
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
-
-Micros TimeOf(time_t sec, time_t usec) {
-    return std::chrono::seconds(sec) + Micros(usec);
-}
-
-// The client of one step, plain or TLS, reading and writing through a GuardedStream.
-template <class Client>
-class GuardedClient final : public Client {
-public:
-    template <class... Args>
-    GuardedClient(StepBudget& budget, Common::ExchangeWatch& watch, Args&&... args)
-        : Client(std::forward<Args>(args)...), budget{budget}, watch{watch} {}
-
-private:
-    using Socket = typename Client::Socket;
-
-    bool process_socket(const Socket& socket,
-                        std::function<bool(httplib::Stream&)> callback) override {
-        constexpr bool tls = std::is_same_v<Client, httplib::SSLClient>;
-        if (tls && socket.ssl == nullptr) {
-            return false;
-        }
-        GuardedStream stream{socket.sock,
-                             tls ? socket.ssl : nullptr,
-                             TimeOf(this->read_timeout_sec_, this->read_timeout_usec_),
-                             TimeOf(this->write_timeout_sec_, this->write_timeout_usec_),
-                             budget,
-                             watch};
-        return callback(stream);
-    }
-
-    StepBudget& budget;
-    Common::ExchangeWatch& watch;
-};
-using PlainClient = GuardedClient<httplib::ClientImpl>;
-using TlsClient = GuardedClient<httplib::SSLClient>;
 
 // A peer's early close makes the TLS library write into a closed socket: the signal that would
 // end the process stays pending on this thread while blocked, and is taken before unblocking.
@@ -642,43 +362,35 @@ std::int32_t RunRealHttpRequest(RequestSnapshot cur, ExchangeResult& out, std::u
         }
 
         const std::string base = BaseAddress(cur);
-        StepBudget budget;
+        HttpClient::Budget budget;
         // The body and its framing, however the ceiling was set.
         budget.body_limit =
             ceiling > (~0ull - FramingAllowance) / 2 ? ~0ull : 2 * ceiling + FramingAllowance;
-        std::unique_ptr<httplib::ClientImpl> client;
-        if (cur.scheme == "https") {
-            auto tls = std::make_unique<TlsClient>(budget, *watch, cur.host, cur.port,
-                                                   std::string{}, std::string{});
-            bool verify = true;
+        HttpClient::Origin origin{cur.scheme == "https", cur.host, cur.port};
+        HttpClient::Tls tls;
+        if (origin.tls) {
             if (DisableHttpsSetting()) {
                 LOG_INFO(Lib_Http, "{}://{}: server cert verification disabled by configuration",
                          cur.scheme, cur.host);
-                verify = false;
+                tls.verify = false;
             } else if ((s.ssl_flags & 0x1) == 0) {
                 LOG_INFO(Lib_Http, "{}://{}: server cert verification disabled (ssl_flags={:#x})",
                          cur.scheme, cur.host, s.ssl_flags);
-                verify = false;
+                tls.verify = false;
             }
-            tls->enable_server_certificate_verification(verify);
-            if (verify && cur.uses_custom_ca && !cur.ca_certificates.empty()) {
-                if (X509_STORE* store = MakeCaStore(cur.ca_certificates)) {
-                    tls->set_ca_cert_store(store);
-                }
+            if (tls.verify && cur.uses_custom_ca && !cur.ca_certificates.empty()) {
+                tls.ca_store = MakeCaStore(cur.ca_certificates);
             }
-            client = std::move(tls);
-        } else if (cur.scheme == "http") {
-            client = std::make_unique<PlainClient>(budget, *watch, cur.host, cur.port);
-        } else {
+        } else if (cur.scheme != "http") {
             // No scheme to go by: the text names no server, and the connect says so.
-            client = std::make_unique<PlainClient>(budget, *watch, base, 80);
+            origin = HttpClient::Origin{false, base, 80};
         }
+        std::unique_ptr<httplib::ClientImpl> client =
+            HttpClient::MakeClient(origin, budget, watch, tls);
         client->set_connection_timeout(ConnectSeconds(s), 0);
         client->set_read_timeout(RecvSeconds(s), 0);
         client->set_write_timeout(SendSeconds(s), 0);
-        client->set_follow_location(false);
         client->set_decompress(false);
-        client->set_socket_options([watch](socket_t sock) { watch->Adopt(sock); });
 
         httplib::Request req;
         switch (cur.method) {
@@ -729,7 +441,6 @@ std::int32_t RunRealHttpRequest(RequestSnapshot cur, ExchangeResult& out, std::u
         std::string body;
         bool too_large = false;
         req.response_handler = [&](const httplib::Response& response) {
-            budget.in_headers = false;
             if (const auto length = ContentLength(response)) {
                 if (*length > ceiling) {
                     too_large = true;
@@ -751,7 +462,7 @@ std::int32_t RunRealHttpRequest(RequestSnapshot cur, ExchangeResult& out, std::u
 
         httplib::Response res;
         httplib::Error error = httplib::Error::Success;
-        const bool sent = client->send(req, res, error);
+        const bool sent = HttpClient::Send(*client, req, res, error, budget);
         client.reset();
         watch->Drop();
         if (sends_body) {
@@ -763,10 +474,8 @@ std::int32_t RunRealHttpRequest(RequestSnapshot cur, ExchangeResult& out, std::u
                 return stopped_code();
             }
             if (budget.headers_overflowed) {
-                LOG_ERROR(Lib_Http,
-                          "{} {}{}: the response's header block passes {} bytes or {} lines",
-                          req.method, base, MaskForLog(cur.path), MaxResponseHeaderBytes,
-                          MaxResponseHeaderLines);
+                LOG_ERROR(Lib_Http, "{} {}{}: {}", req.method, base, MaskForLog(cur.path),
+                          HttpClient::HeaderOverflowText());
                 return HttpError::OutOfMemory;
             }
             if (too_large || budget.body_overflowed) {

@@ -1,5 +1,7 @@
 #include "core/libraries/np/np_auth/np_auth.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,9 +20,13 @@ namespace Libraries::Np::NpAuth {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct RequestEntry {
     bool async = false;
     bool aborted = false;
+    std::uint32_t recv_timeout_us = 0; // 0: the game set none
+    Clock::time_point deadline{};      // of the started request's reply
     std::shared_ptr<AuthRequestCtx> ctx;
 };
 
@@ -53,7 +59,7 @@ std::int32_t CreateNpAuthRequest(bool async) {
         }
         ++id;
     }
-    lib.requests.emplace(id, RequestEntry{async, false, nullptr});
+    lib.requests.emplace(id, RequestEntry{async, false, 0, {}, nullptr});
     LOG_DEBUG(Lib_NpAuth, "called, async = {}", async);
     return id;
 }
@@ -85,7 +91,8 @@ std::int32_t WithRequest(std::int32_t req_id, Action action) {
     return 0;
 }
 
-std::int32_t StartRequest(std::int32_t req_id, bool& async, std::shared_ptr<AuthRequestCtx>& ctx) {
+std::int32_t StartRequest(std::int32_t req_id, bool& async, Clock::time_point& deadline,
+                          std::shared_ptr<AuthRequestCtx>& ctx) {
     std::lock_guard lock{Lib().mutex};
     RequestEntry* entry = nullptr;
     if (const std::int32_t status = FindRequest(req_id, entry); status != 0) {
@@ -100,18 +107,36 @@ std::int32_t StartRequest(std::int32_t req_id, bool& async, std::shared_ptr<Auth
         return ErrorAborted;
     }
     entry->ctx = std::make_shared<AuthRequestCtx>();
+    entry->deadline = Clock::now() + ReplyWaitLimit(entry->recv_timeout_us);
     async = entry->async;
+    deadline = entry->deadline;
     ctx = entry->ctx;
     return 0;
 }
 
-// An asynchronous request returns at once; a synchronous one blocks on the context alone, so
-// an abort or delete from another thread can wake it.
-std::int32_t Finish(bool async, AuthRequestCtx& ctx) {
-    return async ? 0 : ctx.Wait();
+// Waits for the request's result until its deadline; past it the request ends as one with an
+// unreadable reply would, so a server that never answers does not hold the game's thread for
+// ever, and a reply that comes later writes nothing.
+std::int32_t WaitForResult(AuthRequestCtx& ctx, Clock::time_point deadline) {
+    const auto left =
+        std::max(std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()),
+                 std::chrono::microseconds{0});
+    bool timed_out = false;
+    const std::int32_t result = ctx.WaitAtMost(left, NpHandler::AuthBadReply, timed_out);
+    if (timed_out) {
+        LOG_ERROR(Lib_NpAuth, "no answer within the request's time-out");
+    }
+    return result;
 }
 
-std::int32_t GetAsyncRequestCtx(std::int32_t req_id, std::shared_ptr<AuthRequestCtx>& ctx) {
+// An asynchronous request returns at once; a synchronous one blocks on the context alone, so
+// an abort or delete from another thread can wake it.
+std::int32_t Finish(bool async, AuthRequestCtx& ctx, Clock::time_point deadline) {
+    return async ? 0 : WaitForResult(ctx, deadline);
+}
+
+std::int32_t GetAsyncRequestCtx(std::int32_t req_id, std::shared_ptr<AuthRequestCtx>& ctx,
+                                Clock::time_point& deadline) {
     std::lock_guard lock{Lib().mutex};
     RequestEntry* entry = nullptr;
     if (const std::int32_t status = FindRequest(req_id, entry); status != 0) {
@@ -121,6 +146,7 @@ std::int32_t GetAsyncRequestCtx(std::int32_t req_id, std::shared_ptr<AuthRequest
         return ErrorNotAsync;
     }
     ctx = entry->ctx;
+    deadline = entry->deadline;
     return 0;
 }
 
@@ -172,13 +198,14 @@ std::int32_t GetAuthorizationCode(std::int32_t req_id,
         return ErrorUserNotFound;
     }
     bool async = false;
+    Clock::time_point deadline;
     std::shared_ptr<AuthRequestCtx> ctx;
-    if (const std::int32_t status = StartRequest(req_id, async, ctx); status != 0) {
+    if (const std::int32_t status = StartRequest(req_id, async, deadline, ctx); status != 0) {
         return status;
     }
     if (!g_online) {
         ctx->Complete(ErrorSignedOut);
-        return Finish(async, *ctx);
+        return Finish(async, *ctx, deadline);
     }
     const std::string client_id(param->client_id, *client_length);
     LOG_INFO(Lib_NpAuth, "req_id = {:#x}, async = {}, client_id = '{}', scope = '{}'", req_id,
@@ -193,7 +220,7 @@ std::int32_t GetAuthorizationCode(std::int32_t req_id,
     if (sent < 0) {
         ctx->Complete(sent);
     }
-    return Finish(async, *ctx);
+    return Finish(async, *ctx, deadline);
 }
 
 std::int32_t GetIdToken(std::int32_t req_id, const OrbisNpAuthGetIdTokenParameterA* param,
@@ -212,8 +239,9 @@ std::int32_t GetIdToken(std::int32_t req_id, const OrbisNpAuthGetIdTokenParamete
         return ErrorInvalidArgument;
     }
     bool async = false;
+    Clock::time_point deadline;
     std::shared_ptr<AuthRequestCtx> ctx;
-    if (const std::int32_t status = StartRequest(req_id, async, ctx); status != 0) {
+    if (const std::int32_t status = StartRequest(req_id, async, deadline, ctx); status != 0) {
         return status;
     }
     if (g_online) {
@@ -224,7 +252,7 @@ std::int32_t GetIdToken(std::int32_t req_id, const OrbisNpAuthGetIdTokenParamete
     } else {
         ctx->Complete(ErrorSignedOut);
     }
-    return Finish(async, *ctx);
+    return Finish(async, *ctx, deadline);
 }
 
 } // namespace
@@ -293,9 +321,10 @@ std::int32_t sceNpAuthGetAuthorizationCodeA(std::int32_t req_id,
     return GetAuthorizationCode(req_id, param, auth_code, issuer_id);
 }
 
-std::int32_t sceNpAuthGetAuthorizationCodeV3(
-    std::int32_t req_id, const OrbisNpAuthGetAuthorizationCodeParameterA* param,
-    OrbisNpAuthorizationCode* auth_code, std::int32_t* issuer_id) {
+std::int32_t sceNpAuthGetAuthorizationCodeV3(std::int32_t req_id,
+                                             const OrbisNpAuthGetAuthorizationCodeParameterA* param,
+                                             OrbisNpAuthorizationCode* auth_code,
+                                             std::int32_t* issuer_id) {
     return GetAuthorizationCode(req_id, param, auth_code, issuer_id);
 }
 
@@ -331,8 +360,7 @@ std::int32_t sceNpAuthGetIdToken(std::int32_t req_id, const OrbisNpAuthGetIdToke
     return GetIdToken(req_id, &form, token);
 }
 
-std::int32_t sceNpAuthGetIdTokenA(std::int32_t req_id,
-                                  const OrbisNpAuthGetIdTokenParameterA* param,
+std::int32_t sceNpAuthGetIdTokenA(std::int32_t req_id, const OrbisNpAuthGetIdTokenParameterA* param,
                                   OrbisNpIdToken* token) {
     return GetIdToken(req_id, param, token);
 }
@@ -362,7 +390,8 @@ std::int32_t sceNpAuthSetTimeout(std::int32_t req_id, std::int32_t resolve_retry
         LOG_ERROR(Lib_NpAuth, "invalid timeout values");
         return ErrorInvalidArgument;
     }
-    return WithRequest(req_id, [](RequestEntry&) {});
+    return WithRequest(
+        req_id, [recv_timeout](RequestEntry& entry) { entry.recv_timeout_us = recv_timeout; });
 }
 
 std::int32_t sceNpAuthAbortRequest(std::int32_t req_id) {
@@ -381,10 +410,11 @@ std::int32_t sceNpAuthWaitAsync(std::int32_t req_id, std::int32_t* result) {
         return ErrorInvalidArgument;
     }
     std::shared_ptr<AuthRequestCtx> ctx;
-    if (const std::int32_t status = GetAsyncRequestCtx(req_id, ctx); status != 0) {
+    Clock::time_point deadline;
+    if (const std::int32_t status = GetAsyncRequestCtx(req_id, ctx, deadline); status != 0) {
         return status;
     }
-    return StoreResult(req_id, ctx->Wait(), result);
+    return StoreResult(req_id, WaitForResult(*ctx, deadline), result);
 }
 
 std::int32_t sceNpAuthPollAsync(std::int32_t req_id, std::int32_t* result) {
@@ -393,12 +423,16 @@ std::int32_t sceNpAuthPollAsync(std::int32_t req_id, std::int32_t* result) {
         return ErrorInvalidArgument;
     }
     std::shared_ptr<AuthRequestCtx> ctx;
-    if (const std::int32_t status = GetAsyncRequestCtx(req_id, ctx); status != 0) {
+    Clock::time_point deadline;
+    if (const std::int32_t status = GetAsyncRequestCtx(req_id, ctx, deadline); status != 0) {
         return status;
     }
     std::int32_t outcome = 0;
     if (ctx->Poll(outcome) != 0) {
-        return 1;
+        if (Clock::now() < deadline) {
+            return 1;
+        }
+        outcome = WaitForResult(*ctx, deadline);
     }
     return StoreResult(req_id, outcome, result);
 }

@@ -5,15 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include <httplib.h>
-
 #include "common/logging/log.h"
 #include "core/emulator_settings.h"
+#include "core/libraries/network/http_client/http_client.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/system/systemservice.h"
 #include "vosnet/packet.h"
@@ -135,7 +133,6 @@ bool NpHandler::SendSessionInvitation(std::int32_t user_id, const std::string& s
         LOG_ERROR(NpHandler, "no bearer token for user_id={}", user_id);
         return false;
     }
-    // The HTTP client throws on any other scheme; refuse it here like every other failure.
     if (const auto end = address.find("://"); end != std::string::npos) {
         const std::string scheme = address.substr(0, end);
         if (scheme != "http" && scheme != "https") {
@@ -143,6 +140,12 @@ bool NpHandler::SendSessionInvitation(std::int32_t user_id, const std::string& s
                       VosNet::EscapeForLog(scheme));
             return false;
         }
+    }
+    const std::optional<HttpClient::Origin> origin = HttpClient::ParseOrigin(address);
+    if (!origin) {
+        LOG_ERROR(NpHandler, "WebAPI server address '{}' names no http or https server",
+                  VosNet::EscapeForLog(address));
+        return false;
     }
 
     std::string json = "{\"to\":[";
@@ -166,18 +169,22 @@ bool NpHandler::SendSessionInvitation(std::int32_t user_id, const std::string& s
     const std::string path = "/v1/sessions/" + EncodePathSegment(session_id) + "/invitations";
 
     int status = -1; // no response
-    try {
-        httplib::Client client{address};
-        client.set_connection_timeout(InviteConnectTimeoutSeconds, 0);
-        client.set_read_timeout(InviteReadTimeoutSeconds, 0);
-        const httplib::Headers headers{{"Authorization", "Bearer " + token}};
-        const auto result =
-            client.Post(path, headers, body, "multipart/mixed; boundary=" + boundary);
-        if (result) {
-            status = result->status;
-        }
-    } catch (const std::exception& e) {
-        LOG_ERROR(NpHandler, "POST {} failed: {}", path, e.what());
+    HttpClient::Budget budget;
+    const auto client = HttpClient::MakeClient(*origin, budget, nullptr);
+    client->set_connection_timeout(InviteConnectTimeoutSeconds, 0);
+    client->set_read_timeout(InviteReadTimeoutSeconds, 0);
+    httplib::Request request;
+    request.method = "POST";
+    request.path = path;
+    request.headers = {{"Authorization", "Bearer " + token},
+                       {"Content-Type", "multipart/mixed; boundary=" + boundary}};
+    request.body = body;
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    if (HttpClient::Send(*client, request, response, error, budget)) {
+        status = response.status;
+    } else if (budget.headers_overflowed) {
+        LOG_ERROR(NpHandler, "POST {} failed: {}", path, HttpClient::HeaderOverflowText());
         return false;
     }
     if (status < 0) {

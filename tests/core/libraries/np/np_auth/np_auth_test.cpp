@@ -515,6 +515,47 @@ TEST_F(NpAuthTest, AbortAndDeleteWakeWaitersAndALateReplyChangesNothing) {
     EXPECT_EQ(result, Code(0x80550304));
 }
 
+TEST_F(NpAuthTest, ASilentServerEndsEveryWaitAtTheRequestsTimeOut) {
+    // The server answers no code request; the least receive time-out the console takes.
+    constexpr std::uint32_t RecvTimeoutUs = 10'000'000;
+    const std::int32_t sync = sceNpAuthCreateRequest();
+    const std::int32_t async = CreateAsync();
+    for (const std::int32_t req : {sync, async}) {
+        ASSERT_EQ(sceNpAuthSetTimeout(req, 0, 0, 0, 0, RecvTimeoutUs), 0);
+    }
+    OrbisNpAuthorizationCode async_code{};
+    std::int32_t async_issuer = -5;
+    const auto param = CodeParam();
+    ASSERT_EQ(sceNpAuthGetAuthorizationCodeA(async, &param, &async_code, &async_issuer), 0);
+    std::int32_t result = 77;
+    EXPECT_EQ(sceNpAuthPollAsync(async, &result), 1) << "still running";
+
+    const auto start = std::chrono::steady_clock::now();
+    auto asked = std::async(std::launch::async, [this, sync] { return AskCode(sync); });
+    auto waited = std::async(std::launch::async,
+                             [async, &result] { return sceNpAuthWaitAsync(async, &result); });
+    const auto until = start + std::chrono::microseconds{RecvTimeoutUs} + 15s;
+    if (asked.wait_until(until) != std::future_status::ready ||
+        waited.wait_until(until) != std::future_status::ready) {
+        ADD_FAILURE() << "a wait outlived the request's time-out";
+        sceNpAuthDeleteRequest(sync);
+        sceNpAuthAbortRequest(async);
+    }
+    EXPECT_EQ(asked.get(), Code(0x80550308));
+    EXPECT_EQ(waited.get(), 0);
+    EXPECT_EQ(result, Code(0x80550308));
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::microseconds{RecvTimeoutUs} - 1s);
+    EXPECT_EQ(LoggedCount("no answer within the request's time-out"), 2u);
+    // The request keeps its result; nothing was written into the game's records.
+    result = 77;
+    EXPECT_EQ(sceNpAuthPollAsync(async, &result), 0);
+    EXPECT_EQ(result, Code(0x80550308));
+    EXPECT_EQ(async_code.code[0], 0);
+    EXPECT_EQ(async_issuer, -5);
+    EXPECT_EQ(code.code[0], 0);
+}
+
 // Game threads asking, waiting, aborting and deleting the same requests at once; run under
 // ThreadSanitizer too.
 TEST_F(NpAuthTest, ConcurrentWaitersAbortsAndDeletesAllEnd) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/logging/log_setup.h"
+#include "core/libraries/network/http/http_test_server.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_web_api/np_web_api_push_queue.h"
 #include "core/libraries/np/online_settings.h"
@@ -505,6 +506,18 @@ TEST_F(NpHandlerInvitationTest, SendingFailuresReturnFalseWithAnErrorLine) {
         EXPECT_EQ(LoggedCount(c.error), before + 1);
     }
     EXPECT_TRUE(http->Requests().empty());
+}
+
+TEST_F(NpHandlerInvitationTest, AServerStreamingHeaderLinesIsLeftPastTheBound) {
+    ::Test::Http::RawServer hostile{[](::Test::Http::RawServer::Connection& conn) {
+        conn.Send("HTTP/1.1 200 OK\r\n") && conn.Flood("X-A: b\r\n", 8ull << 20);
+    }};
+    ASSERT_GT(hostile.port(), 0);
+    UseServer("http://127.0.0.1:" + std::to_string(hostile.port()));
+    EXPECT_FALSE(Handler().SendSessionInvitation(Carol, "s", {"a"}, "m"));
+    EXPECT_TRUE(LoggedContains("POST /v1/sessions/s/invitations failed: the response's header "
+                               "block passes 65536 bytes or 256 lines"))
+        << Logged();
 }
 
 } // namespace

@@ -1,0 +1,385 @@
+#include "core/libraries/network/http_client/http_client.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <type_traits>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace HttpClient {
+
+namespace {
+
+using Micros = std::chrono::microseconds;
+
+// Waits until the socket can be read or written (`events`) or `deadline` passes; false then.
+bool WaitFor(int sock, short events, std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            return false;
+        }
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        pollfd entry{sock, events, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(ms, 1 << 30)));
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            // Nothing more will come; the read or write that follows reports it.
+            return true;
+        }
+    }
+}
+
+std::string AddressText(const sockaddr_storage& address, int& port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof(text));
+        port = ntohs(v4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof(text));
+        port = ntohs(v6.sin6_port);
+    }
+    return text;
+}
+
+// The client's view of the connection, plain or TLS. Reads and writes wait at most the request's
+// time-outs each; bytes handed to the client are counted against the step's budget: the header
+// block in bytes and lines, the rest against the body ceiling and its framing.
+class GuardedStream final : public httplib::Stream {
+public:
+    GuardedStream(int sock, SSL* ssl, Micros read_timeout, Micros write_timeout, Budget& budget,
+                  Common::ExchangeWatch* watch)
+        : sock{sock}, ssl{ssl}, read_timeout{read_timeout},
+          write_timeout{write_timeout}, budget{budget}, watch{watch} {
+        // Never blocked inside a read or write: a TLS record cut short would hold one for ever.
+        flags = ::fcntl(sock, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+            ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+        }
+    }
+    ~GuardedStream() override {
+        if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+            ::fcntl(sock, F_SETFL, flags);
+        }
+    }
+    GuardedStream(const GuardedStream&) = delete;
+    GuardedStream& operator=(const GuardedStream&) = delete;
+
+    bool is_readable() const override {
+        if (begin < end || (ssl != nullptr && SSL_pending(ssl) > 0)) {
+            return true;
+        }
+        return WaitFor(sock, POLLIN, std::chrono::steady_clock::now() + read_timeout);
+    }
+    bool is_writable() const override {
+        return WaitFor(sock, POLLOUT, std::chrono::steady_clock::now() + write_timeout);
+    }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (size == 0) {
+            return 0;
+        }
+        if (begin == end) {
+            const ssize_t got = Receive();
+            if (got <= 0) {
+                return got;
+            }
+        }
+        const std::size_t n = Admit(std::min(size, end - begin));
+        if (n == 0) {
+            return -1;
+        }
+        std::memcpy(ptr, buffer.data() + begin, n);
+        begin += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        if (size == 0) {
+            return 0;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + write_timeout;
+        const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 30));
+        while (!Stopped()) {
+            short wait = POLLOUT;
+            if (ssl != nullptr) {
+                const int sent = SSL_write(ssl, ptr, chunk);
+                if (sent > 0) {
+                    return sent;
+                }
+                const int error = SSL_get_error(ssl, sent);
+                if (error == SSL_ERROR_WANT_READ) {
+                    wait = POLLIN;
+                } else if (error != SSL_ERROR_WANT_WRITE) {
+                    return -1;
+                }
+            } else {
+                const ssize_t sent = ::send(sock, ptr, static_cast<size_t>(chunk), MSG_NOSIGNAL);
+                if (sent >= 0) {
+                    return sent;
+                }
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    return -1;
+                }
+            }
+            if (!WaitFor(sock, wait, deadline)) {
+                return -1;
+            }
+        }
+        return -1;
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        Address(::getpeername, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        Address(::getsockname, ip, port);
+    }
+    socket_t socket() const override {
+        return sock;
+    }
+
+private:
+    bool Stopped() const {
+        return watch != nullptr && watch->Stopped();
+    }
+    void Address(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+        sockaddr_storage address{};
+        socklen_t length = sizeof(address);
+        port = 0;
+        ip.clear();
+        if (query(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            ip = AddressText(address, port);
+        }
+    }
+
+    // Fills the empty buffer: the byte count, 0 at the end of the stream, -1 on a failure, a
+    // read time-out (noted in the budget) or a stopped exchange.
+    ssize_t Receive() {
+        const auto deadline = std::chrono::steady_clock::now() + read_timeout;
+        while (!Stopped()) {
+            short wait = POLLIN;
+            if (ssl != nullptr) {
+                const int got = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+                if (got > 0) {
+                    begin = 0;
+                    end = static_cast<std::size_t>(got);
+                    return got;
+                }
+                const int error = SSL_get_error(ssl, got);
+                if (error == SSL_ERROR_ZERO_RETURN) {
+                    return 0;
+                }
+                if (error == SSL_ERROR_WANT_WRITE) {
+                    wait = POLLOUT;
+                } else if (error != SSL_ERROR_WANT_READ) {
+                    return -1;
+                }
+            } else {
+                const ssize_t got = ::recv(sock, buffer.data(), buffer.size(), 0);
+                if (got > 0) {
+                    begin = 0;
+                    end = static_cast<std::size_t>(got);
+                    return got;
+                }
+                if (got == 0) {
+                    return 0;
+                }
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    return -1;
+                }
+            }
+            if (!WaitFor(sock, wait, deadline)) {
+                budget.read_timed_out = true;
+                return -1;
+            }
+        }
+        return -1;
+    }
+
+    // How many of the `n` buffered bytes the client may have now; 0 once a limit is reached.
+    std::size_t Admit(std::size_t n) {
+        if (budget.in_headers) {
+            const std::uint64_t room = MaxHeaderBytes - budget.header_bytes;
+            n = static_cast<std::size_t>(std::min<std::uint64_t>(n, room));
+            const char* bytes = buffer.data() + begin;
+            budget.header_lines += static_cast<std::uint64_t>(std::count(bytes, bytes + n, '\n'));
+            budget.header_bytes += n;
+            // The status line and the empty line come on top of the header lines.
+            if (n == 0 || budget.header_lines > MaxHeaderLines + 2) {
+                budget.headers_overflowed = true;
+                return 0;
+            }
+            return n;
+        }
+        const std::uint64_t room = budget.body_limit - budget.body_bytes;
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, room));
+        budget.body_bytes += n;
+        if (n == 0) {
+            budget.body_overflowed = true;
+        }
+        return n;
+    }
+
+    const int sock;
+    SSL* const ssl;
+    const Micros read_timeout;
+    const Micros write_timeout;
+    Budget& budget;
+    Common::ExchangeWatch* watch;
+    int flags = -1;
+    std::array<char, 16 * 1024> buffer{};
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+Micros TimeOf(time_t sec, time_t usec) {
+    return std::chrono::seconds(sec) + Micros(usec);
+}
+
+// The client of one step, plain or TLS, reading and writing through a GuardedStream.
+template <class Client>
+class GuardedClient final : public Client {
+public:
+    template <class... Args>
+    GuardedClient(Budget& budget, Common::ExchangeWatch* watch, Args&&... args)
+        : Client(std::forward<Args>(args)...), budget{budget}, watch{watch} {}
+
+private:
+    using Socket = typename Client::Socket;
+
+    bool process_socket(const Socket& socket,
+                        std::function<bool(httplib::Stream&)> callback) override {
+        constexpr bool tls = std::is_same_v<Client, httplib::SSLClient>;
+        if (tls && socket.ssl == nullptr) {
+            return false;
+        }
+        GuardedStream stream{socket.sock,
+                             tls ? socket.ssl : nullptr,
+                             TimeOf(this->read_timeout_sec_, this->read_timeout_usec_),
+                             TimeOf(this->write_timeout_sec_, this->write_timeout_usec_),
+                             budget,
+                             watch};
+        return callback(stream);
+    }
+
+    Budget& budget;
+    Common::ExchangeWatch* watch;
+};
+using PlainClient = GuardedClient<httplib::ClientImpl>;
+using TlsClient = GuardedClient<httplib::SSLClient>;
+
+} // namespace
+
+std::optional<Origin> ParseOrigin(std::string_view text) {
+    Origin origin;
+    if (const auto end = text.find("://"); end != std::string_view::npos) {
+        const std::string_view scheme = text.substr(0, end);
+        if (scheme == "https") {
+            origin.tls = true;
+            origin.port = 443;
+        } else if (scheme != "http") {
+            return std::nullopt;
+        }
+        text.remove_prefix(end + 3);
+    }
+    if (const auto rest = text.find_first_of("/?#"); rest != std::string_view::npos) {
+        text = text.substr(0, rest);
+    }
+    std::string_view host = text;
+    std::string_view port;
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
+        host = text.substr(1, close - 1);
+        const std::string_view after = text.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') {
+                return std::nullopt;
+            }
+            port = after.substr(1);
+        }
+    } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (port.empty()) {
+            return std::nullopt;
+        }
+    }
+    if (host.empty()) {
+        return std::nullopt;
+    }
+    if (!port.empty()) {
+        int value = 0;
+        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (error != std::errc{} || end != port.data() + port.size() || value <= 0 ||
+            value > 65535) {
+            return std::nullopt;
+        }
+        origin.port = value;
+    }
+    origin.host = std::string{host};
+    return origin;
+}
+
+std::unique_ptr<httplib::ClientImpl> MakeClient(const Origin& origin, Budget& budget,
+                                                Common::ExchangeWatch* watch, const Tls& tls) {
+    std::unique_ptr<httplib::ClientImpl> client;
+    if (origin.tls) {
+        auto secure = std::make_unique<TlsClient>(budget, watch, origin.host, origin.port,
+                                                  std::string{}, std::string{});
+        secure->enable_server_certificate_verification(tls.verify);
+        if (tls.ca_store != nullptr) {
+            secure->set_ca_cert_store(tls.ca_store);
+        } else if (!tls.ca_file.empty()) {
+            secure->set_ca_cert_path(tls.ca_file, "");
+        }
+        client = std::move(secure);
+    } else {
+        client = std::make_unique<PlainClient>(budget, watch, origin.host, origin.port);
+    }
+    client->set_follow_location(false);
+    if (watch != nullptr) {
+        client->set_socket_options([watch](socket_t sock) { watch->Adopt(sock); });
+    }
+    return client;
+}
+
+bool Send(httplib::ClientImpl& client, httplib::Request& request, httplib::Response& response,
+          httplib::Error& error, Budget& budget) {
+    httplib::ResponseHandler own = std::move(request.response_handler);
+    request.response_handler = [&budget, &own](const httplib::Response& head) {
+        budget.in_headers = false;
+        return own ? own(head) : true;
+    };
+    const bool sent = client.send(request, response, error);
+    request.response_handler = std::move(own);
+    return sent;
+}
+
+std::string HeaderOverflowText() {
+    return "the response's header block passes " + std::to_string(MaxHeaderBytes) + " bytes or " +
+           std::to_string(MaxHeaderLines) + " lines";
+}
+
+} // namespace HttpClient

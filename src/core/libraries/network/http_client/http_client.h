@@ -1,0 +1,63 @@
+// The clients that talk HTTP to a server of the player's or of the project's: each reads the
+// server's bytes through a stream that bounds what a response may send before its body (a server
+// streaming header lines would otherwise be read until any deadline), and after it. A watch, when
+// given, ends the exchange from outside at its deadline or cancel. No client follows redirects:
+// a client made for one hop would not carry the bounds to the next.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <httplib.h>
+
+#include "common/exchange_watch.h"
+
+namespace HttpClient {
+
+// The largest response header block, status line included, and the most header fields in it.
+inline constexpr std::uint64_t MaxHeaderBytes = 64 * 1024;
+inline constexpr std::uint64_t MaxHeaderLines = 256;
+
+// What one response may send and what it did. Only the sending thread touches it.
+struct Budget {
+    std::uint64_t body_limit = ~std::uint64_t{0}; // the body with its framing
+    bool in_headers = true;
+    std::uint64_t header_bytes = 0;
+    std::uint64_t header_lines = 0;
+    std::uint64_t body_bytes = 0;
+    bool headers_overflowed = false;
+    bool body_overflowed = false;
+    bool read_timed_out = false;
+};
+
+// "[scheme://]host[:port]"; no scheme is http. Nothing for another scheme or a bad port.
+struct Origin {
+    bool tls = false;
+    std::string host;
+    int port = 80;
+};
+std::optional<Origin> ParseOrigin(std::string_view text);
+
+struct Tls {
+    bool verify = true;
+    std::string ca_file;            // empty: the client's default trust
+    X509_STORE* ca_store = nullptr; // taken by the client; ahead of ca_file
+};
+
+// A client of host:port, TLS when `tls` is set, reading and writing through the bounded stream
+// and handing its sockets to `watch` (may be null). `budget` and `watch` outlive the client.
+std::unique_ptr<httplib::ClientImpl> MakeClient(const Origin& origin, Budget& budget,
+                                                Common::ExchangeWatch* watch, const Tls& tls = {});
+
+// Sends `request`: the header bound holds until the response's head is read, then the request's
+// own response handler (if any) runs. False with `error` set when there is no response.
+bool Send(httplib::ClientImpl& client, httplib::Request& request, httplib::Response& response,
+          httplib::Error& error, Budget& budget);
+
+// The log's words for a refused header block.
+std::string HeaderOverflowText();
+
+} // namespace HttpClient

@@ -1,0 +1,134 @@
+// The program as a player ends it: SIGTERM or SIGINT while a start error box is open ends the
+// program and the box's helper process, the box leaves the screen, and the log says why; an X
+// server that goes away under the running game ends it with its reason.
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <sys/types.h>
+
+#include "system/system_test.h"
+
+namespace SystemRun {
+namespace {
+
+class FaultsRun : public SystemTest {};
+
+// The processes whose parent is `parent`, from /proc.
+std::set<pid_t> ChildrenOf(pid_t parent) {
+    std::set<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat{entry.path() / "stat"};
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (close != std::string::npos &&
+            std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
+            children.insert(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return children;
+}
+
+// Gone, or dead and waiting for its new parent to reap it.
+bool Ended(pid_t pid) {
+    std::ifstream stat{"/proc/" + std::to_string(pid) + "/stat"};
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() &&
+           (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+// Polls `done` for a few seconds: what a stop signal ends goes at once.
+bool Soon(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+TEST_F(FaultsRun, AStopSignalEndsTheProgramAndItsBoxWhileTheBoxIsOpen) {
+    for (const int sig : {SIGTERM, SIGINT}) {
+        const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+        SCOPED_TRACE(name);
+        ::Test::TempDir temp;
+        const fs::path release = CopyRelease(temp.path());
+        // Without its update the dump check shows its error box and waits for the player.
+        fs::remove_all(release / std::string{TheRelease().description["update"]});
+        Screen screen(1280, 800, TestName() + "." + name);
+        ASSERT_TRUE(screen.Up());
+        UserFolder user;
+        Program check(screen, user, {"--game", release.string(), "-nolauncher"});
+        const auto box = screen.FindWindow(BoxOrLauncher);
+        ASSERT_TRUE(box) << check.Stderr() << check.Log();
+        // SDL shows its X11 box from a process of its own and waits for it.
+        const std::set<pid_t> helpers = ChildrenOf(check.Pid());
+        EXPECT_FALSE(helpers.empty());
+
+        check.Signal(sig);
+        EXPECT_TRUE(Soon([&] { return !check.Running(); })) << "still running after " << name;
+        for (const pid_t helper : helpers) {
+            // Left running it would also hold the program's output open.
+            if (!Soon([&] { return Ended(helper); })) {
+                ADD_FAILURE() << "the box's helper " << helper << " outlived the program";
+                ::kill(helper, SIGKILL);
+            }
+        }
+        EXPECT_EQ(check.Wait(5s), -sig) << check.Stderr();
+        EXPECT_FALSE(check.Killed());
+        EXPECT_TRUE(Soon([&] { return !screen.AnyWindow(BoxOrLauncher); }))
+            << "the box stayed on the screen";
+        EXPECT_NE(check.Log().find("Orvane: ended by " + name + " while a message box was open"),
+                  std::string::npos)
+            << check.Log();
+    }
+}
+
+// The X server this test started, among its own children.
+std::optional<pid_t> XServerOfThisTest() {
+    for (const pid_t child : ChildrenOf(::getpid())) {
+        std::ifstream comm{"/proc/" + std::to_string(child) + "/comm"};
+        std::string name;
+        if (std::getline(comm, name) && name == "Xvfb") {
+            return child;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(FaultsRun, AnXServerGoingAwayEndsTheGameWithItsReason) {
+    Screen screen(1280, 800, TestName());
+    ASSERT_TRUE(screen.Up());
+    UserFolder user;
+    Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
+    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+    const std::optional<pid_t> server = XServerOfThisTest();
+    ASSERT_TRUE(server);
+    ::kill(*server, SIGKILL);
+    EXPECT_EQ(game.Wait(60s), 1) << game.Stderr();
+    EXPECT_FALSE(game.Killed()) << "still running a minute after its X server went";
+    const std::string log = game.Log();
+    EXPECT_NE(log.find("Orvane: the X server went away; the game ends"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unreachable code"), std::string::npos) << log;
+}
+
+} // namespace
+} // namespace SystemRun
