@@ -3,8 +3,8 @@
 #include <array>
 #include <atomic>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -16,6 +16,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include "core/libraries/network/http_client/http_client.h"
 #include "support/test_support.h"
 
 namespace {
@@ -104,22 +105,31 @@ TEST(LazyLibs, CppHttplibMembersWorkThroughTheEntries) {
         }
         const std::string_view answer =
             "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nthrough";
-        EXPECT_EQ(::write(peer, answer.data(), answer.size()),
-                  static_cast<ssize_t>(answer.size()));
+        EXPECT_EQ(::write(peer, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
         ::close(peer);
     }};
     {
-        httplib::Client client("127.0.0.1", ntohs(address.sin_port));
-        client.set_read_timeout(5, 0);
+        // The program's own clients, built on the library's through its entries.
+        HttpClient::Budget budget;
+        const auto client =
+            HttpClient::MakeClient({false, "127.0.0.1", ntohs(address.sin_port)}, budget, nullptr);
+        ASSERT_TRUE(client);
+        client->set_read_timeout(5, 0);
         std::string body;
-        const httplib::Result result =
-            client.Get("/lazy", httplib::Headers{{"X-Lazy", "yes"}},
-                       [&body](const char* data, std::size_t size) {
-                           body.append(data, size);
-                           return true;
-                       });
-        ASSERT_TRUE(result) << static_cast<int>(result.error());
-        EXPECT_EQ(result->status, 200);
+        httplib::Request request;
+        request.method = "GET";
+        request.path = "/lazy";
+        request.headers = httplib::Headers{{"X-Lazy", "yes"}};
+        request.content_receiver = [&body](const char* data, std::size_t size, std::uint64_t,
+                                           std::uint64_t) {
+            body.append(data, size);
+            return true;
+        };
+        httplib::Response response;
+        httplib::Error error = httplib::Error::Success;
+        ASSERT_TRUE(HttpClient::Send(*client, request, response, error, budget))
+            << static_cast<int>(error);
+        EXPECT_EQ(response.status, 200);
         EXPECT_EQ(body, "through");
     }
     serving.join();
