@@ -1,11 +1,14 @@
 // Opening single fonts: from a guest file, from the game's memory, and as instances of open ones.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <immintrin.h>
 
 #include "core/file_sys/fs.h"
 #include "core/libraries/font/font.h"
@@ -256,43 +259,142 @@ void MakeHostFace(OrbisFontHandle* handle, OrbisFontLibrary* library, std::vecto
 
 namespace {
 
-// Size and contents, so a font is known again by what it is wherever it lies. Every byte counts,
-// in eight lanes of words whose multiplications overlap: one chain over a font of megabytes took
-// longer than the rest of the open. Each step is one-to-one, so fonts differing in a single word
-// never share a key.
-u64 MemoryFontKey(const void* source, u32 size) {
-    constexpr u64 Odd = 0x9E3779B97F4A7C15ull;
-    const auto* bytes = static_cast<const u8*>(source);
-    const auto step = [](u64 lane, u64 word) { return std::rotl(lane ^ word, 31) * Odd; };
-    const auto word_at = [bytes](std::size_t at) {
-        u64 word;
-        std::memcpy(&word, bytes + at, 8);
-        return word;
-    };
-    u64 lane[8];
-    for (u64 k = 0; k < 8; ++k) {
-        lane[k] = Odd ^ k;
+// Size and contents, so a font is known again by what it is wherever it lies; worked out over the
+// copy the handle keeps, piece by piece while each piece is still in the cache, so the game's bytes
+// are read once. Every byte counts, in eight lanes whose steps overlap: one chain over a font of
+// megabytes took longer than the rest of the open. Each step is one-to-one in the bytes taken and
+// in the lane, so fonts differing in a single block end in different states; the 64 bits kept of
+// them are shared only by chance.
+constexpr u64 Odd = 0x9E3779B97F4A7C15ull;
+// Copied and taken at a time: a whole number of blocks, and well inside the first-level cache.
+constexpr std::size_t KeyPiece = 16 * 1024;
+
+// Eight 32-byte lanes with AES on 256-bit registers, or eight words without.
+struct KeyLanes {
+    alignas(32) u64 word[32];
+};
+
+// Takes `size` bytes; only the last piece of a font may end inside a block.
+using KeyAbsorb = void (*)(KeyLanes& lanes, const u8* bytes, std::size_t size);
+using KeyFinish = u64 (*)(const KeyLanes& lanes, u32 size);
+
+// 256 bytes, each 32 two AES rounds of its lane (one for each half). Unrolled and inlined, so
+// the lanes stay in registers.
+__attribute__((target("aes,vaes,avx2"), always_inline)) inline void WideBlocks(__m256i (&lane)[8],
+                                                                           const u8* bytes) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        lane[k] = _mm256_aesenc_epi128(
+            lane[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * k)));
+    }
+}
+
+__attribute__((target("aes,vaes,avx2"))) void WideStart(KeyLanes& lanes) {
+    for (int k = 0; k < 32; ++k) {
+        lanes.word[k] = Odd * static_cast<u64>(2 * k + 1);
+    }
+}
+
+__attribute__((target("aes,vaes,avx2"))) void WideAbsorb(KeyLanes& lanes, const u8* bytes,
+                                                      std::size_t size) {
+    __m256i lane[8];
+    for (int k = 0; k < 8; ++k) {
+        lane[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.word + 4 * k));
     }
     std::size_t at = 0;
+    for (; at + 256 <= size; at += 256) {
+        WideBlocks(lane, bytes + at);
+    }
+    if (at < size) {
+        alignas(32) u8 tail[256]{};
+        std::memcpy(tail, bytes + at, size - at);
+        WideBlocks(lane, tail);
+    }
+    for (int k = 0; k < 8; ++k) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.word + 4 * k), lane[k]);
+    }
+}
+
+__attribute__((target("aes,vaes,avx2"))) u64 WideFinish(const KeyLanes& lanes, u32 size) {
+    const __m256i length = _mm256_set_epi64x(static_cast<long long>(Odd), size,
+                                             static_cast<long long>(Odd), size);
+    __m256i key = _mm256_aesenc_epi128(length, length);
+    for (int k = 0; k < 8; ++k) {
+        key = _mm256_aesenc_epi128(
+            key, _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.word + 4 * k)));
+    }
+    key = _mm256_aesenc_epi128(_mm256_aesenc_epi128(key, length), length);
+    // The two halves mixed into each other before they are folded.
+    __m128i folded = _mm_aesenc_si128(_mm256_castsi256_si128(key),
+                                      _mm256_extracti128_si256(key, 1));
+    folded = _mm_aesenc_si128(folded, _mm256_castsi256_si128(length));
+    return static_cast<u64>(_mm_extract_epi64(folded, 0)) ^
+           static_cast<u64>(_mm_extract_epi64(folded, 1));
+}
+
+u64 PlainStep(u64 lane, u64 word) {
+    return std::rotl(lane ^ word, 31) * Odd;
+}
+
+void PlainStart(KeyLanes& lanes) {
+    for (u64 k = 0; k < 8; ++k) {
+        lanes.word[k] = Odd ^ k;
+    }
+}
+
+void PlainAbsorb(KeyLanes& lanes, const u8* bytes, std::size_t size) {
+    u64 lane[8];
+    std::memcpy(lane, lanes.word, sizeof(lane));
+    std::size_t at = 0;
     for (; at + 64 <= size; at += 64) {
-        // Written out, so the lanes stay in registers.
-        lane[0] = step(lane[0], word_at(at));
-        lane[1] = step(lane[1], word_at(at + 8));
-        lane[2] = step(lane[2], word_at(at + 16));
-        lane[3] = step(lane[3], word_at(at + 24));
-        lane[4] = step(lane[4], word_at(at + 32));
-        lane[5] = step(lane[5], word_at(at + 40));
-        lane[6] = step(lane[6], word_at(at + 48));
-        lane[7] = step(lane[7], word_at(at + 56));
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            u64 word;
+            std::memcpy(&word, bytes + at + 8 * k, 8);
+            lane[k] = PlainStep(lane[k], word);
+        }
     }
     for (; at < size; ++at) {
-        lane[0] = step(lane[0], bytes[at]);
+        lane[0] = PlainStep(lane[0], bytes[at]);
     }
+    std::memcpy(lanes.word, lane, sizeof(lane));
+}
+
+u64 PlainFinish(const KeyLanes& lanes, u32 size) {
     u64 key = size;
-    for (const u64 value : lane) {
-        key = std::rotl(key ^ value, 27) * Odd;
+    for (int k = 0; k < 8; ++k) {
+        key = std::rotl(key ^ lanes.word[k], 27) * Odd;
     }
     return key ^ (key >> 33) ^ (u64{size} << 32);
+}
+
+// The game's font bytes, copied for the handle's own face, and their key.
+std::vector<u8> CopyFontBytes(const void* source, u32 size, u64& key) {
+    struct Way {
+        void (*start)(KeyLanes&);
+        KeyAbsorb absorb;
+        KeyFinish finish;
+    };
+    // One choice for the process, so every key of a run is made alike.
+    static const Way way = [] {
+        if (__builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2") &&
+            __builtin_cpu_supports("aes")) {
+            return Way{&WideStart, &WideAbsorb, &WideFinish};
+        }
+        return Way{&PlainStart, &PlainAbsorb, &PlainFinish};
+    }();
+    const auto* from = static_cast<const u8*>(source);
+    std::vector<u8> bytes;
+    bytes.reserve(size);
+    KeyLanes lanes;
+    way.start(lanes);
+    for (std::size_t at = 0; at < size; at += KeyPiece) {
+        const std::size_t piece = std::min<std::size_t>(KeyPiece, size - at);
+        bytes.insert(bytes.end(), from + at, from + at + piece);
+        way.absorb(lanes, bytes.data() + at, piece);
+    }
+    key = way.finish(lanes, size);
+    return bytes;
 }
 
 s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const void* source,
@@ -345,8 +447,13 @@ s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const
         LogFontOpenError(fn, code);
         return code;
     };
-    const s32 index = TakeTableEntry(table, static_cast<u32>(unique), source, memory, unique < 0,
-                                     memory ? MemoryFontKey(source, size) : 0);
+    u64 key = 0;
+    std::vector<u8> copied;
+    if (memory) {
+        copied = CopyFontBytes(source, size, key);
+    }
+    const s32 index =
+        TakeTableEntry(table, static_cast<u32>(unique), source, memory, unique < 0, key);
     if (index < 0) {
         return release(ORBIS_FONT_ERROR_FONT_OPEN_MAX);
     }
@@ -374,7 +481,9 @@ s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const
     }
     *out = handle;
     UnlockLibrary(library, saved);
-    if (auto bytes = read_bytes()) {
+    if (memory) {
+        MakeHostFace(handle, library, std::move(copied), subfont);
+    } else if (auto bytes = read_bytes()) {
         MakeHostFace(handle, library, std::move(*bytes), subfont);
     }
     return 0;
@@ -456,11 +565,9 @@ s32 sceFontOpenFontMemory(OrbisFontLibrary* library, const void* fontAddress, u3
         FONT_LOG(Error, Fn, "INVALID_PARAMETER");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
+    // The bytes are copied inside, with the font's key.
     return OpenSingleFont(Fn, library, true, fontAddress, fontSize, {}, 0, open_params, 1,
-                          pFontHandle, [&]() -> std::optional<std::vector<u8>> {
-                              const auto* at = static_cast<const u8*>(fontAddress);
-                              return std::vector<u8>(at, at + fontSize);
-                          });
+                          pFontHandle, {});
 }
 
 s32 sceFontOpenFontInstance(OrbisFontHandle* fontHandle, OrbisFontHandle* setupFont,
