@@ -164,19 +164,21 @@ std::vector<LibraryWalk> BuildWalk(std::uint64_t& generation) {
 // are as the walk saw them its copy holds; after a change (a callback run earlier may have removed
 // the record or its filter) the tables are asked again under the library's lock, which is let go
 // before the callback runs, so a callback may call the library from any thread.
+// A filter asked for again is kept alive in `held` while it is used.
 template <typename Record, typename Filter, typename Callbacks, typename Filters>
-std::shared_ptr<Filter> CurrentFilter(LibraryContext& library, std::uint64_t walked,
-                                      const Entry<Record, Filter>& entry,
-                                      const Callbacks& callbacks, const Filters& filters) {
+const Filter* CurrentFilter(LibraryContext& library, std::uint64_t walked,
+                            const Entry<Record, Filter>& entry, const Callbacks& callbacks,
+                            const Filters& filters, std::shared_ptr<Filter>& held) {
     if (PushTablesGeneration() == walked) {
-        return entry.filter;
+        return entry.filter.get();
     }
     std::scoped_lock lock{library.mutex};
     const auto found = callbacks.find(entry.record->id);
     if (found == callbacks.end() || found->second != entry.record) {
         return nullptr;
     }
-    return Find(filters, entry.record->filterId);
+    held = Find(filters, entry.record->filterId);
+    return held.get();
 }
 
 void Deliver(LibraryContext& library, const UserWalk& walk, std::uint64_t walked,
@@ -196,8 +198,9 @@ void Deliver(LibraryContext& library, const UserWalk& walk, std::uint64_t walked
         if (function == nullptr) {
             continue;
         }
-        const auto filter = CurrentFilter(library, walked, entry, user.extdPushEventCallbacks,
-                                          library.extdPushEventFilters);
+        std::shared_ptr<ExtdPushEventFilter> held;
+        const ExtdPushEventFilter* filter = CurrentFilter(
+            library, walked, entry, user.extdPushEventCallbacks, library.extdPushEventFilters, held);
         if (!filter || !ServiceMatches(filter->serviceName, filter->serviceLabel, event)) {
             continue;
         }
@@ -211,11 +214,10 @@ void Deliver(LibraryContext& library, const UserWalk& walk, std::uint64_t walked
             if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
                 continue;
             }
-            OrbisNpWebApiExtdPushEventExtdData data{};
+            OrbisNpWebApiExtdPushEventExtdData& data = extd.emplace_back();
             std::memcpy(data.key, key.data(), std::min<std::size_t>(key.size(), 32));
             data.data = value.data();
             data.dataLength = value.size();
-            extd.push_back(data);
         }
         LOG_DEBUG(Lib_NpWebApi, "invoking extd cb ctx={:#x} cbId={} dataType='{}'", user.id,
                   record.id, event.dataType);
@@ -230,8 +232,10 @@ void Deliver(LibraryContext& library, const UserWalk& walk, std::uint64_t walked
         if (record.serviceCallback == nullptr) {
             continue;
         }
-        const auto filter = CurrentFilter(library, walked, entry, user.servicePushEventCallbacks,
-                                          library.servicePushEventFilters);
+        std::shared_ptr<ServicePushEventFilter> held;
+        const ServicePushEventFilter* filter =
+            CurrentFilter(library, walked, entry, user.servicePushEventCallbacks,
+                          library.servicePushEventFilters, held);
         if (!filter || !ServiceMatches(filter->serviceName, filter->serviceLabel, event) ||
             !DataTypeMatch(filter->dataTypes, event.dataType)) {
             continue;
@@ -252,8 +256,9 @@ void Deliver(LibraryContext& library, const UserWalk& walk, std::uint64_t walked
         if (record.callback == nullptr) {
             continue;
         }
-        const auto filter = CurrentFilter(library, walked, entry, user.pushEventCallbacks,
-                                          library.pushEventFilters);
+        std::shared_ptr<PushEventFilter> held;
+        const PushEventFilter* filter = CurrentFilter(library, walked, entry, user.pushEventCallbacks,
+                                                      library.pushEventFilters, held);
         if (!filter || !DataTypeMatch(filter->dataTypes, event.dataType)) {
             continue;
         }
@@ -467,7 +472,7 @@ void DrainPushEvents() {
     if (!PushEventsQueued()) {
         return;
     }
-    const std::deque<PushEvent> events = TakeQueuedPushEvents();
+    PushEventBatch events = TakeQueuedPushEvents();
     if (events.empty()) {
         return;
     }
@@ -506,6 +511,7 @@ void DrainPushEvents() {
             }
         }
     }
+    ReturnPushEvents(std::move(events));
 }
 
 } // namespace Libraries::Np::NpWebApi
