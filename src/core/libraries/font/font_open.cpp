@@ -242,7 +242,7 @@ void FillOpenedHandle(OrbisFontHandle* handle, OrbisFontLibrary* library, FtFont
     std::atomic_ref<u16>{handle->magic}.store(MagicHandle, std::memory_order_release);
 }
 
-void MakeHostFace(OrbisFontHandle* handle, OrbisFontLibrary* library, std::vector<u8> bytes,
+void MakeHostFace(OrbisFontHandle* handle, OrbisFontLibrary* library, FontBytes bytes,
                   u32 subfont) {
     FontState* state = GetFontState(handle);
     state->Reset(library);
@@ -259,74 +259,54 @@ void MakeHostFace(OrbisFontHandle* handle, OrbisFontLibrary* library, std::vecto
 
 namespace {
 
-// Size and contents, so a font is known again by what it is wherever it lies; worked out over the
-// copy the handle keeps, piece by piece while each piece is still in the cache, so the game's bytes
-// are read once. Every byte counts, in eight lanes whose steps overlap: one chain over a font of
-// megabytes took longer than the rest of the open. Each step is one-to-one in the bytes taken and
-// in the lane, so fonts differing in a single block end in different states; the 64 bits kept of
-// them are shared only by chance.
+// Size and contents, so a font is known again by what it is wherever it lies; worked out while the
+// bytes are copied for the handle, so they are read once. Every byte counts, in eight lanes whose
+// steps overlap: one chain over a font of megabytes took longer than the rest of the open. Each
+// step is one-to-one in the bytes taken and in the lane, so fonts differing in a single block end
+// in different states; the 64 bits kept of them are shared only by chance.
 constexpr u64 Odd = 0x9E3779B97F4A7C15ull;
-// Copied and taken at a time: a whole number of blocks, and well inside the first-level cache.
-constexpr std::size_t KeyPiece = 16 * 1024;
 
-// Eight 32-byte lanes with AES on 256-bit registers, or eight words without.
-struct KeyLanes {
-    alignas(32) u64 word[32];
-};
-
-// Takes `size` bytes; only the last piece of a font may end inside a block.
-using KeyAbsorb = void (*)(KeyLanes& lanes, const u8* bytes, std::size_t size);
-using KeyFinish = u64 (*)(const KeyLanes& lanes, u32 size);
-
-// 256 bytes, each 32 two AES rounds of its lane (one for each half). Unrolled and inlined, so
-// the lanes stay in registers.
-__attribute__((target("aes,vaes,avx2"), always_inline)) inline void WideBlocks(__m256i (&lane)[8],
-                                                                           const u8* bytes) {
+// 256 bytes copied, each 32 two AES rounds of its lane (one for each half). Unrolled and inlined,
+// so the lanes stay in registers.
+__attribute__((target("aes,vaes,avx2"), always_inline)) inline void WideBlocks(
+    __m256i (&lane)[8], const u8* from, u8* to) {
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
-        lane[k] = _mm256_aesenc_epi128(
-            lane[k], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32 * k)));
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32 * k), block);
+        lane[k] = _mm256_aesenc_epi128(lane[k], block);
     }
 }
 
-__attribute__((target("aes,vaes,avx2"))) void WideStart(KeyLanes& lanes) {
-    for (int k = 0; k < 32; ++k) {
-        lanes.word[k] = Odd * static_cast<u64>(2 * k + 1);
-    }
-}
-
-__attribute__((target("aes,vaes,avx2"))) void WideAbsorb(KeyLanes& lanes, const u8* bytes,
-                                                      std::size_t size) {
+__attribute__((target("aes,vaes,avx2"))) u64 WideCopyWithKey(const u8* from, u8* to, u32 size) {
     __m256i lane[8];
     for (int k = 0; k < 8; ++k) {
-        lane[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.word + 4 * k));
+        lane[k] = _mm256_set_epi64x(static_cast<long long>(Odd * (8 * k + 7)),
+                                    static_cast<long long>(Odd * (8 * k + 5)),
+                                    static_cast<long long>(Odd * (8 * k + 3)),
+                                    static_cast<long long>(Odd * (8 * k + 1)));
     }
     std::size_t at = 0;
     for (; at + 256 <= size; at += 256) {
-        WideBlocks(lane, bytes + at);
+        WideBlocks(lane, from + at, to + at);
     }
     if (at < size) {
         alignas(32) u8 tail[256]{};
-        std::memcpy(tail, bytes + at, size - at);
-        WideBlocks(lane, tail);
+        alignas(32) u8 sink[256];
+        std::memcpy(tail, from + at, size - at);
+        WideBlocks(lane, tail, sink);
+        std::memcpy(to + at, tail, size - at);
     }
-    for (int k = 0; k < 8; ++k) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes.word + 4 * k), lane[k]);
-    }
-}
-
-__attribute__((target("aes,vaes,avx2"))) u64 WideFinish(const KeyLanes& lanes, u32 size) {
     const __m256i length = _mm256_set_epi64x(static_cast<long long>(Odd), size,
                                              static_cast<long long>(Odd), size);
     __m256i key = _mm256_aesenc_epi128(length, length);
-    for (int k = 0; k < 8; ++k) {
-        key = _mm256_aesenc_epi128(
-            key, _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.word + 4 * k)));
+    for (const __m256i value : lane) {
+        key = _mm256_aesenc_epi128(key, value);
     }
     key = _mm256_aesenc_epi128(_mm256_aesenc_epi128(key, length), length);
     // The two halves mixed into each other before they are folded.
-    __m128i folded = _mm_aesenc_si128(_mm256_castsi256_si128(key),
-                                      _mm256_extracti128_si256(key, 1));
+    __m128i folded =
+        _mm_aesenc_si128(_mm256_castsi256_si128(key), _mm256_extracti128_si256(key, 1));
     folded = _mm_aesenc_si128(folded, _mm256_castsi256_si128(length));
     return static_cast<u64>(_mm_extract_epi64(folded, 0)) ^
            static_cast<u64>(_mm_extract_epi64(folded, 1));
@@ -336,64 +316,48 @@ u64 PlainStep(u64 lane, u64 word) {
     return std::rotl(lane ^ word, 31) * Odd;
 }
 
-void PlainStart(KeyLanes& lanes) {
-    for (u64 k = 0; k < 8; ++k) {
-        lanes.word[k] = Odd ^ k;
-    }
-}
-
-void PlainAbsorb(KeyLanes& lanes, const u8* bytes, std::size_t size) {
+// Without AES: the copy, then eight lanes of words over it piece by piece while each piece is in
+// the first-level cache.
+u64 PlainCopyWithKey(const u8* from, u8* to, u32 size) {
+    constexpr std::size_t Piece = 16 * 1024;
     u64 lane[8];
-    std::memcpy(lane, lanes.word, sizeof(lane));
-    std::size_t at = 0;
-    for (; at + 64 <= size; at += 64) {
+    for (u64 k = 0; k < 8; ++k) {
+        lane[k] = Odd ^ k;
+    }
+    for (std::size_t start = 0; start < size; start += Piece) {
+        const std::size_t end = std::min<std::size_t>(start + Piece, size);
+        std::memcpy(to + start, from + start, end - start);
+        std::size_t at = start;
+        for (; at + 64 <= end; at += 64) {
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k) {
-            u64 word;
-            std::memcpy(&word, bytes + at + 8 * k, 8);
-            lane[k] = PlainStep(lane[k], word);
+            for (int k = 0; k < 8; ++k) {
+                u64 word;
+                std::memcpy(&word, to + at + 8 * k, 8);
+                lane[k] = PlainStep(lane[k], word);
+            }
+        }
+        for (; at < end; ++at) {
+            lane[0] = PlainStep(lane[0], to[at]);
         }
     }
-    for (; at < size; ++at) {
-        lane[0] = PlainStep(lane[0], bytes[at]);
-    }
-    std::memcpy(lanes.word, lane, sizeof(lane));
-}
-
-u64 PlainFinish(const KeyLanes& lanes, u32 size) {
     u64 key = size;
-    for (int k = 0; k < 8; ++k) {
-        key = std::rotl(key ^ lanes.word[k], 27) * Odd;
+    for (const u64 value : lane) {
+        key = std::rotl(key ^ value, 27) * Odd;
     }
     return key ^ (key >> 33) ^ (u64{size} << 32);
 }
 
 // The game's font bytes, copied for the handle's own face, and their key.
-std::vector<u8> CopyFontBytes(const void* source, u32 size, u64& key) {
-    struct Way {
-        void (*start)(KeyLanes&);
-        KeyAbsorb absorb;
-        KeyFinish finish;
-    };
+FontBytes CopyFontBytes(const void* source, u32 size, u64& key) {
+    using CopyWithKey = u64 (*)(const u8*, u8*, u32);
     // One choice for the process, so every key of a run is made alike.
-    static const Way way = [] {
-        if (__builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx2") &&
-            __builtin_cpu_supports("aes")) {
-            return Way{&WideStart, &WideAbsorb, &WideFinish};
-        }
-        return Way{&PlainStart, &PlainAbsorb, &PlainFinish};
-    }();
-    const auto* from = static_cast<const u8*>(source);
-    std::vector<u8> bytes;
-    bytes.reserve(size);
-    KeyLanes lanes;
-    way.start(lanes);
-    for (std::size_t at = 0; at < size; at += KeyPiece) {
-        const std::size_t piece = std::min<std::size_t>(KeyPiece, size - at);
-        bytes.insert(bytes.end(), from + at, from + at + piece);
-        way.absorb(lanes, bytes.data() + at, piece);
-    }
-    key = way.finish(lanes, size);
+    static const CopyWithKey copy = __builtin_cpu_supports("vaes") &&
+                                            __builtin_cpu_supports("avx2") &&
+                                            __builtin_cpu_supports("aes")
+                                        ? &WideCopyWithKey
+                                        : &PlainCopyWithKey;
+    FontBytes bytes(size);
+    key = copy(static_cast<const u8*>(source), bytes.data(), size);
     return bytes;
 }
 
@@ -448,7 +412,7 @@ s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const
         return code;
     };
     u64 key = 0;
-    std::vector<u8> copied;
+    FontBytes copied;
     if (memory) {
         copied = CopyFontBytes(source, size, key);
     }
@@ -484,7 +448,7 @@ s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const
     if (memory) {
         MakeHostFace(handle, library, std::move(copied), subfont);
     } else if (auto bytes = read_bytes()) {
-        MakeHostFace(handle, library, std::move(*bytes), subfont);
+        MakeHostFace(handle, library, FontBytes(bytes->begin(), bytes->end()), subfont);
     }
     return 0;
 }
