@@ -241,6 +241,9 @@ void VosNetClient::ShutdownSocket() {
 }
 
 void VosNetClient::CloseSocket() {
+    // A caller may be writing its own request (its thread is none of the client's): the number is
+    // let go of only after that write.
+    std::lock_guard send{send_mutex};
     std::lock_guard lock{socket_mutex};
     if (socket_fd != -1) {
         ::shutdown(socket_fd, SHUT_RDWR);
@@ -706,6 +709,9 @@ std::size_t VosNetClient::SendWithoutWaiting(const Bytes& packet) {
     std::lock_guard lock{send_mutex};
     const int fd = CurrentSocket();
     std::size_t sent = 0;
+    if (fd < 0) {
+        return sent;
+    }
     while (sent < packet.size()) {
         const ssize_t n =
             ::send(fd, packet.data() + sent, packet.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
