@@ -745,17 +745,22 @@ std::uint64_t VosNetClient::QueueRequest(std::uint16_t command, const Bytes& bod
             queue_cv.notify_one();
         }
     };
+    bool queued = false;
     {
         std::lock_guard lock{queue_mutex};
         // With nothing else on its way the caller writes the packet itself, sparing the hand-off
         // to the writer and back; otherwise it waits its turn in the queue.
-        if (!connected || stop_requested || send_failed || writer_busy || caller_sending ||
-            !send_queue.empty()) {
+        queued = !connected || stop_requested || send_failed || writer_busy || caller_sending ||
+                 !send_queue.empty();
+        if (queued) {
             send_queue.push_back({std::move(packet)});
-            wake();
-            return id;
+        } else {
+            caller_sending = true;
         }
-        caller_sending = true;
+    }
+    if (queued) {
+        wake();
+        return id;
     }
     const std::uint64_t awaited_id = AwaitReply(packet);
     const std::size_t sent = SendWithoutWaiting(packet);
