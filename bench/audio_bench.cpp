@@ -1,6 +1,6 @@
 // One 1024-frame guest buffer through the SDL back end's conversion, against a plain memcpy of
-// the same buffer: 8-channel 16-bit samples downmixed to float stereo, and float stereo copied
-// and given the stream's gain (applied in software on SDL2).
+// the same buffer: 8-channel 16-bit samples downmixed to float stereo, and float stereo given the
+// stream's gain (applied in software on SDL2) on its way into the back end's buffer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -99,14 +99,13 @@ void BM_MemcpyFloatStereo(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFloatStereo);
 
-// The back end's copy into its conversion buffer, then the gain on the way into the queue.
+// What the back end does with float stereo frames: the gain applied on the way from the guest's
+// buffer into its own, which is queued as it is.
 void BM_FloatStereoWithGain(benchmark::State& state) {
     const PageBuffer<float> in = FloatFrames(2);
-    PageBuffer<float> converted(in.size());
     PageBuffer<float> out(in.size());
     for (auto _ : state) {
-        Libraries::AudioOut::Convert::CopyFloatStereo(in.data(), converted.data(), Frames);
-        SdlAudio::ApplyGainAndMap(converted.data(), out.data(), Frames, 2, {}, 0.25f);
+        SdlAudio::ApplyGainAndMap(in.data(), out.data(), Frames, 2, {}, 0.25f);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -28,23 +29,43 @@ namespace {
 
 using namespace Libraries::Font;
 
-void* Alloc(void*, u32 size) {
-    return std::malloc(size == 0 ? 1 : size);
-}
-void Free(void*, void* block) {
-    std::free(block);
-}
-
 constexpr u32 Fonts = 1024;
 
+// The library's records, the font bytes and the surface live in guest memory, as a game's do.
+BenchGuest::Arena& Arena() {
+    static BenchGuest::Arena arena{64ull << 20};
+    return arena;
+}
+
+// The game's allocator is the game's code, so checking it before each call is what a game's is.
+struct GameAllocator {
+    FontAllocFn alloc;
+    FontFreeFn free;
+    GameAllocator() {
+        Core::Linker& linker = Core::Linker::Instance();
+        const std::int32_t module = Bench::LoadGuestModule(BENCH_GUEST_FONT_ALLOC);
+        alloc = reinterpret_cast<FontAllocFn>(linker.DlSym(module, "bench_font_alloc"));
+        free = reinterpret_cast<FontFreeFn>(linker.DlSym(module, "bench_font_free"));
+    }
+};
+
+const GameAllocator& TheAllocator() {
+    static const GameAllocator* const allocator = new GameAllocator();
+    return *allocator;
+}
+
+// A library of the font table's size, its records in guest memory and its allocator the game's.
+// On the stack, as the places the exports write to are checked.
 struct Library {
-    OrbisFontMemoryInterface iface{Alloc, Free, nullptr, nullptr, nullptr, nullptr};
-    OrbisFontMemory memory{};
     OrbisFontLibrary* library = nullptr;
 
     Library() {
-        sceFontMemoryInit(&memory, nullptr, 0, &iface, this, nullptr, nullptr);
-        sceFontCreateLibrary(&memory,
+        auto* iface = new (Arena().Take(sizeof(OrbisFontMemoryInterface)))
+            OrbisFontMemoryInterface{TheAllocator().alloc, TheAllocator().free, nullptr, nullptr,
+                                     nullptr, nullptr};
+        auto* memory = new (Arena().Take(sizeof(OrbisFontMemory))) OrbisFontMemory{};
+        sceFontMemoryInit(memory, nullptr, 0, iface, nullptr, nullptr, nullptr);
+        sceFontCreateLibrary(memory,
                              static_cast<const OrbisFontLibrarySelection*>(
                                  Libraries::FontFt::sceFontSelectLibraryFt(0)),
                              &library);
@@ -55,36 +76,58 @@ struct Library {
     }
 };
 
+// Noto Sans as a game has it: in its own memory, whose check is the guest's map. Both sides read
+// these bytes.
+const std::vector<u8>& NotoInGuestMemory() {
+    static const std::vector<u8>* const noto = [] {
+        const auto bytes = GetBuiltinFontBytes("@builtin/NotoSans-Regular.ttf", nullptr);
+        return new std::vector<u8>(bytes->begin(), bytes->end());
+    }();
+    return *noto;
+}
+
+const u8* GuestNoto() {
+    static const u8* const at = [] {
+        const std::vector<u8>& noto = NotoInGuestMemory();
+        auto* bytes = static_cast<u8*>(Arena().Take(noto.size()));
+        std::memcpy(bytes, noto.data(), noto.size());
+        return bytes;
+    }();
+    return at;
+}
+
 void BM_OpenFontMemory(benchmark::State& state) {
     // The levels a game runs with: Info and above are logged.
     Common::Log::UpdateLogLevels("");
-    const auto noto = GetBuiltinFontBytes("@builtin/NotoSans-Regular.ttf", nullptr);
-    OrbisFontHandle block{};
-    auto* lib = new Library;
+    (void)TheAllocator();
+    const u8* noto = GuestNoto();
+    const u32 size = static_cast<u32>(NotoInGuestMemory().size());
+    auto* block = new (Arena().Take(sizeof(OrbisFontHandle))) OrbisFontHandle{};
+    std::optional<Library> lib;
+    lib.emplace();
     u32 opened = 0;
     for (auto _ : state) {
         if (opened == Fonts) {
             // A full table: a fresh library, out of the timing.
             state.PauseTiming();
-            delete lib;
-            lib = new Library;
+            lib.reset();
+            lib.emplace();
             opened = 0;
             state.ResumeTiming();
         }
-        OrbisFontHandle* handle = &block;
-        if (sceFontOpenFontMemory(lib->library, noto->data(), static_cast<u32>(noto->size()),
-                                  nullptr, &handle) != 0) {
+        OrbisFontHandle* handle = block;
+        if (sceFontOpenFontMemory(lib->library, noto, size, nullptr, &handle) != 0) {
             state.SkipWithError("the open failed");
             break;
         }
         ++opened;
         benchmark::DoNotOptimize(handle);
     }
-    delete lib;
 }
 
 void BM_CopyAndFace(benchmark::State& state) {
-    const auto noto = GetBuiltinFontBytes("@builtin/NotoSans-Regular.ttf", nullptr);
+    const u8* noto = GuestNoto();
+    const std::size_t size = NotoInGuestMemory().size();
     FT_Library library = nullptr;
     FT_Init_FreeType(&library);
     // Each open keeps a copy of its own, as a handle's state does.
@@ -95,7 +138,7 @@ void BM_CopyAndFace(benchmark::State& state) {
         if (face != nullptr) {
             FT_Done_Face(face);
         }
-        std::vector<u8> fresh(noto->begin(), noto->end());
+        std::vector<u8> fresh(noto, noto + size);
         copy = std::move(fresh);
         if (FT_New_Memory_Face(library, copy.data(), static_cast<FT_Long>(copy.size()), 0, &face) !=
             0) {
@@ -139,29 +182,6 @@ void BM_StdMutex(benchmark::State& state) {
         benchmark::DoNotOptimize(value);
         mutex.unlock();
     }
-}
-
-// The library's records, the font bytes and the surface live in guest memory, as a game's do.
-BenchGuest::Arena& Arena() {
-    static BenchGuest::Arena arena{64ull << 20};
-    return arena;
-}
-
-// The game's allocator is the game's code, so checking it before each call is what a game's is.
-struct GameAllocator {
-    FontAllocFn alloc;
-    FontFreeFn free;
-    GameAllocator() {
-        Core::Linker& linker = Core::Linker::Instance();
-        const std::int32_t module = Bench::LoadGuestModule(BENCH_GUEST_FONT_ALLOC);
-        alloc = reinterpret_cast<FontAllocFn>(linker.DlSym(module, "bench_font_alloc"));
-        free = reinterpret_cast<FontFreeFn>(linker.DlSym(module, "bench_font_free"));
-    }
-};
-
-const GameAllocator& TheAllocator() {
-    static const GameAllocator* const allocator = new GameAllocator();
-    return *allocator;
 }
 
 constexpr const char* Line = "The quick brown fox jumps over the lazy dog";

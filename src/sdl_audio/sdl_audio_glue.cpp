@@ -199,9 +199,10 @@ bool Resume(Stream& stream) {
 
 namespace {
 
-// A plain loop over restrict pointers, so the compiler vectorises it.
-void ScaleSamples(const float* __restrict in, float* __restrict out, std::size_t samples,
-                  float gain) {
+// A plain loop over restrict pointers, so the compiler vectorises it, with a wider form for the
+// processors that have one.
+__attribute__((target_clones("avx2", "default"))) void
+ScaleSamples(const float* __restrict in, float* __restrict out, std::size_t samples, float gain) {
     for (std::size_t i = 0; i < samples; ++i) {
         out[i] = in[i] * gain;
     }
@@ -226,22 +227,46 @@ void ApplyGainAndMap(const float* in, float* out, std::size_t frames, int channe
     }
 }
 
-bool Put(Stream& stream, const void* data, std::size_t bytes) {
+void ApplyStreamGain(const Stream& stream, const float* in, float* out, std::size_t frames) {
+    if (stream.gain == 1.0f && stream.map.empty()) {
+        std::memcpy(out, in, frames * static_cast<std::size_t>(stream.channels) * sizeof(float));
+        return;
+    }
+    ApplyGainAndMap(in, out, frames, stream.channels, stream.map, stream.gain);
+}
+
+namespace {
+
+bool WholeFrames(const Stream& stream, std::size_t bytes) {
     const std::size_t frame_bytes = static_cast<std::size_t>(stream.channels) * sizeof(float);
     if (bytes % frame_bytes != 0 || bytes > 0xFFFFFFFFu) {
         SDL_SetError("%u bytes are not whole frames", static_cast<unsigned>(bytes));
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool PutPrepared(Stream& stream, const void* data, std::size_t bytes) {
+    return WholeFrames(stream, bytes) &&
+           SDL_QueueAudio(stream.device, data, static_cast<Uint32>(bytes)) == 0;
+}
+
+bool Put(Stream& stream, const void* data, std::size_t bytes) {
+    if (!WholeFrames(stream, bytes)) {
+        return false;
+    }
     if (stream.gain == 1.0f && stream.map.empty()) {
-        return SDL_QueueAudio(stream.device, data, static_cast<Uint32>(bytes)) == 0;
+        return PutPrepared(stream, data, bytes);
     }
     const std::size_t samples = bytes / sizeof(float);
     if (stream.scratch.size() < samples) {
         stream.scratch.resize(samples);
     }
-    ApplyGainAndMap(static_cast<const float*>(data), stream.scratch.data(), bytes / frame_bytes,
-                    stream.channels, stream.map, stream.gain);
-    return SDL_QueueAudio(stream.device, stream.scratch.data(), static_cast<Uint32>(bytes)) == 0;
+    ApplyStreamGain(stream, static_cast<const float*>(data), stream.scratch.data(),
+                    samples / static_cast<std::size_t>(stream.channels));
+    return PutPrepared(stream, stream.scratch.data(), bytes);
 }
 
 std::optional<std::size_t> Queued(const Stream& stream) {

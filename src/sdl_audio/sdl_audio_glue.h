@@ -54,6 +54,11 @@ bool Resume(Stream& stream);
 
 // Queues whole frames of input; false when SDL refused them.
 bool Put(Stream& stream, const void* data, std::size_t bytes);
+// The stream's gain and channel map as Put applies them, from `in` to `out` (`frames` frames of
+// the stream's channels), for a caller that fills its own buffer; PutPrepared queues such frames
+// as they are.
+void ApplyStreamGain(const Stream& stream, const float* in, float* out, std::size_t frames);
+bool PutPrepared(Stream& stream, const void* data, std::size_t bytes);
 // Input bytes still waiting to be played; nothing when SDL cannot say.
 std::optional<std::size_t> Queued(const Stream& stream);
 bool Clear(Stream& stream);

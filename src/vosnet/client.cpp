@@ -241,6 +241,9 @@ void VosNetClient::ShutdownSocket() {
 }
 
 void VosNetClient::CloseSocket() {
+    // A caller may be writing its own request (its thread is none of the client's): the number is
+    // let go of only after that write.
+    std::lock_guard send{send_mutex};
     std::lock_guard lock{socket_mutex};
     if (socket_fd != -1) {
         ::shutdown(socket_fd, SHUT_RDWR);
@@ -652,23 +655,30 @@ bool VosNetClient::WaitedTooLong(std::int64_t now) {
 void VosNetClient::WriterThread() {
     Common::SetCurrentThreadName("VosNet:Writer");
     while (!stop_requested) {
-        std::vector<Bytes> batch;
+        std::deque<Outgoing> batch;
         {
             std::unique_lock lock{queue_mutex};
-            queue_cv.wait(lock, [this] { return stop_requested || !send_queue.empty(); });
-            if (stop_requested) {
+            writer_busy = false;
+            // A caller writing its own packet goes first: the queue holds only later ones.
+            queue_cv.wait(lock, [this] {
+                return stop_requested || (!send_queue.empty() && !caller_sending);
+            });
+            if (stop_requested || send_failed) {
                 return;
             }
             batch.swap(send_queue);
+            writer_busy = true;
         }
-        for (const Bytes& packet : batch) {
+        for (const Outgoing& out : batch) {
             if (!connected) {
                 break; // not connected: the rest of the batch is dropped
             }
             // Expected before it goes out: its reply may be read before the send returns.
-            const std::uint64_t awaited_id = AwaitReply(packet);
-            if (!SendAll(packet)) {
+            const std::uint64_t awaited_id = out.sent == 0 ? AwaitReply(out.packet) : out.awaited_id;
+            if (!SendAll(out.packet, out.sent)) {
                 LOG_ERROR(VosNet, "WriterThread send failed");
+                std::lock_guard lock{queue_mutex};
+                send_failed = true;
                 return;
             }
             StartReplyClock(awaited_id);
@@ -676,10 +686,10 @@ void VosNetClient::WriterThread() {
     }
 }
 
-bool VosNetClient::SendAll(const Bytes& packet) {
+bool VosNetClient::SendAll(const Bytes& packet, std::size_t from) {
     std::lock_guard lock{send_mutex};
     const int fd = CurrentSocket();
-    std::size_t sent = 0;
+    std::size_t sent = from;
     while (sent < packet.size()) {
         // MSG_NOSIGNAL: a peer that closed gives an error here, never SIGPIPE.
         const ssize_t n = ::send(fd, packet.data() + sent, packet.size() - sent, MSG_NOSIGNAL);
@@ -695,6 +705,29 @@ bool VosNetClient::SendAll(const Bytes& packet) {
     return true;
 }
 
+std::size_t VosNetClient::SendWithoutWaiting(const Bytes& packet) {
+    std::lock_guard lock{send_mutex};
+    const int fd = CurrentSocket();
+    std::size_t sent = 0;
+    if (fd < 0) {
+        return sent;
+    }
+    while (sent < packet.size()) {
+        const ssize_t n =
+            ::send(fd, packet.data() + sent, packet.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // A full buffer or a failure: the writer waits for room, or meets the failure and
+            // ends as it does.
+            break;
+        }
+    }
+    return sent;
+}
+
 std::uint64_t VosNetClient::QueueRequest(std::uint16_t command, const Bytes& body,
                                          bool notify_all) {
     // The u32 total size would wrap past this, and the peer ends a connection on such a packet.
@@ -705,14 +738,49 @@ std::uint64_t VosNetClient::QueueRequest(std::uint16_t command, const Bytes& bod
     }
     const std::uint64_t id = next_packet_id.fetch_add(1);
     Bytes packet = BuildPacket(command, id, body);
+    const auto wake = [&] {
+        if (notify_all) {
+            queue_cv.notify_all();
+        } else {
+            queue_cv.notify_one();
+        }
+    };
+    bool queued = false;
     {
         std::lock_guard lock{queue_mutex};
-        send_queue.push_back(std::move(packet));
+        // With nothing else on its way the caller writes the packet itself, sparing the hand-off
+        // to the writer and back; otherwise it waits its turn in the queue.
+        queued = !connected || stop_requested || send_failed || writer_busy || caller_sending ||
+                 !send_queue.empty();
+        if (queued) {
+            send_queue.push_back({std::move(packet)});
+        } else {
+            caller_sending = true;
+        }
     }
-    if (notify_all) {
-        queue_cv.notify_all();
-    } else {
-        queue_cv.notify_one();
+    if (queued) {
+        wake();
+        return id;
+    }
+    const std::uint64_t awaited_id = AwaitReply(packet);
+    const std::size_t sent = SendWithoutWaiting(packet);
+    const bool whole = sent == packet.size();
+    bool writer_due = false;
+    {
+        std::lock_guard lock{queue_mutex};
+        caller_sending = false;
+        if (!whole) {
+            // The rest goes before anything queued meanwhile.
+            send_queue.push_front({std::move(packet), sent, awaited_id});
+        }
+        // The writer waited while the caller wrote; it goes on when there is work.
+        writer_due = !send_queue.empty();
+    }
+    if (whole) {
+        StartReplyClock(awaited_id);
+    }
+    if (writer_due) {
+        wake();
     }
     return id;
 }

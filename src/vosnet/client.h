@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -248,7 +249,11 @@ private:
     bool WaitedTooLong(std::int64_t now);
     std::int64_t PacketDeadline(std::int64_t started, std::size_t announced) const;
     void WriterThread();
-    bool SendAll(const Bytes& packet);
+    // Writes out `packet` from byte `from` on, under the send lock.
+    bool SendAll(const Bytes& packet, std::size_t from = 0);
+    // What a caller writes itself without waiting: the bytes that went out before the socket's
+    // buffer was full or the connection failed (the writer takes the rest, and the failure).
+    std::size_t SendWithoutWaiting(const Bytes& packet);
     std::uint64_t QueueRequest(std::uint16_t command, const Bytes& body, bool notify_all);
     // A request about to be written whose reply the client will wait for (its id, 0 for none),
     // the start of that wait once it is out, and its reply.
@@ -308,7 +313,18 @@ private:
     std::mutex send_mutex;
     std::mutex queue_mutex;
     std::condition_variable queue_cv;
-    std::vector<Bytes> send_queue;
+    // A packet for the writer; one a caller began (`sent` bytes out) has its reply awaited.
+    struct Outgoing {
+        Bytes packet;
+        std::size_t sent = 0;
+        std::uint64_t awaited_id = 0;
+    };
+    std::deque<Outgoing> send_queue;
+    // Under queue_mutex: the writer is writing a batch, a caller is writing its own packet, the
+    // writer met a failed write (no more are tried).
+    bool writer_busy = false;
+    bool caller_sending = false;
+    bool send_failed = false;
     mutable std::mutex profile_mutex;
     std::string avatar_url;
     std::atomic<std::uint64_t> user_id{0};

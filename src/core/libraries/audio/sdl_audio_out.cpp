@@ -150,6 +150,8 @@ bool SDLPortBackend::SelectConverter() {
                              : &Convert::DownmixS16_8ToFloatStereo;
         return true;
     }
+    // Float frames need no conversion: Output gives them the stream's gain on their way in.
+    plain_copy = is_float;
     switch (num_channels) {
     case 1:
         converter = is_float ? &Convert::CopyFloatMono : &Convert::S16MonoToFloat;
@@ -214,7 +216,13 @@ void SDLPortBackend::Output(const void* guest_buffer) {
     }
     UpdateVolumeIfChanged();
     const std::uint64_t now = Kernel::sceKernelGetProcessTime();
-    converter(guest_buffer, convert_buffer, frames);
+    if (plain_copy) {
+        // The copy and the gain in one pass.
+        SdlAudio::ApplyStreamGain(*stream, static_cast<const float*>(guest_buffer),
+                                  convert_buffer, frames);
+    } else {
+        converter(guest_buffer, convert_buffer, frames);
+    }
 
     if (next_output_time == 0) {
         next_output_time = now + period_us;
@@ -223,7 +231,8 @@ void SDLPortBackend::Output(const void* guest_buffer) {
     }
 
     ManageAudioQueue();
-    if (!SdlAudio::Put(*stream, convert_buffer, convert_bytes)) {
+    if (!(plain_copy ? SdlAudio::PutPrepared(*stream, convert_buffer, convert_bytes)
+                     : SdlAudio::Put(*stream, convert_buffer, convert_bytes))) {
         LOG_ERROR(Lib_AudioOut, "Failed to output to SDL audio stream: {}", SdlAudio::LastError());
     }
     last_output_time = now;

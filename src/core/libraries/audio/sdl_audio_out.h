@@ -43,6 +43,8 @@ private:
     void ManageAudioQueue();
 
     bool downmix_to_stereo = false;
+    // The guest's frames are float frames of the stream's own channels.
+    bool plain_copy = false;
     std::uint64_t last_output_time = 0;
     std::uint64_t next_output_time = 0;
     std::uint64_t last_volume_check = 0;

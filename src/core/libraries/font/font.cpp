@@ -29,6 +29,19 @@ std::string P(const void* pointer) {
     return PointerText(pointer);
 }
 
+// A creation's arguments logged; its out pointer kept only where the game may write.
+template <typename T>
+T** StartCreation(const char* fn, const OrbisFontMemory* memory, const void* create_params,
+                  u64 edition, const char* out_name, T** out) {
+    FONT_LOG(Info, fn, "called");
+    FONT_LOG(Debug, fn, "{}",
+             FormatParams({{"memory", P(memory)},
+                           {"create_params", P(create_params)},
+                           {"edition", std::to_string(edition)},
+                           {out_name, P(out)}}));
+    return out != nullptr && !CanWrite(out, sizeof(*out)) ? nullptr : out;
+}
+
 // The effective SDK version of an edition: the game's own version caps it.
 u32 EditionVersion(u64 edition) {
     const u32 requested = static_cast<u32>(edition >> 32);
@@ -202,15 +215,7 @@ s32 sceFontCreateLibraryWithEdition(const OrbisFontMemory* memory,
                                     const OrbisFontLibrarySelection* create_params, u64 edition,
                                     OrbisFontLibrary** pLibrary) {
     constexpr const char* Fn = "sceFontCreateLibraryWithEdition";
-    FONT_LOG(Info, Fn, "called");
-    FONT_LOG(Debug, Fn, "{}",
-             FormatParams({{"memory", P(memory)},
-                           {"create_params", P(create_params)},
-                           {"edition", std::to_string(edition)},
-                           {"pLibrary", P(pLibrary)}}));
-    if (pLibrary != nullptr && !CanWrite(pLibrary, sizeof(*pLibrary))) {
-        pLibrary = nullptr;
-    }
+    pLibrary = StartCreation(Fn, memory, create_params, edition, "pLibrary", pLibrary);
     if (pLibrary != nullptr) {
         *pLibrary = nullptr;
     }
@@ -318,15 +323,7 @@ s32 sceFontCreateRendererWithEdition(const OrbisFontMemory* memory,
                                      const OrbisFontRendererSelection* create_params, u64 edition,
                                      OrbisFontRenderer** pRenderer) {
     constexpr const char* Fn = "sceFontCreateRendererWithEdition";
-    FONT_LOG(Info, Fn, "called");
-    FONT_LOG(Debug, Fn, "{}",
-             FormatParams({{"memory", P(memory)},
-                           {"create_params", P(create_params)},
-                           {"edition", std::to_string(edition)},
-                           {"pRenderer", P(pRenderer)}}));
-    if (pRenderer != nullptr && !CanWrite(pRenderer, sizeof(*pRenderer))) {
-        pRenderer = nullptr;
-    }
+    pRenderer = StartCreation(Fn, memory, create_params, edition, "pRenderer", pRenderer);
     const auto fail = [&](s32 code) {
         if (pRenderer != nullptr) {
             *pRenderer = nullptr;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include FT_FREETYPE_H
 
 #include "common/logging/log.h"
+#include "common/uninitialised.h"
 
 namespace Libraries::Font {
 
@@ -651,12 +653,33 @@ struct LibraryState {
     u32 device_cache_size = 0;
 };
 
+// A font's bytes: not zeroed before they are written, and from a cache line on, so a copy's wide
+// stores never straddle two.
+template <typename T>
+struct FontByteAllocator : Common::Uninitialised<T> {
+    static constexpr std::align_val_t Alignment{64};
+    template <typename U>
+    struct rebind {
+        using other = FontByteAllocator<U>;
+    };
+    FontByteAllocator() = default;
+    template <typename U>
+    FontByteAllocator(const FontByteAllocator<U>&) noexcept {}
+    T* allocate(std::size_t count) {
+        return static_cast<T*>(::operator new(count * sizeof(T), Alignment));
+    }
+    void deallocate(T* at, std::size_t) noexcept {
+        ::operator delete(at, Alignment);
+    }
+};
+using FontBytes = std::vector<u8, FontByteAllocator<u8>>;
+
 struct FontSetMember {
     u32 id = 0xFFFFFFFFu;
     float scale_factor = 1.0f;
     s32 shift_y = 0;
     std::filesystem::path path;
-    std::shared_ptr<std::vector<u8>> bytes;
+    std::shared_ptr<FontBytes> bytes;
     FT_Face face = nullptr;
     bool face_valid = false;
 };
@@ -703,7 +726,7 @@ struct FontState {
     std::vector<FontSetMember> members;
     OrbisFontLibrary* library = nullptr;
     bool face_ready = false;
-    std::vector<u8> font_bytes;
+    FontBytes font_bytes;
     FT_Face face = nullptr;
     float unit_scale = 0.0f;
     s32 ascender = 0;

@@ -1,11 +1,14 @@
 // Opening single fonts: from a guest file, from the game's memory, and as instances of open ones.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <immintrin.h>
 
 #include "core/file_sys/fs.h"
 #include "core/libraries/font/font.h"
@@ -239,7 +242,7 @@ void FillOpenedHandle(OrbisFontHandle* handle, OrbisFontLibrary* library, FtFont
     std::atomic_ref<u16>{handle->magic}.store(MagicHandle, std::memory_order_release);
 }
 
-void MakeHostFace(OrbisFontHandle* handle, OrbisFontLibrary* library, std::vector<u8> bytes,
+void MakeHostFace(OrbisFontHandle* handle, OrbisFontLibrary* library, FontBytes bytes,
                   u32 subfont) {
     FontState* state = GetFontState(handle);
     state->Reset(library);
@@ -256,43 +259,106 @@ void MakeHostFace(OrbisFontHandle* handle, OrbisFontLibrary* library, std::vecto
 
 namespace {
 
-// Size and contents, so a font is known again by what it is wherever it lies. Every byte counts,
-// in eight lanes of words whose multiplications overlap: one chain over a font of megabytes took
-// longer than the rest of the open. Each step is one-to-one, so fonts differing in a single word
-// never share a key.
-u64 MemoryFontKey(const void* source, u32 size) {
-    constexpr u64 Odd = 0x9E3779B97F4A7C15ull;
-    const auto* bytes = static_cast<const u8*>(source);
-    const auto step = [](u64 lane, u64 word) { return std::rotl(lane ^ word, 31) * Odd; };
-    const auto word_at = [bytes](std::size_t at) {
-        u64 word;
-        std::memcpy(&word, bytes + at, 8);
-        return word;
-    };
+// Size and contents, so a font is known again by what it is wherever it lies; worked out while the
+// bytes are copied for the handle, so they are read once. Every byte counts, in eight lanes whose
+// steps overlap: one chain over a font of megabytes took longer than the rest of the open. Each
+// step is one-to-one in the bytes taken and in the lane, so fonts differing in a single block end
+// in different states; the 64 bits kept of them are shared only by chance.
+constexpr u64 Odd = 0x9E3779B97F4A7C15ull;
+
+// 256 bytes copied, each 32 two AES rounds of its lane (one for each half). Unrolled and inlined,
+// so the lanes stay in registers.
+__attribute__((target("aes,vaes,avx2"), always_inline)) inline void WideBlocks(
+    __m256i (&lane)[8], const u8* from, u8* to) {
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 32 * k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32 * k), block);
+        lane[k] = _mm256_aesenc_epi128(lane[k], block);
+    }
+}
+
+__attribute__((target("aes,vaes,avx2"))) u64 WideCopyWithKey(const u8* from, u8* to, u32 size) {
+    __m256i lane[8];
+    for (int k = 0; k < 8; ++k) {
+        lane[k] = _mm256_set_epi64x(static_cast<long long>(Odd * (8 * k + 7)),
+                                    static_cast<long long>(Odd * (8 * k + 5)),
+                                    static_cast<long long>(Odd * (8 * k + 3)),
+                                    static_cast<long long>(Odd * (8 * k + 1)));
+    }
+    std::size_t at = 0;
+    for (; at + 256 <= size; at += 256) {
+        WideBlocks(lane, from + at, to + at);
+    }
+    if (at < size) {
+        alignas(32) u8 tail[256]{};
+        alignas(32) u8 sink[256];
+        std::memcpy(tail, from + at, size - at);
+        WideBlocks(lane, tail, sink);
+        std::memcpy(to + at, tail, size - at);
+    }
+    const __m256i length = _mm256_set_epi64x(static_cast<long long>(Odd), size,
+                                             static_cast<long long>(Odd), size);
+    __m256i key = _mm256_aesenc_epi128(length, length);
+    for (const __m256i value : lane) {
+        key = _mm256_aesenc_epi128(key, value);
+    }
+    key = _mm256_aesenc_epi128(_mm256_aesenc_epi128(key, length), length);
+    // The two halves mixed into each other before they are folded.
+    __m128i folded =
+        _mm_aesenc_si128(_mm256_castsi256_si128(key), _mm256_extracti128_si256(key, 1));
+    folded = _mm_aesenc_si128(folded, _mm256_castsi256_si128(length));
+    return static_cast<u64>(_mm_extract_epi64(folded, 0)) ^
+           static_cast<u64>(_mm_extract_epi64(folded, 1));
+}
+
+u64 PlainStep(u64 lane, u64 word) {
+    return std::rotl(lane ^ word, 31) * Odd;
+}
+
+// Without AES: the copy, then eight lanes of words over it piece by piece while each piece is in
+// the first-level cache.
+u64 PlainCopyWithKey(const u8* from, u8* to, u32 size) {
+    constexpr std::size_t Piece = 16 * 1024;
     u64 lane[8];
     for (u64 k = 0; k < 8; ++k) {
         lane[k] = Odd ^ k;
     }
-    std::size_t at = 0;
-    for (; at + 64 <= size; at += 64) {
-        // Written out, so the lanes stay in registers.
-        lane[0] = step(lane[0], word_at(at));
-        lane[1] = step(lane[1], word_at(at + 8));
-        lane[2] = step(lane[2], word_at(at + 16));
-        lane[3] = step(lane[3], word_at(at + 24));
-        lane[4] = step(lane[4], word_at(at + 32));
-        lane[5] = step(lane[5], word_at(at + 40));
-        lane[6] = step(lane[6], word_at(at + 48));
-        lane[7] = step(lane[7], word_at(at + 56));
-    }
-    for (; at < size; ++at) {
-        lane[0] = step(lane[0], bytes[at]);
+    for (std::size_t start = 0; start < size; start += Piece) {
+        const std::size_t end = std::min<std::size_t>(start + Piece, size);
+        std::memcpy(to + start, from + start, end - start);
+        std::size_t at = start;
+        for (; at + 64 <= end; at += 64) {
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) {
+                u64 word;
+                std::memcpy(&word, to + at + 8 * k, 8);
+                lane[k] = PlainStep(lane[k], word);
+            }
+        }
+        for (; at < end; ++at) {
+            lane[0] = PlainStep(lane[0], to[at]);
+        }
     }
     u64 key = size;
     for (const u64 value : lane) {
         key = std::rotl(key ^ value, 27) * Odd;
     }
     return key ^ (key >> 33) ^ (u64{size} << 32);
+}
+
+// The game's font bytes, copied for the handle's own face, and their key.
+FontBytes CopyFontBytes(const void* source, u32 size, u64& key) {
+    using CopyWithKey = u64 (*)(const u8*, u8*, u32);
+    // One choice for the process, so every key of a run is made alike.
+    static const CopyWithKey copy = __builtin_cpu_supports("vaes") &&
+                                            __builtin_cpu_supports("avx2") &&
+                                            __builtin_cpu_supports("aes")
+                                        ? &WideCopyWithKey
+                                        : &PlainCopyWithKey;
+    FontBytes bytes(size);
+    key = copy(static_cast<const u8*>(source), bytes.data(), size);
+    return bytes;
 }
 
 s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const void* source,
@@ -345,8 +411,13 @@ s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const
         LogFontOpenError(fn, code);
         return code;
     };
-    const s32 index = TakeTableEntry(table, static_cast<u32>(unique), source, memory, unique < 0,
-                                     memory ? MemoryFontKey(source, size) : 0);
+    u64 key = 0;
+    FontBytes copied;
+    if (memory) {
+        copied = CopyFontBytes(source, size, key);
+    }
+    const s32 index =
+        TakeTableEntry(table, static_cast<u32>(unique), source, memory, unique < 0, key);
     if (index < 0) {
         return release(ORBIS_FONT_ERROR_FONT_OPEN_MAX);
     }
@@ -374,8 +445,10 @@ s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const
     }
     *out = handle;
     UnlockLibrary(library, saved);
-    if (auto bytes = read_bytes()) {
-        MakeHostFace(handle, library, std::move(*bytes), subfont);
+    if (memory) {
+        MakeHostFace(handle, library, std::move(copied), subfont);
+    } else if (auto bytes = read_bytes()) {
+        MakeHostFace(handle, library, FontBytes(bytes->begin(), bytes->end()), subfont);
     }
     return 0;
 }
@@ -456,11 +529,9 @@ s32 sceFontOpenFontMemory(OrbisFontLibrary* library, const void* fontAddress, u3
         FONT_LOG(Error, Fn, "INVALID_PARAMETER");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
+    // The bytes are copied inside, with the font's key.
     return OpenSingleFont(Fn, library, true, fontAddress, fontSize, {}, 0, open_params, 1,
-                          pFontHandle, [&]() -> std::optional<std::vector<u8>> {
-                              const auto* at = static_cast<const u8*>(fontAddress);
-                              return std::vector<u8>(at, at + fontSize);
-                          });
+                          pFontHandle, {});
 }
 
 s32 sceFontOpenFontInstance(OrbisFontHandle* fontHandle, OrbisFontHandle* setupFont,

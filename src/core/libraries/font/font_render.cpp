@@ -297,18 +297,26 @@ void ClampScissor(s32 start, u32 length, u32 size, u32* lower, u32* upper) {
     }
 }
 
+// A surface the game's call may fill in; logs why not.
+bool SurfaceWritable(const char* fn, OrbisFontRenderSurface* renderSurface) {
+    if (renderSurface == nullptr) {
+        FONT_LOG(Error, fn, "NULL_POINTER");
+        return false;
+    }
+    if (!CanWrite(renderSurface, 0x28)) {
+        FONT_LOG(Error, fn, "INVALID_ADDR renderSurface={}", PointerText(renderSurface));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void sceFontRenderSurfaceInit(OrbisFontRenderSurface* renderSurface, void* buffer, s32 bufWidthByte,
                               s32 pixelSizeByte, s32 widthPixel, s32 heightPixel) {
     constexpr const char* Fn = "sceFontRenderSurfaceInit";
     FONT_LOG(Info, Fn, "called");
-    if (renderSurface == nullptr) {
-        FONT_LOG(Error, Fn, "NULL_POINTER");
-        return;
-    }
-    if (!CanWrite(renderSurface, 0x28)) {
-        FONT_LOG(Error, Fn, "INVALID_ADDR renderSurface={}", PointerText(renderSurface));
+    if (!SurfaceWritable(Fn, renderSurface)) {
         return;
     }
     FONT_LOG(Debug, Fn, "{}",
@@ -338,12 +346,7 @@ void sceFontRenderSurfaceSetScissor(OrbisFontRenderSurface* renderSurface, s32 x
                                     u32 h) {
     constexpr const char* Fn = "sceFontRenderSurfaceSetScissor";
     FONT_LOG(Info, Fn, "called");
-    if (renderSurface == nullptr) {
-        FONT_LOG(Error, Fn, "NULL_POINTER");
-        return;
-    }
-    if (!CanWrite(renderSurface, 0x28)) {
-        FONT_LOG(Error, Fn, "INVALID_ADDR renderSurface={}", PointerText(renderSurface));
+    if (!SurfaceWritable(Fn, renderSurface)) {
         return;
     }
     FONT_LOG(Debug, Fn, "{}",

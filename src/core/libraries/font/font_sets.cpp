@@ -376,7 +376,7 @@ std::optional<std::filesystem::path> FindFontFileByAlias(const std::filesystem::
     return std::nullopt;
 }
 
-bool ReadHostFileBytes(const std::filesystem::path& path, std::vector<u8>& bytes) {
+bool ReadHostFileBytes(const std::filesystem::path& path, FontBytes& bytes) {
     bytes.clear();
     // Not blocking on anything but a regular file, and bounded before it is read.
     const Common::FS::FileContents contents = Common::FS::ReadRegularFile(path, MaxFontFileBytes);
@@ -387,13 +387,13 @@ bool ReadHostFileBytes(const std::filesystem::path& path, std::vector<u8>& bytes
     return true;
 }
 
-bool LoadFontBytes(const std::filesystem::path& path, std::vector<u8>& bytes, u32& face_index) {
+bool LoadFontBytes(const std::filesystem::path& path, FontBytes& bytes, u32& face_index) {
     bytes.clear();
     if (path.empty()) {
         return false;
     }
     if (auto builtin = GetBuiltinFontBytes(path.generic_string(), &face_index)) {
-        bytes = *builtin;
+        bytes.assign(builtin->begin(), builtin->end());
         return !bytes.empty();
     }
     face_index = 0;
@@ -515,13 +515,13 @@ bool AddFallbackFace(FontState& state, const std::filesystem::path& path, u32 fa
             }
         }
     }
-    std::vector<u8> bytes;
+    FontBytes bytes;
     if (!LoadFontBytes(path, bytes, face_index)) {
         return false;
     }
     FontSetMember member;
     member.path = path;
-    member.bytes = std::make_shared<std::vector<u8>>(std::move(bytes));
+    member.bytes = std::make_shared<FontBytes>(std::move(bytes));
     member.face =
         CreateFreeTypeFaceFromBytes(member.bytes->data(), member.bytes->size(), face_index);
     member.face_valid = member.face != nullptr;
@@ -586,7 +586,7 @@ bool AttachSystemFont(FontState& state, const OrbisFontHandle* handle) {
     }
     std::filesystem::path path = ResolveSystemFontPath(state.font_set_type);
     bool builtin = false;
-    std::vector<u8> bytes;
+    FontBytes bytes;
     if (path.empty() || !LoadFontBytes(path, bytes, face_index)) {
         path = MakeBuiltinFallbackPlan(state.font_set_type).primary;
         builtin = true;
@@ -941,7 +941,7 @@ s32 sceFontOpenFontSet(OrbisFontLibrary* library, u32 fontSetType, u32 openMode,
     }
     LogStage("resolved_primary_path");
     u32 face_index = 0;
-    std::vector<u8> bytes;
+    FontBytes bytes;
     bool builtin = false;
     if (LoadFontBytes(path, bytes, face_index)) {
         builtin = from_plan;

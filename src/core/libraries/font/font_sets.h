@@ -28,8 +28,8 @@ std::optional<std::filesystem::path> FindFontFileInDir(const std::filesystem::pa
                                                        const std::string& name);
 std::optional<std::filesystem::path> FindFontFileByAlias(const std::filesystem::path& base,
                                                          const std::string& name);
-bool ReadHostFileBytes(const std::filesystem::path& path, std::vector<u8>& bytes);
-bool LoadFontBytes(const std::filesystem::path& path, std::vector<u8>& bytes, u32& face_index);
+bool ReadHostFileBytes(const std::filesystem::path& path, FontBytes& bytes);
+bool LoadFontBytes(const std::filesystem::path& path, FontBytes& bytes, u32& face_index);
 BuiltinFallbackPlan MakeBuiltinFallbackPlan(u32 set_type);
 float TypoScaleFactor(FT_Face face);
 s32 TypoShiftValue(FT_Face face);

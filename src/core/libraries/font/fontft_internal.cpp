@@ -386,30 +386,35 @@ u32 MapCodeToFontId(const void* font_set, u32 code, u32 /*unused*/, u32* font_id
     return code;
 }
 
-u32* SlotCounter(FontSlot* slot, u32 style_slot) {
+namespace {
+
+// A slot's counter and record list of one kind; both null for a kind it has none of.
+struct SlotKind {
+    u32* counter = nullptr;
+    FtFontRecord** list = nullptr;
+};
+
+SlotKind KindOf(FontSlot* slot, u32 style_slot) {
     switch (style_slot) {
     case 1:
-        return &slot->counter_kind1;
+        return {&slot->counter_kind1, &slot->list_kind1};
     case 2:
-        return &slot->counter_kind2;
+        return {&slot->counter_kind2, &slot->list_kind2};
     case 3:
-        return &slot->counter_kind3;
+        return {&slot->counter_kind3, &slot->list_kind3};
     default:
-        return nullptr;
+        return {};
     }
 }
 
+} // namespace
+
+u32* SlotCounter(FontSlot* slot, u32 style_slot) {
+    return KindOf(slot, style_slot).counter;
+}
+
 FtFontRecord** SlotList(FontSlot* slot, u32 style_slot) {
-    switch (style_slot) {
-    case 1:
-        return &slot->list_kind1;
-    case 2:
-        return &slot->list_kind2;
-    case 3:
-        return &slot->list_kind3;
-    default:
-        return nullptr;
-    }
+    return KindOf(slot, style_slot).list;
 }
 
 FontSlot* AcquireMemberSlot(FontTable* table, u32 font_id, u32 style_slot,

@@ -94,7 +94,7 @@ TEST_F(FontOpen, AGuestFileOpensFromAFolderAndFromAnArchiveWithItsHostFace) {
     const FontState* state = FindFontState(handle);
     ASSERT_NE(state, nullptr);
     EXPECT_TRUE(state->face_ready);
-    EXPECT_EQ(state->font_bytes, sans);
+    EXPECT_TRUE(std::ranges::equal(state->font_bytes, sans));
     EXPECT_EQ(state->units_per_em, 2048);
 
     if (std::system("command -v zarchive >/dev/null 2>&1") != 0) {
@@ -114,7 +114,7 @@ TEST_F(FontOpen, AGuestFileOpensFromAFolderAndFromAnArchiveWithItsHostFace) {
     const FontState* packed_state = FindFontState(packed);
     ASSERT_NE(packed_state, nullptr);
     EXPECT_TRUE(packed_state->face_ready);
-    EXPECT_EQ(packed_state->font_bytes, ReadBytes(DejaVuSerif));
+    EXPECT_TRUE(std::ranges::equal(packed_state->font_bytes, ReadBytes(DejaVuSerif)));
     EXPECT_EQ(Slot(packed->font_slot).list_kind2->face->units_per_EM, 2048);
 }
 
@@ -226,7 +226,7 @@ TEST_F(FontOpen, MemoryFontsShareBySourceAndCopyTheirBytes) {
     EXPECT_TRUE(LoggedContains("font memory requested: addr="));
     const FontState* state = FindFontState(a);
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->font_bytes, sans);
+    EXPECT_TRUE(std::ranges::equal(state->font_bytes, sans));
     EXPECT_NE(state->font_bytes.data(), sans.data());
     OrbisFontHandle* handle = nullptr;
     EXPECT_EQ(sceFontOpenFontMemory(library, sans.data(), 0, nullptr, &handle),
@@ -272,7 +272,7 @@ TEST_F(FontOpen, AnotherFontAtTheAddressOfAnEarlierOneIsOpenedAsItself) {
     EXPECT_STREQ(Slot(second->font_slot).list_kind1->face->family_name, "DejaVu Serif");
     const FontState* state = FindFontState(second);
     ASSERT_NE(state, nullptr);
-    EXPECT_EQ(state->font_bytes, memory);
+    EXPECT_TRUE(std::ranges::equal(state->font_bytes, memory));
     // The same font again at that address is still the same entry.
     OrbisFontHandle* third = open();
     ASSERT_NE(third, nullptr);

@@ -196,8 +196,8 @@ struct Hold {
 std::recursive_mutex& LibraryContextsMutex();
 std::vector<std::shared_ptr<LibraryContext>> LibraryContextsInOrder();
 
-// Advanced by every change to the tables the push drain walks: library and user contexts and
-// their callbacks.
+// Advanced by every change to the tables the push drain walks: library and user contexts, their
+// callbacks and the filters.
 std::uint64_t PushTablesGeneration();
 void NotePushTablesChanged();
 

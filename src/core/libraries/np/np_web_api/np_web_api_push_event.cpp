@@ -71,6 +71,7 @@ std::int32_t EraseFilter(std::int32_t libCtxId, Map LibraryContext::*map, std::i
     if ((*hold.library.*map).erase(filterId) == 0) {
         return missing;
     }
+    NotePushTablesChanged();
     return 0;
 }
 
@@ -89,28 +90,33 @@ std::int32_t EraseCallback(std::int32_t userCtxId, Map UserContext::*map, std::i
     return 0;
 }
 
-// Whether `record` is still the one registered under its id (a callback run earlier in this
-// drain may have removed it).
-template <typename Map, typename Record>
-bool StillRegistered(const Map& map, const std::shared_ptr<Record>& record) {
-    const auto found = map.find(record->id);
-    return found != map.end() && found->second == record;
-}
-
-template <typename Map>
-auto Snapshot(const Map& map) {
-    std::vector<typename Map::mapped_type> records;
-    records.reserve(map.size());
-    for (const auto& [id, record] : map) {
-        records.push_back(record);
-    }
-    return records;
-}
-
 template <typename Map>
 typename Map::mapped_type Find(const Map& map, std::int32_t id) {
     const auto found = map.find(id);
     return found == map.end() ? nullptr : found->second;
+}
+
+// A callback record with the filter it named when the walk was made (null when none).
+template <typename Record, typename Filter>
+struct Entry {
+    std::shared_ptr<Record> record;
+    std::shared_ptr<Filter> filter;
+};
+
+using ExtdEntry = Entry<ExtdPushEventCallback, ExtdPushEventFilter>;
+using ServiceEntry = Entry<ServicePushEventCallback, ServicePushEventFilter>;
+using PlainEntry = Entry<PushEventCallback, PushEventFilter>;
+
+template <typename Callbacks, typename Filters>
+auto Snapshot(const Callbacks& callbacks, const Filters& filters) {
+    std::vector<Entry<typename Callbacks::mapped_type::element_type,
+                      typename Filters::mapped_type::element_type>>
+        entries;
+    entries.reserve(callbacks.size());
+    for (const auto& [id, record] : callbacks) {
+        entries.push_back({record, Find(filters, record->filterId)});
+    }
+    return entries;
 }
 
 struct PreparedEvent {
@@ -125,9 +131,9 @@ struct PreparedEvent {
 // One user context and copies of its callback tables, as the drain walks them.
 struct UserWalk {
     std::shared_ptr<UserContext> user;
-    std::vector<std::shared_ptr<ExtdPushEventCallback>> extd;
-    std::vector<std::shared_ptr<ServicePushEventCallback>> service;
-    std::vector<std::shared_ptr<PushEventCallback>> plain;
+    std::vector<ExtdEntry> extd;
+    std::vector<ServiceEntry> service;
+    std::vector<PlainEntry> plain;
 };
 
 struct LibraryWalk {
@@ -135,24 +141,49 @@ struct LibraryWalk {
     std::vector<UserWalk> users;
 };
 
-// Copies of the tables, taken under the table lock and each library's lock.
-std::vector<LibraryWalk> BuildWalk() {
+// Copies of the tables, each library's taken under its lock; `generation` is the tables' state
+// they show (read before the copies, so a change while they are made shows as one).
+std::vector<LibraryWalk> BuildWalk(std::uint64_t& generation) {
+    generation = PushTablesGeneration();
     std::vector<LibraryWalk> walk;
     for (const auto& library : LibraryContextsInOrder()) {
         std::scoped_lock lock{library->mutex};
         LibraryWalk& entry = walk.emplace_back();
         entry.library = library;
         for (const auto& [id, user] : library->userContexts) {
-            entry.users.push_back({user, Snapshot(user->extdPushEventCallbacks),
-                                   Snapshot(user->servicePushEventCallbacks),
-                                   Snapshot(user->pushEventCallbacks)});
+            entry.users.push_back(
+                {user, Snapshot(user->extdPushEventCallbacks, library->extdPushEventFilters),
+                 Snapshot(user->servicePushEventCallbacks, library->servicePushEventFilters),
+                 Snapshot(user->pushEventCallbacks, library->pushEventFilters)});
         }
     }
     return walk;
 }
 
-void Deliver(LibraryContext& library, const UserWalk& walk, const PushEvent& event,
-             const PreparedEvent& prepared, std::vector<OrbisNpWebApiExtdPushEventExtdData>& extd) {
+// The filter `entry` is to be called with, or null when it is not to be called. While the tables
+// are as the walk saw them its copy holds; after a change (a callback run earlier may have removed
+// the record or its filter) the tables are asked again under the library's lock, which is let go
+// before the callback runs, so a callback may call the library from any thread.
+// A filter asked for again is kept alive in `held` while it is used.
+template <typename Record, typename Filter, typename Callbacks, typename Filters>
+const Filter* CurrentFilter(LibraryContext& library, std::uint64_t walked,
+                            const Entry<Record, Filter>& entry, const Callbacks& callbacks,
+                            const Filters& filters, std::shared_ptr<Filter>& held) {
+    if (PushTablesGeneration() == walked) {
+        return entry.filter.get();
+    }
+    std::scoped_lock lock{library.mutex};
+    const auto found = callbacks.find(entry.record->id);
+    if (found == callbacks.end() || found->second != entry.record) {
+        return nullptr;
+    }
+    held = Find(filters, entry.record->filterId);
+    return held.get();
+}
+
+void Deliver(LibraryContext& library, const UserWalk& walk, std::uint64_t walked,
+             const PushEvent& event, const PreparedEvent& prepared,
+             std::vector<OrbisNpWebApiExtdPushEventExtdData>& extd) {
     UserContext& user = *walk.user;
     const std::uint64_t length = event.data.size();
     const OrbisNpOnlineId* toId = event.hasToOnlineId ? &event.toOnlineId : nullptr;
@@ -160,15 +191,17 @@ void Deliver(LibraryContext& library, const UserWalk& walk, const PushEvent& eve
     const auto* toAddress = event.toAccountId != 0 ? &prepared.toAddress : nullptr;
     const auto* fromAddress = event.fromAccountId != 0 ? &prepared.fromAddress : nullptr;
 
-    for (const auto& record : walk.extd) {
-        if (!StillRegistered(user.extdPushEventCallbacks, record)) {
+    for (const ExtdEntry& entry : walk.extd) {
+        const ExtdPushEventCallback& record = *entry.record;
+        const ExtdPushEventCallbackFunc function =
+            record.callbackA != nullptr ? record.callbackA : record.callback;
+        if (function == nullptr) {
             continue;
         }
-        const ExtdPushEventCallbackFunc function =
-            record->callbackA != nullptr ? record->callbackA : record->callback;
-        const auto filter = Find(library.extdPushEventFilters, record->filterId);
-        if (function == nullptr || !filter ||
-            !ServiceMatches(filter->serviceName, filter->serviceLabel, event)) {
+        std::shared_ptr<ExtdPushEventFilter> held;
+        const ExtdPushEventFilter* filter = CurrentFilter(
+            library, walked, entry, user.extdPushEventCallbacks, library.extdPushEventFilters, held);
+        if (!filter || !ServiceMatches(filter->serviceName, filter->serviceLabel, event)) {
             continue;
         }
         const auto index = DataTypeMatch(filter->dataTypes, event.dataType);
@@ -176,31 +209,33 @@ void Deliver(LibraryContext& library, const UserWalk& walk, const PushEvent& eve
             continue;
         }
         extd.clear();
+        const auto& keys = filter->keyLists[*index];
         for (const auto& [key, value] : event.extdData) {
-            const auto& keys = filter->keyLists[*index];
             if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
                 continue;
             }
-            OrbisNpWebApiExtdPushEventExtdData entry{};
-            std::memcpy(entry.key, key.data(), std::min<std::size_t>(key.size(), 32));
-            entry.data = value.data();
-            entry.dataLength = value.size();
-            extd.push_back(entry);
+            OrbisNpWebApiExtdPushEventExtdData& data = extd.emplace_back();
+            std::memcpy(data.key, key.data(), std::min<std::size_t>(key.size(), 32));
+            data.data = value.data();
+            data.dataLength = value.size();
         }
         LOG_DEBUG(Lib_NpWebApi, "invoking extd cb ctx={:#x} cbId={} dataType='{}'", user.id,
-                 record->id, event.dataType);
-        function(user.id, record->id,
+                  record.id, event.dataType);
+        function(user.id, record.id,
                  filter->serviceName.empty() ? nullptr : filter->serviceName.c_str(),
                  filter->serviceLabel, toAddress, toId, fromAddress, fromId, &prepared.dataType,
                  prepared.data, length, extd.empty() ? nullptr : extd.data(), extd.size(),
-                 record->userArg);
+                 record.userArg);
     }
-    for (const auto& record : walk.service) {
-        if (!StillRegistered(user.servicePushEventCallbacks, record) ||
-            record->serviceCallback == nullptr) {
+    for (const ServiceEntry& entry : walk.service) {
+        const ServicePushEventCallback& record = *entry.record;
+        if (record.serviceCallback == nullptr) {
             continue;
         }
-        const auto filter = Find(library.servicePushEventFilters, record->filterId);
+        std::shared_ptr<ServicePushEventFilter> held;
+        const ServicePushEventFilter* filter =
+            CurrentFilter(library, walked, entry, user.servicePushEventCallbacks,
+                          library.servicePushEventFilters, held);
         if (!filter || !ServiceMatches(filter->serviceName, filter->serviceLabel, event) ||
             !DataTypeMatch(filter->dataTypes, event.dataType)) {
             continue;
@@ -208,28 +243,31 @@ void Deliver(LibraryContext& library, const UserWalk& walk, const PushEvent& eve
         // Copies: a callback may overwrite what it is handed.
         OrbisNpOnlineId to = prepared.to;
         OrbisNpOnlineId from = prepared.from;
-        record->serviceCallback(user.id, record->id,
-                                filter->serviceName.empty() ? nullptr : filter->serviceName.c_str(),
-                                filter->serviceLabel, &to, &from, &prepared.dataType, prepared.data,
-                                length, record->userArg);
+        record.serviceCallback(user.id, record.id,
+                               filter->serviceName.empty() ? nullptr : filter->serviceName.c_str(),
+                               filter->serviceLabel, &to, &from, &prepared.dataType, prepared.data,
+                               length, record.userArg);
     }
     if (!event.serviceName.empty()) {
         return;
     }
-    for (const auto& record : walk.plain) {
-        if (!StillRegistered(user.pushEventCallbacks, record) || record->callback == nullptr) {
+    for (const PlainEntry& entry : walk.plain) {
+        const PushEventCallback& record = *entry.record;
+        if (record.callback == nullptr) {
             continue;
         }
-        const auto filter = Find(library.pushEventFilters, record->filterId);
+        std::shared_ptr<PushEventFilter> held;
+        const PushEventFilter* filter = CurrentFilter(library, walked, entry, user.pushEventCallbacks,
+                                                      library.pushEventFilters, held);
         if (!filter || !DataTypeMatch(filter->dataTypes, event.dataType)) {
             continue;
         }
         LOG_DEBUG(Lib_NpWebApi, "invoking basic cb ctx={:#x} cbId={} dataType='{}'", user.id,
-                 record->id, event.dataType);
+                  record.id, event.dataType);
         OrbisNpOnlineId to = prepared.to;
         OrbisNpOnlineId from = prepared.from;
-        record->callback(user.id, record->id, &to, &from, &prepared.dataType, prepared.data, length,
-                         record->userArg);
+        record.callback(user.id, record.id, &to, &from, &prepared.dataType, prepared.data, length,
+                        record.userArg);
     }
 }
 
@@ -285,6 +323,7 @@ std::int32_t createPushEventFilter(std::int32_t libCtxId,
     filter->dataTypes = dataTypes;
     const std::int32_t id = filter->id;
     hold.library->pushEventFilters[id] = std::move(filter);
+    NotePushTablesChanged();
     return id;
 }
 
@@ -311,6 +350,7 @@ std::int32_t createServicePushEventFilter(std::int32_t libCtxId, std::int32_t ha
             filter->dataTypes = dataTypes;
             const std::int32_t id = filter->id;
             library.servicePushEventFilters[id] = std::move(filter);
+            NotePushTablesChanged();
             return id;
         });
 }
@@ -344,6 +384,7 @@ std::int32_t createExtdPushEventFilter(std::int32_t libCtxId, std::int32_t handl
             filter->keyLists = keyLists;
             const std::int32_t id = filter->id;
             library.extdPushEventFilters[id] = std::move(filter);
+            NotePushTablesChanged();
             return id;
         });
 }
@@ -431,50 +472,46 @@ void DrainPushEvents() {
     if (!PushEventsQueued()) {
         return;
     }
-    const std::deque<PushEvent> events = TakeQueuedPushEvents();
+    PushEventBatch events = TakeQueuedPushEvents();
     if (events.empty()) {
         return;
     }
-    // The walk runs over copies of the tables' records: a callback may unregister itself,
-    // delete filters or contexts or terminate the library meanwhile, and the records it removes
-    // stay alive until the walk has let go of them. The copies are made again whenever the
-    // tables changed since. The locks are taken once for the whole queue (both are recursive,
-    // so the callbacks may still call the library) and let go before a walk's libraries are.
-    std::scoped_lock table{LibraryContextsMutex()};
+    // The walk runs over copies of the tables' records, made again whenever the tables changed
+    // since: a callback may unregister itself, delete filters or contexts or terminate the library
+    // meanwhile, and the records it removes stay alive until the walk has let go of them. No lock
+    // is held while a callback runs.
     std::vector<LibraryWalk> walk;
-    std::vector<LibraryLock> held;
-    std::optional<std::uint64_t> walked;
+    std::uint64_t walked = 0;
+    bool built = false;
     std::vector<OrbisNpWebApiExtdPushEventExtdData> extd;
+    // Made once: each event overwrites what the one before set.
+    PreparedEvent prepared;
+    std::size_t typeLength = 0;
     for (const PushEvent& event : events) {
-        PreparedEvent prepared;
-        std::memcpy(prepared.dataType.val, event.dataType.data(),
-                    std::min<std::size_t>(event.dataType.size(), 64));
+        const std::size_t length = std::min<std::size_t>(event.dataType.size(), 64);
+        std::memcpy(prepared.dataType.val, event.dataType.data(), length);
+        if (length < typeLength) {
+            std::memset(prepared.dataType.val + length, 0, typeLength - length);
+        }
+        typeLength = length;
         prepared.data = event.data.empty() ? nullptr : event.data.data();
-        if (event.hasToOnlineId) {
-            prepared.to = event.toOnlineId;
-        }
-        if (event.hasFromOnlineId) {
-            prepared.from = event.fromOnlineId;
-        }
+        prepared.to = event.hasToOnlineId ? event.toOnlineId : OrbisNpOnlineId{};
+        prepared.from = event.hasFromOnlineId ? event.fromOnlineId : OrbisNpOnlineId{};
         prepared.toAddress = {event.toAccountId, 3, 0};
         prepared.fromAddress = {event.fromAccountId, 3, 0};
-        const std::uint64_t generation = PushTablesGeneration();
-        if (walked != generation) {
-            held.clear();
-            walk = BuildWalk();
-            walked = generation;
-            for (const LibraryWalk& library : walk) {
-                held.emplace_back(library.library->mutex);
-            }
+        if (!built || PushTablesGeneration() != walked) {
+            walk = BuildWalk(walked);
+            built = true;
         }
         for (const LibraryWalk& library : walk) {
             for (const UserWalk& user : library.users) {
                 if (user.user->userId == event.userId) {
-                    Deliver(*library.library, user, event, prepared, extd);
+                    Deliver(*library.library, user, walked, event, prepared, extd);
                 }
             }
         }
     }
+    ReturnPushEvents(std::move(events));
 }
 
 } // namespace Libraries::Np::NpWebApi

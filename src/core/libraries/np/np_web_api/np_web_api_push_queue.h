@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,7 +38,46 @@ void enqueuePushEvent(PushEvent event);
 // Whether an event waits; a check that finds none takes no lock.
 bool PushEventsQueued();
 
+// Events taken from the queue, oldest first. The slots past them are events handled before,
+// kept for their storage: given back, a batch's slots take the next events queued without
+// allocating, so handing events to the game frees nothing.
+class PushEventBatch {
+public:
+    PushEventBatch() = default;
+    PushEventBatch(std::vector<PushEvent> slots, std::size_t count)
+        : slots{std::move(slots)}, count{count} {}
+    std::size_t size() const {
+        return count;
+    }
+    bool empty() const {
+        return count == 0;
+    }
+    const PushEvent& operator[](std::size_t i) const {
+        return slots[i];
+    }
+    const PushEvent& front() const {
+        return slots.front();
+    }
+    const PushEvent& back() const {
+        return slots[count - 1];
+    }
+    auto begin() const {
+        return slots.begin();
+    }
+    auto end() const {
+        return slots.begin() + static_cast<std::ptrdiff_t>(count);
+    }
+
+private:
+    friend void ReturnPushEvents(PushEventBatch batch);
+    std::vector<PushEvent> slots;
+    std::size_t count = 0;
+};
+
 // Takes every queued event, oldest first, and leaves the queue empty.
-std::deque<PushEvent> TakeQueuedPushEvents();
+PushEventBatch TakeQueuedPushEvents();
+
+// A batch whose events have been handled, for the queue to reuse.
+void ReturnPushEvents(PushEventBatch batch);
 
 } // namespace Libraries::Np::NpWebApi

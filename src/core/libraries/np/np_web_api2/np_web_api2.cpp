@@ -382,6 +382,12 @@ std::int32_t RegisterExport(std::int32_t userCtxId, std::int32_t filterId,
     }
     return result;
 }
+
+std::int32_t UnregisterExport(std::int32_t userCtxId, std::int32_t callbackId, bool pushContext) {
+    LOG_INFO(Lib_NpWebApi2, "called, user_ctx_id = {:#x}, callback_id = {:#x}", userCtxId,
+             callbackId);
+    return unregisterPushEventCallback(userCtxId, callbackId, pushContext);
+}
 } // namespace
 
 std::int32_t sceNpWebApi2PushEventRegisterCallback(std::int32_t userCtxId, std::int32_t filterId,
@@ -391,9 +397,7 @@ std::int32_t sceNpWebApi2PushEventRegisterCallback(std::int32_t userCtxId, std::
 
 std::int32_t sceNpWebApi2PushEventUnregisterCallback(std::int32_t userCtxId,
                                                      std::int32_t callbackId) {
-    LOG_INFO(Lib_NpWebApi2, "called, user_ctx_id = {:#x}, callback_id = {:#x}", userCtxId,
-             callbackId);
-    return unregisterPushEventCallback(userCtxId, callbackId, false);
+    return UnregisterExport(userCtxId, callbackId, false);
 }
 
 std::int32_t sceNpWebApi2PushEventRegisterPushContextCallback(std::int32_t userCtxId,
@@ -405,9 +409,7 @@ std::int32_t sceNpWebApi2PushEventRegisterPushContextCallback(std::int32_t userC
 
 std::int32_t sceNpWebApi2PushEventUnregisterPushContextCallback(std::int32_t userCtxId,
                                                                 std::int32_t callbackId) {
-    LOG_INFO(Lib_NpWebApi2, "called, user_ctx_id = {:#x}, callback_id = {:#x}", userCtxId,
-             callbackId);
-    return unregisterPushEventCallback(userCtxId, callbackId, true);
+    return UnregisterExport(userCtxId, callbackId, true);
 }
 
 std::int32_t sceNpWebApi2PushEventCreatePushContext(std::int32_t userCtxId,

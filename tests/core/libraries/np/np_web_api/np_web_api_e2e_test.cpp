@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/libraries/libs.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_types.h"
+#include "core/libraries/np/np_web_api/np_web_api_internal.h"
 #include "core/libraries/np/np_web_api/np_web_api_push_queue.h"
 #include "core/libraries/np/online_settings.h"
 #include "core/libraries/np/web_api_guest_environment.h"
@@ -794,6 +796,52 @@ TEST_F(GuestWebApiPush, CallbacksMayTearDownWhatTheDrainIsWalking) {
             EXPECT_EQ(Terminate(lib), 0);
         }
     }
+}
+
+// A callback that waits for another thread's call into the library: the drain holds no lock of
+// the library while the callback runs, so that call goes through instead of waiting for the drain.
+struct WaitingCallback {
+    static inline std::int32_t lib = 0;
+    static inline int calls = 0;
+    static inline bool other_done_in_time = false;
+    // Outlives the callback, so a call still blocked is waited for after the drain.
+    static inline std::future<std::int32_t> other;
+
+    using Address = Libraries::Np::NpWebApi::OrbisNpWebApiPushEventAccountAddress;
+    using Id = Libraries::Np::OrbisNpOnlineId;
+    static void Run(std::int32_t, std::int32_t, const char*, std::uint32_t, const Address*,
+                    const Id*, const Address*, const Id*,
+                    const Libraries::Np::NpWebApi::OrbisNpWebApiPushEventDataType*, const char*,
+                    std::uint64_t, const Libraries::Np::NpWebApi::OrbisNpWebApiExtdPushEventExtdData*,
+                    std::uint64_t, void*) {
+        if (++calls > 1) {
+            return;
+        }
+        other = std::async(std::launch::async, [] {
+            return Libraries::Np::NpWebApi::createPushEventFilter(lib, {"other"});
+        });
+        other_done_in_time = other.wait_for(3s) == std::future_status::ready;
+    }
+};
+
+TEST_F(GuestWebApiPush, ACallbackMayWaitForAnotherThreadCallingTheLibrary) {
+    const std::int32_t lib = Init(0);
+    const std::int32_t ctx = ContextA(lib, Alice);
+    const std::int32_t handle = G<int(int)>("CreateHandle")(lib);
+    const std::int32_t filter = ExtdFilter(lib, handle, nullptr, 0, "dt", {});
+    WaitingCallback::lib = lib;
+    WaitingCallback::calls = 0;
+    ASSERT_GT(Libraries::Np::NpWebApi::registerExtdPushEventCallback(
+                  ctx, filter, &WaitingCallback::Run, nullptr, nullptr),
+              0);
+    // The second event comes after the other thread's new filter changed the tables.
+    Libraries::Np::NpWebApi::enqueuePushEvent(Event("dt"));
+    Libraries::Np::NpWebApi::enqueuePushEvent(Event("dt"));
+    EXPECT_EQ(G<int()>("CheckCallback")(), 0);
+    EXPECT_EQ(WaitingCallback::calls, 2);
+    EXPECT_TRUE(WaitingCallback::other_done_in_time) << "the drain held the library's lock";
+    EXPECT_GT(WaitingCallback::other.get(), 0);
+    EXPECT_EQ(Terminate(lib), 0);
 }
 
 TEST_F(GuestWebApiPush, OlderGamesSkipTheFilterCheckAndOfflineRefusesNamedFilters) {

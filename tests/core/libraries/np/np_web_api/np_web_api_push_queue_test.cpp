@@ -70,4 +70,42 @@ TEST_F(PushQueueTest, AFloodKeepsTheNewestAndWarnsOncePerFlood) {
     EXPECT_EQ(LoggedCount("push events are not being taken by the game"), 2u);
 }
 
+// A batch given back lends its slots to the next events: what comes out is those events alone,
+// whatever the slots held before, and in their order also after drops have wrapped the ring round.
+TEST_F(PushQueueTest, GivenBackSlotsHoldOnlyTheNextEvents) {
+    for (int n = 0; n < 5; ++n) {
+        PushEvent event = Event(n, 100);
+        event.serviceName = "svc";
+        event.extdData.push_back({"more", "values"});
+        enqueuePushEvent(event);
+    }
+    ReturnPushEvents(TakeQueuedPushEvents());
+    for (int n = 10; n < 13; ++n) {
+        enqueuePushEvent(Event(n));
+    }
+    auto taken = TakeQueuedPushEvents();
+    ASSERT_EQ(taken.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(taken[i].userId, 1010 + i);
+        EXPECT_EQ(taken[i].dataType, "type" + std::to_string(10 + i));
+        EXPECT_TRUE(taken[i].data.empty());
+        EXPECT_TRUE(taken[i].serviceName.empty());
+        ASSERT_EQ(taken[i].extdData.size(), 1u);
+        EXPECT_EQ(taken[i].extdData[0].second, std::to_string(10 + i));
+    }
+    ReturnPushEvents(std::move(taken));
+
+    const int total = static_cast<int>(MaxQueuedPushEvents) + 300;
+    for (int n = 0; n < total; ++n) {
+        enqueuePushEvent(Event(n));
+    }
+    taken = TakeQueuedPushEvents();
+    ASSERT_EQ(taken.size(), MaxQueuedPushEvents);
+    int expected = 1300;
+    for (const PushEvent& event : taken) {
+        EXPECT_EQ(event.userId, expected++);
+    }
+    EXPECT_EQ(expected, 1000 + total);
+}
+
 } // namespace
