@@ -100,6 +100,11 @@ std::uint16_t Load16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
+// The game's address for the log; unreadable memory is named, never read.
+std::string AddressText(const OrbisNetSockaddr* address, std::uint32_t length) {
+    return FormatSockaddr(CanRead(address, length) ? Bytes(address) : nullptr, length);
+}
+
 // The first steps of bind and connect: the socket's state, the address readable, and for a
 // host socket its host form. 0, or the failure's status code.
 std::int32_t AddressedSocket(OrbisNetId s, const OrbisNetSockaddr* address, std::uint32_t length,
@@ -210,8 +215,7 @@ std::int32_t sceNetSocketAbort(OrbisNetId s, std::int32_t flags) {
 }
 
 std::int32_t sceNetBind(OrbisNetId s, const OrbisNetSockaddr* address, std::uint32_t length) {
-    LOG_INFO(Lib_Net, "s = {}, addr = {}", s,
-             FormatSockaddr(CanRead(address, length) ? Bytes(address) : nullptr, length));
+    LOG_INFO(Lib_Net, "s = {}, addr = {}", s, AddressText(address, length));
     Core::Net::SocketInfo info;
     HostSockaddr h;
     if (const std::int32_t failed = AddressedSocket(s, address, length, info, h)) {
@@ -295,8 +299,7 @@ std::int32_t sceNetListen(OrbisNetId s, std::int32_t backlog) {
 }
 
 std::int32_t sceNetConnect(OrbisNetId s, const OrbisNetSockaddr* address, std::uint32_t length) {
-    LOG_DEBUG(Lib_Net, "s = {}, addr = {}", s,
-              FormatSockaddr(CanRead(address, length) ? Bytes(address) : nullptr, length));
+    LOG_DEBUG(Lib_Net, "s = {}, addr = {}", s, AddressText(address, length));
     Core::Net::SocketInfo info;
     HostSockaddr h;
     if (const std::int32_t failed = AddressedSocket(s, address, length, info, h)) {
