@@ -81,10 +81,7 @@ struct State {
     MergedDrawsDetail::Recorded recorded;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 void WarnBadCount(State& state, const char* what, std::uint32_t list, std::uint64_t count) {
     if (!state.bad_count_logged) {
