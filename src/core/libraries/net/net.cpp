@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include "common/logging/log.h"
+#include "common/string_util.h"
 #include "core/aerolib/aerolib.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/pthread.h"
@@ -2025,18 +2026,6 @@ std::int32_t sceNetEtherStrton(const char* text, OrbisNetEtherAddr* addr) {
     if (!length || !CanWrite(addr, 6)) {
         return NetFail(EFAULT_, false);
     }
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     std::uint8_t out[6];
     std::size_t at = 0;
     const std::size_t end = *length;
@@ -2047,12 +2036,12 @@ std::int32_t sceNetEtherStrton(const char* text, OrbisNetEtherAddr* addr) {
             }
             ++at;
         }
-        if (at >= end || hex(text[at]) < 0) {
+        if (at >= end || Common::HexDigitValue(text[at]) < 0) {
             return NetFail(EINVAL_, false);
         }
-        int value = hex(text[at++]);
-        if (at < end && hex(text[at]) >= 0) {
-            value = value * 16 + hex(text[at++]);
+        int value = Common::HexDigitValue(text[at++]);
+        if (at < end && Common::HexDigitValue(text[at]) >= 0) {
+            value = value * 16 + Common::HexDigitValue(text[at++]);
         }
         out[group] = static_cast<std::uint8_t>(value);
     }
