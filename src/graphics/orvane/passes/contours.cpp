@@ -60,10 +60,7 @@ struct SpeedupConstants {
 };
 static_assert(sizeof(SpeedupConstants) == 48);
 
-struct Retired {
-    Buffer buffer;
-    std::uint64_t frame;
-};
+using Retired = RetiredAt<Buffer>;
 
 struct State {
     const Device* device = nullptr;

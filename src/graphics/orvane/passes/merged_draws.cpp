@@ -47,11 +47,7 @@ struct PushBlock {
 };
 static_assert(sizeof(PushBlock) == 24);
 
-struct Retired {
-    Buffer buffer;
-    // The frame that replaced it.
-    std::uint64_t frame;
-};
+using Retired = RetiredAt<Buffer>;
 
 struct Slot {
     Buffer draws;

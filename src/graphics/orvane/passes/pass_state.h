@@ -2,7 +2,17 @@
 // the renderer's headers, so that the pass headers can bring it in.
 #pragma once
 
+#include <cstdint>
+
 namespace Orvane {
+
+// A buffer a pass replaced, kept until the frame that replaced it is done with it.
+template <typename Buffer>
+struct RetiredAt {
+    Buffer buffer;
+    // The frame that replaced it.
+    std::uint64_t frame;
+};
 
 // The one state of a pass, for each pass's state type.
 template <typename State>

@@ -27,10 +27,7 @@ constexpr std::uint64_t RetryFrames = 600;
 // Slot bytes.
 constexpr std::uint64_t LightRecord = 11'904;
 
-struct Retired {
-    Buffer buffer;
-    std::uint64_t frame;
-};
+using Retired = RetiredAt<Buffer>;
 
 struct State {
     const Device* device = nullptr;
