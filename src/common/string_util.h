@@ -16,4 +16,7 @@ void ToLower(std::string& text);
 // none, and a trailing delimiter adds no empty last piece.
 std::vector<std::string> SplitString(const std::string& text, char delimiter);
 
+// The value of one hexadecimal digit, either case; -1 for any other character.
+int HexDigitValue(char c);
+
 } // namespace Common

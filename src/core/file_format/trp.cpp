@@ -12,6 +12,7 @@
 
 #include "common/io_file.h"
 #include "common/logging/log.h"
+#include "common/string_util.h"
 #include "common/xml_depth.h"
 #include "core/file_format/trp.h"
 
@@ -244,22 +245,10 @@ std::optional<TrophyKey> TrophyKey::FromHex(std::string_view text) {
     if (text.size() != 32 && text.size() != 64) {
         return std::nullopt;
     }
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     TrophyKey result;
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
+        const int high = Common::HexDigitValue(text[i]);
+        const int low = Common::HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -1,35 +1,105 @@
 #include "core/file_sys/file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 
 #include "common/logging/log.h"
 
 namespace Core::FileSys {
 
+std::int64_t StandInFile::Read(void* buffer, std::uint64_t length) {
+    const std::int64_t got = ReadAt(position, buffer, length);
+    if (got > 0) {
+        position += static_cast<std::uint64_t>(got);
+    }
+    return got;
+}
+
+std::int64_t StandInFile::Write(const void*, std::uint64_t) {
+    return -1;
+}
+
+bool StandInFile::Seek(std::int64_t offset, int whence) {
+    // position never exceeds INT64_MAX: it is only ever set from a non-negative target.
+    const std::int64_t from = whence == 2   ? static_cast<std::int64_t>(GetSize())
+                              : whence == 1 ? static_cast<std::int64_t>(position)
+                                            : 0;
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(from, offset, &target) || target < 0) {
+        return false;
+    }
+    position = static_cast<std::uint64_t>(target);
+    return true;
+}
+
+std::int64_t StandInFile::Tell() {
+    return static_cast<std::int64_t>(position);
+}
+
+bool StandInFile::Commit() {
+    return true;
+}
+
+std::optional<std::filesystem::path> StandInFile::GetHostPath() const {
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> StandInFile::GetBackingPath() const {
+    return wrapped->GetBackingPath();
+}
+
+bool StandInFile::Stat(StatRecord& record) {
+    const bool filled = wrapped->Stat(record);
+    record.size = GetSize();
+    return filled;
+}
+
+Common::FS::IOFile* StandInFile::GetIOFile() {
+    return nullptr;
+}
+
+bool StandInFile::Map(void* buffer, std::uint64_t length, std::uint64_t offset, int protection,
+                      const MapHooks& hooks) {
+    // Like every guest file, an empty hook has nothing to do rather than failing the mapping.
+    if (hooks.before && !hooks.before(buffer, length)) {
+        return false;
+    }
+    const std::int64_t got = ReadAt(offset, buffer, length);
+    const std::uint64_t filled = got > 0 ? static_cast<std::uint64_t>(got) : 0;
+    std::memset(static_cast<std::uint8_t*>(buffer) + filled, 0, length - filled);
+    return !hooks.after || hooks.after(buffer, length, protection);
+}
+
+bool StandInFile::IsReadOnly() const {
+    return true;
+}
+
+bool StandInFile::IsWritable() const {
+    return false;
+}
+
+bool StandInFile::IsWriteOnly() const {
+    return false;
+}
+
 std::optional<std::string> CleanRelativePath(std::string_view path) {
     if (path.find('\0') != std::string_view::npos || (!path.empty() && path.front() == '/')) {
         return std::nullopt;
     }
     std::string result;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t end = path.find('/', pos);
-        if (end == std::string_view::npos) {
-            end = path.size();
-        }
-        const std::string_view part = path.substr(pos, end - pos);
-        pos = end + 1;
-        if (part.empty() || part == ".") {
-            continue;
-        }
+    const bool clean = ForEachPathPart(path, [&](std::string_view part) {
         if (part == "..") {
-            return std::nullopt;
+            return false;
         }
         if (!result.empty()) {
             result += '/';
         }
         result += part;
+        return true;
+    });
+    if (!clean) {
+        return std::nullopt;
     }
     return result;
 }

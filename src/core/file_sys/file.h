@@ -75,6 +75,39 @@ public:
     virtual bool IsWriteOnly() const = 0;
 };
 
+// Read-only bytes served in place of a wrapped file, which still tells where the file is stored
+// and fills the stat record (with this file's size). The served file gives its bytes (ReadAt),
+// its size, whether it is open and its kind.
+class StandInFile : public IFile {
+public:
+    // Bytes from `position` without moving the file position: 0 at the end, -1 when none could
+    // be read.
+    virtual std::int64_t ReadAt(std::uint64_t position, void* buffer, std::uint64_t length) = 0;
+
+    std::int64_t Read(void* buffer, std::uint64_t length) override;
+    std::int64_t Write(const void* buffer, std::uint64_t length) override;
+    bool Seek(std::int64_t offset, int whence) override;
+    std::int64_t Tell() override;
+    bool Commit() override;
+    std::optional<std::filesystem::path> GetHostPath() const override;
+    std::optional<std::filesystem::path> GetBackingPath() const override;
+    bool Stat(StatRecord& record) override;
+    Common::FS::IOFile* GetIOFile() override;
+    bool Map(void* buffer, std::uint64_t length, std::uint64_t offset, int protection,
+             const MapHooks& hooks) override;
+    bool IsReadOnly() const override;
+    bool IsWritable() const override;
+    bool IsWriteOnly() const override;
+
+protected:
+    explicit StandInFile(std::unique_ptr<IFile> wrapped) : wrapped{std::move(wrapped)} {}
+
+    std::unique_ptr<IFile> wrapped;
+
+private:
+    std::uint64_t position = 0;
+};
+
 // A time handed to SetTimes: seconds and microseconds.
 struct FileTime {
     std::int64_t seconds = 0;
@@ -150,5 +183,27 @@ public:
 
 // "a//./b/" -> "a/b", "" and "." -> ""; nothing for absolute paths, ".." components or NUL bytes.
 std::optional<std::string> CleanRelativePath(std::string_view path);
+
+// Calls `visit` with each component of a '/'-separated path in order, empty ones and "." left
+// out. Stops at the first component `visit` returns false for, and then returns false.
+template <typename Visit>
+bool ForEachPathPart(std::string_view path, Visit&& visit) {
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        const std::string_view part = path.substr(pos, end - pos);
+        pos = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (!visit(part)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 } // namespace Core::FileSys

@@ -80,27 +80,16 @@ std::optional<std::string> NormalizeGuestPath(std::string_view path) {
     }
     const bool absolute = path.front() == '/';
     std::vector<std::string_view> parts;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t end = path.find('/', pos);
-        if (end == std::string_view::npos) {
-            end = path.size();
+    ForEachPathPart(path, [&](std::string_view part) {
+        if (part != "..") {
+            parts.push_back(part);
+        } else if (!parts.empty() && parts.back() != "..") {
+            parts.pop_back();
+        } else if (!absolute) {
+            parts.push_back(part); // a relative path keeps the climb; "/.." is "/"
         }
-        const std::string_view part = path.substr(pos, end - pos);
-        pos = end + 1;
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else if (!absolute) {
-                parts.push_back(part); // a relative path keeps the climb; "/.." is "/"
-            }
-            continue;
-        }
-        parts.push_back(part);
-    }
+        return true;
+    });
     if (parts.empty()) {
         return std::string{absolute ? "/" : "."};
     }

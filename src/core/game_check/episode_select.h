@@ -22,32 +22,18 @@ inline constexpr std::string_view PatchName = "Episode Select (All Complete)";
 inline constexpr std::uint64_t MaxArgsBytes = 1ull << 20;
 
 // The rewritten arguments, read-only, with the dump's file kept for what only it can tell.
-class ArgsFile final : public Core::FileSys::IFile {
+class ArgsFile final : public Core::FileSys::StandInFile {
 public:
     ArgsFile(std::unique_ptr<Core::FileSys::IFile> wrapped, std::string text);
 
-    std::int64_t Read(void* buffer, std::uint64_t length) override;
-    std::int64_t Write(const void* buffer, std::uint64_t length) override;
-    bool Seek(std::int64_t offset, int whence) override;
-    std::int64_t Tell() override;
+    std::int64_t ReadAt(std::uint64_t position, void* buffer, std::uint64_t length) override;
+
     std::uint64_t GetSize() override;
-    bool Commit() override;
     bool IsOpen() const override;
-    std::optional<std::filesystem::path> GetHostPath() const override;
-    std::optional<std::filesystem::path> GetBackingPath() const override;
-    bool Stat(Core::FileSys::StatRecord& record) override;
-    Common::FS::IOFile* GetIOFile() override;
     Core::FileSys::FileKind GetKind() const override;
-    bool Map(void* buffer, std::uint64_t length, std::uint64_t offset, int protection,
-             const Core::FileSys::MapHooks& hooks) override;
-    bool IsReadOnly() const override;
-    bool IsWritable() const override;
-    bool IsWriteOnly() const override;
 
 private:
-    std::unique_ptr<Core::FileSys::IFile> wrapped;
     std::string text;
-    std::uint64_t position = 0;
 };
 
 // `file` as the game opened it at `guest_path`, or, for "/app0/args.txt" while the patch is on,

@@ -288,6 +288,37 @@ Result FromError(Host::Error error) {
     return error == 0 ? Result::Ok(0) : Result::Fail(error);
 }
 
+// A connect on either kind of socket: `start` begins it; a blocking one that is still under way
+// is left to `finish`, which is given the registered waiter and the socket's deadline.
+template <typename Start, typename Finish>
+Result ConnectWith(GuestSocket& socket, Start&& start, Finish&& finish) {
+    if (socket.listening) {
+        return Result::Fail(Host::ErrEOPNOTSUPP);
+    }
+    if (socket.nonblocking) {
+        if (TakePendingAbort(socket, DirectionSend)) {
+            return Result::Fail(Host::ErrEINTR);
+        }
+        const Host::Error error = start();
+        if (error == 0 || error == Host::ErrEINPROGRESS) {
+            socket.connected = true;
+        }
+        return FromError(error);
+    }
+    Waiter waiter{socket, DirectionSend};
+    if (waiter.error != 0) {
+        return Result::Fail(waiter.error);
+    }
+    const Host::Error error = start();
+    if (error == 0 || error == Host::ErrEINPROGRESS) {
+        socket.connected = true;
+    }
+    if (error != Host::ErrEINPROGRESS) {
+        return FromError(error);
+    }
+    return finish(waiter, Host::DeadlineFromMicros(socket.connect_timeout));
+}
+
 } // namespace
 
 GuestSocket::GuestSocket(int host_fd, std::int32_t type, std::int32_t id)
@@ -401,58 +432,36 @@ Result Listen(std::int32_t descriptor, int backlog) {
 
 Result Connect(std::int32_t descriptor, const sockaddr* address, std::uint32_t length) {
     return WithHostSocket(descriptor, [&](GuestSocket& socket) {
-        if (socket.listening) {
-            return Result::Fail(Host::ErrEOPNOTSUPP);
-        }
-        if (socket.nonblocking) {
-            if (TakePendingAbort(socket, DirectionSend)) {
-                return Result::Fail(Host::ErrEINTR);
-            }
-            const Host::Error error = Host::Connect(socket.host_fd, address, length);
-            if (error == 0 || error == Host::ErrEINPROGRESS) {
-                socket.connected = true;
-            }
-            return FromError(error);
-        }
-        Waiter waiter{socket, DirectionSend};
-        if (waiter.error != 0) {
-            return Result::Fail(waiter.error);
-        }
-        const Host::Error error = Host::Connect(socket.host_fd, address, length);
-        if (error == 0 || error == Host::ErrEINPROGRESS) {
-            socket.connected = true;
-        }
-        if (error != Host::ErrEINPROGRESS) {
-            return FromError(error);
-        }
-        const Host::Deadline deadline = Host::DeadlineFromMicros(socket.connect_timeout);
-        for (;;) {
-            if (waiter.Aborted()) {
-                return Result::Fail(Host::ErrEINTR);
-            }
-            // The pending error is read at least every slice, whatever the time-out.
-            auto slice_end = std::chrono::steady_clock::now() + ConnectSlice;
-            if (deadline && *deadline < slice_end) {
-                if (std::chrono::steady_clock::now() >= *deadline) {
-                    return Result::Fail(Host::ErrEWOULDBLOCK);
+        const auto start = [&] { return Host::Connect(socket.host_fd, address, length); };
+        return ConnectWith(socket, start, [&](Waiter& waiter, const Host::Deadline& deadline) {
+            for (;;) {
+                if (waiter.Aborted()) {
+                    return Result::Fail(Host::ErrEINTR);
                 }
-                slice_end = *deadline;
+                // The pending error is read at least every slice, whatever the time-out.
+                auto slice_end = std::chrono::steady_clock::now() + ConnectSlice;
+                if (deadline && *deadline < slice_end) {
+                    if (std::chrono::steady_clock::now() >= *deadline) {
+                        return Result::Fail(Host::ErrEWOULDBLOCK);
+                    }
+                    slice_end = *deadline;
+                }
+                const auto waited =
+                    Host::WaitReady(socket.host_fd, Host::EventOut, waiter.Wake(), slice_end);
+                if (waited == Host::WaitResult::Woken) {
+                    continue;
+                }
+                if (waited == Host::WaitResult::Failed) {
+                    return Result::Fail(Host::LastError());
+                }
+                if (const Host::Error pending = Host::PendingError(socket.host_fd)) {
+                    return Result::Fail(pending);
+                }
+                if (waited == Host::WaitResult::Ready) {
+                    return Result::Ok(0);
+                }
             }
-            const auto waited =
-                Host::WaitReady(socket.host_fd, Host::EventOut, waiter.Wake(), slice_end);
-            if (waited == Host::WaitResult::Woken) {
-                continue;
-            }
-            if (waited == Host::WaitResult::Failed) {
-                return Result::Fail(Host::LastError());
-            }
-            if (const Host::Error pending = Host::PendingError(socket.host_fd)) {
-                return Result::Fail(pending);
-            }
-            if (waited == Host::WaitResult::Ready) {
-                return Result::Ok(0);
-            }
-        }
+        });
     });
 }
 
@@ -750,44 +759,22 @@ Result ConnectP2P(std::int32_t descriptor, const P2P::Endpoint& peer, std::uint1
             return FromError(error);
         }
         P2P::StreamSocket& stream = *socket.p2p_stream;
-        if (socket.listening) {
-            return Result::Fail(Host::ErrEOPNOTSUPP);
-        }
-        if (socket.nonblocking) {
-            if (TakePendingAbort(socket, DirectionSend)) {
-                return Result::Fail(Host::ErrEINTR);
+        const auto start = [&] { return stream.Connect(peer, port); };
+        return ConnectWith(socket, start, [&](Waiter& waiter, const Host::Deadline& deadline) {
+            for (;;) {
+                if (waiter.Aborted()) {
+                    return Result::Fail(Host::ErrEINTR);
+                }
+                const Host::Error status = stream.Status();
+                if (status != Host::ErrEINPROGRESS) {
+                    return FromError(status);
+                }
+                if (const Host::Error waited = WaitOn(stream.GetReadiness()->writable.read_fd,
+                                                      Host::EventIn, waiter, deadline)) {
+                    return Result::Fail(waited);
+                }
             }
-            const Host::Error error = stream.Connect(peer, port);
-            if (error == 0 || error == Host::ErrEINPROGRESS) {
-                socket.connected = true;
-            }
-            return FromError(error);
-        }
-        Waiter waiter{socket, DirectionSend};
-        if (waiter.error != 0) {
-            return Result::Fail(waiter.error);
-        }
-        const Host::Error error = stream.Connect(peer, port);
-        if (error == 0 || error == Host::ErrEINPROGRESS) {
-            socket.connected = true;
-        }
-        if (error != Host::ErrEINPROGRESS) {
-            return FromError(error);
-        }
-        const Host::Deadline deadline = Host::DeadlineFromMicros(socket.connect_timeout);
-        for (;;) {
-            if (waiter.Aborted()) {
-                return Result::Fail(Host::ErrEINTR);
-            }
-            const Host::Error status = stream.Status();
-            if (status != Host::ErrEINPROGRESS) {
-                return FromError(status);
-            }
-            if (const Host::Error waited = WaitOn(stream.GetReadiness()->writable.read_fd,
-                                                  Host::EventIn, waiter, deadline)) {
-                return Result::Fail(waited);
-            }
-        }
+        });
     });
 }
 

@@ -51,7 +51,7 @@ void ResetOverlaysForTest() {
 
 OverlayFile::OverlayFile(std::unique_ptr<Core::FileSys::IFile> base_file,
                          std::shared_ptr<Overlay> image)
-    : base{std::move(base_file)}, overlay{std::move(image)} {}
+    : StandInFile{std::move(base_file)}, overlay{std::move(image)} {}
 
 std::int64_t OverlayFile::ReadAt(std::uint64_t p, void* buffer, std::uint64_t n) {
     const std::uint64_t image_size = overlay->ImageSize();
@@ -71,10 +71,10 @@ std::int64_t OverlayFile::ReadAt(std::uint64_t p, void* buffer, std::uint64_t n)
             piece = std::min(n - done, table_length - at);
             std::memcpy(out + done, overlay->table.data() + at, piece);
         } else if (at < original) {
-            if (!base->Seek(static_cast<std::int64_t>(at), 0)) {
+            if (!wrapped->Seek(static_cast<std::int64_t>(at), 0)) {
                 break;
             }
-            const std::int64_t got = base->Read(out + done, std::min(n - done, original - at));
+            const std::int64_t got = wrapped->Read(out + done, std::min(n - done, original - at));
             if (got <= 0) {
                 break;
             }
@@ -110,88 +110,16 @@ std::int64_t OverlayFile::ReadAt(std::uint64_t p, void* buffer, std::uint64_t n)
     return done > 0 ? static_cast<std::int64_t>(done) : -1;
 }
 
-std::int64_t OverlayFile::Read(void* buffer, std::uint64_t length) {
-    const std::int64_t got = ReadAt(position, buffer, length);
-    if (got > 0) {
-        position += static_cast<std::uint64_t>(got);
-    }
-    return got;
-}
-
-std::int64_t OverlayFile::Write(const void*, std::uint64_t) {
-    return -1;
-}
-
-bool OverlayFile::Seek(std::int64_t offset, int whence) {
-    const std::uint64_t from = whence == 2 ? overlay->ImageSize() : whence == 1 ? position : 0;
-    const std::uint64_t target = static_cast<std::uint64_t>(offset) + from;
-    if (static_cast<std::int64_t>(target) < 0) {
-        return false;
-    }
-    position = target;
-    return true;
-}
-
-std::int64_t OverlayFile::Tell() {
-    return static_cast<std::int64_t>(position);
-}
-
 std::uint64_t OverlayFile::GetSize() {
     return overlay->ImageSize();
 }
 
-bool OverlayFile::Commit() {
-    return true;
-}
-
 bool OverlayFile::IsOpen() const {
-    return base->IsOpen();
-}
-
-std::optional<std::filesystem::path> OverlayFile::GetHostPath() const {
-    return std::nullopt;
-}
-
-std::optional<std::filesystem::path> OverlayFile::GetBackingPath() const {
-    return base->GetBackingPath();
-}
-
-bool OverlayFile::Stat(Core::FileSys::StatRecord& record) {
-    const bool filled = base->Stat(record);
-    record.size = overlay->ImageSize();
-    return filled;
-}
-
-Common::FS::IOFile* OverlayFile::GetIOFile() {
-    return nullptr;
+    return wrapped->IsOpen();
 }
 
 Core::FileSys::FileKind OverlayFile::GetKind() const {
     return Core::FileSys::FileKind::Archive;
-}
-
-bool OverlayFile::Map(void* buffer, std::uint64_t length, std::uint64_t offset, int protection,
-                      const Core::FileSys::MapHooks& hooks) {
-    // Like every guest file, an empty hook has nothing to do rather than failing the mapping.
-    if (hooks.before && !hooks.before(buffer, length)) {
-        return false;
-    }
-    const std::int64_t got = ReadAt(offset, buffer, length);
-    const std::uint64_t filled = got > 0 ? static_cast<std::uint64_t>(got) : 0;
-    std::memset(static_cast<std::uint8_t*>(buffer) + filled, 0, length - filled);
-    return !hooks.after || hooks.after(buffer, length, protection);
-}
-
-bool OverlayFile::IsReadOnly() const {
-    return true;
-}
-
-bool OverlayFile::IsWritable() const {
-    return false;
-}
-
-bool OverlayFile::IsWriteOnly() const {
-    return false;
 }
 
 std::optional<std::string> ArchiveName(std::string_view guest_path) {

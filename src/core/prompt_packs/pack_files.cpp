@@ -20,19 +20,6 @@ constexpr std::size_t MaxCodePatchBytes = 4096;
 // A pack.json nests six levels deep at most.
 constexpr int MaxJsonDepth = 32;
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::optional<std::uint32_t> ParseCrc(const Json& value) {
     if (!value.is_string()) {
         return std::nullopt;
@@ -43,7 +30,7 @@ std::optional<std::uint32_t> ParseCrc(const Json& value) {
     }
     std::uint32_t crc = 0;
     for (const char c : text) {
-        const int digit = HexDigit(c);
+        const int digit = Common::HexDigitValue(c);
         if (digit < 0) {
             return std::nullopt;
         }
@@ -171,8 +158,8 @@ std::optional<Bytes> ParseHexBytes(const Json& value) {
     Bytes bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = HexDigit(text[i]);
-        const int low = HexDigit(text[i + 1]);
+        const int high = Common::HexDigitValue(text[i]);
+        const int low = Common::HexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
@@ -191,7 +178,7 @@ std::optional<std::uint64_t> ParseAddress(const Json& value) {
     }
     std::uint64_t address = 0;
     for (std::size_t i = 2; i < text.size(); ++i) {
-        const int digit = HexDigit(text[i]);
+        const int digit = Common::HexDigitValue(text[i]);
         if (digit < 0 || address > (std::numeric_limits<std::uint64_t>::max() >> 4)) {
             return std::nullopt;
         }

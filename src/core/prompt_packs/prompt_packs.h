@@ -263,35 +263,19 @@ OverlayMap BuildOverlays(std::string_view guest_path, std::string_view name,
 
 // ---- Overlay file and file-system hooks --------------------------------------------------
 
-class OverlayFile final : public Core::FileSys::IFile {
+class OverlayFile final : public Core::FileSys::StandInFile {
 public:
     OverlayFile(std::unique_ptr<Core::FileSys::IFile> base, std::shared_ptr<Overlay> overlay);
 
-    // Image bytes from `position` without moving the file position; -1 when none could be read.
-    std::int64_t ReadAt(std::uint64_t position, void* buffer, std::uint64_t length);
+    // Image bytes.
+    std::int64_t ReadAt(std::uint64_t position, void* buffer, std::uint64_t length) override;
 
-    std::int64_t Read(void* buffer, std::uint64_t length) override;
-    std::int64_t Write(const void* buffer, std::uint64_t length) override;
-    bool Seek(std::int64_t offset, int whence) override;
-    std::int64_t Tell() override;
     std::uint64_t GetSize() override;
-    bool Commit() override;
     bool IsOpen() const override;
-    std::optional<std::filesystem::path> GetHostPath() const override;
-    std::optional<std::filesystem::path> GetBackingPath() const override;
-    bool Stat(Core::FileSys::StatRecord& record) override;
-    Common::FS::IOFile* GetIOFile() override;
     Core::FileSys::FileKind GetKind() const override;
-    bool Map(void* buffer, std::uint64_t length, std::uint64_t offset, int protection,
-             const Core::FileSys::MapHooks& hooks) override;
-    bool IsReadOnly() const override;
-    bool IsWritable() const override;
-    bool IsWriteOnly() const override;
 
 private:
-    std::unique_ptr<Core::FileSys::IFile> base;
     std::shared_ptr<Overlay> overlay;
-    std::uint64_t position = 0;
 };
 
 std::optional<std::string> ArchiveName(std::string_view guest_path);

@@ -304,6 +304,21 @@ FfxGpuJob Compute(FfxPipelineState* pipeline, std::uint32_t w, std::uint32_t h,
     return job;
 }
 
+// The constants staged once every resource of the call is registered; on any failure the call's
+// resources are released again. The call's result.
+std::uint32_t Stage(Interpolation& i, VkCommandBuffer command_buffer, std::uint32_t registered,
+                    const InterpolationConstants& constants, FfxConstantBuffer& staged) {
+    FfxInterface& b = i.backend;
+    std::uint32_t result = registered;
+    if (result == FfxOk) {
+        result = b.stageConstants(&b, &constants, sizeof(constants), &staged);
+    }
+    if (result != FfxOk) {
+        b.unregisterResources(&b, command_buffer, i.effect);
+    }
+    return result;
+}
+
 } // namespace
 
 std::uint32_t PrepareInterpolation(void* storage, const InterpolationPrepare* desc) {
@@ -332,12 +347,9 @@ std::uint32_t PrepareInterpolation(void* storage, const InterpolationPrepare* de
     }
     const InterpolationConstants constants = MakeConstants(i, false);
     FfxConstantBuffer staged{};
-    if (result == FfxOk) {
-        result = b.stageConstants(&b, &constants, sizeof(constants), &staged);
-    }
-    if (result != FfxOk) {
-        b.unregisterResources(&b, desc->commandBuffer, i.effect);
-        return result;
+    if (const std::uint32_t staging = Stage(i, desc->commandBuffer, result, constants, staged);
+        staging != FfxOk) {
+        return staging;
     }
     const std::uint32_t w = desc->renderSize[0], h = desc->renderSize[1];
     // The scattered fields start from nothing, after the last frame's passes read them.
@@ -395,12 +407,9 @@ std::uint32_t DispatchInterpolation(void* storage, const InterpolationDispatch* 
     constants.rectEnd[0] = static_cast<std::int32_t>(rect[0] + rect[2]);
     constants.rectEnd[1] = static_cast<std::int32_t>(rect[1] + rect[3]);
     FfxConstantBuffer staged{};
-    if (result == FfxOk) {
-        result = b.stageConstants(&b, &constants, sizeof(constants), &staged);
-    }
-    if (result != FfxOk) {
-        b.unregisterResources(&b, desc->commandBuffer, i.effect);
-        return result;
+    if (const std::uint32_t staging = Stage(i, desc->commandBuffer, result, constants, staged);
+        staging != FfxOk) {
+        return staging;
     }
     const std::uint32_t now = i.quarter[i.turn];
     const std::uint32_t then = i.quarter[i.turn ^ 1u];

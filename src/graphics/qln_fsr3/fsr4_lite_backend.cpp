@@ -33,6 +33,21 @@ bool Live(const Context* c, std::uint32_t index) {
     return index < c->resource_count && c->resources[index].kind != EntryKindEmpty;
 }
 
+// The live entry `index` of the table's context, with `out` emptied first; null (and `out`
+// untouched when it is null) otherwise.
+template <typename Out>
+const Resource* ClearedForLive(Out* out, Backend* table, std::uint32_t index) {
+    if (out == nullptr) {
+        return nullptr;
+    }
+    *out = {};
+    const Context* c = Of(table);
+    if (c == nullptr || !Live(c, index)) {
+        return nullptr;
+    }
+    return &c->resources[index];
+}
+
 bool LiveBuffer(const Context* c, std::uint32_t index) {
     return Live(c, index) && c->resources[index].kind == EntryKindBuffer &&
            c->resources[index].buffer != VK_NULL_HANDLE;
@@ -557,15 +572,11 @@ std::int32_t OpRegisterResource(Backend* table, const ResourceRef* ref, std::uin
 }
 
 void OpGetResource(ResourceHandle* out, Backend* table, std::uint32_t index) {
-    if (out == nullptr) {
+    const Resource* const found = ClearedForLive(out, table, index);
+    if (found == nullptr) {
         return;
     }
-    *out = {};
-    Context* c = Of(table);
-    if (c == nullptr || !Live(c, index)) {
-        return;
-    }
-    const Resource& r = c->resources[index];
+    const Resource& r = *found;
     out->handle = r.kind == EntryKindImage ? reinterpret_cast<std::uint64_t>(r.view)
                                            : reinterpret_cast<std::uint64_t>(r.buffer);
 }
@@ -629,15 +640,11 @@ std::int32_t OpReserved(Backend*) {
 void OpReservedVoid(Backend*) {}
 
 void OpDescribeResource(ResourceDescription* out, Backend* table, std::uint32_t index) {
-    if (out == nullptr) {
+    const Resource* const found = ClearedForLive(out, table, index);
+    if (found == nullptr) {
         return;
     }
-    *out = {};
-    Context* c = Of(table);
-    if (c == nullptr || !Live(c, index)) {
-        return;
-    }
-    const Resource& r = c->resources[index];
+    const Resource& r = *found;
     if (r.kind == EntryKindImage) {
         *out = {2, r.width, r.height, 1, 1};
     } else {

@@ -279,6 +279,21 @@ std::string MountPointText(const OrbisAppContentMountPoint* mount_point) {
     return std::string(mount_point->data, strnlen(mount_point->data, sizeof(mount_point->data)));
 }
 
+// The temporary data calls refuse alike before anything else.
+std::int32_t CheckTemporaryDataCall(const OrbisAppContentMountPoint* mount_point) {
+    State& state = TheState();
+    {
+        std::scoped_lock lk{state.mutex};
+        if (!state.initialized) {
+            return ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED;
+        }
+    }
+    if (mount_point == nullptr) {
+        return ORBIS_APP_CONTENT_ERROR_PARAMETER;
+    }
+    return ORBIS_OK;
+}
+
 } // namespace
 
 std::int32_t sceAppContentInitialize(const void* init_param, void* boot_param) {
@@ -453,15 +468,8 @@ std::int32_t sceAppContentAddcontUnmount(const OrbisAppContentMountPoint* mount_
 
 std::int32_t sceAppContentTemporaryDataMount2(std::uint32_t option,
                                               OrbisAppContentMountPoint* mount_point) {
-    State& state = TheState();
-    {
-        std::scoped_lock lk{state.mutex};
-        if (!state.initialized) {
-            return ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED;
-        }
-    }
-    if (mount_point == nullptr) {
-        return ORBIS_APP_CONTENT_ERROR_PARAMETER;
+    if (const std::int32_t refused = CheckTemporaryDataCall(mount_point); refused != ORBIS_OK) {
+        return refused;
     }
     LOG_WARNING(Lib_AppContent, "option = {}: no temporary data folder", option);
     return ORBIS_APP_CONTENT_ERROR_NOT_FOUND;
@@ -472,15 +480,8 @@ std::int32_t sceAppContentTemporaryDataMount(OrbisAppContentMountPoint* mount_po
 }
 
 std::int32_t sceAppContentTemporaryDataUnmount(const OrbisAppContentMountPoint* mount_point) {
-    State& state = TheState();
-    {
-        std::scoped_lock lk{state.mutex};
-        if (!state.initialized) {
-            return ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED;
-        }
-    }
-    if (mount_point == nullptr) {
-        return ORBIS_APP_CONTENT_ERROR_PARAMETER;
+    if (const std::int32_t refused = CheckTemporaryDataCall(mount_point); refused != ORBIS_OK) {
+        return refused;
     }
     const std::string point = MountPointText(mount_point);
     LOG_INFO(Lib_AppContent, "mountPoint = {}", point);

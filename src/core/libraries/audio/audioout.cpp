@@ -127,6 +127,23 @@ std::shared_ptr<PortOut> PortAt(std::size_t index) {
     return state.ports[index];
 }
 
+// The queries that fill one guest record from a port check the same things first.
+std::int32_t CheckQuery(std::uint32_t handle, const void* out, std::size_t& index) {
+    if (!Initialized()) {
+        LOG_ERROR(Lib_AudioOut, "audio is not init");
+        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
+    }
+    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
+        LOG_DEBUG(Lib_AudioOut, "Invalid port id for handle {:#x}", handle);
+        return error;
+    }
+    if (out == nullptr) {
+        LOG_ERROR(Lib_AudioOut, "Invalid pointer");
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_POINTER;
+    }
+    return ORBIS_OK;
+}
+
 std::uint64_t ProcessTime() {
     return Kernel::sceKernelGetProcessTime();
 }
@@ -592,18 +609,9 @@ std::int32_t sceAudioOutSetMixLevelPadSpk(std::uint32_t handle, std::int32_t mix
 }
 
 std::int32_t sceAudioOutGetLastOutputTime(std::uint32_t handle, std::uint64_t* output_time) {
-    if (!Initialized()) {
-        LOG_ERROR(Lib_AudioOut, "audio is not init");
-        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
-    }
     std::size_t index = 0;
-    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
-        LOG_DEBUG(Lib_AudioOut, "Invalid port id for handle {:#x}", handle);
+    if (const std::int32_t error = CheckQuery(handle, output_time, index); error != ORBIS_OK) {
         return error;
-    }
-    if (output_time == nullptr) {
-        LOG_ERROR(Lib_AudioOut, "Invalid pointer");
-        return ORBIS_AUDIO_OUT_ERROR_INVALID_POINTER;
     }
     const std::shared_ptr<PortOut> port = PortAt(index);
     if (port == nullptr) {
@@ -616,18 +624,9 @@ std::int32_t sceAudioOutGetLastOutputTime(std::uint32_t handle, std::uint64_t* o
 }
 
 std::int32_t sceAudioOutGetPortState(std::uint32_t handle, OrbisAudioOutPortState* state) {
-    if (!Initialized()) {
-        LOG_ERROR(Lib_AudioOut, "audio is not init");
-        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
-    }
     std::size_t index = 0;
-    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
-        LOG_DEBUG(Lib_AudioOut, "Invalid port id for handle {:#x}", handle);
+    if (const std::int32_t error = CheckQuery(handle, state, index); error != ORBIS_OK) {
         return error;
-    }
-    if (state == nullptr) {
-        LOG_ERROR(Lib_AudioOut, "Invalid pointer");
-        return ORBIS_AUDIO_OUT_ERROR_INVALID_POINTER;
     }
     const std::shared_ptr<PortOut> port = PortAt(index);
     if (port == nullptr) {

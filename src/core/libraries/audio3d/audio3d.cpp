@@ -356,6 +356,31 @@ bool Relock(LockedPort& found, u32 port_id, const char* function) {
     return true;
 }
 
+std::optional<s32> BeginFlush(u32 port_id, const char* function, LockedPort& found) {
+    if (const s32 result = FindPort(port_id, function, found); result != ORBIS_OK) {
+        return result;
+    }
+    if (!found.port->audio_out_entries.empty()) {
+        return FlushAudioOut(*found.port);
+    }
+    return std::nullopt;
+}
+
+s32 BeginSetAttribute(u32 port_id, u32 attribute_id, const void* attribute, u64 attribute_size,
+                      const char* function, Common::Log::Level level, LockedPort& found) {
+    LogAt(level, function,
+          "called, port_id = {}, attribute_id = {}, attribute = {}, attribute_size = {}", port_id,
+          attribute_id, fmt::ptr(attribute), attribute_size);
+    if (const s32 result = FindPort(port_id, function, found, false); result != ORBIS_OK) {
+        return result;
+    }
+    if (attribute == nullptr) {
+        LogAt(Common::Log::Level::Error, function, "!attribute");
+        return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
+    }
+    return ORBIS_OK;
+}
+
 s32 ConvertAndEnqueue(std::deque<AudioData>& queue, const OrbisAudio3dPcm& pcm, u32 num_channels,
                       u32 granularity, u32 max_entries) {
     if (pcm.sample_buffer == nullptr || pcm.num_samples == 0) {
@@ -1227,13 +1252,10 @@ s32 sceAudio3dPortPush(u32 port_id, u32 blocking) {
 s32 sceAudio3dPortFlush(u32 port_id) {
     LOG_DEBUG(Lib_Audio3d, "called, port_id = {}", port_id);
     LockedPort found;
-    if (const s32 result = FindPort(port_id, __func__, found); result != ORBIS_OK) {
-        return result;
+    if (const std::optional<s32> ended = BeginFlush(port_id, __func__, found)) {
+        return *ended;
     }
     Port& port = *found.port;
-    if (!port.audio_out_entries.empty()) {
-        return FlushAudioOut(port);
-    }
     if (port.mixed_queue.empty() && HasQueuedInput(port)) {
         if (const s32 result = MixToStereo(port);
             result != ORBIS_OK && result != ORBIS_AUDIO3D_ERROR_NOT_READY) {
@@ -1266,16 +1288,11 @@ s32 sceAudio3dPortGetQueueLevel(u32 port_id, u32* queue_level, u32* queue_availa
 
 s32 sceAudio3dPortSetAttribute(u32 port_id, u32 attribute_id, const void* attribute,
                                u64 attribute_size) {
-    LOG_INFO(Lib_Audio3d,
-             "called, port_id = {}, attribute_id = {}, attribute = {}, attribute_size = {}",
-             port_id, attribute_id, fmt::ptr(attribute), attribute_size);
     LockedPort found;
-    if (const s32 result = FindPort(port_id, __func__, found, false); result != ORBIS_OK) {
+    if (const s32 result = BeginSetAttribute(port_id, attribute_id, attribute, attribute_size,
+                                             __func__, Common::Log::Level::Info, found);
+        result != ORBIS_OK) {
         return result;
-    }
-    if (attribute == nullptr) {
-        LOG_ERROR(Lib_Audio3d, "!attribute");
-        return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
     return ORBIS_OK;
 }

@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "common/logging/log.h"
 #include "core/libraries/audio3d/audio3d.h"
 
 namespace Libraries::Audio3d {
@@ -182,6 +184,15 @@ std::shared_ptr<Audio3dState> RequireState(const char* function);
 // Takes the port's mutex again after it was released; false (logged under `function`) when the
 // port closed meanwhile.
 bool Relock(LockedPort& found, u32 port_id, const char* function);
+
+// The first steps of a flush: the port found and locked, and a port behind pass-through ports
+// flushed through them. A status when the flush ends there, nothing when the mix is left to do.
+std::optional<s32> BeginFlush(u32 port_id, const char* function, LockedPort& found);
+
+// The first steps of setting an attribute: the call logged at `level` under `function`, the port
+// found (not locked) and the attribute there. ORBIS_OK, or the status to answer.
+s32 BeginSetAttribute(u32 port_id, u32 attribute_id, const void* attribute, u64 attribute_size,
+                      const char* function, Common::Log::Level level, LockedPort& found);
 
 // Puts one buffer of the game's input on a bed or object queue.
 s32 ConvertAndEnqueue(std::deque<AudioData>& queue, const OrbisAudio3dPcm& pcm, u32 num_channels,

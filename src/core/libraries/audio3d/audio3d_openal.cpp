@@ -820,13 +820,10 @@ s32 sceAudio3dPortFlush(u32 port_id) {
     const ThreadContextScope scope;
     LOG_DEBUG(Lib_Audio3d, "called, port_id = {}", port_id);
     LockedPort found;
-    if (const s32 result = FindPort(port_id, __func__, found); result != ORBIS_OK) {
-        return result;
+    if (const std::optional<s32> ended = BeginFlush(port_id, __func__, found)) {
+        return *ended;
     }
     Port& port = *found.port;
-    if (!port.audio_out_entries.empty()) {
-        return FlushAudioOut(port);
-    }
     if (port.mixed_queue.empty() && port.bundle_queue.empty() && HasQueuedInput(port)) {
         if (const s32 result = MixPort(port);
             result != ORBIS_OK && result != ORBIS_AUDIO3D_ERROR_NOT_READY) {
@@ -874,16 +871,11 @@ s32 sceAudio3dPortGetQueueLevel(u32 port_id, u32* queue_level, u32* queue_availa
 s32 sceAudio3dPortSetAttribute(u32 port_id, u32 attribute_id, const void* attribute,
                                u64 attribute_size) {
     const ThreadContextScope scope;
-    LOG_DEBUG(Lib_Audio3d,
-              "called, port_id = {}, attribute_id = {}, attribute = {}, attribute_size = {}",
-              port_id, attribute_id, fmt::ptr(attribute), attribute_size);
     LockedPort found;
-    if (const s32 result = FindPort(port_id, __func__, found, false); result != ORBIS_OK) {
+    if (const s32 result = BeginSetAttribute(port_id, attribute_id, attribute, attribute_size,
+                                             __func__, Common::Log::Level::Debug, found);
+        result != ORBIS_OK) {
         return result;
-    }
-    if (attribute == nullptr) {
-        LOG_ERROR(Lib_Audio3d, "!attribute");
-        return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
     if (!Relock(found, port_id, __func__)) {
         return ORBIS_AUDIO3D_ERROR_INVALID_PORT;

@@ -220,7 +220,7 @@ std::uint64_t sceAvPlayerCurrentTime(SceAvPlayerHandle handle) {
         return static_cast<std::uint64_t>(
             static_cast<std::int64_t>(ORBIS_AVPLAYER_ERROR_INVALID_PARAMS));
     }
-    return player->CurrentTime();
+    return player->State().CurrentTime();
 }
 
 std::int32_t sceAvPlayerDisableStream(SceAvPlayerHandle handle, std::uint32_t stream_id) {
@@ -235,7 +235,7 @@ std::int32_t sceAvPlayerEnableStream(SceAvPlayerHandle handle, std::uint32_t str
     if (!player) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
-    return Result(player->EnableStream(stream_index));
+    return Result(player->State().EnableStream(stream_index));
 }
 
 bool sceAvPlayerGetAudioData(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfo* info) {
@@ -243,7 +243,7 @@ bool sceAvPlayerGetAudioData(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfo* i
     if (!player || !GuestWritable(info)) {
         return false;
     }
-    return player->GetAudioData(*info);
+    return player->State().GetAudioData(*info);
 }
 
 std::int32_t sceAvPlayerGetStreamInfo(SceAvPlayerHandle handle, std::uint32_t stream_index,
@@ -253,7 +253,7 @@ std::int32_t sceAvPlayerGetStreamInfo(SceAvPlayerHandle handle, std::uint32_t st
     if (!player || !GuestWritable(info)) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
-    return Result(player->GetStreamInfo(stream_index, *info));
+    return Result(player->State().GetStreamInfo(stream_index, *info));
 }
 
 bool sceAvPlayerGetVideoData(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfo* info) {
@@ -261,7 +261,7 @@ bool sceAvPlayerGetVideoData(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfo* i
     if (!player || !GuestWritable(info)) {
         return false;
     }
-    return player->GetVideoData(*info);
+    return player->State().GetVideoData(*info);
 }
 
 bool sceAvPlayerGetVideoDataEx(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfoEx* info) {
@@ -306,7 +306,7 @@ std::int32_t sceAvPlayerInitEx(const OrbisAvPlayerInitDataEx* data, SceAvPlayerH
 
 bool sceAvPlayerIsActive(SceAvPlayerHandle handle) {
     const Use player{handle};
-    return player && player->IsActive();
+    return player && player->State().IsActive();
 }
 
 std::int32_t sceAvPlayerJumpToTime(SceAvPlayerHandle handle, std::uint64_t time) {
@@ -320,7 +320,7 @@ std::int32_t sceAvPlayerPause(SceAvPlayerHandle handle) {
     if (!player) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
-    return Result(player->Pause());
+    return Result(player->State().Pause());
 }
 
 std::int32_t sceAvPlayerPostInit(SceAvPlayerHandle handle, OrbisAvPlayerPostInitData* data) {
@@ -329,7 +329,7 @@ std::int32_t sceAvPlayerPostInit(SceAvPlayerHandle handle, OrbisAvPlayerPostInit
     if (!player || !GuestReadable(data)) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
-    player->PostInit(*data);
+    player->State().PostInit(*data);
     return ORBIS_OK;
 }
 
@@ -339,7 +339,7 @@ std::int32_t sceAvPlayerResume(SceAvPlayerHandle handle) {
     if (!player) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
-    return Result(player->Resume());
+    return Result(player->State().Resume());
 }
 
 std::int32_t sceAvPlayerSetAvSyncMode(SceAvPlayerHandle handle, std::uint32_t sync_mode) {
@@ -348,7 +348,7 @@ std::int32_t sceAvPlayerSetAvSyncMode(SceAvPlayerHandle handle, std::uint32_t sy
     if (!player) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
-    player->SetAvSyncMode(sync_mode);
+    player->State().SetAvSyncMode(sync_mode);
     return ORBIS_OK;
 }
 
@@ -363,7 +363,7 @@ std::int32_t sceAvPlayerSetLooping(SceAvPlayerHandle handle, bool loop_flag) {
     if (!player) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
-    return Result(player->SetLooping(loop_flag));
+    return Result(player->State().SetLooping(loop_flag));
 }
 
 std::int32_t sceAvPlayerSetTrickSpeed(SceAvPlayerHandle handle, std::int32_t trick_speed) {
@@ -377,7 +377,7 @@ std::int32_t sceAvPlayerStart(SceAvPlayerHandle handle) {
     if (!player) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
-    return Result(player->Start());
+    return Result(player->State().Start());
 }
 
 std::int32_t sceAvPlayerStop(SceAvPlayerHandle handle) {
@@ -386,7 +386,7 @@ std::int32_t sceAvPlayerStop(SceAvPlayerHandle handle) {
     if (!player) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
-    return Result(player->Stop());
+    return Result(player->State().Stop());
 }
 
 std::int32_t sceAvPlayerStreamCount(SceAvPlayerHandle handle) {
@@ -395,7 +395,7 @@ std::int32_t sceAvPlayerStreamCount(SceAvPlayerHandle handle) {
     if (!player) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
-    const std::int32_t count = player->GetStreamCount();
+    const std::int32_t count = player->State().GetStreamCount();
     return count < 0 ? ORBIS_AVPLAYER_ERROR_OPERATION_FAILED : count;
 }
 

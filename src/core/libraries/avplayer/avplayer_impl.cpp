@@ -76,10 +76,6 @@ std::uint64_t AvPlayer::SizeFile(void* handle) {
     return game.size(game.object_ptr);
 }
 
-void AvPlayer::PostInit(const OrbisAvPlayerPostInitData& data) {
-    state->PostInit(data);
-}
-
 std::int32_t AvPlayer::AddSource(std::string_view path) {
     return AddSourceEx(AvPlayerSourceType::Unknown, path);
 }
@@ -93,58 +89,6 @@ std::int32_t AvPlayer::AddSourceEx(AvPlayerSourceType source_type, std::string_v
         return ORBIS_AVPLAYER_ERROR_NOT_SUPPORTED;
     }
     return state->AddSource(path) ? ORBIS_OK : ORBIS_AVPLAYER_ERROR_OPERATION_FAILED;
-}
-
-std::int32_t AvPlayer::GetStreamCount() {
-    return state->GetStreamCount();
-}
-
-bool AvPlayer::GetStreamInfo(std::uint32_t index, OrbisAvPlayerStreamInfo& info) {
-    return state->GetStreamInfo(index, info);
-}
-
-bool AvPlayer::EnableStream(std::uint32_t index) {
-    return state->EnableStream(index);
-}
-
-bool AvPlayer::Start() {
-    return state->Start();
-}
-
-bool AvPlayer::Stop() {
-    return state->Stop();
-}
-
-bool AvPlayer::Pause() {
-    return state->Pause();
-}
-
-bool AvPlayer::Resume() {
-    return state->Resume();
-}
-
-void AvPlayer::SetAvSyncMode(std::uint32_t mode) {
-    state->SetAvSyncMode(mode);
-}
-
-bool AvPlayer::SetLooping(bool looping) {
-    return state->SetLooping(looping);
-}
-
-bool AvPlayer::IsActive() {
-    return state->IsActive();
-}
-
-std::uint64_t AvPlayer::CurrentTime() {
-    return state->CurrentTime();
-}
-
-bool AvPlayer::GetAudioData(OrbisAvPlayerFrameInfo& info) {
-    return state->GetAudioData(info);
-}
-
-bool AvPlayer::GetVideoData(OrbisAvPlayerFrameInfo& info) {
-    return state->GetVideoData(info);
 }
 
 bool AvPlayer::GetVideoData(OrbisAvPlayerFrameInfoEx& info) {

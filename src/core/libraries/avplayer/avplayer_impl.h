@@ -19,22 +19,13 @@ public:
     AvPlayer(const AvPlayer&) = delete;
     AvPlayer& operator=(const AvPlayer&) = delete;
 
-    void PostInit(const OrbisAvPlayerPostInitData& data);
+    // What the player does beyond its state: the source type worked out, the last picture kept.
+    // Everything else the handle's calls ask of the state itself.
+    AvPlayerState& State() {
+        return *state;
+    }
     std::int32_t AddSource(std::string_view path);
     std::int32_t AddSourceEx(AvPlayerSourceType source_type, std::string_view path);
-    std::int32_t GetStreamCount();
-    bool GetStreamInfo(std::uint32_t index, OrbisAvPlayerStreamInfo& info);
-    bool EnableStream(std::uint32_t index);
-    bool Start();
-    bool Stop();
-    bool Pause();
-    bool Resume();
-    void SetAvSyncMode(std::uint32_t mode);
-    bool SetLooping(bool looping);
-    bool IsActive();
-    std::uint64_t CurrentTime();
-    bool GetAudioData(OrbisAvPlayerFrameInfo& info);
-    bool GetVideoData(OrbisAvPlayerFrameInfo& info);
     bool GetVideoData(OrbisAvPlayerFrameInfoEx& info);
     // The last record GetVideoData(Ex) handed out, read whole; false before the first.
     bool LastVideoFrame(OrbisAvPlayerFrameInfoEx& info);

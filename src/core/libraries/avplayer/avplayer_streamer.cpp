@@ -63,12 +63,46 @@ std::optional<std::uint64_t> SeekTarget(std::int64_t offset, int whence, std::ui
 
 } // namespace
 
+AvioStreamer::~AvioStreamer() {
+    CloseContext();
+}
+
+void AvioStreamer::Reset() {
+    // Through the I/O context, so that its buffer and our position stay in step.
+    if (avio_context != nullptr) {
+        ffm.avio_seek(avio_context, 0, SEEK_SET);
+    }
+}
+
+bool AvioStreamer::OpenContext(void* opaque, int (*read)(void*, std::uint8_t*, int),
+                               std::int64_t (*seek)(void*, std::int64_t, int)) {
+    avio_context = MakeContext(ffm, opaque, read, seek);
+    return avio_context != nullptr;
+}
+
+void AvioStreamer::CloseContext() {
+    FreeContext(ffm, avio_context);
+}
+
+std::int64_t AvioStreamer::SeekTo(std::int64_t offset, int whence) {
+    if ((whence & AVSEEK_SIZE) != 0) {
+        return static_cast<std::int64_t>(size);
+    }
+    const std::optional<std::uint64_t> target = SeekTarget(offset, whence, position, size);
+    if (!target) {
+        return -1;
+    }
+    position = *target;
+    return static_cast<std::int64_t>(position);
+}
+
 AvPlayerFileStreamer::AvPlayerFileStreamer(const Ffmpeg::Media& ffm_,
                                            const OrbisAvPlayerFileReplacement& file_replacement_)
-    : ffm(ffm_), file_replacement(file_replacement_) {}
+    : AvioStreamer(ffm_), file_replacement(file_replacement_) {}
 
 AvPlayerFileStreamer::~AvPlayerFileStreamer() {
-    FreeContext(ffm, avio_context);
+    // The context goes before the file it reads.
+    CloseContext();
     if (file_replacement.close != nullptr && fd >= 0) {
         file_replacement.close(file_replacement.object_ptr);
     }
@@ -80,28 +114,19 @@ bool AvPlayerFileStreamer::Init(std::string_view path) {
     if (fd < 0) {
         return false;
     }
-    file_size = file_replacement.size(file_replacement.object_ptr);
-    avio_context = MakeContext(ffm, this, &ReadPacket, &Seek);
-    return avio_context != nullptr;
+    size = file_replacement.size(file_replacement.object_ptr);
+    return OpenContext(this, &ReadPacket, &Seek);
 }
 
-void AvPlayerFileStreamer::Reset() {
-    // Through the I/O context, so that its buffer and our position stay in step.
-    if (avio_context != nullptr) {
-        ffm.avio_seek(avio_context, 0, SEEK_SET);
-    }
-}
-
-int AvPlayerFileStreamer::ReadPacket(void* opaque, std::uint8_t* buffer, int size) {
+int AvPlayerFileStreamer::ReadPacket(void* opaque, std::uint8_t* buffer, int room) {
     auto* const self = static_cast<AvPlayerFileStreamer*>(opaque);
-    if (self->position >= self->file_size) {
+    if (self->position >= self->size) {
         return AVERROR_EOF;
     }
-    const auto wanted = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(size, 0)),
-                                self->file_size - self->position));
-    const std::int32_t read = self->file_replacement.read_offset(
-        self->file_replacement.object_ptr, buffer, self->position, wanted);
+    const auto wanted = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(std::max(room, 0)), self->size - self->position));
+    const std::int32_t read = self->file_replacement.read_offset(self->file_replacement.object_ptr,
+                                                                 buffer, self->position, wanted);
     if (read == 0 && wanted > 0) {
         return AVERROR_EOF;
     }
@@ -114,40 +139,21 @@ int AvPlayerFileStreamer::ReadPacket(void* opaque, std::uint8_t* buffer, int siz
 }
 
 std::int64_t AvPlayerFileStreamer::Seek(void* opaque, std::int64_t offset, int whence) {
-    auto* const self = static_cast<AvPlayerFileStreamer*>(opaque);
-    if ((whence & AVSEEK_SIZE) != 0) {
-        return static_cast<std::int64_t>(self->file_size);
-    }
-    const std::optional<std::uint64_t> target =
-        SeekTarget(offset, whence, self->position, self->file_size);
-    if (!target) {
-        return -1;
-    }
-    self->position = *target;
-    return static_cast<std::int64_t>(self->position);
+    return static_cast<AvPlayerFileStreamer*>(opaque)->SeekTo(offset, whence);
 }
 
 AvPlayerHandleStreamer::AvPlayerHandleStreamer(const Ffmpeg::Media& ffm_,
                                                std::unique_ptr<Core::FileSys::IFile> file_)
-    : ffm(ffm_), file(std::move(file_)) {}
+    : AvioStreamer(ffm_), file(std::move(file_)) {}
 
-AvPlayerHandleStreamer::~AvPlayerHandleStreamer() {
-    FreeContext(ffm, avio_context);
-}
+AvPlayerHandleStreamer::~AvPlayerHandleStreamer() = default;
 
 bool AvPlayerHandleStreamer::Init(std::string_view) {
     if (!file || !file->IsOpen()) {
         return false;
     }
     size = file->GetSize();
-    avio_context = MakeContext(ffm, this, &ReadPacket, &Seek);
-    return avio_context != nullptr;
-}
-
-void AvPlayerHandleStreamer::Reset() {
-    if (avio_context != nullptr) {
-        ffm.avio_seek(avio_context, 0, SEEK_SET);
-    }
+    return OpenContext(this, &ReadPacket, &Seek);
 }
 
 int AvPlayerHandleStreamer::ReadPacket(void* opaque, std::uint8_t* buffer, int wanted) {
@@ -170,17 +176,8 @@ int AvPlayerHandleStreamer::ReadPacket(void* opaque, std::uint8_t* buffer, int w
 }
 
 std::int64_t AvPlayerHandleStreamer::Seek(void* opaque, std::int64_t offset, int whence) {
-    auto* const self = static_cast<AvPlayerHandleStreamer*>(opaque);
-    if ((whence & AVSEEK_SIZE) != 0) {
-        return static_cast<std::int64_t>(self->size);
-    }
-    const std::optional<std::uint64_t> target =
-        SeekTarget(offset, whence & ~(AVSEEK_SIZE | AVSEEK_FORCE), self->position, self->size);
-    if (!target) {
-        return -1;
-    }
-    self->position = *target;
-    return static_cast<std::int64_t>(self->position);
+    // A forced seek is an ordinary one here.
+    return static_cast<AvPlayerHandleStreamer*>(opaque)->SeekTo(offset, whence & ~AVSEEK_FORCE);
 }
 
 } // namespace Libraries::AvPlayer

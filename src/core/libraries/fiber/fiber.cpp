@@ -165,6 +165,20 @@ static std::int32_t CheckRunTarget(const Fiber* fiber, const void* addr_context)
     return 0;
 }
 
+// The steps that running and switching to a fiber share once the caller may do either: the
+// context given for the run attached, then the fiber taken from idle.
+static std::int32_t TakeToRun(Fiber* fiber, void* addr_context, std::uint64_t size_context) {
+    if (addr_context != nullptr || size_context != 0) {
+        if (const std::int32_t result = Attach(fiber, addr_context, size_context); result != 0) {
+            return result;
+        }
+    }
+    if (!TakeIdle(fiber, FiberStateRunning)) {
+        return ORBIS_FIBER_ERROR_STATE;
+    }
+    return 0;
+}
+
 std::int32_t Run(Fiber* fiber, void* addr_context, std::uint64_t size_context,
                  std::uint64_t arg_on_run, std::uint64_t* arg_on_return) {
     if (const std::int32_t refused = CheckRunTarget(fiber, addr_context); refused != 0) {
@@ -174,13 +188,8 @@ std::int32_t Run(Fiber* fiber, void* addr_context, std::uint64_t size_context,
     if (tcb->tcb_fiber != nullptr) {
         return ORBIS_FIBER_ERROR_PERMISSION;
     }
-    if (addr_context != nullptr || size_context != 0) {
-        if (const std::int32_t result = Attach(fiber, addr_context, size_context); result != 0) {
-            return result;
-        }
-    }
-    if (!TakeIdle(fiber, FiberStateRunning)) {
-        return ORBIS_FIBER_ERROR_STATE;
+    if (const std::int32_t refused = TakeToRun(fiber, addr_context, size_context); refused != 0) {
+        return refused;
     }
 
     FiberContext frame{};
@@ -216,13 +225,8 @@ std::int32_t Switch(Fiber* fiber, void* addr_context, std::uint64_t size_context
     if (frame == nullptr) {
         return ORBIS_FIBER_ERROR_PERMISSION;
     }
-    if (addr_context != nullptr || size_context != 0) {
-        if (const std::int32_t result = Attach(fiber, addr_context, size_context); result != 0) {
-            return result;
-        }
-    }
-    if (!TakeIdle(fiber, FiberStateRunning)) {
-        return ORBIS_FIBER_ERROR_STATE;
+    if (const std::int32_t refused = TakeToRun(fiber, addr_context, size_context); refused != 0) {
+        return refused;
     }
 
     Fiber* const current = frame->current_fiber;

@@ -616,37 +616,32 @@ bool EqueueInternal::ScheduleEvent(std::uint64_t ident, std::int16_t filter, Tim
 }
 
 // An expiry is stale when the event was removed, or replaced by another with its own timer.
-void TimerCallback(const std::shared_ptr<EqueueInternal>& queue, const OrbisKernelEvent& record,
-                   std::uint64_t serial) {
+void EqueueInternal::ExpireTimer(const OrbisKernelEvent& record, std::uint64_t serial,
+                                 TimerExpiry rearm) {
     {
-        std::scoped_lock lk{queue->mutex};
-        const auto it = queue->LookUpLocked(record.ident, record.filter);
-        if (queue->closed || it == queue->events.end() || it->second.timer == nullptr ||
+        std::scoped_lock lk{mutex};
+        const auto it = LookUpLocked(record.ident, record.filter);
+        if (closed || it == events.end() || it->second.timer == nullptr ||
             it->second.timer->serial != serial) {
             return;
         }
-        queue->MarkTriggeredLocked(it);
+        MarkTriggeredLocked(it);
         it->second.event.data++;
-        if ((record.flags & EventOneShot) == 0) {
-            queue->ArmLocked(it->second, &TimerCallback);
+        if (rearm != nullptr && (record.flags & EventOneShot) == 0) {
+            ArmLocked(it->second, rearm);
         }
     }
-    queue->condition.notify_one();
+    condition.notify_one();
+}
+
+void TimerCallback(const std::shared_ptr<EqueueInternal>& queue, const OrbisKernelEvent& record,
+                   std::uint64_t serial) {
+    queue->ExpireTimer(record, serial, &TimerCallback);
 }
 
 void HrTimerCallback(const std::shared_ptr<EqueueInternal>& queue,
                      const OrbisKernelEvent& record, std::uint64_t serial) {
-    {
-        std::scoped_lock lk{queue->mutex};
-        const auto it = queue->LookUpLocked(record.ident, record.filter);
-        if (queue->closed || it == queue->events.end() || it->second.timer == nullptr ||
-            it->second.timer->serial != serial) {
-            return;
-        }
-        queue->MarkTriggeredLocked(it);
-        it->second.event.data++;
-    }
-    queue->condition.notify_one();
+    queue->ExpireTimer(record, serial, nullptr);
 }
 
 bool EqueueInternal::AddSmallTimer(EqueueEvent& event) {

@@ -168,6 +168,9 @@ private:
     std::optional<int> WaitForSmallTimer(OrbisKernelEvent* out, int capacity,
                                          std::chrono::steady_clock::time_point deadline);
 
+    // One firing of the timer armed as `serial`, unless stale; `rearm` (or null) arms the next.
+    void ExpireTimer(const OrbisKernelEvent& record, std::uint64_t serial, TimerExpiry rearm);
+
     friend void TimerCallback(const std::shared_ptr<EqueueInternal>& queue,
                               const OrbisKernelEvent& record, std::uint64_t serial);
     friend void HrTimerCallback(const std::shared_ptr<EqueueInternal>& queue,

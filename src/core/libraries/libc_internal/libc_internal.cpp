@@ -197,6 +197,24 @@ const char* Strchr(const char* s, int c) {
     return std::strchr(s, c);
 }
 
+// A string buffer the checked calls may write their terminator into.
+bool StringRoom(const char* destination, std::size_t destination_size) {
+    return destination != nullptr && destination_size != 0 && destination_size <= MaxObjectSize;
+}
+
+// The checked copies' first steps: 0 to go on, else what they answer (an empty string left
+// behind where there is room for one).
+int CheckStringCopy(char* destination, std::size_t destination_size, const char* source) {
+    if (!StringRoom(destination, destination_size)) {
+        return ErrorInval;
+    }
+    if (source == nullptr) {
+        destination[0] = '\0';
+        return ErrorInval;
+    }
+    return 0;
+}
+
 } // namespace LibcDetail
 
 int _Mtxinit(MutexHandle* mutex, const char* name) {
@@ -245,12 +263,8 @@ int memcpy_s(void* destination, std::size_t destination_size, const void* source
 
 int strcpy_s(char* destination, std::size_t destination_size, const char* source) {
     using namespace LibcDetail;
-    if (destination == nullptr || destination_size == 0 || destination_size > MaxObjectSize) {
-        return ErrorInval;
-    }
-    if (source == nullptr) {
-        destination[0] = '\0';
-        return ErrorInval;
+    if (const int refused = CheckStringCopy(destination, destination_size, source); refused != 0) {
+        return refused;
     }
     const std::size_t length = ::strnlen(source, destination_size);
     if (length == destination_size) {
@@ -263,7 +277,7 @@ int strcpy_s(char* destination, std::size_t destination_size, const char* source
 
 int strcat_s(char* destination, std::size_t destination_size, const char* source) {
     using namespace LibcDetail;
-    if (destination == nullptr || destination_size == 0 || destination_size > MaxObjectSize) {
+    if (!StringRoom(destination, destination_size)) {
         return ErrorInval;
     }
     const std::size_t used = ::strnlen(destination, destination_size);
@@ -283,12 +297,8 @@ int strcat_s(char* destination, std::size_t destination_size, const char* source
 int strncpy_s(char* destination, std::size_t destination_size, const char* source,
               std::size_t count) {
     using namespace LibcDetail;
-    if (destination == nullptr || destination_size == 0 || destination_size > MaxObjectSize) {
-        return ErrorInval;
-    }
-    if (source == nullptr) {
-        destination[0] = '\0';
-        return ErrorInval;
+    if (const int refused = CheckStringCopy(destination, destination_size, source); refused != 0) {
+        return refused;
     }
     const std::size_t length = ::strnlen(source, std::min(count, destination_size));
     if (length == destination_size) {

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include "common/logging/log.h"
+#include "common/string_util.h"
 #include "core/aerolib/aerolib.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/pthread.h"
@@ -98,6 +99,11 @@ bool IsStream(const Core::Net::SocketInfo& info) {
 
 std::uint16_t Load16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+// The game's address for the log; unreadable memory is named, never read.
+std::string AddressText(const OrbisNetSockaddr* address, std::uint32_t length) {
+    return FormatSockaddr(CanRead(address, length) ? Bytes(address) : nullptr, length);
 }
 
 // The first steps of bind and connect: the socket's state, the address readable, and for a
@@ -210,8 +216,7 @@ std::int32_t sceNetSocketAbort(OrbisNetId s, std::int32_t flags) {
 }
 
 std::int32_t sceNetBind(OrbisNetId s, const OrbisNetSockaddr* address, std::uint32_t length) {
-    LOG_INFO(Lib_Net, "s = {}, addr = {}", s,
-             FormatSockaddr(CanRead(address, length) ? Bytes(address) : nullptr, length));
+    LOG_INFO(Lib_Net, "s = {}, addr = {}", s, AddressText(address, length));
     Core::Net::SocketInfo info;
     HostSockaddr h;
     if (const std::int32_t failed = AddressedSocket(s, address, length, info, h)) {
@@ -295,8 +300,7 @@ std::int32_t sceNetListen(OrbisNetId s, std::int32_t backlog) {
 }
 
 std::int32_t sceNetConnect(OrbisNetId s, const OrbisNetSockaddr* address, std::uint32_t length) {
-    LOG_DEBUG(Lib_Net, "s = {}, addr = {}", s,
-              FormatSockaddr(CanRead(address, length) ? Bytes(address) : nullptr, length));
+    LOG_DEBUG(Lib_Net, "s = {}, addr = {}", s, AddressText(address, length));
     Core::Net::SocketInfo info;
     HostSockaddr h;
     if (const std::int32_t failed = AddressedSocket(s, address, length, info, h)) {
@@ -2022,18 +2026,6 @@ std::int32_t sceNetEtherStrton(const char* text, OrbisNetEtherAddr* addr) {
     if (!length || !CanWrite(addr, 6)) {
         return NetFail(EFAULT_, false);
     }
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     std::uint8_t out[6];
     std::size_t at = 0;
     const std::size_t end = *length;
@@ -2044,12 +2036,12 @@ std::int32_t sceNetEtherStrton(const char* text, OrbisNetEtherAddr* addr) {
             }
             ++at;
         }
-        if (at >= end || hex(text[at]) < 0) {
+        if (at >= end || Common::HexDigitValue(text[at]) < 0) {
             return NetFail(EINVAL_, false);
         }
-        int value = hex(text[at++]);
-        if (at < end && hex(text[at]) >= 0) {
-            value = value * 16 + hex(text[at++]);
+        int value = Common::HexDigitValue(text[at++]);
+        if (at < end && Common::HexDigitValue(text[at]) >= 0) {
+            value = value * 16 + Common::HexDigitValue(text[at++]);
         }
         out[group] = static_cast<std::uint8_t>(value);
     }

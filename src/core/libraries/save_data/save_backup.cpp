@@ -136,17 +136,6 @@ std::mutex& RunningLock() {
     return *lock;
 }
 
-std::filesystem::filesystem_error FsError(const char* what, const std::filesystem::path& path,
-                                          int error) {
-    return std::filesystem::filesystem_error(what, path,
-                                             std::error_code(error, std::generic_category()));
-}
-
-bool EntryExists(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
 // Waiting and Running are set by the worker itself; a stop that came meanwhile wins.
 void SetStatusUnlessStopping(WorkerStatus status) {
     WorkerStatus current = Worker().status.load();

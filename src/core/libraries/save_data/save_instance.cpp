@@ -58,6 +58,13 @@ constexpr std::array<MainTitle, 18> MainTitles{{
     {19, "Kayıtlı Veriler"},
 }};
 
+bool IsMountedNow(const std::string& mount_point) {
+    const auto mount = Core::FileSys::MntPoints::GetInstance()->FindMount(mount_point);
+    return mount != nullptr && mount->mount == mount_point;
+}
+
+} // namespace
+
 std::filesystem::filesystem_error FsError(const char* what, const std::filesystem::path& path,
                                           int error) {
     return std::filesystem::filesystem_error(what, path,
@@ -68,13 +75,6 @@ bool EntryExists(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
-
-bool IsMountedNow(const std::string& mount_point) {
-    const auto mount = Core::FileSys::MntPoints::GetInstance()->FindMount(mount_point);
-    return mount != nullptr && mount->mount == mount_point;
-}
-
-} // namespace
 
 bool IsPlainComponent(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&

@@ -31,6 +31,12 @@ constexpr std::size_t MaxNameLength = 255;
 // '/' and no NUL.
 bool IsPlainComponent(std::string_view name);
 
+// A host call's failure `error` (an errno) on `path`, as the save code throws it.
+std::filesystem::filesystem_error FsError(const char* what, const std::filesystem::path& path,
+                                          int error);
+// Whether anything, a dangling link too, stands at `path`.
+bool EntryExists(const std::filesystem::path& path);
+
 // The user folder's "savedata"; created by the first save.
 std::filesystem::path SaveDataRoot();
 // The user id never enters a path: every user of a title shares its folder. Callers pass plain

@@ -575,6 +575,49 @@ std::int32_t MountOwnSave(const Mount* mount, SaveDataMountResult* result) {
                      *result, library.default_title);
 }
 
+using Slot = std::optional<SaveInstance>;
+
+// Getting and setting a parameter check the same record; setting stops short of the time.
+std::int32_t ParamSlot(Library& library, const SaveDataMountPoint* mount_point,
+                       SaveDataParamType type, SaveDataParamType last, const void* buffer,
+                       std::uint64_t buffer_size, Slot*& slot) {
+    SAVE_DATA_NOT_INITIALIZED(library);
+    if (mount_point == nullptr || buffer == nullptr ||
+        static_cast<std::uint32_t>(type) > static_cast<std::uint32_t>(last)) {
+        SAVE_DATA_INVALID_PARAMETER();
+    }
+    // Nothing is read or written beyond what the game says its buffer holds.
+    const std::uint64_t needed = type == SaveDataParamType::ALL          ? sizeof(SaveDataParam)
+                                 : type == SaveDataParamType::USER_PARAM ? sizeof(std::uint32_t)
+                                 : type == SaveDataParamType::MTIME      ? sizeof(std::int64_t)
+                                                                         : 1;
+    if (buffer_size < needed) {
+        SAVE_DATA_INVALID_PARAMETER();
+    }
+    LOG_DEBUG(Lib_SaveData, "called: paramType = {}", ParamTypeName(type));
+    slot = FindSlot(library, MountPointText(*mount_point));
+    return slot == nullptr ? ORBIS_SAVE_DATA_ERROR_NOT_MOUNTED : ORBIS_OK;
+}
+
+// Loading and saving the icon check the same record, then `body` works on the mounted save
+// with the library locked.
+template <typename Body>
+std::int32_t OnIconSlot(const SaveDataMountPoint* mount_point, const SaveDataIcon* icon,
+                        Body&& body) {
+    Library& library = State();
+    const std::lock_guard lock{library.lock};
+    SAVE_DATA_NOT_INITIALIZED(library);
+    if (mount_point == nullptr || icon == nullptr || icon->buf == nullptr) {
+        SAVE_DATA_INVALID_PARAMETER();
+    }
+    LOG_DEBUG(Lib_SaveData, "called");
+    Slot* const slot = FindSlot(library, MountPointText(*mount_point));
+    if (slot == nullptr) {
+        return ORBIS_SAVE_DATA_ERROR_NOT_MOUNTED;
+    }
+    return body(**slot);
+}
+
 } // namespace
 
 std::int32_t sceSaveDataMount(const SaveDataMount* mount, SaveDataMountResult* result) try {
@@ -652,23 +695,11 @@ std::int32_t sceSaveDataGetParam(const SaveDataMountPoint* mount_point, SaveData
                                  std::uint64_t* got_size) try {
     Library& library = State();
     const std::lock_guard lock{library.lock};
-    SAVE_DATA_NOT_INITIALIZED(library);
-    if (mount_point == nullptr || buffer == nullptr ||
-        static_cast<std::uint32_t>(type) > static_cast<std::uint32_t>(SaveDataParamType::MTIME)) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    // Nothing is written beyond what the game says its buffer holds.
-    const std::uint64_t needed = type == SaveDataParamType::ALL          ? sizeof(SaveDataParam)
-                                 : type == SaveDataParamType::USER_PARAM ? sizeof(std::uint32_t)
-                                 : type == SaveDataParamType::MTIME      ? sizeof(std::int64_t)
-                                                                         : 1;
-    if (buffer_size < needed) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    LOG_DEBUG(Lib_SaveData, "called: paramType = {}", ParamTypeName(type));
-    auto* const slot = FindSlot(library, MountPointText(*mount_point));
-    if (slot == nullptr) {
-        return ORBIS_SAVE_DATA_ERROR_NOT_MOUNTED;
+    Slot* slot = nullptr;
+    if (const std::int32_t status = ParamSlot(library, mount_point, type, SaveDataParamType::MTIME,
+                                              buffer, buffer_size, slot);
+        status != ORBIS_OK) {
+        return status;
     }
     const PSF& params = (*slot)->Params();
     std::uint64_t written = 0;
@@ -715,21 +746,11 @@ std::int32_t sceSaveDataSetParam(const SaveDataMountPoint* mount_point, SaveData
                                  const void* buffer, std::uint64_t buffer_size) try {
     Library& library = State();
     const std::lock_guard lock{library.lock};
-    SAVE_DATA_NOT_INITIALIZED(library);
-    if (mount_point == nullptr || buffer == nullptr ||
-        static_cast<std::uint32_t>(type) >= static_cast<std::uint32_t>(SaveDataParamType::MTIME)) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    const std::uint64_t needed = type == SaveDataParamType::ALL          ? sizeof(SaveDataParam)
-                                 : type == SaveDataParamType::USER_PARAM ? sizeof(std::uint32_t)
-                                                                         : 1;
-    if (buffer_size < needed) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    LOG_DEBUG(Lib_SaveData, "called: paramType = {}", ParamTypeName(type));
-    auto* const slot = FindSlot(library, MountPointText(*mount_point));
-    if (slot == nullptr) {
-        return ORBIS_SAVE_DATA_ERROR_NOT_MOUNTED;
+    Slot* slot = nullptr;
+    if (const std::int32_t status = ParamSlot(
+            library, mount_point, type, SaveDataParamType::USER_PARAM, buffer, buffer_size, slot);
+        status != ORBIS_OK) {
+        return status;
     }
     PSF& params = (*slot)->Params();
     switch (type) {
@@ -759,51 +780,33 @@ std::int32_t sceSaveDataSetParam(const SaveDataMountPoint* mount_point, SaveData
 }
 
 std::int32_t sceSaveDataLoadIcon(const SaveDataMountPoint* mount_point, SaveDataIcon* icon) try {
-    Library& library = State();
-    const std::lock_guard lock{library.lock};
-    SAVE_DATA_NOT_INITIALIZED(library);
-    if (mount_point == nullptr || icon == nullptr || icon->buf == nullptr) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    LOG_DEBUG(Lib_SaveData, "called");
-    auto* const slot = FindSlot(library, MountPointText(*mount_point));
-    if (slot == nullptr) {
-        return ORBIS_SAVE_DATA_ERROR_NOT_MOUNTED;
-    }
-    const auto path = (*slot)->IconPath();
-    if (!std::filesystem::exists(path)) {
-        return ORBIS_SAVE_DATA_ERROR_NOT_FOUND;
-    }
-    return LoadIcon(*icon, path);
+    return OnIconSlot(mount_point, icon, [&](SaveInstance& slot) {
+        const auto path = slot.IconPath();
+        if (!std::filesystem::exists(path)) {
+            return ORBIS_SAVE_DATA_ERROR_NOT_FOUND;
+        }
+        return LoadIcon(*icon, path);
+    });
 } catch (const std::exception& e) {
     return Unexpected(__func__, e);
 }
 
 std::int32_t sceSaveDataSaveIcon(const SaveDataMountPoint* mount_point,
                                  const SaveDataIcon* icon) try {
-    Library& library = State();
-    const std::lock_guard lock{library.lock};
-    SAVE_DATA_NOT_INITIALIZED(library);
-    if (mount_point == nullptr || icon == nullptr || icon->buf == nullptr) {
-        SAVE_DATA_INVALID_PARAMETER();
-    }
-    LOG_DEBUG(Lib_SaveData, "called");
-    auto* const slot = FindSlot(library, MountPointText(*mount_point));
-    if (slot == nullptr) {
-        return ORBIS_SAVE_DATA_ERROR_NOT_MOUNTED;
-    }
-    if ((*slot)->ReadOnly()) {
-        return ORBIS_SAVE_DATA_ERROR_READ_ONLY_MOUNT;
-    }
-    const std::uint64_t size = std::min(icon->data_size, icon->buf_size);
-    try {
-        WriteFileDurably((*slot)->IconPath(), {static_cast<const std::uint8_t*>(icon->buf),
+    return OnIconSlot(mount_point, icon, [&](SaveInstance& slot) {
+        if (slot.ReadOnly()) {
+            return ORBIS_SAVE_DATA_ERROR_READ_ONLY_MOUNT;
+        }
+        const std::uint64_t size = std::min(icon->data_size, icon->buf_size);
+        try {
+            WriteFileDurably(slot.IconPath(), {static_cast<const std::uint8_t*>(icon->buf),
                                                static_cast<std::size_t>(size)});
-    } catch (const std::filesystem::filesystem_error& e) {
-        LOG_ERROR(Lib_SaveData, "{}", e.what());
-        return ORBIS_SAVE_DATA_ERROR_INTERNAL;
-    }
-    return ORBIS_OK;
+        } catch (const std::filesystem::filesystem_error& e) {
+            LOG_ERROR(Lib_SaveData, "{}", e.what());
+            return ORBIS_SAVE_DATA_ERROR_INTERNAL;
+        }
+        return ORBIS_OK;
+    });
 } catch (const std::exception& e) {
     return Unexpected(__func__, e);
 }

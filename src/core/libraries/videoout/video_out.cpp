@@ -27,41 +27,51 @@ VideoOutPort* OpenPort(std::int32_t handle) {
     return driver->GetPort(handle);
 }
 
-std::int32_t AddEvent(OrbisKernelEqueue queue, std::int32_t handle, void* udata, bool flip) {
-    LOG_INFO(Lib_VideoOut, "handle = {}", handle);
-    VideoOutDriver* const driver = GetDriver();
-    VideoOutPort* const port = driver != nullptr ? driver->GetPort(handle) : nullptr;
-    if (port == nullptr) {
+// What adding and deleting a port's event work on, found alike.
+struct EventTarget {
+    VideoOutDriver* driver = nullptr;
+    VideoOutPort* port = nullptr;
+    std::shared_ptr<Kernel::EqueueInternal> equeue;
+};
+
+std::int32_t FindEventTarget(OrbisKernelEqueue queue, std::int32_t handle, EventTarget& target) {
+    target.driver = GetDriver();
+    target.port = target.driver != nullptr ? target.driver->GetPort(handle) : nullptr;
+    if (target.port == nullptr) {
         return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
     }
-    const auto equeue = Kernel::GetEqueue(QueueHandle(queue));
-    if (equeue == nullptr) {
+    target.equeue = Kernel::GetEqueue(QueueHandle(queue));
+    if (target.equeue == nullptr) {
         return ORBIS_VIDEO_OUT_ERROR_INVALID_EVENT_QUEUE;
+    }
+    return 0;
+}
+
+std::int32_t AddEvent(OrbisKernelEqueue queue, std::int32_t handle, void* udata, bool flip) {
+    LOG_INFO(Lib_VideoOut, "handle = {}", handle);
+    EventTarget target;
+    if (const std::int32_t refused = FindEventTarget(queue, handle, target); refused != 0) {
+        return refused;
     }
     Kernel::EqueueEvent event;
     event.event.ident = flip ? Kernel::VideoOutFlipIdent : Kernel::VideoOutVblankIdent;
     event.event.filter = VideoOutFilter;
     event.event.flags = Kernel::EventAdd;
     event.event.udata = reinterpret_cast<std::uint64_t>(udata);
-    event.owner_data = port;
-    equeue->AddEvent(event);
-    driver->AddEventQueue(port, flip, QueueHandle(queue));
+    event.owner_data = target.port;
+    target.equeue->AddEvent(event);
+    target.driver->AddEventQueue(target.port, flip, QueueHandle(queue));
     return 0;
 }
 
 std::int32_t DeleteEvent(OrbisKernelEqueue queue, std::int32_t handle, bool flip) {
-    VideoOutDriver* const driver = GetDriver();
-    VideoOutPort* const port = driver != nullptr ? driver->GetPort(handle) : nullptr;
-    if (port == nullptr) {
-        return ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE;
+    EventTarget target;
+    if (const std::int32_t refused = FindEventTarget(queue, handle, target); refused != 0) {
+        return refused;
     }
-    const auto equeue = Kernel::GetEqueue(QueueHandle(queue));
-    if (equeue == nullptr) {
-        return ORBIS_VIDEO_OUT_ERROR_INVALID_EVENT_QUEUE;
-    }
-    equeue->RemoveEvent(flip ? Kernel::VideoOutFlipIdent : Kernel::VideoOutVblankIdent,
-                        VideoOutFilter);
-    driver->RemoveEventQueue(port, flip, QueueHandle(queue));
+    target.equeue->RemoveEvent(flip ? Kernel::VideoOutFlipIdent : Kernel::VideoOutVblankIdent,
+                               VideoOutFilter);
+    target.driver->RemoveEventQueue(target.port, flip, QueueHandle(queue));
     return 0;
 }
 

@@ -47,10 +47,7 @@ struct State {
     CharacterGlassDetail::Recorded recorded;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 constexpr auto& TheGate = GateOf<State>;
 
@@ -67,13 +64,7 @@ void Release(State& s) {
 } // namespace
 
 bool Start(const Device& device, vk::Format color, vk::Format depth) {
-    TheGate().WaitAndReset();
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.color = color;
-    s.depth = depth;
-    return StartBuild(TheGate(), &Build);
+    return RestartAndBuild(&Release, &Build, device, color, depth);
 }
 
 void Build() {
@@ -151,14 +142,8 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         const std::uint64_t at = arrays.character_glass_commands + CommandBytes * i;
         SceneRing::DrawIndexedCommand command;
         std::memcpy(&command, reinterpret_cast<const void*>(slot_host + at), sizeof(command));
-        if (!NamesRecords(command, room)) {
-            ++s.recorded.commands_skipped;
-            if (!std::exchange(s.command_logged, true)) {
-                LOG_WARNING(Render_Vulkan,
-                            "Orvane character glass: a command names {} records from {} with "
-                            "room for {}; it is not drawn (said once)",
-                            command.instance_count, command.first_instance, room);
-            }
+        if (!DrawsNamedRecords(command, room, s.recorded.commands_skipped, s.command_logged,
+                               "character glass")) {
             continue;
         }
         const std::uint32_t p = s.words[i] & PipelineMask;

@@ -60,10 +60,7 @@ struct SpeedupConstants {
 };
 static_assert(sizeof(SpeedupConstants) == 48);
 
-struct Retired {
-    Buffer buffer;
-    std::uint64_t frame;
-};
+using Retired = RetiredAt<Buffer>;
 
 struct State {
     const Device* device = nullptr;
@@ -88,10 +85,7 @@ struct State {
 std::atomic<std::uint64_t> g_limit_bytes{0};
 std::atomic<std::uint32_t> g_limit_groups{0};
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 void Release(State& s) {
     if (s.device != nullptr) {
@@ -194,10 +188,7 @@ std::span<const std::uint32_t> Code(bool speedups, std::span<const std::uint32_t
 } // namespace
 
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth) {
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     s.speedups = Settings::ExperimentalSpeedups();
     const auto& limits = device.gpu.getProperties(device.dispatch).limits;
     s.most_groups = limits.maxComputeWorkGroupCount[0];

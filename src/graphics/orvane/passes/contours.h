@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "graphics/orvane/passes/pass_state.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/vulkan.h"
 

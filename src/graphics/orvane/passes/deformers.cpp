@@ -160,10 +160,7 @@ struct State {
     std::atomic<std::uint64_t> mismatched{0};
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 // Across every Start of the run.
 std::atomic<std::uint32_t> g_logged_instances{0};
@@ -555,10 +552,7 @@ void Dispatch(const State& s, vk::CommandBuffer cmd, const Pipeline& pipeline, c
 } // namespace
 
 bool Start(const Device& device, Memory& memory) {
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     const bool speedups = Settings::ExperimentalSpeedups();
     Pipelines& p = s.pipelines;
     p.skin = CreateComputePipeline(device, Shaders::skin_comp, 8, {}, nullptr);

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "graphics/orvane/passes/pass_state.h"
 #include "graphics/orvane/vulkan.h"
 
 namespace Orvane {

@@ -94,10 +94,7 @@ struct State {
     EffectsDetail::Recorded recorded;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 constexpr auto& TheGate = GateOf<State>;
 
@@ -174,12 +171,7 @@ bool Ready(const State& s) {
 } // namespace
 
 bool Start(const Device& device, vk::Format color, vk::Format depth) {
-    TheGate().WaitAndReset();
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.color = color;
-    s.depth = depth;
+    State& s = RestartBuilt(TheGate(), &Release, device, color, depth);
     const SetMade made = MakeDepthAndBehindSet(device, s.reads);
     if (made == SetMade::NoSamplers) {
         LOG_ERROR(Render_Vulkan, "Orvane effects: no samplers");
@@ -304,14 +296,8 @@ void DrawList(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t 
             SceneRing::DrawIndexedCommand command;
             std::memcpy(&command, reinterpret_cast<const void*>(slot_host + at), sizeof(command));
             // The programs read the records of every instance the command draws.
-            if (!NamesRecords(command, room)) {
-                ++s.recorded.commands_skipped;
-                if (!std::exchange(s.command_logged, true)) {
-                    LOG_WARNING(Render_Vulkan,
-                                "Orvane effects: a command names {} records from {} with room "
-                                "for {}; it is not drawn (said once)",
-                                command.instance_count, command.first_instance, room);
-                }
+            if (!DrawsNamedRecords(command, room, s.recorded.commands_skipped, s.command_logged,
+                                   "effects")) {
                 continue;
             }
             push.draw = push.draws + RecordBytes * command.first_instance;

@@ -79,10 +79,7 @@ struct State {
     EnemiesDetail::Recorded recorded;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 constexpr auto& TheGate = GateOf<State>;
 
@@ -124,29 +121,14 @@ std::uint32_t CheckedCount(State& s, const Scene::Header& header, std::uint32_t 
 
 // Whether the command's instances name records of the frame's room (said once when not).
 bool Names(State& s, const SceneRing::DrawIndexedCommand& command, std::uint32_t room) {
-    if (NamesRecords(command, room)) {
-        return true;
-    }
-    ++s.recorded.commands_skipped;
-    if (!std::exchange(s.command_logged, true)) {
-        LOG_WARNING(Render_Vulkan,
-                    "Orvane enemies: a command names {} records from {} with room for {}; it is "
-                    "not drawn (said once)",
-                    command.instance_count, command.first_instance, room);
-    }
-    return false;
+    return DrawsNamedRecords(command, room, s.recorded.commands_skipped, s.command_logged,
+                             "enemies");
 }
 
 } // namespace
 
 bool Start(const Device& device, vk::Format color, vk::Format depth) {
-    TheGate().WaitAndReset();
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.color = color;
-    s.depth = depth;
-    return StartBuild(TheGate(), &Build);
+    return RestartAndBuild(&Release, &Build, device, color, depth);
 }
 
 void Build() {

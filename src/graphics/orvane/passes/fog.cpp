@@ -128,10 +128,7 @@ struct State {
     FogDetail::Recorded recorded;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 const Image& VolumeOf(const State& s, Volume volume) {
     return s.volumes[static_cast<std::size_t>(volume)];
@@ -537,10 +534,7 @@ std::uint32_t Groups(std::uint32_t count, std::uint32_t size) {
 } // namespace
 
 bool Start(const Device& device, Memory& memory, vk::Format color) {
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     s.color = color;
     const Settings::Values settings = Settings::Get();
     // "off" keeps the fog at its lowest size: the game's scenes rely on it.

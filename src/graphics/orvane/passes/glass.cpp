@@ -81,10 +81,7 @@ struct State {
     GlassDetail::Recorded recorded;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 // Kept apart from the state, which Start replaces.
 std::optional<std::uint32_t>& DriverAnswer() {
@@ -390,10 +387,7 @@ bool Ready(const State& s) {
 } // namespace
 
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth) {
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     s.color = color;
     s.depth = depth;
     s.sampler = MakeClampedSampler(device, vk::Filter::eLinear);

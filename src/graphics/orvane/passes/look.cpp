@@ -242,10 +242,7 @@ struct State {
 };
 
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 void Count(std::uint32_t LookDetail::Recorded::*counter, std::uint32_t n = 1) {
     State& s = TheState();
@@ -685,10 +682,7 @@ void DrawGlow(State& s, vk::CommandBuffer cmd, const Scene::Header& header,
 } // namespace
 
 bool Start(const Device& device, Memory& memory, vk::Format depth) {
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     s.depth_format = depth;
     s.driver_id = s.driver_answer.value_or(device.driver_id);
     s.speedups = Settings::ExperimentalSpeedups();

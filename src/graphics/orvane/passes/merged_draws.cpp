@@ -47,11 +47,7 @@ struct PushBlock {
 };
 static_assert(sizeof(PushBlock) == 24);
 
-struct Retired {
-    Buffer buffer;
-    // The frame that replaced it.
-    std::uint64_t frame;
-};
+using Retired = RetiredAt<Buffer>;
 
 struct Slot {
     Buffer draws;
@@ -81,10 +77,7 @@ struct State {
     MergedDrawsDetail::Recorded recorded;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 void WarnBadCount(State& state, const char* what, std::uint32_t list, std::uint64_t count) {
     if (!state.bad_count_logged) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "graphics/orvane/passes/pass_state.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/vulkan.h"
 

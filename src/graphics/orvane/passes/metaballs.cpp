@@ -72,10 +72,7 @@ struct State {
     MetaballsDetail::Recorded recorded;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 std::uint32_t HeaderWord(const Scene::Header& header, std::size_t offset) {
     return Renderer::HeaderValue<std::uint32_t>(header, offset);
@@ -196,10 +193,7 @@ void FilterPass(State& s, vk::CommandBuffer cmd, vk::ImageView target, std::uint
 } // namespace
 
 bool Start(const Device& device, Memory& memory, vk::Format depth) {
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     const vk::DescriptorSetLayout textures = Textures::SetLayout();
     for (std::size_t skinned = 0; skinned < s.blobs.size(); ++skinned) {
         GraphicsPipelineInfo info;

@@ -64,10 +64,7 @@ struct State {
     std::atomic<std::uint32_t> tiled_draws{0};
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 void DestroyImages(State& s) {
     for (Image* image : {&s.compressed, &s.tile_max, &s.neighbor_max, &s.blur_copy}) {
@@ -309,10 +306,7 @@ std::vector<std::uint32_t> PatchLow(std::span<const std::uint32_t> code) {
 }
 
 bool Start(const Device& device, Memory& memory, vk::Format color) {
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     s.color = color;
     if (!MakeSampler(s, vk::Filter::eNearest, s.point) ||
         !MakeSampler(s, vk::Filter::eLinear, s.linear) || !MakeSets(s)) {

@@ -61,6 +61,15 @@ PipelineGate& GateOf() {
 // Counts a build on the gate and runs `build` on a build thread of its own; true.
 bool StartBuild(PipelineGate& gate, void (*build)());
 
+// The start of a pass that only builds pipelines for a colour and a depth format: the last
+// build waited for, what it made released, and `build` started on a build thread; true.
+template <typename State>
+bool RestartAndBuild(void (*release)(State&), void (*build)(), const Device& device,
+                     vk::Format color, vk::Format depth) {
+    RestartBuilt(GateOf<State>(), release, device, color, depth);
+    return StartBuild(GateOf<State>(), build);
+}
+
 // Ends a build the gate counts, which made every pipeline when `made` (unless a test asked for a
 // failure, which `spare` then stands for), and says so in the pass's line, "Orvane {pass}: ...".
 // `one`: the pass has a single pipeline.

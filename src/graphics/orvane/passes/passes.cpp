@@ -166,6 +166,21 @@ bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t re
            command.instance_count <= records - command.first_instance;
 }
 
+bool DrawsNamedRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records,
+                       std::uint32_t& skipped, bool& logged, std::string_view pass) {
+    if (NamesRecords(command, records)) {
+        return true;
+    }
+    ++skipped;
+    if (!std::exchange(logged, true)) {
+        LOG_WARNING(Render_Vulkan,
+                    "Orvane {}: a command names {} records from {} with room for {}; it is not "
+                    "drawn (said once)",
+                    pass, command.instance_count, command.first_instance, records);
+    }
+    return false;
+}
+
 std::vector<CommandRun> NamingRuns(std::uint64_t commands, std::uint32_t count,
                                    std::uint32_t records, std::uint32_t& skipped) {
     std::vector<CommandRun> runs;

@@ -27,6 +27,7 @@
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/motion_blur.h"
 #include "graphics/orvane/passes/particles.h"
+#include "graphics/orvane/passes/pass_state.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/self_translucent.h"
 #include "graphics/orvane/passes/shadow_distance.h"
@@ -88,6 +89,10 @@ void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::Descripto
 bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_size);
 // Whether every instance an indexed indirect command draws names one of `records` records.
 bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records);
+// The same, for a pass that draws the command only then: a command that does not is counted in
+// `skipped` and said once through `logged`, in the pass's line ("Orvane {pass}: ...").
+bool DrawsNamedRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records,
+                       std::uint32_t& skipped, bool& logged, std::string_view pass);
 // A stretch of consecutive indexed indirect commands, drawn with one call.
 struct CommandRun {
     std::uint32_t first = 0;

@@ -45,10 +45,7 @@ struct State {
     PointLightsDetail::Recorded recorded;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 void Release(State& s) {
     if (s.device == nullptr) {
@@ -68,10 +65,7 @@ void Barrier(const State& s, vk::CommandBuffer cmd, vk::PipelineStageFlags2 from
 } // namespace
 
 bool Start(const Device& device, Memory& memory) {
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     s.speedups = Settings::ExperimentalSpeedups();
     s.pipeline = CreateComputePipeline(
         device,

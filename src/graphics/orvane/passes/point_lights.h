@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "graphics/orvane/passes/pass_state.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/vulkan.h"
 

@@ -51,10 +51,7 @@ struct State {
     SelfTranslucentDetail::Recorded recorded;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 void DestroyImages(State& s) {
     if (s.depth_view) {
@@ -110,10 +107,7 @@ std::uint32_t GroupCount(State& s, const Scene::Header& header, std::uint32_t gr
 } // namespace
 
 bool Start(const Device& device, Memory& memory) {
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     if (!MakeSet(s)) {
         return false;
     }

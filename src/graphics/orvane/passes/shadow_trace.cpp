@@ -42,10 +42,7 @@ struct State {
     ShadowTraceDetail::Recorded recorded;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 void Release(State& s) {
     if (s.device == nullptr) {
@@ -70,10 +67,7 @@ bool MakeSet(State& s) {
 } // namespace
 
 bool Start(const Device& device, Memory& memory) {
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     if (!MakeSet(s)) {
         return false;
     }

@@ -107,10 +107,7 @@ struct State {
     std::array<std::uint32_t, Cascades> shadow_calls{};
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 void Release(State& s) {
     if (s.device != nullptr) {
@@ -217,10 +214,7 @@ GraphicsPipelineInfo DrawInfo(Code vertex, Code fragment, std::span<const vk::Fo
 
 bool Start(const Device& device, Memory& memory, std::span<const vk::Format, 3> colors,
            vk::Format depth, vk::Format shadow_depth) {
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     using U = vk::BufferUsageFlagBits;
     // Copies out serve the tests' looks at the blades.
     s.blades = memory.CreateBuffer(std::uint64_t{MostBlades} * BladeBytes,

@@ -29,6 +29,7 @@
 #include <span>
 #include <vector>
 
+#include "graphics/orvane/passes/pass_state.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/vulkan.h"
 

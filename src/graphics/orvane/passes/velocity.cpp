@@ -27,10 +27,7 @@ constexpr std::uint64_t RetryFrames = 600;
 // Slot bytes.
 constexpr std::uint64_t LightRecord = 11'904;
 
-struct Retired {
-    Buffer buffer;
-    std::uint64_t frame;
-};
+using Retired = RetiredAt<Buffer>;
 
 struct State {
     const Device* device = nullptr;
@@ -56,10 +53,7 @@ struct State {
     std::atomic<std::uint64_t> used_capacity{0};
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 void DestroyImages(State& s) {
     for (Image* image : {&s.velocity, &s.upscaler_motion, &s.character_motion}) {
@@ -147,10 +141,7 @@ void MotionBarriers(State& s, vk::CommandBuffer cmd, L old_layout, vk::PipelineS
 } // namespace
 
 bool Start(const Device& device, Memory& memory) {
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     if (!MakeSet(s)) {
         return false;
     }

@@ -61,10 +61,7 @@ struct State {
     WaterDetail::Recorded recorded;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 constexpr auto& TheGate = GateOf<State>;
 
@@ -89,10 +86,7 @@ vk::ImageMemoryBarrier2 Barrier(vk::Image image, L from, L to, vk::PipelineStage
 
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth) {
     TheGate().WaitAndReset();
-    State& s = TheState();
-    Release(s);
-    s.device = &device;
-    s.memory = &memory;
+    State& s = Restart(&Release, device, memory);
     s.color = color;
     s.depth = depth;
     const SetMade made = MakeDepthAndBehindSet(device, s.reads);

@@ -141,10 +141,7 @@ struct State {
     std::vector<std::uint32_t> kinds;
 };
 
-State& TheState() {
-    static State state;
-    return state;
-}
+constexpr auto& TheState = PassStateOf<State>;
 
 template <typename T>
 T HeaderValue(const Scene::Header& header, std::size_t offset) {

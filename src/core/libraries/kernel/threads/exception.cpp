@@ -465,13 +465,26 @@ std::uint64_t posix_signal(int sig, std::uint64_t handler) {
     return previous;
 }
 
-int posix_sigemptyset(OrbisSigset* set) {
-    if (set == nullptr) {
+namespace {
+
+// The set calls refuse alike: EINVAL for no set or a signal out of range, EFAULT for a set the
+// game cannot reach the way the call uses it.
+bool SigsetUsable(const OrbisSigset* set, bool signal_ok, bool writes) {
+    if (set == nullptr || !signal_ok) {
         ExceptionDetail::SetErrno(POSIX_EINVAL);
-        return -1;
+        return false;
     }
-    if (!GuestWritable(set)) {
+    if (writes ? !GuestWritable(set) : !GuestReadable(set)) {
         ExceptionDetail::SetErrno(POSIX_EFAULT);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int posix_sigemptyset(OrbisSigset* set) {
+    if (!SigsetUsable(set, true, true)) {
         return -1;
     }
     set->bits.fill(0);
@@ -479,12 +492,7 @@ int posix_sigemptyset(OrbisSigset* set) {
 }
 
 int posix_sigfillset(OrbisSigset* set) {
-    if (set == nullptr) {
-        ExceptionDetail::SetErrno(POSIX_EINVAL);
-        return -1;
-    }
-    if (!GuestWritable(set)) {
-        ExceptionDetail::SetErrno(POSIX_EFAULT);
+    if (!SigsetUsable(set, true, true)) {
         return -1;
     }
     set->bits.fill(~0u);
@@ -493,12 +501,7 @@ int posix_sigfillset(OrbisSigset* set) {
 
 int posix_sigaddset(OrbisSigset* set, int sig) {
     using namespace ExceptionDetail;
-    if (set == nullptr || !InRange(sig)) {
-        SetErrno(POSIX_EINVAL);
-        return -1;
-    }
-    if (!GuestWritable(set)) {
-        SetErrno(POSIX_EFAULT);
+    if (!SigsetUsable(set, InRange(sig), true)) {
         return -1;
     }
     set->bits[Word(sig)] |= Bit(sig);
@@ -507,12 +510,7 @@ int posix_sigaddset(OrbisSigset* set, int sig) {
 
 int posix_sigdelset(OrbisSigset* set, int sig) {
     using namespace ExceptionDetail;
-    if (set == nullptr || !InRange(sig)) {
-        SetErrno(POSIX_EINVAL);
-        return -1;
-    }
-    if (!GuestWritable(set)) {
-        SetErrno(POSIX_EFAULT);
+    if (!SigsetUsable(set, InRange(sig), true)) {
         return -1;
     }
     set->bits[Word(sig)] &= ~Bit(sig);
@@ -521,12 +519,7 @@ int posix_sigdelset(OrbisSigset* set, int sig) {
 
 int posix_sigismember(const OrbisSigset* set, int sig) {
     using namespace ExceptionDetail;
-    if (set == nullptr || !InRange(sig)) {
-        SetErrno(POSIX_EINVAL);
-        return -1;
-    }
-    if (!GuestReadable(set)) {
-        SetErrno(POSIX_EFAULT);
+    if (!SigsetUsable(set, InRange(sig), false)) {
         return -1;
     }
     return Has(*set, sig) ? 1 : 0;
