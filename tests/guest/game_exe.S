@@ -517,8 +517,14 @@ _start:
     pop %r15
     pop %rbp
     ret
-    .org 0x44d1fc
+    // The draw thread's run of one item (rdi), around the call of its draw operation.
+    .org 0x44d1f5
+    push %rbx
+    mov %rdi, %rbx
+    mov (%rdi), %rax
     .byte 0x48, 0x89, 0xdf, 0xff, 0x50, 0x10
+    pop %rbx
+    ret
     .org 0x454a50
     .byte 0x55, 0x48, 0x89, 0xe5, 0x41, 0x57
     mov %rdi, %rax
