@@ -4,8 +4,10 @@
 // objects of the display buffers and then, every frame, names the buffer it draws, runs the
 // frame graph and the screen drawing through their places and flips that buffer, waiting for
 // the flip before the next frame; it never leaves the loop: the program ends it. Its frame
-// graph holds a small world (release_world.h), its draw thread a HUD (release_ui.h). It also
-// unlocks one trophy once it has run a while, which shows the trophy pop-up.
+// graph holds a small world (release_world.h), seen through the camera of its photo mode
+// (release_photo.h), its draw thread a HUD (release_ui.h); it runs one scripted timer
+// (release_timers.h). It also unlocks one trophy once it has run a while, which shows the trophy
+// pop-up.
 typedef unsigned int u32;
 typedef int s32;
 typedef long s64;
@@ -74,6 +76,8 @@ static unsigned char frame_graph_object[8192] __attribute__((aligned(64)));
 
 #include "release_world.h"
 #include "release_ui.h"
+#include "release_photo.h"
+#include "release_timers.h"
 
 static void Stop(void) {
     for (;;) {
@@ -91,17 +95,24 @@ static void DescribeDisplay(int index, const void* buffer) {
     object[52] = (unsigned char)(address >> 40);
 }
 
+// Direct memory the CPU and the GPU both use, in whole 64 KiB pages.
+static void* DirectMemory(u64 bytes) {
+    void* mapped = 0;
+    s64 physical = 0;
+    if (sceKernelAllocateDirectMemory(0, (s64)sceKernelGetDirectMemorySize(), bytes, 0x10000,
+                                      WriteBackOnion, &physical) != 0 ||
+        sceKernelMapDirectMemory(&mapped, bytes, CpuReadWrite | GpuReadWrite, 0, physical,
+                                 0x10000) != 0) {
+        Stop();
+    }
+    return mapped;
+}
+
 static s32 OpenVideoOut(u64* queue) {
     static unsigned char attribute[64];
     void* buffers[2];
     for (int i = 0; i < 2; ++i) {
-        s64 physical = 0;
-        if (sceKernelAllocateDirectMemory(0, (s64)sceKernelGetDirectMemorySize(), BufferBytes,
-                                          0x10000, WriteBackOnion, &physical) != 0 ||
-            sceKernelMapDirectMemory(&buffers[i], BufferBytes, CpuReadWrite | GpuReadWrite, 0,
-                                     physical, 0x10000) != 0) {
-            Stop();
-        }
+        buffers[i] = DirectMemory(BufferBytes);
         DescribeDisplay(i, buffers[i]);
     }
     const s32 handle = sceVideoOutOpen(SystemUser, 0, 0, 0);
@@ -140,14 +151,20 @@ void release_main(void) {
     const s32 video = OpenVideoOut(&queue);
     BuildWorld(frame_graph_object);
     BuildInterface();
+    SetUpPhotoMode(user);
+    LoadTimerScript();
     const FrameGraphFunction frame_graph = (FrameGraphFunction)Place(FrameGraphEntry);
     const ScreenFunction screen = (ScreenFunction)Place(ScreenDrawing);
     u32* const display_index = (u32*)Place(DisplayIndex);
     for (s64 frame = 1;; ++frame) {
         const s32 buffer = (s32)(frame & 1);
         *display_index = (u32)buffer;
+        CameraFrame(frame_graph_object);
+        TimerClock();
         frame_graph(renderer_object, frame_graph_object);
         DrawInterface(Place(DisplayTargets + (u64)DisplayTargetBytes * buffer));
+        TimerFrame();
+        PhotoFrame();
         screen();
         if (frame == UnlockFrame && trophies >= 0) {
             s32 platinum = -1;

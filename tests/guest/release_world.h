@@ -95,7 +95,8 @@ struct World {
     // Per draw: the place, then the place through the camera's projection.
     Matrix constants[Draws][2];
     float material[4];
-    u8 textures[2][TextureObjectBytes] __attribute__((aligned(16)));
+    // The floor's, the box's and the photo mode's clear frame.
+    u8 textures[3][TextureObjectBytes] __attribute__((aligned(16)));
 };
 
 // A texture's file header, its texels 256 bytes past it, where the descriptor points.
@@ -105,7 +106,7 @@ struct TextureFile {
 } __attribute__((aligned(256)));
 
 static struct World world;
-static struct TextureFile texture_files[2];
+static struct TextureFile texture_files[3];
 
 static float SquareRoot(float x) {
     float root;
