@@ -74,12 +74,6 @@ static u64 PaletteItemDraw(void* item) {
     return 0;
 }
 
-static void PutStream(u8* at, const void* data) {
-    const u64 address = (u64)data;
-    *(u64*)at = (address & 0xFFFFFFFFFFFul) | (u64)16 << 48;
-    *(u64*)(at + 8) = (u64)4 << 32 | FloatX4;
-}
-
 static void PhotoCorner(int n, float x, float y, float u, float v) {
     const float place[4] = {x, y, 0.0f, 1.0f};
     const float frame[4] = {u, v, 0.5f * (x + 1.0f), 0.5f * (1.0f - y)};
@@ -128,7 +122,7 @@ static void SetUpPhotoMode(s32 user) {
     u8* streams = photo.object + PhotoStreamsAt;
     *(u16*)streams = 4;
     for (int k = 0; k < 4; ++k) {
-        PutStream(streams + 0x48 + 16 * k, photo.quad[k]);
+        PutStream(streams + 0x48 + 16 * k, photo.quad[k], 16, FloatX4, 4);
     }
     // The palette item's kind, and its draw operation.
     *(void**)((u8*)Place(PaletteItemTable) + 16) = (void*)&PaletteItemDraw;
