@@ -8,7 +8,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/capture_context.h"
 #include "graphics/orvane/capture_phases.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/low_latency.h"

@@ -11,7 +11,7 @@
 #include "common/logging/log.h"
 #include "core/game_check/episode_select.h"
 #include "core/game_check/game_patches.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "input/controller.h"
 #include "input/window_input.h"
 

@@ -9,7 +9,7 @@
 
 #include "common/logging/log.h"
 #include "common/thread.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/memory.h"

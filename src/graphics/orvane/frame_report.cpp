@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/renderer_thread.h"

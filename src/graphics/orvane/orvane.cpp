@@ -1,5 +1,5 @@
 #include "graphics/orvane/orvane.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 
 #include <chrono>
 

@@ -20,7 +20,7 @@
 #include "common/thread.h"
 #include "core/game_check/game_patches.h"
 #include "core/language/language.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/hud_parts.h"

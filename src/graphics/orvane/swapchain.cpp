@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/low_latency.h"
 
 namespace Orvane {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/imgui_relay.h"
 #include "graphics/orvane/meshes.h"

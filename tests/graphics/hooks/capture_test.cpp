@@ -15,7 +15,7 @@
 #include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/capture_context.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/hooks/synthetic_game.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/episode_menu.h"
 #include "graphics/orvane/settings.h"
 #include "input/controller.h"

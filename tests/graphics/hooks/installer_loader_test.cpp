@@ -12,7 +12,7 @@
 #include "core/module.h"
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/capture_context.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/scene_ring.h"

@@ -14,7 +14,7 @@
 #include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/capture.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/exit_rows.h"
 #include "graphics/orvane/fixes/crowd_reach.h"
 #include "graphics/orvane/fixes/effect_emitter.h"

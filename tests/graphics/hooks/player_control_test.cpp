@@ -8,7 +8,7 @@
 
 #include "common/logging/log_setup.h"
 #include "graphics/hooks/synthetic_game.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/episode_menu.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/player_control.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/particle_capture.h"
 #include "graphics/orvane/passes/fog.h"

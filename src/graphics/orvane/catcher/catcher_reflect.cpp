@@ -1,4 +1,4 @@
-#include "graphics/orvane/catcher_reflect.h"
+#include "graphics/orvane/catcher/catcher_reflect.h"
 
 #include <map>
 #include <unordered_map>

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/scene_ring.h"

@@ -9,8 +9,8 @@
 
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
-#include "graphics/orvane/catcher.h"
-#include "graphics/orvane/catcher_reports.h"
+#include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/catcher/catcher_reports.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/settings.h"
 #include "sdl_window/render_glue.h"

@@ -8,8 +8,8 @@
 #include <unordered_map>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
-#include "graphics/orvane/catcher_marks.h"
+#include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/catcher/catcher_marks.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/pipeline.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/orvane/catcher_reflect.h"
+#include "graphics/orvane/catcher/catcher_reflect.h"
 #include "graphics/orvane/vulkan.h"
 
 namespace Orvane {

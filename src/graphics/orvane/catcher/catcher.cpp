@@ -1,4 +1,4 @@
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 
 #include <algorithm>
 #include <array>
@@ -36,7 +36,7 @@
 #include "common/logging/log_setup.h"
 #include "common/path_util.h"
 #include "common/thread.h"
-#include "graphics/orvane/catcher_reports.h"
+#include "graphics/orvane/catcher/catcher_reports.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"

@@ -11,7 +11,7 @@
 
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 

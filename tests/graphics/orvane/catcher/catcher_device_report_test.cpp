@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/catcher.h"
-#include "graphics/orvane/catcher_reports.h"
+#include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/catcher/catcher_reports.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "sdl_window/render_glue.h"

@@ -12,8 +12,8 @@
 
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
-#include "graphics/orvane/catcher.h"
-#include "graphics/orvane/catcher_reports.h"
+#include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/catcher/catcher_reports.h"
 #include "graphics/orvane/device.h"
 
 namespace Orvane {

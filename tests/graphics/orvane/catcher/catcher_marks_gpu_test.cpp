@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/catcher.h"
-#include "graphics/orvane/catcher_marks.h"
+#include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/catcher/catcher_marks.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/pipeline.h"
 #include "shaders/push_pointers_comp.h"

@@ -1,4 +1,4 @@
-#include "graphics/orvane/catcher_marks.h"
+#include "graphics/orvane/catcher/catcher_marks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/pipeline.h"
