@@ -16,8 +16,8 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/texture_plan.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/texture_plan.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

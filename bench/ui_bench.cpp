@@ -14,7 +14,7 @@
 #include "graphics/orvane/imgui_relay.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui.h"
 #include "graphics/orvane/ui_records.h"
 

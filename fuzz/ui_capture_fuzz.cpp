@@ -14,7 +14,7 @@
 
 #include "core/memory.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/texture_slots.h"
+#include "graphics/orvane/textures/texture_slots.h"
 #include "graphics/orvane/ui_capture.h"
 #include "graphics/orvane/ui_items.h"
 #include "graphics/orvane/ui_records.h"

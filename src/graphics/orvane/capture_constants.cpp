@@ -6,7 +6,7 @@
 
 #include "common/logging/log.h"
 #include "graphics/orvane/capture_phases.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscaler.h"
 
 namespace Orvane::Capture {

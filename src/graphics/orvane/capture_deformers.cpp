@@ -9,7 +9,7 @@
 #include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace Orvane::Capture {
 

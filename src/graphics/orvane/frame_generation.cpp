@@ -17,7 +17,7 @@
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/swapchain.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui.h"
 #include "graphics/orvane/upscaler.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"

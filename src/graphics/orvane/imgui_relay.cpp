@@ -13,7 +13,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/window.h"
 #include "sdl_window/render_glue.h"
 #include "shaders/imgui_relay_frag.h"

@@ -52,7 +52,6 @@
 #include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/mesh_hooks.h"
-#include "graphics/orvane/movies.h"
 #include "graphics/orvane/particle_tables.h"
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/photo_tilt.h"
@@ -63,7 +62,8 @@
 #include "graphics/orvane/save_slots.h"
 #include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/movies.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui_capture.h"
 #include "graphics/orvane/ui_items.h"
 

@@ -16,7 +16,7 @@
 #include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/meshes.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace Orvane::ParticleRecords {
 

@@ -8,7 +8,7 @@
 #include "core/game_check/game_patches.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui_state.h"
 #include "shaders/ui_window_frag.h"
 #include "shaders/ui_window_hdr_frag.h"

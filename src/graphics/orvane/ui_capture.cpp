@@ -12,7 +12,7 @@
 #include "core/memory.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/photo_ui.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui_items.h"
 
 namespace Orvane::UiCapture {

@@ -9,7 +9,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/fixes/marker_fit.h"
 #include "graphics/orvane/passes/passes.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui.h"
 #include "graphics/orvane/ui_state.h"
 

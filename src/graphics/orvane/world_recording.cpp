@@ -19,7 +19,6 @@
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/imgui_relay.h"
 #include "graphics/orvane/meshes.h"
-#include "graphics/orvane/movies.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
@@ -27,7 +26,8 @@
 #include "graphics/orvane/photo.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/screenshot.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/movies.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui.h"
 #include "graphics/orvane/upscaler.h"
 

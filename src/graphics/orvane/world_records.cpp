@@ -10,7 +10,7 @@
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/world_capture.h"
 
 namespace Orvane::Capture {

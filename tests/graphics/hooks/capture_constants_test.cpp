@@ -15,7 +15,7 @@
 #include "graphics/orvane/capture_phases.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscaler.h"
 #include "support/logged_test.h"
 

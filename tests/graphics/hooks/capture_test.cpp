@@ -19,7 +19,7 @@
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui/frame_stats.h"
 #include "graphics/orvane/ui_capture.h"
 #include "graphics/orvane/ui_items.h"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture.h"
 #include "graphics/orvane/capture_context.h"
 #include "graphics/orvane/capture_phases.h"
@@ -17,8 +18,7 @@
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
-#include "graphics/hooks/world_fixture.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

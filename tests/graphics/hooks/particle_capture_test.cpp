@@ -16,7 +16,7 @@
 #include "graphics/orvane/particle_capture.h"
 #include "graphics/orvane/particle_tables.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "support/logged_test.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace UiGpu {
 

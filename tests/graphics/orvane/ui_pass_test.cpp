@@ -13,7 +13,7 @@
 
 #include "graphics/orvane/fixes/marker_fit.h"
 #include "graphics/orvane/passes/passes.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui.h"
 #include "graphics/orvane/ui_gpu.h"
 

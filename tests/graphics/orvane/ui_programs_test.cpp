@@ -17,7 +17,7 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui.h"
 #include "graphics/orvane/ui_gpu.h"
 #include "shaders/ui_probe_colour_frag.h"

@@ -12,7 +12,7 @@
 #include "graphics/orvane/mesh_geometry.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/renderer_thread.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/world_pipelines.h"
 
 namespace {

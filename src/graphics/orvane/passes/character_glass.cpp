@@ -14,7 +14,7 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscaler.h"
 #include "shaders/character_glass_bones_vert.h"
 #include "shaders/character_glass_frag.h"

@@ -15,7 +15,7 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "shaders/fog_apply_copy_frag.h"
 #include "shaders/fog_apply_frag.h"
 #include "shaders/fog_bake_comp.h"

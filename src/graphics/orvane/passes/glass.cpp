@@ -19,7 +19,7 @@
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscaler.h"
 #include "shaders/glass_fog_frag.h"
 #include "shaders/glass_frag.h"

@@ -12,7 +12,7 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer_thread.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscaler.h"
 #include "shaders/metaball_filter_frag.h"
 #include "shaders/metaball_frag.h"

@@ -14,7 +14,7 @@
 #include "graphics/orvane/passes/particles_state.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "shaders/full_screen_vert.h"
 #include "shaders/particle_clear_comp.h"
 #include "shaders/particle_colors_comp.h"

@@ -12,7 +12,7 @@
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/particles_state.h"
 #include "graphics/orvane/passes/passes.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscaler.h"
 
 namespace Orvane::Particles {

@@ -12,9 +12,9 @@
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/particle_capture.h"
 #include "graphics/orvane/passes/particles.h"
-#include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/particles_state.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace Orvane::ParticlesDetail {
 

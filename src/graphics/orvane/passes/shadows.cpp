@@ -17,7 +17,7 @@
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "shaders/shadow_alpha_frag.h"
 #include "shaders/shadow_budget_comp.h"
 #include "shaders/shadow_caster_alpha_deadline_speedups_vert.h"

@@ -15,7 +15,7 @@
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscaler.h"
 #include "shaders/water_frag.h"
 #include "shaders/water_vert.h"

@@ -27,7 +27,7 @@
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscaler.h"
 #include "shaders/fill_vert.h"
 #include "shaders/image_reader_comp.h"

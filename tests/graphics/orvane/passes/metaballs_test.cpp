@@ -13,7 +13,7 @@
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/metaballs.h"
 #include "graphics/orvane/passes/passes.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/sgsr2.h"
-#include "graphics/orvane/texture_conversion.h"
-#include "graphics/orvane/texture_tiler.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/texture_conversion.h"
+#include "graphics/orvane/textures/texture_tiler.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscaler.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "graphics/orvane/texture_layout.h"
+#include "graphics/orvane/textures/texture_layout.h"
 #include "graphics/orvane/vulkan.h"
 
 namespace Orvane {

@@ -1,4 +1,4 @@
-#include "graphics/orvane/texture_refresh.h"
+#include "graphics/orvane/textures/texture_refresh.h"
 
 #include <array>
 #include <bitset>
@@ -9,11 +9,11 @@
 #include "common/logging/log.h"
 #include "core/memory.h"
 #include "graphics/orvane/memory.h"
-#include "graphics/orvane/movies.h"
-#include "graphics/orvane/texture_conversion.h"
-#include "graphics/orvane/texture_plan.h"
-#include "graphics/orvane/texture_slots.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/movies.h"
+#include "graphics/orvane/textures/texture_conversion.h"
+#include "graphics/orvane/textures/texture_plan.h"
+#include "graphics/orvane/textures/texture_slots.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace Orvane::Textures {
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/texture_plan.h"
+#include "graphics/orvane/textures/texture_plan.h"
 
 #include <algorithm>
 #include <bit>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/texture_conversion.h"
-#include "graphics/orvane/texture_reload.h"
-#include "graphics/orvane/texture_slots.h"
+#include "graphics/orvane/textures/texture_conversion.h"
+#include "graphics/orvane/textures/texture_reload.h"
+#include "graphics/orvane/textures/texture_slots.h"
 
 namespace Orvane::Textures {
 

@@ -1,9 +1,9 @@
-#include "graphics/orvane/texture_slots.h"
+#include "graphics/orvane/textures/texture_slots.h"
 
 #include <cstring>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace Orvane::Textures {
 

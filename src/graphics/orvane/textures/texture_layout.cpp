@@ -1,4 +1,4 @@
-#include "graphics/orvane/texture_layout.h"
+#include "graphics/orvane/textures/texture_layout.h"
 
 #include <algorithm>
 #include <bit>

@@ -5,8 +5,8 @@
 #include "core/memory.h"
 #include "core/prompt_packs/prompt_packs.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/texture_slots.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/texture_slots.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace Orvane::Textures {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "graphics/orvane/memory.h"
-#include "graphics/orvane/texture_layout.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/texture_layout.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace Orvane::Textures {
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/texture_reload.h"
+#include "graphics/orvane/textures/texture_reload.h"
 
 #include <cstring>
 #include <mutex>
@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/memory.h"
-#include "graphics/orvane/texture_conversion.h"
-#include "graphics/orvane/texture_plan.h"
-#include "graphics/orvane/texture_slots.h"
+#include "graphics/orvane/textures/texture_conversion.h"
+#include "graphics/orvane/textures/texture_plan.h"
+#include "graphics/orvane/textures/texture_slots.h"
 
 namespace Orvane::Textures {
 

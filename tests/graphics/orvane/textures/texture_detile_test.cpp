@@ -7,9 +7,9 @@
 
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/memory.h"
-#include "graphics/orvane/texture_detile.h"
-#include "graphics/orvane/texture_layout.h"
-#include "graphics/orvane/texture_tiler.h"
+#include "graphics/orvane/textures/texture_detile.h"
+#include "graphics/orvane/textures/texture_layout.h"
+#include "graphics/orvane/textures/texture_tiler.h"
 
 namespace {
 

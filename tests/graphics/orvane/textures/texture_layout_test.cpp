@@ -8,8 +8,8 @@
 #endif
 #include <vulkan/vulkan_core.h>
 
-#include "graphics/orvane/texture_layout.h"
-#include "graphics/orvane/texture_tiler.h"
+#include "graphics/orvane/textures/texture_layout.h"
+#include "graphics/orvane/textures/texture_tiler.h"
 
 namespace {
 

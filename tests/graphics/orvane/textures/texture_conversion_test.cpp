@@ -11,8 +11,8 @@
 
 #include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/texture_detile.h"
-#include "graphics/orvane/texture_gpu_fixture.h"
+#include "graphics/orvane/textures/texture_detile.h"
+#include "graphics/orvane/textures/texture_gpu_fixture.h"
 #include "shaders/texel_fetch_comp.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "graphics/orvane/texture_conversion.h"
+#include "graphics/orvane/textures/texture_conversion.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -18,9 +18,9 @@
 #include "common/logging/log.h"
 #include "common/thread.h"
 #include "core/memory.h"
-#include "graphics/orvane/texture_detile.h"
-#include "graphics/orvane/texture_plan.h"
-#include "graphics/orvane/texture_refresh.h"
+#include "graphics/orvane/textures/texture_detile.h"
+#include "graphics/orvane/textures/texture_plan.h"
+#include "graphics/orvane/textures/texture_refresh.h"
 
 namespace Orvane::Textures {
 

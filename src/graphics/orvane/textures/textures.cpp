@@ -1,4 +1,4 @@
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 #include <algorithm>
 #include <vector>
@@ -6,9 +6,9 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/texture_conversion.h"
-#include "graphics/orvane/texture_detile.h"
-#include "graphics/orvane/texture_plan.h"
+#include "graphics/orvane/textures/texture_conversion.h"
+#include "graphics/orvane/textures/texture_detile.h"
+#include "graphics/orvane/textures/texture_plan.h"
 #include "graphics/orvane/upscaler.h"
 
 namespace Orvane::Textures {

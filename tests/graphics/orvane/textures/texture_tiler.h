@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "graphics/orvane/texture_layout.h"
+#include "graphics/orvane/textures/texture_layout.h"
 
 namespace Test {
 

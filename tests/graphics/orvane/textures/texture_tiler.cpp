@@ -1,4 +1,4 @@
-#include "graphics/orvane/texture_tiler.h"
+#include "graphics/orvane/textures/texture_tiler.h"
 
 #include <algorithm>
 #include <bit>

@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "graphics/hooks/texture_objects.h"
-#include "graphics/orvane/texture_gpu_fixture.h"
-#include "graphics/orvane/movies.h"
-#include "graphics/orvane/texture_refresh.h"
-#include "graphics/orvane/texture_reload.h"
-#include "graphics/orvane/texture_slots.h"
-#include "graphics/orvane/texture_tiler.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/movies.h"
+#include "graphics/orvane/textures/texture_gpu_fixture.h"
+#include "graphics/orvane/textures/texture_refresh.h"
+#include "graphics/orvane/textures/texture_reload.h"
+#include "graphics/orvane/textures/texture_slots.h"
+#include "graphics/orvane/textures/texture_tiler.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

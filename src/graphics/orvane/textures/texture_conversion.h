@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "graphics/orvane/memory.h"
-#include "graphics/orvane/texture_slots.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/texture_slots.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace Orvane::Textures {
 

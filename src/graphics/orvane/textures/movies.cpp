@@ -1,4 +1,4 @@
-#include "graphics/orvane/movies.h"
+#include "graphics/orvane/textures/movies.h"
 
 #include <algorithm>
 #include <atomic>

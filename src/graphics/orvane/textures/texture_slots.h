@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "graphics/orvane/texture_layout.h"
+#include "graphics/orvane/textures/texture_layout.h"
 
 namespace Orvane::Textures {
 

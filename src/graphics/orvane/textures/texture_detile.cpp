@@ -1,4 +1,4 @@
-#include "graphics/orvane/texture_detile.h"
+#include "graphics/orvane/textures/texture_detile.h"
 
 #include <algorithm>
 #include <bit>

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/frame_report.h"
-#include "graphics/orvane/texture_gpu_fixture.h"
+#include "graphics/orvane/textures/texture_gpu_fixture.h"
 
 namespace {
 

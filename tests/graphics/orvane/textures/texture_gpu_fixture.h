@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/gpu_fixture.h"
-#include "graphics/orvane/texture_conversion.h"
-#include "graphics/orvane/texture_layout.h"
-#include "graphics/orvane/texture_plan.h"
-#include "graphics/orvane/texture_slots.h"
-#include "graphics/orvane/texture_tiler.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/texture_conversion.h"
+#include "graphics/orvane/textures/texture_layout.h"
+#include "graphics/orvane/textures/texture_plan.h"
+#include "graphics/orvane/textures/texture_slots.h"
+#include "graphics/orvane/textures/texture_tiler.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace TextureGpu {
 
