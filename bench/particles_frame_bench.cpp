@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_gpu.h"
+#include "graphics/orvane/capture/particle_capture.h"
 #include "graphics/orvane/meshes.h"
-#include "graphics/orvane/particle_capture.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"

@@ -13,7 +13,7 @@
 
 #include "common/logging/log.h"
 #include "common/thread.h"
-#include "graphics/orvane/capture.h"
+#include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/vulkan.h"

@@ -13,8 +13,8 @@
 
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/hooks/texture_objects.h"
-#include "graphics/orvane/capture.h"
-#include "graphics/orvane/capture_context.h"
+#include "graphics/orvane/capture/capture.h"
+#include "graphics/orvane/capture/capture_context.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/scene_ring.h"

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "graphics/hooks/world_fixture.h"
-#include "graphics/orvane/capture.h"
-#include "graphics/orvane/capture_context.h"
-#include "graphics/orvane/capture_phases.h"
-#include "graphics/orvane/character_records.h"
-#include "graphics/orvane/draw_capture.h"
+#include "graphics/orvane/capture/capture.h"
+#include "graphics/orvane/capture/capture_context.h"
+#include "graphics/orvane/capture/capture_phases.h"
+#include "graphics/orvane/capture/character_records.h"
+#include "graphics/orvane/capture/draw_capture.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/settings.h"

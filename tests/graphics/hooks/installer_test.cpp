@@ -13,7 +13,7 @@
 #include "core/game_check/arrival_hang.h"
 #include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
-#include "graphics/orvane/capture.h"
+#include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/exit_rows.h"
 #include "graphics/orvane/fixes/crowd_reach.h"

@@ -7,7 +7,7 @@
 
 #include "common/elf_info.h"
 #include "graphics/hooks/ui_game.h"
-#include "graphics/orvane/capture.h"
+#include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/exit_rows.h"
 #include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/menu_text.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/capture.h"
+#include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/scene_ring.h"

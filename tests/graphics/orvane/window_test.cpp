@@ -7,7 +7,7 @@
 #include <SDL_vulkan.h>
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/capture.h"
+#include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/graphics_rows.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/settings.h"

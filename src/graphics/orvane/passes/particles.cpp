@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "common/logging/log.h"
+#include "graphics/orvane/capture/particle_capture.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/particle_capture.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/particles_state.h"
 #include "graphics/orvane/passes/passes.h"

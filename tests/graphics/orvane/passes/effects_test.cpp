@@ -15,8 +15,8 @@
 
 #include "graphics/hooks/texture_objects.h"
 #include "graphics/hooks/world_fixture.h"
-#include "graphics/orvane/capture_context.h"
-#include "graphics/orvane/capture_phases.h"
+#include "graphics/orvane/capture/capture_context.h"
+#include "graphics/orvane/capture/capture_phases.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/draw_fixture.h"
 #include "graphics/orvane/passes/effects.h"

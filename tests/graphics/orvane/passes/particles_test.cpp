@@ -17,12 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/orvane/capture/particle_capture.h"
+#include "graphics/orvane/capture/particle_tables.h"
+#include "graphics/orvane/capture/particles.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes.h"
-#include "graphics/orvane/particle_capture.h"
-#include "graphics/orvane/particle_tables.h"
-#include "graphics/orvane/particles.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"

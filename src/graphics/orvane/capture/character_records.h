@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "graphics/orvane/capture_phases.h"
+#include "graphics/orvane/capture/capture_phases.h"
 
 namespace Orvane::Capture {
 

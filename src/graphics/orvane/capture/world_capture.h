@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "graphics/orvane/capture_phases.h"
+#include "graphics/orvane/capture/capture_phases.h"
 
 namespace Orvane::Meshes {
 struct MeshRecord;

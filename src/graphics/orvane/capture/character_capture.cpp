@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/character_records.h"
+#include "graphics/orvane/capture/character_records.h"
+#include "graphics/orvane/capture/world_capture.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscaler.h"
-#include "graphics/orvane/world_capture.h"
 
 namespace Orvane::Capture {
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/particles.h"
+#include "graphics/orvane/capture/particles.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "graphics/orvane/capture_deformers.h"
+#include "graphics/orvane/capture/capture_deformers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "graphics/orvane/box_tree_cull.h"
-#include "graphics/orvane/capture_phases.h"
+#include "graphics/orvane/capture/capture_phases.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/textures/textures.h"

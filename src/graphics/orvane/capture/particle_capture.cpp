@@ -1,4 +1,4 @@
-#include "graphics/orvane/particle_capture.h"
+#include "graphics/orvane/capture/particle_capture.h"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/capture_constants.h"
-#include "graphics/orvane/capture_math.h"
-#include "graphics/orvane/capture_phases.h"
+#include "graphics/orvane/capture/capture_constants.h"
+#include "graphics/orvane/capture/capture_math.h"
+#include "graphics/orvane/capture/capture_phases.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/textures/textures.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 
-#include "graphics/orvane/capture_context.h"
+#include "graphics/orvane/capture/capture_context.h"
 
 namespace Orvane::Capture {
 

@@ -1,10 +1,10 @@
-#include "graphics/orvane/particle_tables.h"
+#include "graphics/orvane/capture/particle_tables.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "graphics/orvane/particles.h"
+#include "graphics/orvane/capture/particles.h"
 
 namespace Orvane::ParticleTables {
 

@@ -1,11 +1,11 @@
-#include "graphics/orvane/capture_constants.h"
+#include "graphics/orvane/capture/capture_constants.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/capture_phases.h"
+#include "graphics/orvane/capture/capture_phases.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscaler.h"
 

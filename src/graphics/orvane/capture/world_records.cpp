@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graphics/orvane/capture_constants.h"
-#include "graphics/orvane/capture_math.h"
-#include "graphics/orvane/character_records.h"
+#include "graphics/orvane/capture/capture_constants.h"
+#include "graphics/orvane/capture/capture_math.h"
+#include "graphics/orvane/capture/character_records.h"
+#include "graphics/orvane/capture/world_capture.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/world_capture.h"
 
 namespace Orvane::Capture {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "graphics/orvane/particle_tables.h"
+#include "graphics/orvane/capture/particle_tables.h"
 #include "graphics/orvane/scene_ring.h"
 
 namespace Orvane::Meshes {

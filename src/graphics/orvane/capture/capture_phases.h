@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "graphics/orvane/capture_context.h"
-#include "graphics/orvane/capture_math.h"
+#include "graphics/orvane/capture/capture_context.h"
+#include "graphics/orvane/capture/capture_math.h"
 
 namespace Orvane::Meshes {
 struct MeshRecord;

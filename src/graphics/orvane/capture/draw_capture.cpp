@@ -1,4 +1,4 @@
-#include "graphics/orvane/draw_capture.h"
+#include "graphics/orvane/capture/draw_capture.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "graphics/orvane/box_tree_cull.h"
-#include "graphics/orvane/character_records.h"
+#include "graphics/orvane/capture/character_records.h"
 #include "graphics/orvane/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/settings.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "graphics/orvane/capture_math.h"
+#include "graphics/orvane/capture/capture_math.h"
 #include "graphics/orvane/scene_ring.h"
 
 namespace Orvane::Capture {

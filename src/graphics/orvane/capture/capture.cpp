@@ -1,4 +1,4 @@
-#include "graphics/orvane/capture.h"
+#include "graphics/orvane/capture/capture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/capture_context.h"
-#include "graphics/orvane/capture_phases.h"
+#include "graphics/orvane/capture/capture_context.h"
+#include "graphics/orvane/capture/capture_phases.h"
+#include "graphics/orvane/capture/particle_capture.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/meshes.h"
-#include "graphics/orvane/particle_capture.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"

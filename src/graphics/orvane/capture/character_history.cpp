@@ -2,8 +2,8 @@
 #include <cmath>
 #include <limits>
 
-#include "graphics/orvane/character_records.h"
-#include "graphics/orvane/world_capture.h"
+#include "graphics/orvane/capture/character_records.h"
+#include "graphics/orvane/capture/world_capture.h"
 
 namespace Orvane::Capture {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "graphics/orvane/capture_constants.h"
+#include "graphics/orvane/capture/capture_constants.h"
 #include "graphics/orvane/mesh_geometry.h"
 
 namespace Orvane::Capture {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/orvane/capture_phases.h"
+#include "graphics/orvane/capture/capture_phases.h"
 
 namespace Orvane::Meshes {
 struct MeshRecord;

@@ -1,6 +1,6 @@
-#include "graphics/orvane/capture_context.h"
+#include "graphics/orvane/capture/capture_context.h"
 
-#include "graphics/orvane/capture_phases.h"
+#include "graphics/orvane/capture/capture_phases.h"
 #include "graphics/orvane/hooks.h"
 
 namespace Orvane::Capture {
