@@ -11,7 +11,7 @@
 
 #include "bench_gpu.h"
 #include "graphics/orvane/capture/particle_capture.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"

@@ -52,7 +52,7 @@
 #include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/low_latency.h"
-#include "graphics/orvane/mesh_hooks.h"
+#include "graphics/orvane/meshes/mesh_hooks.h"
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/photo_tilt.h"
 #include "graphics/orvane/photo_ui.h"

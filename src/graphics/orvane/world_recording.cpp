@@ -18,7 +18,7 @@
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/imgui_relay.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"

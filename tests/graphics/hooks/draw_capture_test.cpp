@@ -15,7 +15,7 @@
 #include "graphics/orvane/capture/capture_phases.h"
 #include "graphics/orvane/capture/character_records.h"
 #include "graphics/orvane/capture/draw_capture.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"

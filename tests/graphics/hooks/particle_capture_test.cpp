@@ -14,7 +14,7 @@
 #include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/capture/particle_capture.h"
 #include "graphics/orvane/capture/particle_tables.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/textures/textures.h"
 #include "support/logged_test.h"

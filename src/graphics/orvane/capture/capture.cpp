@@ -13,7 +13,7 @@
 #include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/low_latency.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"

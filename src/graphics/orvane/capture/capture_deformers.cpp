@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "graphics/orvane/box_tree_cull.h"
 #include "graphics/orvane/capture/capture_phases.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/box_tree_cull.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/textures/textures.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "graphics/orvane/capture/capture_constants.h"
-#include "graphics/orvane/mesh_geometry.h"
+#include "graphics/orvane/meshes/mesh_geometry.h"
 
 namespace Orvane::Capture {
 

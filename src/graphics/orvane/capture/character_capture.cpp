@@ -8,7 +8,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/capture/character_records.h"
 #include "graphics/orvane/capture/world_capture.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/textures/textures.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "graphics/orvane/box_tree_cull.h"
 #include "graphics/orvane/capture/character_records.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/box_tree_cull.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"

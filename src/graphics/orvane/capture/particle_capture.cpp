@@ -15,7 +15,7 @@
 #include "graphics/orvane/capture/capture_math.h"
 #include "graphics/orvane/capture/capture_phases.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/textures/textures.h"
 
 namespace Orvane::ParticleRecords {

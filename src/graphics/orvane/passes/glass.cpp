@@ -9,7 +9,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/effects.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/look.h"

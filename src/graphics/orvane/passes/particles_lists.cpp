@@ -10,7 +10,7 @@
 
 #include "graphics/orvane/capture/particle_capture.h"
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/particles_state.h"
 #include "graphics/orvane/passes/passes.h"

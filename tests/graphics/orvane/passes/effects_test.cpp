@@ -17,7 +17,7 @@
 #include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture/capture_context.h"
 #include "graphics/orvane/capture/capture_phases.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/draw_fixture.h"
 #include "graphics/orvane/passes/effects.h"
 #include "graphics/orvane/passes/passes.h"

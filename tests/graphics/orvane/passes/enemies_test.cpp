@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/draw_fixture.h"
 #include "graphics/orvane/passes/enemies.h"
 #include "graphics/orvane/passes/passes.h"

@@ -22,7 +22,7 @@
 #include "graphics/orvane/capture/particles.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/gpu_fixture.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "graphics/orvane/mesh_geometry.h"
+#include "graphics/orvane/meshes/mesh_geometry.h"
 #include "graphics/orvane/vulkan.h"
 
 namespace Orvane {

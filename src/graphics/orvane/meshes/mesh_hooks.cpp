@@ -1,10 +1,10 @@
-#include "graphics/orvane/mesh_hooks.h"
+#include "graphics/orvane/meshes/mesh_hooks.h"
 
 #include <cstring>
 
 #include "common/logging/log.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 
 namespace Orvane::Meshes {
 

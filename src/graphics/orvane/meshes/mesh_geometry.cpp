@@ -1,4 +1,4 @@
-#include "graphics/orvane/mesh_geometry.h"
+#include "graphics/orvane/meshes/mesh_geometry.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "graphics/orvane/mesh_geometry.h"
+#include "graphics/orvane/meshes/mesh_geometry.h"
 
 namespace Orvane::Capture {
 
