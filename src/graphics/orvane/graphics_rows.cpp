@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/named_tables.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 #include "graphics/orvane/window.h"
 
 namespace Orvane::GraphicsMenu {

@@ -51,7 +51,6 @@
 #include "graphics/orvane/hud_items.h"
 #include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/loading_tip.h"
-#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/meshes/mesh_hooks.h"
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/photo_tilt.h"
@@ -66,6 +65,7 @@
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui_capture.h"
 #include "graphics/orvane/ui_items.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 
 namespace Orvane {
 

@@ -25,7 +25,6 @@
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/imgui_relay.h"
-#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
@@ -41,7 +40,8 @@
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui.h"
 #include "graphics/orvane/ui/frame_stats.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/low_latency.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "graphics/orvane/window.h"
 #include "sdl_window/sdl_window.h"
 

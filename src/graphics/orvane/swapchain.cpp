@@ -5,7 +5,7 @@
 
 #include "common/logging/log.h"
 #include "graphics/orvane/catcher/catcher.h"
-#include "graphics/orvane/low_latency.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 
 namespace Orvane {
 

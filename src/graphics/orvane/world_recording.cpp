@@ -29,7 +29,7 @@
 #include "graphics/orvane/textures/movies.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace Orvane::Renderer {
 

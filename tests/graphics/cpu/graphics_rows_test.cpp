@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/named_tables.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 
 namespace {
 

@@ -25,7 +25,6 @@
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/hud_parts.h"
 #include "graphics/orvane/loading_tip.h"
-#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/page_sliders.h"
@@ -35,6 +34,7 @@
 #include "graphics/orvane/player_control.h"
 #include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 #include "support/logged_test.h"
 
 namespace {

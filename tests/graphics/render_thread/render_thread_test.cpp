@@ -39,7 +39,7 @@
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/ui/frame_stats.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "graphics/orvane/window.h"
 #include "input/controller.h"
 #include "sdl_window/sdl_glue.h"

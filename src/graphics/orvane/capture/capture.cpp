@@ -12,7 +12,6 @@
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/scene_ring.h"
@@ -20,6 +19,7 @@
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui/frame_stats.h"
 #include "graphics/orvane/ui_capture.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 
 namespace Orvane {
 

@@ -7,7 +7,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/capture/capture_phases.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace Orvane::Capture {
 

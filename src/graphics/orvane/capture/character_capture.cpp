@@ -12,7 +12,7 @@
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace Orvane::Capture {
 

@@ -15,7 +15,7 @@
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/character_glass_bones_vert.h"
 #include "shaders/character_glass_frag.h"
 #include "shaders/character_glass_vert.h"

@@ -12,7 +12,7 @@
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/contours_comp.h"
 #include "shaders/contours_frag.h"
 #include "shaders/contours_speedups_comp.h"

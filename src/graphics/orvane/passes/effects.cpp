@@ -14,7 +14,7 @@
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/effects_frag.h"
 #include "shaders/effects_skinned_vert.h"
 #include "shaders/effects_vert.h"

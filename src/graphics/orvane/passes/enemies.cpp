@@ -15,7 +15,7 @@
 #include "graphics/orvane/passes/self_translucent.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/enemy_body_frag.h"
 #include "shaders/enemy_body_second_frag.h"
 #include "shaders/enemy_bones_vert.h"

@@ -20,7 +20,7 @@
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/glass_fog_frag.h"
 #include "shaders/glass_frag.h"
 #include "shaders/glass_speedups_vert.h"

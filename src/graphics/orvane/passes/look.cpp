@@ -20,7 +20,7 @@
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "graphics/orvane/world_pipelines.h"
 #include "shaders/look_adapt_comp.h"
 #include "shaders/look_antialias_comp.h"

@@ -13,7 +13,7 @@
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/metaball_filter_frag.h"
 #include "shaders/metaball_frag.h"
 #include "shaders/metaball_skinned_vert.h"

@@ -13,7 +13,7 @@
 #include "graphics/orvane/passes/particles_state.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace Orvane::Particles {
 

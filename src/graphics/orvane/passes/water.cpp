@@ -16,7 +16,7 @@
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/water_frag.h"
 #include "shaders/water_vert.h"
 

@@ -15,7 +15,7 @@
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/decal_frag.h"
 #include "shaders/decal_vert.h"
 #include "shaders/depth_levels_comp.h"

@@ -9,7 +9,7 @@
 #include "graphics/orvane/textures/texture_conversion.h"
 #include "graphics/orvane/textures/texture_detile.h"
 #include "graphics/orvane/textures/texture_plan.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace Orvane::Textures {
 

@@ -28,7 +28,7 @@
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/fill_vert.h"
 #include "shaders/image_reader_comp.h"
 #include "shaders/image_writer_frag.h"

@@ -23,11 +23,11 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/sgsr2.h"
 #include "graphics/orvane/textures/texture_conversion.h"
 #include "graphics/orvane/textures/texture_tiler.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/sgsr2.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/io_file.h"
-#include "graphics/orvane/upscaler_fsr4.h"
+#include "graphics/orvane/upscalers/upscaler_fsr4.h"
 
 namespace Orvane::Upscaler {
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/frame_generation.h"
+#include "graphics/orvane/upscalers/frame_generation.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,6 @@
 #include "common/thread.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
@@ -19,7 +18,8 @@
 #include "graphics/orvane/swapchain.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/low_latency.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 #include "shaders/frame_generation_depth_comp.h"

@@ -1,4 +1,4 @@
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +14,8 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/sgsr2.h"
-#include "graphics/orvane/upscaler_fsr4.h"
+#include "graphics/orvane/upscalers/sgsr2.h"
+#include "graphics/orvane/upscalers/upscaler_fsr4.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 #include "shaders/upscaler_input_copy_comp.h"
 

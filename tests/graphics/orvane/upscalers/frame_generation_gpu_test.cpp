@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/frame_generation.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/frame_generation.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graphics/orvane/frame_generation.h"
+#include "graphics/orvane/upscalers/frame_generation.h"
 #include "graphics/orvane/vulkan.h"
 
 namespace Orvane {

@@ -1,6 +1,6 @@
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/dlss_ngx.h"
-#include "graphics/orvane/upscaler_vendor.h"
+#include "graphics/orvane/upscalers/dlss_ngx.h"
+#include "graphics/orvane/upscalers/upscaler_vendor.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
 
 namespace Orvane::UpscalerDetail {

@@ -1,4 +1,4 @@
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 #include <algorithm>
 #include <array>
@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/dlss_fake.h"
-#include "graphics/orvane/dlss_ngx.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/sgsr2.h"
+#include "graphics/orvane/upscalers/dlss_fake.h"
+#include "graphics/orvane/upscalers/dlss_ngx.h"
+#include "graphics/orvane/upscalers/sgsr2.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/fsr4_test_files.h"
-#include "graphics/orvane/upscaler_fsr4.h"
+#include "graphics/orvane/upscalers/fsr4_test_files.h"
+#include "graphics/orvane/upscalers/upscaler_fsr4.h"
 #include "support/test_support.h"
 
 namespace {

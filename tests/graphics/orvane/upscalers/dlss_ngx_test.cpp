@@ -1,4 +1,4 @@
-#include "graphics/orvane/dlss_ngx.h"
+#include "graphics/orvane/upscalers/dlss_ngx.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "common/path_util.h"
-#include "graphics/orvane/dlss_fake.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/dlss_fake.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace {
 

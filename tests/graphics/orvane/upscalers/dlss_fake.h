@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/dlss_ngx.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/upscalers/dlss_ngx.h"
 
 namespace Test {
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/upscaler_fsr4.h"
+#include "graphics/orvane/upscalers/upscaler_fsr4.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "common/path_util.h"
-#include "graphics/orvane/fsr4_test_files.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/fsr4_test_files.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace {
 

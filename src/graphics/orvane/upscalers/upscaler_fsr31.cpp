@@ -3,7 +3,7 @@
 
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/upscaler_vendor.h"
+#include "graphics/orvane/upscalers/upscaler_vendor.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 #include "shaders/fsr31_accumulate_turnip_comp.h"

@@ -2,9 +2,9 @@
 
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/dlss_ngx.h"
 #include "graphics/orvane/passes/passes.h"
-#include "graphics/orvane/upscaler_vendor.h"
+#include "graphics/orvane/upscalers/dlss_ngx.h"
+#include "graphics/orvane/upscalers/upscaler_vendor.h"
 
 namespace Orvane::UpscalerDlss {
 

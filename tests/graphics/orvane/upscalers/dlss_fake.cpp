@@ -1,4 +1,4 @@
-#include "graphics/orvane/dlss_fake.h"
+#include "graphics/orvane/upscalers/dlss_fake.h"
 
 #include <array>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace Orvane::UpscalerDlss {
 

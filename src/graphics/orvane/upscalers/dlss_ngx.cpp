@@ -1,4 +1,4 @@
-#include "graphics/orvane/dlss_ngx.h"
+#include "graphics/orvane/upscalers/dlss_ngx.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "graphics/orvane/sgsr2.h"
+#include "graphics/orvane/upscalers/sgsr2.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/upscaler_fsr4.h"
+#include "graphics/orvane/upscalers/upscaler_fsr4.h"
 
 #include <cstring>
 #include <deque>
@@ -9,7 +9,7 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/fsr4_direct_input_pass0_comp.h"
 #include "shaders/fsr4_direct_output_pass9_comp.h"
 #include "shaders/fsr4_float_pass2_comp.h"
