@@ -50,7 +50,7 @@
 #include "core/module.h"
 #include "core/prompt_packs/prompt_packs.h"
 #include "graphics/orvane/flip_pool.h"
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/photo.h"
 #include "graphics/orvane/photo_tilt.h"

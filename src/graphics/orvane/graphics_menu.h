@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/interface/ui_capture.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/ui_capture.h"
 
 namespace Xbyak {
 class CodeGenerator;

@@ -12,10 +12,10 @@
 #include "core/memory.h"
 #include "graphics/orvane/graphics_menu.h"
 #include "graphics/orvane/graphics_rows.h"
+#include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/page_sliders.h"
 #include "graphics/orvane/renderer.h"
-#include "graphics/orvane/ui.h"
 
 namespace Orvane::GraphicsMenu {
 

@@ -10,8 +10,8 @@
 
 #include "common/spin_lock.h"
 #include "graphics/orvane/graphics_rows.h"
+#include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/menu_text.h"
-#include "graphics/orvane/ui.h"
 
 namespace Orvane::GraphicsMenu {
 

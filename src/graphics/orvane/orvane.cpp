@@ -48,8 +48,10 @@
 #include "graphics/orvane/gpu_writes.h"
 #include "graphics/orvane/graphics_menu.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/hud_items.h"
-#include "graphics/orvane/hud_parts.h"
+#include "graphics/orvane/interface/hud_items.h"
+#include "graphics/orvane/interface/hud_parts.h"
+#include "graphics/orvane/interface/ui_capture.h"
+#include "graphics/orvane/interface/ui_items.h"
 #include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/meshes/mesh_hooks.h"
 #include "graphics/orvane/passes/shadow_distance.h"
@@ -63,8 +65,6 @@
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/movies.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/ui_capture.h"
-#include "graphics/orvane/ui_items.h"
 #include "graphics/orvane/upscalers/low_latency.h"
 
 namespace Orvane {

@@ -18,9 +18,9 @@
 #include "graphics/orvane/fixes/low_energy_alert.h"
 #include "graphics/orvane/fixes/special_cameras.h"
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/interface/ui_capture.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/ui_capture.h"
 
 namespace Orvane::PageSliders {
 

@@ -9,11 +9,11 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "graphics/orvane/clock_reading.h"
+#include "graphics/orvane/interface/ui.h"
+#include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/screenshot.h"
-#include "graphics/orvane/ui.h"
-#include "graphics/orvane/ui_records.h"
 
 namespace Orvane::Photo {
 

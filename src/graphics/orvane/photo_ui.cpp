@@ -13,8 +13,8 @@
 #include "common/logging/log.h"
 #include "core/libraries/kernel/threads/guest_access.h"
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/interface/ui_items.h"
 #include "graphics/orvane/menu_text.h"
-#include "graphics/orvane/ui_items.h"
 #include "input/neighbours.h"
 
 namespace Orvane::PhotoUi {

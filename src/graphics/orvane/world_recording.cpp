@@ -17,7 +17,8 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/flip_pool.h"
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
+#include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/passes.h"
@@ -28,7 +29,6 @@
 #include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/textures/movies.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/ui.h"
 #include "graphics/orvane/upscalers/upscaler.h"
 
 namespace Orvane::Renderer {

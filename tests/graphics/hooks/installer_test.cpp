@@ -23,7 +23,7 @@
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/graphics_menu.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/hud_parts.h"
+#include "graphics/orvane/interface/hud_parts.h"
 #include "graphics/orvane/loading_tip.h"
 #include "graphics/orvane/menu_text.h"
 #include "graphics/orvane/orvane.h"

@@ -12,13 +12,13 @@
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/interface/ui_capture.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui/frame_stats.h"
-#include "graphics/orvane/ui_capture.h"
 #include "graphics/orvane/upscalers/low_latency.h"
 
 namespace Orvane {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/ui_records.h"
 
 namespace Xbyak {
 class CodeGenerator;

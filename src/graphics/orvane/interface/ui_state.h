@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "graphics/orvane/ui.h"
+#include "graphics/orvane/interface/ui.h"
 
 namespace Orvane::Ui::State {
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/ui_gpu.h"
+#include "graphics/orvane/interface/ui_gpu.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,8 +17,8 @@
 #include <stb_image_write.h>
 
 #include "common/path_util.h"
-#include "graphics/orvane/imgui_relay.h"
-#include "graphics/orvane/ui_gpu.h"
+#include "graphics/orvane/interface/imgui_relay.h"
+#include "graphics/orvane/interface/ui_gpu.h"
 #include "imgui/notifications.h"
 #include "imgui/renderer/imgui_core.h"
 #include "sdl_window/imgui_platform.h"

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/fixes/marker_fit.h"
+#include "graphics/orvane/interface/ui.h"
+#include "graphics/orvane/interface/ui_gpu.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/ui.h"
-#include "graphics/orvane/ui_gpu.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
 
 #include <algorithm>
 #include <atomic>

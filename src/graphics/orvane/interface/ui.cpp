@@ -1,4 +1,4 @@
-#include "graphics/orvane/ui.h"
+#include "graphics/orvane/interface/ui.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,10 +6,10 @@
 
 #include "common/logging/log.h"
 #include "core/game_check/game_patches.h"
+#include "graphics/orvane/interface/ui_state.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/ui_state.h"
 #include "shaders/ui_window_frag.h"
 #include "shaders/ui_window_hdr_frag.h"
 #include "shaders/ui_window_vert.h"

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/ui_records.h"
+#include "graphics/orvane/interface/ui_records.h"
 
 namespace Xbyak {
 class CodeGenerator;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/interface/ui.h"
+#include "graphics/orvane/interface/ui_capture.h"
 #include "graphics/orvane/photo_ui.h"
-#include "graphics/orvane/ui.h"
-#include "graphics/orvane/ui_capture.h"
 
 namespace Orvane::UiCapture {
 

@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include "graphics/orvane/interface/ui.h"
+#include "graphics/orvane/interface/ui_gpu.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/ui.h"
-#include "graphics/orvane/ui_gpu.h"
 #include "shaders/ui_probe_colour_frag.h"
 #include "shaders/ui_probe_frag.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/ui_items.h"
+#include "graphics/orvane/interface/ui_items.h"
 
 namespace Orvane::UiItems {
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/hud_parts.h"
+#include "graphics/orvane/interface/hud_parts.h"
 
 #include <atomic>
 

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/interface/ui.h"
+#include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/ui.h"
-#include "graphics/orvane/ui_records.h"
 
 namespace UiGpu {
 

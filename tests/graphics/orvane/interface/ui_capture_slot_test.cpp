@@ -6,11 +6,11 @@
 
 #include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/interface/ui_capture.h"
+#include "graphics/orvane/interface/ui_items.h"
+#include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/ui_capture.h"
-#include "graphics/orvane/ui_items.h"
-#include "graphics/orvane/ui_records.h"
 #include "shaders/ui_reader_comp.h"
 
 namespace {

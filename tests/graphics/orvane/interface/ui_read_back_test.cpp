@@ -23,10 +23,10 @@
 #include "core/libraries/qln_photo/photo_fixture.h"
 #include "core/libraries/qln_photo/photo_gallery.h"
 #include "core/libraries/qln_photo/qln_photo.h"
+#include "graphics/orvane/interface/ui_gpu.h"
 #include "graphics/orvane/photo.h"
 #include "graphics/orvane/screenshot.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/ui_gpu.h"
 #include "input/input_handler.h"
 #include "input/neighbours.h"
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/ui_capture.h"
+#include "graphics/orvane/interface/ui_capture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,9 +11,9 @@
 #include "common/logging/log.h"
 #include "core/memory.h"
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/interface/ui_items.h"
 #include "graphics/orvane/photo_ui.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/ui_items.h"
 
 namespace Orvane::UiCapture {
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/ui_records.h"
+#include "graphics/orvane/interface/ui_records.h"
 
 #include "common/logging/log.h"
 #include "core/memory.h"

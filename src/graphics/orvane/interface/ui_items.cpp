@@ -1,4 +1,4 @@
-#include "graphics/orvane/ui_items.h"
+#include "graphics/orvane/interface/ui_items.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <xbyak/xbyak.h>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/hud_items.h"
+#include "graphics/orvane/interface/hud_items.h"
 
 namespace Orvane::UiItems {
 

@@ -8,10 +8,10 @@
 
 #include "common/logging/log.h"
 #include "graphics/orvane/fixes/marker_fit.h"
+#include "graphics/orvane/interface/ui.h"
+#include "graphics/orvane/interface/ui_state.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/textures/textures.h"
-#include "graphics/orvane/ui.h"
-#include "graphics/orvane/ui_state.h"
 
 namespace Orvane::Ui {
 

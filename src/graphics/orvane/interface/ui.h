@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <span>
 
+#include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/ui_records.h"
 
 namespace Orvane::Scene {
 struct Header;

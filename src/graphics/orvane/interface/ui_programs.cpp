@@ -2,8 +2,8 @@
 #include <array>
 #include <span>
 
+#include "graphics/orvane/interface/ui_state.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/ui_state.h"
 #include "shaders/ui_p0_frag.h"
 #include "shaders/ui_p0_subgroup_frag.h"
 #include "shaders/ui_p10_frag.h"

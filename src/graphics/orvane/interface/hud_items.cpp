@@ -1,4 +1,4 @@
-#include "graphics/orvane/hud_items.h"
+#include "graphics/orvane/interface/hud_items.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 
 #include "common/logging/log.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/ui_records.h"
+#include "graphics/orvane/interface/ui_records.h"
 
 namespace Orvane::HudItems {
 
