@@ -14,7 +14,7 @@
 #include "core/libraries/kernel/threads/guest_access.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/interface/ui_items.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/menu_text.h"
 #include "input/neighbours.h"
 
 namespace Orvane::PhotoUi {

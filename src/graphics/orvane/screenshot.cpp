@@ -16,7 +16,7 @@
 #include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/memory.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/menu_text.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "imgui/notifications.h"

@@ -1,4 +1,4 @@
-#include "graphics/orvane/graphics_rows.h"
+#include "graphics/orvane/menus/graphics_rows.h"
 
 #include <cstring>
 #include <functional>

@@ -7,7 +7,7 @@
 #include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/menu_text.h"
 #include "graphics/orvane/photo_tilt.h"
 #include "graphics/orvane/photo_ui.h"
 #include "graphics/orvane/screenshot.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/capture/capture.h"
-#include "graphics/orvane/graphics_rows.h"
+#include "graphics/orvane/menus/graphics_rows.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/upscalers/low_latency.h"
 #include "graphics/orvane/window.h"

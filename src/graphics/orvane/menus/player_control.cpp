@@ -1,4 +1,4 @@
-#include "graphics/orvane/player_control.h"
+#include "graphics/orvane/menus/player_control.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,8 +8,8 @@
 
 #include "common/logging/log.h"
 #include "core/memory.h"
-#include "graphics/orvane/episode_menu.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/episode_menu.h"
+#include "graphics/orvane/menus/menu_text.h"
 #include "graphics/orvane/settings.h"
 #include "input/game_functions.h"
 #include "input/light_bar.h"

@@ -1,4 +1,4 @@
-#include "graphics/orvane/exit_rows.h"
+#include "graphics/orvane/menus/exit_rows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +9,9 @@
 
 #include "common/logging/log.h"
 #include "core/memory.h"
-#include "graphics/orvane/graphics_menu.h"
-#include "graphics/orvane/loading_tip.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/graphics_menu.h"
+#include "graphics/orvane/menus/loading_tip.h"
+#include "graphics/orvane/menus/menu_text.h"
 #include "graphics/orvane/photo_ui.h"
 #include "sdl_window/sdl_glue.h"
 

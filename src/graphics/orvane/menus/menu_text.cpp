@@ -1,4 +1,4 @@
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/menu_text.h"
 
 #include <algorithm>
 #include <array>

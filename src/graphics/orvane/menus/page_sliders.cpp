@@ -1,4 +1,4 @@
-#include "graphics/orvane/page_sliders.h"
+#include "graphics/orvane/menus/page_sliders.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@
 #include "graphics/orvane/fixes/special_cameras.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/interface/ui_capture.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/menu_text.h"
 #include "graphics/orvane/settings.h"
 
 namespace Orvane::PageSliders {

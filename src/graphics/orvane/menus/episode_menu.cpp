@@ -1,4 +1,4 @@
-#include "graphics/orvane/episode_menu.h"
+#include "graphics/orvane/menus/episode_menu.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "graphics/orvane/loading_tip.h"
+#include "graphics/orvane/menus/loading_tip.h"
 
 #include <array>
 #include <cstring>
@@ -9,7 +9,7 @@
 
 #include "common/logging/log.h"
 #include "core/memory.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/menu_text.h"
 
 namespace Orvane::LoadingTip {
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/save_slots.h"
+#include "graphics/orvane/menus/save_slots.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "graphics/orvane/graphics_menu.h"
+#include "graphics/orvane/menus/graphics_menu.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/spin_lock.h"
-#include "graphics/orvane/graphics_rows.h"
 #include "graphics/orvane/interface/ui.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/graphics_rows.h"
+#include "graphics/orvane/menus/menu_text.h"
 
 namespace Orvane::GraphicsMenu {
 

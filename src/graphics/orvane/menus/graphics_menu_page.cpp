@@ -1,4 +1,4 @@
-#include "graphics/orvane/graphics_menu.h"
+#include "graphics/orvane/menus/graphics_menu.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/fixes/field_of_view.h"
 #include "graphics/orvane/fixes/screen_shake.h"
-#include "graphics/orvane/graphics_rows.h"
+#include "graphics/orvane/menus/graphics_rows.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/window.h"
 

@@ -10,11 +10,11 @@
 #include "common/logging/log.h"
 #include "core/game_check/game_patches.h"
 #include "core/memory.h"
-#include "graphics/orvane/graphics_menu.h"
-#include "graphics/orvane/graphics_rows.h"
 #include "graphics/orvane/interface/ui.h"
-#include "graphics/orvane/menu_text.h"
-#include "graphics/orvane/page_sliders.h"
+#include "graphics/orvane/menus/graphics_menu.h"
+#include "graphics/orvane/menus/graphics_rows.h"
+#include "graphics/orvane/menus/menu_text.h"
+#include "graphics/orvane/menus/page_sliders.h"
 #include "graphics/orvane/renderer.h"
 
 namespace Orvane::GraphicsMenu {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/catcher/catcher.h"
-#include "graphics/orvane/episode_menu.h"
+#include "graphics/orvane/menus/episode_menu.h"
 #include "input/controller.h"
 #include "input/window_input.h"
 #include "sdl_window/sdl_glue.h"
