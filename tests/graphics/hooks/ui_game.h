@@ -20,7 +20,7 @@
 #include "graphics/orvane/interface/ui_capture.h"
 #include "graphics/orvane/interface/ui_items.h"
 #include "graphics/orvane/interface/ui_records.h"
-#include "graphics/orvane/photo_ui.h"
+#include "graphics/orvane/photo/photo_ui.h"
 #include "support/logged_test.h"
 
 namespace UiTest {

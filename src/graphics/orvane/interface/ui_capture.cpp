@@ -12,7 +12,7 @@
 #include "core/memory.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/interface/ui_items.h"
-#include "graphics/orvane/photo_ui.h"
+#include "graphics/orvane/photo/photo_ui.h"
 #include "graphics/orvane/textures/textures.h"
 
 namespace Orvane::UiCapture {

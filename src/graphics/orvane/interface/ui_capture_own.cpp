@@ -10,7 +10,7 @@
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/interface/ui_capture.h"
-#include "graphics/orvane/photo_ui.h"
+#include "graphics/orvane/photo/photo_ui.h"
 
 namespace Orvane::UiCapture {
 

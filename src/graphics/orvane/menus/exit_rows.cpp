@@ -12,7 +12,7 @@
 #include "graphics/orvane/menus/graphics_menu.h"
 #include "graphics/orvane/menus/loading_tip.h"
 #include "graphics/orvane/menus/menu_text.h"
-#include "graphics/orvane/photo_ui.h"
+#include "graphics/orvane/photo/photo_ui.h"
 #include "sdl_window/sdl_glue.h"
 
 namespace Orvane::ExitRows {

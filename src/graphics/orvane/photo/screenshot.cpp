@@ -1,4 +1,4 @@
-#include "graphics/orvane/screenshot.h"
+#include "graphics/orvane/photo/screenshot.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,11 +12,11 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
-#include "graphics/orvane/clock_reading.h"
 #include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/menus/menu_text.h"
+#include "graphics/orvane/photo/clock_reading.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "imgui/notifications.h"

@@ -1,4 +1,4 @@
-#include "graphics/orvane/photo.h"
+#include "graphics/orvane/photo/photo.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -8,12 +8,12 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
-#include "graphics/orvane/clock_reading.h"
 #include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/photo/clock_reading.h"
+#include "graphics/orvane/photo/screenshot.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/screenshot.h"
 
 namespace Orvane::Photo {
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/photo_ui.h"
+#include "graphics/orvane/photo/photo_ui.h"
 
 #include <algorithm>
 #include <array>

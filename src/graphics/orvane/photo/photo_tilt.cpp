@@ -1,4 +1,4 @@
-#include "graphics/orvane/photo_tilt.h"
+#include "graphics/orvane/photo/photo_tilt.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,9 +10,9 @@
 #include <xbyak/xbyak.h>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/clock_reading.h"
 #include "graphics/orvane/fixes/fix_code.h"
-#include "graphics/orvane/photo_ui.h"
+#include "graphics/orvane/photo/clock_reading.h"
+#include "graphics/orvane/photo/photo_ui.h"
 #include "input/input_mouse.h"
 
 namespace Orvane::PhotoTilt {
