@@ -11,9 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "graphics/orvane/capture/particle_capture.h"
+#include "graphics/orvane/capture/particle_tables.h"
 #include "graphics/orvane/frame_graph_draws.h"
-#include "graphics/orvane/particle_capture.h"
-#include "graphics/orvane/particle_tables.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "graphics/orvane/capture_context.h"
+#include "graphics/orvane/capture/capture_context.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_gpu.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/scene_ring.h"
 
 namespace {

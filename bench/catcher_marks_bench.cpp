@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_gpu.h"
-#include "graphics/orvane/catcher.h"
-#include "graphics/orvane/catcher_marks.h"
+#include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/catcher/catcher_marks.h"
 #include "graphics/orvane/pipeline.h"
 #include "shaders/empty_comp.h"
 

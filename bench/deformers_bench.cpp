@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "support/game_mesh.h"
 

@@ -14,7 +14,7 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "shaders/empty_comp.h"
 #include "shaders/offscreen_vert.h"
 

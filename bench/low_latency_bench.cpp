@@ -2,7 +2,7 @@
 // of an empty function that cannot be inlined (the goal: at most 1.5 times as long).
 #include <benchmark/benchmark.h>
 
-#include "graphics/orvane/low_latency.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 
 namespace {
 

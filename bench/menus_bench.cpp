@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include "core/memory.h"
-#include "graphics/orvane/exit_rows.h"
-#include "graphics/orvane/graphics_menu.h"
+#include "graphics/orvane/menus/exit_rows.h"
+#include "graphics/orvane/menus/graphics_menu.h"
 
 namespace {
 

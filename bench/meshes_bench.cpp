@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "graphics/orvane/mesh_geometry.h"
+#include "graphics/orvane/meshes/mesh_geometry.h"
 #include "support/game_mesh.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "graphics/orvane/frame_generation.h"
+#include "graphics/orvane/upscalers/frame_generation.h"
 
 namespace {
 

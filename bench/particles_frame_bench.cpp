@@ -10,14 +10,14 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_gpu.h"
-#include "graphics/orvane/meshes.h"
-#include "graphics/orvane/particle_capture.h"
+#include "graphics/orvane/capture/particle_capture.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/texture_plan.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/texture_plan.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_gpu.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/shadows.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

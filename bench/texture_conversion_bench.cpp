@@ -20,13 +20,13 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_gpu.h"
-#include "graphics/orvane/texture_conversion.h"
-#include "graphics/orvane/texture_detile.h"
-#include "graphics/orvane/texture_layout.h"
-#include "graphics/orvane/texture_plan.h"
-#include "graphics/orvane/texture_slots.h"
-#include "graphics/orvane/texture_tiler.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/texture_conversion.h"
+#include "graphics/orvane/textures/texture_detile.h"
+#include "graphics/orvane/textures/texture_layout.h"
+#include "graphics/orvane/textures/texture_plan.h"
+#include "graphics/orvane/textures/texture_slots.h"
+#include "graphics/orvane/textures/texture_tiler.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "graphics/hooks/texture_objects.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

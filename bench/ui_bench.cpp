@@ -11,12 +11,12 @@
 #include <imgui.h>
 
 #include "bench_gpu.h"
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
+#include "graphics/orvane/interface/ui.h"
+#include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/textures.h"
-#include "graphics/orvane/ui.h"
-#include "graphics/orvane/ui_records.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "core/memory.h"
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/interface/ui_capture.h"
+#include "graphics/orvane/interface/ui_items.h"
+#include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/ui_capture.h"
-#include "graphics/orvane/ui_items.h"
-#include "graphics/orvane/ui_records.h"
 
 namespace {
 

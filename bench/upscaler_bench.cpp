@@ -9,7 +9,7 @@
 #include "bench_gpu.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/sgsr2.h"
+#include "graphics/orvane/upscalers/sgsr2.h"
 #include "shaders/bench_full_screen_vert.h"
 #include "shaders/copy_picture_frag.h"
 

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "graphics/orvane/fsr4_test_files.h"
-#include "graphics/orvane/upscaler_fsr4.h"
+#include "graphics/orvane/upscalers/fsr4_test_files.h"
+#include "graphics/orvane/upscalers/upscaler_fsr4.h"
 
 namespace {
 

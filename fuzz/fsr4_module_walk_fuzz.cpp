@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/orvane/upscaler_fsr4.h"
+#include "graphics/orvane/upscalers/upscaler_fsr4.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace Upscaler = Orvane::Upscaler;

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "graphics/orvane/catcher_reflect.h"
+#include "graphics/orvane/catcher/catcher_reflect.h"
 
 namespace {
 

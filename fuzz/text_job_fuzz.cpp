@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics/orvane/texture_slots.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/texture_slots.h"
+#include "graphics/orvane/textures/textures.h"
 
 // The prompt packs hear of every texture the hooks see; with no packs installed they return at
 // once, which is all this program needs of them.

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics/orvane/texture_layout.h"
+#include "graphics/orvane/textures/texture_layout.h"
 
 namespace {
 

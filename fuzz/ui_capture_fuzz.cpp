@@ -13,11 +13,11 @@
 #include <sys/mman.h>
 
 #include "core/memory.h"
+#include "graphics/orvane/interface/ui_capture.h"
+#include "graphics/orvane/interface/ui_items.h"
+#include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/texture_slots.h"
-#include "graphics/orvane/ui_capture.h"
-#include "graphics/orvane/ui_items.h"
-#include "graphics/orvane/ui_records.h"
+#include "graphics/orvane/textures/texture_slots.h"
 
 // The prompt packs hear of every texture the texture hooks see; none are installed here.
 namespace PromptPacks {

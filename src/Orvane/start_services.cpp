@@ -15,7 +15,7 @@
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
 #include "core/file_sys/fs.h"
-#include "graphics/orvane/dlss_ngx.h"
+#include "graphics/orvane/upscalers/dlss_ngx.h"
 #include "input/controller.h"
 #include "input/light_bar.h"
 

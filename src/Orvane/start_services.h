@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/game_check/game_check.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/settings.h"
 
 namespace Orvane {

@@ -31,7 +31,7 @@
 #include "core/prompt_packs/prompt_packs.h"
 #include "core/signals.h"
 #include "core/user_settings.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/out_of_memory.h"
 #include "input/neighbours.h"
 #include "main/launcher_module.h"

@@ -8,7 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
 #include "imgui/notifications.h"
 #include "imgui/overlay_fixture.h"
 #include "resources/embedded_fs.h"

@@ -10,7 +10,7 @@
 #include <imgui_internal.h>
 
 #include "common/path_util.h"
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/notifications.h"
 #include "imgui/overlay_fixture.h"

@@ -7,7 +7,7 @@
 #include "core/memory.h"
 #include "core/prompt_packs/prompt_packs.h"
 #include "core/prompt_packs/prompt_packs_internal.h"
-#include "graphics/orvane/texture_reload.h"
+#include "graphics/orvane/textures/texture_reload.h"
 #include "sdl_window/input_glue.h"
 
 namespace PromptPacks {

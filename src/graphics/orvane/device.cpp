@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "sdl_window/render_glue.h"
 
 // Vulkan-Hpp's default dispatcher is never used (every call names ours), but it must exist.

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
-#include "graphics/orvane/low_latency.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/ui/frame_stats.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 
 namespace Orvane::Renderer {
 

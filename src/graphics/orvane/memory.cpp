@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/settings.h"
 
 namespace Orvane {

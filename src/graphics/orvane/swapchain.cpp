@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
-#include "graphics/orvane/low_latency.h"
+#include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 
 namespace Orvane {
 

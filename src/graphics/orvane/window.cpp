@@ -13,9 +13,9 @@
 
 #include "common/logging/log.h"
 #include "common/thread.h"
-#include "graphics/orvane/capture.h"
-#include "graphics/orvane/low_latency.h"
+#include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 #include "graphics/orvane/vulkan.h"
 #include "input/input_mouse.h"
 #include "sdl_window/sdl_glue.h"

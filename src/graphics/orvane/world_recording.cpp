@@ -15,21 +15,21 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/flip_pool.h"
-#include "graphics/orvane/imgui_relay.h"
-#include "graphics/orvane/meshes.h"
-#include "graphics/orvane/movies.h"
+#include "graphics/orvane/interface/imgui_relay.h"
+#include "graphics/orvane/interface/ui.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/passes/world.h"
-#include "graphics/orvane/photo.h"
+#include "graphics/orvane/photo/photo.h"
+#include "graphics/orvane/photo/screenshot.h"
 #include "graphics/orvane/renderer_thread.h"
-#include "graphics/orvane/screenshot.h"
-#include "graphics/orvane/textures.h"
-#include "graphics/orvane/ui.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/textures/movies.h"
+#include "graphics/orvane/textures/textures.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace Orvane::Renderer {
 

@@ -19,7 +19,7 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/renderer/imgui_core.h"
 #include "imgui/renderer/imgui_glue.h"

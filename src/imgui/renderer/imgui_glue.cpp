@@ -6,7 +6,7 @@
 #include <imgui_internal.h>
 
 #include "core/libraries/ime/ime_kb_layout.h"
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
 #include "imgui/renderer/imgui_glue.h"
 #include "resources/embedded_fs.h"
 

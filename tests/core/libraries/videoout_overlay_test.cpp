@@ -9,7 +9,7 @@
 #include "core/libraries/videoout/driver.h"
 #include "core/loader/symbols_resolver.h"
 #include "graphics/orvane/flip_pool.h"
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
 #include "imgui/overlay_fixture.h"
 #include "imgui/renderer/imgui_core.h"
 #include "input/controller.h"

@@ -20,7 +20,7 @@
 #include "core/prompt_packs/prompt_packs.h"
 #include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/texture_slots.h"
+#include "graphics/orvane/textures/texture_slots.h"
 #include "input/controller.h"
 #include "support/logged_test.h"
 #include "support/memory_file.h"

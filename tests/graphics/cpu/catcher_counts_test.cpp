@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/cpu/catcher_fake_commands.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/pipeline.h"
 #include "support/logged_test.h"

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "graphics/orvane/catcher.h"
-#include "graphics/orvane/catcher_marks.h"
+#include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/catcher/catcher_marks.h"
 #include "graphics/orvane/device.h"
 
 namespace FakeCommands {

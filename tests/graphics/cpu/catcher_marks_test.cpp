@@ -12,8 +12,8 @@
 
 #include "common/call_site.h"
 #include "graphics/cpu/catcher_fake_commands.h"
-#include "graphics/orvane/catcher.h"
-#include "graphics/orvane/catcher_marks.h"
+#include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/catcher/catcher_marks.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/pipeline.h"
 #include "shaders/fill_vert.h"

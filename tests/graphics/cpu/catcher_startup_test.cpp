@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/catcher.h"
-#include "graphics/orvane/catcher_reports.h"
+#include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/catcher/catcher_reports.h"
 #include "graphics/orvane/device.h"
 #include "support/logged_test.h"
 

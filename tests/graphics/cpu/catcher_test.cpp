@@ -20,7 +20,7 @@
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "core/signals.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/scene_ring.h"
 #include "support/crash_test_support.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/scene_ring.h"

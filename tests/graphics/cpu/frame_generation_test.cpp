@@ -1,4 +1,4 @@
-#include "graphics/orvane/frame_generation.h"
+#include "graphics/orvane/upscalers/frame_generation.h"
 
 #include <condition_variable>
 #include <cstdint>

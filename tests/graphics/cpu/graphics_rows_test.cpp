@@ -1,4 +1,4 @@
-#include "graphics/orvane/graphics_rows.h"
+#include "graphics/orvane/menus/graphics_rows.h"
 
 #include <cstring>
 #include <functional>
@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/named_tables.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "graphics/orvane/low_latency.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 
 #include <atomic>
 #include <chrono>

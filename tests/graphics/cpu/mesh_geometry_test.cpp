@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/number_utils.h"
-#include "graphics/orvane/mesh_geometry.h"
+#include "graphics/orvane/meshes/mesh_geometry.h"
 #include "support/game_mesh.h"
 
 namespace {

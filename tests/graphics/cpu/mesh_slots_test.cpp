@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "support/game_mesh.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace {
 

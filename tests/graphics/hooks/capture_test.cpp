@@ -13,16 +13,16 @@
 
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/hooks/texture_objects.h"
-#include "graphics/orvane/capture.h"
-#include "graphics/orvane/capture_context.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/capture/capture.h"
+#include "graphics/orvane/capture/capture_context.h"
+#include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/interface/ui_capture.h"
+#include "graphics/orvane/interface/ui_items.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui/frame_stats.h"
-#include "graphics/orvane/ui_capture.h"
-#include "graphics/orvane/ui_items.h"
 #include "support/logged_test.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/character_records.h"
+#include "graphics/orvane/capture/character_records.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/capture.h"
-#include "graphics/orvane/capture_context.h"
-#include "graphics/orvane/capture_phases.h"
-#include "graphics/orvane/character_records.h"
-#include "graphics/orvane/draw_capture.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/hooks/world_fixture.h"
+#include "graphics/orvane/capture/capture.h"
+#include "graphics/orvane/capture/capture_context.h"
+#include "graphics/orvane/capture/capture_phases.h"
+#include "graphics/orvane/capture/character_records.h"
+#include "graphics/orvane/capture/draw_capture.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
-#include "graphics/hooks/world_fixture.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

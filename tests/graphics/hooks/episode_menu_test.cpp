@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "graphics/hooks/synthetic_game.h"
-#include "graphics/orvane/catcher.h"
-#include "graphics/orvane/episode_menu.h"
+#include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/menus/episode_menu.h"
 #include "graphics/orvane/settings.h"
 #include "input/controller.h"
 #include "support/logged_test.h"

@@ -10,9 +10,9 @@
 
 #include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
-#include "graphics/orvane/exit_rows.h"
-#include "graphics/orvane/graphics_menu.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/exit_rows.h"
+#include "graphics/orvane/menus/graphics_menu.h"
+#include "graphics/orvane/menus/menu_text.h"
 #include "support/guest_given.h"
 #include "support/logged_test.h"
 

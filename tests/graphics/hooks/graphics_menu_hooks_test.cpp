@@ -10,11 +10,11 @@
 
 #include "graphics/hooks/game_code.h"
 #include "graphics/hooks/synthetic_game.h"
-#include "graphics/orvane/exit_rows.h"
-#include "graphics/orvane/graphics_menu.h"
-#include "graphics/orvane/graphics_rows.h"
-#include "graphics/orvane/menu_text.h"
-#include "graphics/orvane/page_sliders.h"
+#include "graphics/orvane/menus/exit_rows.h"
+#include "graphics/orvane/menus/graphics_menu.h"
+#include "graphics/orvane/menus/graphics_rows.h"
+#include "graphics/orvane/menus/menu_text.h"
+#include "graphics/orvane/menus/page_sliders.h"
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
 

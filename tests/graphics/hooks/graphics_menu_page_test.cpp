@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/graphics_menu.h"
-#include "graphics/orvane/graphics_rows.h"
+#include "graphics/orvane/menus/graphics_menu.h"
+#include "graphics/orvane/menus/graphics_rows.h"
 #include "graphics/orvane/renderer.h"
 #include "graphics/orvane/settings.h"
 

@@ -8,9 +8,9 @@
 
 #include "core/language/language.h"
 #include "graphics/hooks/synthetic_game.h"
-#include "graphics/orvane/graphics_menu.h"
-#include "graphics/orvane/graphics_rows.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/graphics_menu.h"
+#include "graphics/orvane/menus/graphics_rows.h"
+#include "graphics/orvane/menus/menu_text.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/hud_items.h"
-#include "graphics/orvane/hud_parts.h"
+#include "graphics/orvane/interface/hud_items.h"
+#include "graphics/orvane/interface/hud_parts.h"
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
 

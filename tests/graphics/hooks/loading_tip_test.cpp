@@ -6,8 +6,8 @@
 
 #include "core/language/language.h"
 #include "graphics/hooks/synthetic_game.h"
-#include "graphics/orvane/loading_tip.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/loading_tip.h"
+#include "graphics/orvane/menus/menu_text.h"
 #include "support/logged_test.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/language/language.h"
 #include "graphics/hooks/synthetic_game.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/menu_text.h"
 
 namespace {
 

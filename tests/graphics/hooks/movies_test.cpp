@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/movies.h"
+#include "graphics/orvane/textures/movies.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/fixes/low_energy_alert.h"
 #include "graphics/orvane/fixes/special_cameras.h"
-#include "graphics/orvane/menu_text.h"
-#include "graphics/orvane/page_sliders.h"
+#include "graphics/orvane/menus/menu_text.h"
+#include "graphics/orvane/menus/page_sliders.h"
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
 

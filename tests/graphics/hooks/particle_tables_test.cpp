@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/particle_tables.h"
-#include "graphics/orvane/particles.h"
+#include "graphics/orvane/capture/particle_tables.h"
+#include "graphics/orvane/capture/particles.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include "graphics/orvane/particles.h"
+#include "graphics/orvane/capture/particles.h"
 #include "support/logged_test.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "core/libraries/pad/pad.h"
 #include "core/user_settings.h"
 #include "graphics/hooks/ui_game.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/menu_text.h"
 #include "input/neighbours.h"
 #include "support/guest_given.h"
 

@@ -9,7 +9,7 @@
 
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/save_slots.h"
+#include "graphics/orvane/menus/save_slots.h"
 #include "support/guest_given.h"
 #include "support/logged_test.h"
 

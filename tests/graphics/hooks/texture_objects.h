@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/guest_host_areas.h"
-#include "graphics/orvane/texture_slots.h"
+#include "graphics/orvane/textures/texture_slots.h"
 
 namespace TextureTest {
 

@@ -14,7 +14,7 @@
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/hooks.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "support/logged_test.h"
 
 namespace {

@@ -7,13 +7,13 @@
 
 #include "common/elf_info.h"
 #include "graphics/hooks/ui_game.h"
-#include "graphics/orvane/capture.h"
-#include "graphics/orvane/exit_rows.h"
-#include "graphics/orvane/loading_tip.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/capture/capture.h"
+#include "graphics/orvane/menus/exit_rows.h"
+#include "graphics/orvane/menus/loading_tip.h"
+#include "graphics/orvane/menus/menu_text.h"
+#include "graphics/orvane/menus/player_control.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/passes/shadow_distance.h"
-#include "graphics/orvane/player_control.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 

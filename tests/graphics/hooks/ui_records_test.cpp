@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/ui_items.h"
-#include "graphics/orvane/ui_records.h"
+#include "graphics/orvane/interface/ui_items.h"
+#include "graphics/orvane/interface/ui_records.h"
 #include "support/logged_test.h"
 
 namespace {

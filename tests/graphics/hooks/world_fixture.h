@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "graphics/hooks/texture_objects.h"
-#include "graphics/orvane/capture_context.h"
-#include "graphics/orvane/capture_phases.h"
-#include "graphics/orvane/character_records.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/capture/capture_context.h"
+#include "graphics/orvane/capture/capture_phases.h"
+#include "graphics/orvane/capture/character_records.h"
+#include "graphics/orvane/capture/world_capture.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/velocity.h"
-#include "graphics/orvane/textures.h"
-#include "graphics/orvane/world_capture.h"
+#include "graphics/orvane/textures/textures.h"
 #include "support/game_mesh.h"
 
 namespace WorldTest {

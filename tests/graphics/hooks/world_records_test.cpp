@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "graphics/hooks/world_fixture.h"
-#include "graphics/orvane/capture.h"
+#include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/settings.h"
 
 namespace {

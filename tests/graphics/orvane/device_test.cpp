@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/settings.h"

@@ -5,7 +5,7 @@
 
 #include <SDL.h>
 
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/window.h"
 #include "sdl_window/sdl_glue.h"

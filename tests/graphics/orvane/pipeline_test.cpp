@@ -14,7 +14,7 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "shaders/fill_frag.h"
 #include "shaders/fill_vert.h"
 #include "shaders/pass_geom.h"

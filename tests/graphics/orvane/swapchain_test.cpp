@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/gpu_fixture.h"
-#include "graphics/orvane/low_latency.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/swapchain.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 #include "graphics/orvane/window.h"
 
 namespace {

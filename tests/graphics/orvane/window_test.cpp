@@ -7,10 +7,10 @@
 #include <SDL_vulkan.h>
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/capture.h"
-#include "graphics/orvane/graphics_rows.h"
-#include "graphics/orvane/low_latency.h"
+#include "graphics/orvane/capture/capture.h"
+#include "graphics/orvane/menus/graphics_rows.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 #include "graphics/orvane/window.h"
 #include "input/input_mouse.h"
 #include "sdl_window/sdl_glue.h"

@@ -9,10 +9,10 @@
 
 #include "common/number_utils.h"
 #include "gpu_fixture.h"
-#include "graphics/orvane/mesh_geometry.h"
+#include "graphics/orvane/meshes/mesh_geometry.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/renderer_thread.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/world_pipelines.h"
 
 namespace {

@@ -24,11 +24,11 @@
 #include <stb_image.h>
 
 #include "common/path_util.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/contours.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/passes.h"
@@ -39,7 +39,7 @@
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/ui/frame_stats.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "graphics/orvane/window.h"
 #include "input/controller.h"
 #include "sdl_window/sdl_glue.h"

@@ -10,7 +10,7 @@
 
 #include "core/devtools/run_state.h"
 #include "core/emulator_settings.h"
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/overlay_fixture.h"
 #include "imgui/renderer/imgui_core.h"

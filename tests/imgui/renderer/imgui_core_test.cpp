@@ -12,7 +12,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
 #include "imgui/overlay_fixture.h"
 #include "imgui/renderer/imgui_core.h"
 #include "imgui/renderer/imgui_glue.h"

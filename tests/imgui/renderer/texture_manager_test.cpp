@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
 #include "imgui/renderer/texture_manager.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"

@@ -10,7 +10,7 @@
 #include "core/emulator_settings.h"
 #include "core/libraries/kernel/equeue.h"
 #include "core/libraries/kernel/time.h"
-#include "graphics/orvane/low_latency.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 #include "imgui/renderer/imgui_core.h"
 #include "sdl_window/sdl_glue.h"
 

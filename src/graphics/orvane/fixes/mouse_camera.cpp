@@ -6,7 +6,7 @@
 #include "core/recompiled.h"
 #include "graphics/orvane/fixes/fix_code.h"
 #include "graphics/orvane/fixes/stick_tilt.h"
-#include "graphics/orvane/photo_ui.h"
+#include "graphics/orvane/photo/photo_ui.h"
 #include "graphics/orvane/settings.h"
 #include "input/input_mouse.h"
 

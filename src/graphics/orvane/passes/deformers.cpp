@@ -14,7 +14,7 @@
 #include "core/memory.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"

@@ -9,7 +9,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "shaders/merged_draws_comp.h"

@@ -11,7 +11,7 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/motion_blur_copy_frag.h"
 #include "shaders/motion_blur_full_vert.h"
 #include "shaders/motion_blur_gather_frag.h"

@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/capture/particle_capture.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/particle_capture.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/particles_state.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "shaders/full_screen_vert.h"
 #include "shaders/particle_clear_comp.h"
 #include "shaders/particle_colors_comp.h"

@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/particles_state.h"
 #include "graphics/orvane/passes/passes.h"
-#include "graphics/orvane/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/textures/textures.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace Orvane::Particles {
 

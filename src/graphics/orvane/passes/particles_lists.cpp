@@ -8,13 +8,13 @@
 
 #include <emmintrin.h>
 
+#include "graphics/orvane/capture/particle_capture.h"
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/meshes.h"
-#include "graphics/orvane/particle_capture.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/particles.h"
-#include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/particles_state.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace Orvane::ParticlesDetail {
 

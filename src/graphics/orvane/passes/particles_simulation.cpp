@@ -8,9 +8,9 @@
 
 #include "common/logging/log.h"
 #include "core/memory.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/capture/particles.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
-#include "graphics/orvane/particles.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/particles_state.h"
 #include "graphics/orvane/passes/passes.h"

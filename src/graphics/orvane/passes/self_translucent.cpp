@@ -6,10 +6,10 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/self_translucent_frag.h"
 #include "shaders/self_translucent_vert.h"
 

@@ -10,14 +10,14 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "shaders/shadow_alpha_frag.h"
 #include "shaders/shadow_budget_comp.h"
 #include "shaders/shadow_caster_alpha_deadline_speedups_vert.h"

@@ -11,7 +11,7 @@
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 #include "shaders/vegetation_branch_comp.h"
 #include "shaders/vegetation_branch_frag.h"
 #include "shaders/vegetation_branch_vert.h"

@@ -10,7 +10,7 @@
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/velocity_comp.h"
 
 namespace Orvane::Velocity {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/logging/log.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/merged_draws.h"
@@ -14,8 +14,8 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/textures/textures.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/decal_frag.h"
 #include "shaders/decal_vert.h"
 #include "shaders/depth_levels_comp.h"

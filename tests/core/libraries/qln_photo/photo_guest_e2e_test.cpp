@@ -17,7 +17,7 @@
 #include "core/libraries/qln_photo/qln_photo.h"
 #include "core/linker.h"
 #include "core/loader/test_library.h"
-#include "graphics/orvane/photo.h"
+#include "graphics/orvane/photo/photo.h"
 #include "support/logged_test.h"
 
 namespace {

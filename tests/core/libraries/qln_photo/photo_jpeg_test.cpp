@@ -17,7 +17,7 @@
 #include "core/libraries/qln_photo/photo_fixture.h"
 #include "core/libraries/qln_photo/photo_gallery.h"
 #include "core/libraries/qln_photo/qln_photo.h"
-#include "graphics/orvane/photo.h"
+#include "graphics/orvane/photo/photo.h"
 
 namespace {
 

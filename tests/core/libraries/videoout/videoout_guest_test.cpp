@@ -23,7 +23,7 @@
 #include "core/linker.h"
 #include "core/loader/test_library.h"
 #include "graphics/orvane/flip_pool.h"
-#include "graphics/orvane/low_latency.h"
+#include "graphics/orvane/upscalers/low_latency.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"
 

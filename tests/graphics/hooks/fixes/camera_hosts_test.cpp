@@ -14,7 +14,7 @@
 #include "graphics/orvane/fixes/quaternion.h"
 #include "graphics/orvane/fixes/smoke_and_dust.h"
 #include "graphics/orvane/fixes/stick_tilt.h"
-#include "graphics/orvane/photo_ui.h"
+#include "graphics/orvane/photo/photo_ui.h"
 #include "graphics/orvane/settings.h"
 #include "input/controller.h"
 #include "input/input_mouse.h"

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/gpu_fixture.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/vectors.h"
 #include "graphics/orvane/scene_ring.h"

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/self_translucent.h"
 #include "graphics/orvane/passes/shadows.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace Test {
 

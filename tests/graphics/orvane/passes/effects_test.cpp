@@ -15,16 +15,16 @@
 
 #include "graphics/hooks/texture_objects.h"
 #include "graphics/hooks/world_fixture.h"
-#include "graphics/orvane/capture_context.h"
-#include "graphics/orvane/capture_phases.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/capture/capture_context.h"
+#include "graphics/orvane/capture/capture_phases.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/draw_fixture.h"
 #include "graphics/orvane/passes/effects.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/self_translucent.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

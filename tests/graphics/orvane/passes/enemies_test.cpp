@@ -14,14 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/draw_fixture.h"
 #include "graphics/orvane/passes/enemies.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/self_translucent.h"
 #include "graphics/orvane/pipeline.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

@@ -16,16 +16,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/fog_fixture.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/texture_gpu_fixture.h"
-#include "graphics/orvane/texture_plan.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/texture_gpu_fixture.h"
+#include "graphics/orvane/textures/texture_plan.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/texture_gpu_fixture.h"
+#include "graphics/orvane/textures/texture_gpu_fixture.h"
 
 namespace {
 

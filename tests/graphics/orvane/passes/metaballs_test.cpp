@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/gpu_fixture.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/metaballs.h"
 #include "graphics/orvane/passes/passes.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

@@ -17,19 +17,19 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/capture/particle_capture.h"
+#include "graphics/orvane/capture/particle_tables.h"
+#include "graphics/orvane/capture/particles.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/gpu_fixture.h"
-#include "graphics/orvane/meshes.h"
-#include "graphics/orvane/particle_capture.h"
-#include "graphics/orvane/particle_tables.h"
-#include "graphics/orvane/particles.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/texture_plan.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/texture_plan.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/gpu_fixture.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/self_translucent.h"
 

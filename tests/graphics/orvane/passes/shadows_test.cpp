@@ -12,14 +12,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/gpu_fixture.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

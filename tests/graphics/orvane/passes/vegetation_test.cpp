@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/passes.h"
@@ -22,8 +22,8 @@
 #include "graphics/orvane/passes/vectors.h"
 #include "graphics/orvane/passes/vegetation.h"
 #include "graphics/orvane/scene_ring.h"
-#include "graphics/orvane/texture_plan.h"
-#include "graphics/orvane/textures.h"
+#include "graphics/orvane/textures/texture_plan.h"
+#include "graphics/orvane/textures/textures.h"
 
 namespace {
 

@@ -15,19 +15,19 @@
 #include <gtest/gtest.h>
 
 #include "graphics/hooks/texture_objects.h"
-#include "graphics/orvane/catcher.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/gpu_fixture.h"
-#include "graphics/orvane/meshes.h"
+#include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/metaballs.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/settings.h"
-#include "graphics/orvane/sgsr2.h"
-#include "graphics/orvane/texture_conversion.h"
-#include "graphics/orvane/texture_tiler.h"
-#include "graphics/orvane/textures.h"
-#include "graphics/orvane/upscaler.h"
+#include "graphics/orvane/textures/texture_conversion.h"
+#include "graphics/orvane/textures/texture_tiler.h"
+#include "graphics/orvane/textures/textures.h"
+#include "graphics/orvane/upscalers/sgsr2.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace {
 

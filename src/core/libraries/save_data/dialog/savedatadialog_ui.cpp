@@ -20,7 +20,7 @@
 #include "core/file_sys/fs.h"
 #include "core/language/language.h"
 #include "core/libraries/save_data/save_instance.h"
-#include "graphics/orvane/menu_text.h"
+#include "graphics/orvane/menus/menu_text.h"
 #include "graphics/orvane/window.h"
 #include "sdl_window/imgui_platform.h"
 

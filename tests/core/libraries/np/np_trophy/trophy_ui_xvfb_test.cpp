@@ -23,7 +23,7 @@
 #include "core/emulator_settings.h"
 #include "core/libraries/audio/audio_disk.h"
 #include "core/libraries/np/np_trophy/trophy_ui.h"
-#include "graphics/orvane/imgui_relay.h"
+#include "graphics/orvane/interface/imgui_relay.h"
 #include "imgui/overlay_fixture.h"
 #include "resources/embedded_fs.h"
 #include "support/test_support.h"

@@ -1,0 +1,245 @@
+#include "graphics/orvane/textures/texture_detile.h"
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <span>
+
+#include "common/logging/log.h"
+#include "graphics/amdgpu/tiling.h"
+#include "graphics/orvane/device.h"
+#include "graphics/orvane/pipeline.h"
+#include "shaders/texture_detile_macro128_comp.h"
+#include "shaders/texture_detile_macro16_comp.h"
+#include "shaders/texture_detile_macro32_comp.h"
+#include "shaders/texture_detile_macro64_comp.h"
+#include "shaders/texture_detile_macro8_comp.h"
+#include "shaders/texture_detile_micro128_comp.h"
+#include "shaders/texture_detile_micro16_comp.h"
+#include "shaders/texture_detile_micro32_comp.h"
+#include "shaders/texture_detile_micro64_comp.h"
+#include "shaders/texture_detile_micro8_comp.h"
+
+namespace Orvane::TextureDetile {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 4> TileModes = {9, 10, 13, 14};
+constexpr std::array<std::uint32_t, 5> ElementBits = {8, 16, 32, 64, 128};
+constexpr std::uint32_t GroupSize = 64;
+// Elements one invocation turns, as the shader's RUN: 64 bytes, and at least 8.
+constexpr std::uint32_t RunOf(std::uint32_t bits) {
+    return std::max(512 / bits, 8u);
+}
+constexpr std::uint32_t MacroPipeConfig = 12;
+
+struct State {
+    // A copy: callers may hand in a record that does not outlive the call.
+    std::optional<Device> device;
+    vk::DescriptorSetLayout set_layout;
+    std::array<Pipeline, TileModes.size() * ElementBits.size()> pipelines{};
+    std::uint32_t max_groups = 0;
+    std::uint64_t max_range = 0;
+    std::uint64_t test_range = 0;
+};
+
+State& TheState() {
+    static State state;
+    return state;
+}
+
+std::span<const std::uint32_t> ShaderFor(bool macro, std::uint32_t bits) {
+    switch (bits) {
+    case 8:
+        return macro ? std::span<const std::uint32_t>(Shaders::texture_detile_macro8_comp)
+                     : std::span<const std::uint32_t>(Shaders::texture_detile_micro8_comp);
+    case 16:
+        return macro ? std::span<const std::uint32_t>(Shaders::texture_detile_macro16_comp)
+                     : std::span<const std::uint32_t>(Shaders::texture_detile_micro16_comp);
+    case 32:
+        return macro ? std::span<const std::uint32_t>(Shaders::texture_detile_macro32_comp)
+                     : std::span<const std::uint32_t>(Shaders::texture_detile_micro32_comp);
+    case 64:
+        return macro ? std::span<const std::uint32_t>(Shaders::texture_detile_macro64_comp)
+                     : std::span<const std::uint32_t>(Shaders::texture_detile_micro64_comp);
+    default:
+        return macro ? std::span<const std::uint32_t>(Shaders::texture_detile_macro128_comp)
+                     : std::span<const std::uint32_t>(Shaders::texture_detile_micro128_comp);
+    }
+}
+
+// Index of the pipeline for a layout; none for untiled modes and other element sizes.
+std::optional<std::size_t> PipelineIndex(std::uint32_t tile_mode, std::uint32_t bits) {
+    const auto mode = std::find(TileModes.begin(), TileModes.end(), tile_mode);
+    const auto size = std::find(ElementBits.begin(), ElementBits.end(), bits);
+    if (mode == TileModes.end() || size == ElementBits.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(mode - TileModes.begin()) * ElementBits.size() +
+           static_cast<std::size_t>(size - ElementBits.begin());
+}
+
+Pipeline MakePipeline(const Device& device, vk::DescriptorSetLayout set_layout,
+                      std::uint32_t tile_mode, std::uint32_t bits) {
+    const auto mode = static_cast<AmdGpu::TileMode>(tile_mode);
+    const AmdGpu::ArrayMode array_mode = AmdGpu::GetArrayMode(mode);
+    const bool macro = AmdGpu::IsMacroTiled(array_mode);
+    const auto micro_tile_mode = AmdGpu::GetMicroTileMode(mode);
+    std::array<std::uint32_t, 12> values{1, static_cast<std::uint32_t>(micro_tile_mode), 1, 0};
+    std::uint32_t count = 4;
+    if (macro) {
+        const std::uint32_t m = AmdGpu::CalculateMacrotileMode(mode, bits, 1);
+        const std::uint32_t banks = AmdGpu::GetNumBanks(m);
+        values[4] = static_cast<std::uint32_t>(array_mode);
+        values[5] = AmdGpu::GetPipeConfig(mode);
+        values[6] = AmdGpu::GetBankWidth(m);
+        values[7] = AmdGpu::GetBankHeight(m);
+        values[8] = banks;
+        values[9] = static_cast<std::uint32_t>(std::countr_zero(banks));
+        values[10] = AmdGpu::TileSplitBytes(mode, array_mode, micro_tile_mode, bits);
+        values[11] = AmdGpu::GetMacrotileAspect(m);
+        count = 12;
+        // The shader's pipe function is that of the one configuration these modes use.
+        if (values[5] != MacroPipeConfig) {
+            return {};
+        }
+    }
+    std::array<vk::SpecializationMapEntry, 12> entries;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        entries[i] = vk::SpecializationMapEntry{i, i * 4, 4};
+    }
+    const vk::SpecializationInfo specialization{count, entries.data(), count * 4, values.data()};
+    return CreateComputePipeline(device, ShaderFor(macro, bits), 4, {&set_layout, 1},
+                                 &specialization, "detile compute");
+}
+
+} // namespace
+
+TilingInfo MakeTilingInfo(const Textures::Layout& layout, std::uint32_t bank_swizzle) {
+    TilingInfo info;
+    info.bank_swizzle = bank_swizzle;
+    const std::uint32_t first = std::min(layout.first_level, Textures::MaxLevels - 1);
+    const std::uint32_t levels = std::min(layout.levels, Textures::MaxLevels);
+    info.micro_tiled_mips = layout.micro_tiled_mask >> first;
+    info.num_mips = levels > first ? levels - first : 0;
+    const auto blocks = [&layout](std::uint32_t value) {
+        if (!layout.block_compressed) {
+            return value;
+        }
+        return value == 0 ? 1u : (value + 3) >> 2;
+    };
+    for (std::uint32_t i = 0; i < info.num_mips; ++i) {
+        const Textures::LevelLayout& level = layout.level[first + i];
+        info.mips[i] = MipInfo{level.size, blocks(level.pitch) | blocks(level.padded_height) << 16,
+                               level.offset - layout.first_offset};
+    }
+    return info;
+}
+
+bool IsTiled(std::uint32_t tile_mode) {
+    return std::find(TileModes.begin(), TileModes.end(), tile_mode) != TileModes.end();
+}
+
+bool Start(const Device& device) {
+    Stop();
+    State& s = TheState();
+    s.device = device;
+    const auto& d = device.dispatch;
+    const vk::PhysicalDeviceLimits limits = device.gpu.getProperties(d).limits;
+    s.max_groups = limits.maxComputeWorkGroupCount[0];
+    s.max_range = limits.maxStorageBufferRange;
+    using T = vk::DescriptorType;
+    const auto compute = vk::ShaderStageFlagBits::eCompute;
+    const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{
+        vk::DescriptorSetLayoutBinding{0, T::eStorageBuffer, 1, compute},
+        vk::DescriptorSetLayoutBinding{1, T::eStorageBuffer, 1, compute},
+        vk::DescriptorSetLayoutBinding{2, T::eUniformBuffer, 1, compute}};
+    const auto layout = device.device.createDescriptorSetLayout(
+        vk::DescriptorSetLayoutCreateInfo{vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
+                                          bindings},
+        nullptr, d);
+    if (layout.result != vk::Result::eSuccess) {
+        LOG_ERROR(Render_Vulkan, "Orvane: no set layout for the detile pipelines");
+        return false;
+    }
+    s.set_layout = layout.value;
+    for (const std::uint32_t mode : TileModes) {
+        for (const std::uint32_t bits : ElementBits) {
+            Pipeline& pipeline = s.pipelines[*PipelineIndex(mode, bits)];
+            pipeline = MakePipeline(*s.device, s.set_layout, mode, bits);
+            if (!pipeline.pipeline) {
+                LOG_ERROR(Render_Vulkan, "Orvane: no detile pipeline for tile mode {}, {} bits",
+                          mode, bits);
+                Stop();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void Stop() {
+    State& s = TheState();
+    if (!s.device) {
+        return;
+    }
+    for (Pipeline& pipeline : s.pipelines) {
+        Pipeline::Destroy(*s.device, pipeline);
+    }
+    if (s.set_layout) {
+        s.device->device.destroyDescriptorSetLayout(s.set_layout, nullptr, s.device->dispatch);
+    }
+    s = State{};
+}
+
+bool Record(vk::CommandBuffer cmd, vk::Buffer tiled, vk::DeviceSize tiled_offset, vk::Buffer output,
+            vk::Buffer tiling, vk::DeviceSize tiling_offset, const Textures::Layout& layout) {
+    State& s = TheState();
+    const auto index = PipelineIndex(layout.tile_mode, layout.bits_per_element);
+    const std::uint64_t range =
+        s.test_range != 0 ? std::min(s.test_range, s.max_range) : s.max_range;
+    if (!s.device || !index || layout.first_bytes == 0 || layout.first_bytes > range) {
+        return false;
+    }
+    const Pipeline& pipeline = s.pipelines[*index];
+    const auto& d = s.device->dispatch;
+    const vk::DeviceSize bytes = layout.first_bytes;
+    const vk::DescriptorBufferInfo input_info{tiled, tiled_offset, bytes};
+    const vk::DescriptorBufferInfo output_info{output, 0, bytes};
+    const vk::DescriptorBufferInfo tiling_info{tiling, tiling_offset, TilingInfoRange};
+    using T = vk::DescriptorType;
+    const std::array<vk::WriteDescriptorSet, 3> writes{
+        vk::WriteDescriptorSet{{}, 0, 0, 1, T::eStorageBuffer, nullptr, &input_info},
+        vk::WriteDescriptorSet{{}, 1, 0, 1, T::eStorageBuffer, nullptr, &output_info},
+        vk::WriteDescriptorSet{{}, 2, 0, 1, T::eUniformBuffer, nullptr, &tiling_info}};
+    cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline.pipeline, d);
+    cmd.pushDescriptorSetKHR(vk::PipelineBindPoint::eCompute, pipeline.layout, 0, writes, d);
+    // One invocation per run of elements, in as many dispatches as the device's group count
+    // limit asks for; the shader drops the elements past the last one.
+    const std::uint64_t elements = bytes / (layout.bits_per_element / 8);
+    const std::uint64_t per_group = std::uint64_t{GroupSize} * RunOf(layout.bits_per_element);
+    const std::uint64_t groups = (elements + per_group - 1) / per_group;
+    const std::uint64_t most = std::max<std::uint32_t>(s.max_groups, 1);
+    for (std::uint64_t done = 0; done < groups;) {
+        const std::uint64_t count = std::min(groups - done, most);
+        const auto first = static_cast<std::uint32_t>(done * per_group);
+        cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eCompute, 0, 4, &first, d);
+        cmd.dispatch(static_cast<std::uint32_t>(count), 1, 1, d);
+        done += count;
+    }
+    return true;
+}
+
+} // namespace Orvane::TextureDetile
+
+namespace Orvane::TextureDetileDetail {
+
+void LimitGroups(std::uint32_t groups) {
+    TextureDetile::TheState().max_groups = groups;
+}
+
+void LimitRange(std::uint64_t bytes) {
+    TextureDetile::TheState().test_range = bytes;
+}
+
+} // namespace Orvane::TextureDetileDetail
