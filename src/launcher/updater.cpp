@@ -150,24 +150,6 @@ std::string StringMember(const nlohmann::json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string{};
 }
 
-// Why a request had no response: the client's text, or what ended it from outside.
-std::string Failure(httplib::Error error, const HttpClient::Budget& budget,
-                    const Common::ExchangeWatch& watch, std::chrono::seconds deadline) {
-    switch (watch.Why()) {
-    case Common::ExchangeWatch::Reason::Deadline:
-        return fmt::format("not over within {} s", deadline.count());
-    case Common::ExchangeWatch::Reason::Stopped:
-        // Only the player's cancel stops it.
-        return httplib::to_string(httplib::Error::Canceled);
-    case Common::ExchangeWatch::Reason::None:
-        break;
-    }
-    if (budget.headers_overflowed) {
-        return HttpClient::HeaderOverflowText();
-    }
-    return httplib::to_string(error);
-}
-
 bool IsRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -239,7 +221,7 @@ Fetched Get(Fetch fetch, std::string& body) {
         client.reset();
         watch->Drop();
         if (!sent) {
-            return {-1, Failure(error, budget, *watch, fetch.deadline)};
+            return {-1, HttpClient::FailureText(error, budget, watch.get(), fetch.deadline)};
         }
         if (!moved) {
             return {response.status, {}};

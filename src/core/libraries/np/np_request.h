@@ -91,14 +91,21 @@ struct ScoreRequestCtx : RequestContext {
     std::uint32_t* tmp_rank = nullptr;  // the game's temporary rank of a recorded score, or null
     std::uint64_t game_data_offset = 0; // bytes of the cached blob the game has had; 0: no cache
     std::vector<std::uint8_t> game_data_cache;
+    // Under `mutex`: how long the running operation may wait for its reply, and the deadline
+    // that gives it; none while no operation has begun.
+    std::chrono::microseconds wait_limit{0};
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
-    // Starts an operation: false (and nothing changed) when the request was aborted.
-    bool TryBegin() {
+    // Starts an operation allowed `limit` for its reply: false (and nothing changed) when the
+    // request was aborted.
+    bool TryBegin(std::chrono::microseconds limit) {
         std::lock_guard lock{mutex};
         if (result == static_cast<std::int32_t>(0x80550707)) {
             return false;
         }
         result.reset();
+        wait_limit = limit;
+        deadline = std::chrono::steady_clock::now() + limit;
         return true;
     }
 };

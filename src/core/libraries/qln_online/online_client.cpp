@@ -25,15 +25,14 @@ ExchangeResult Exchange(const ServerConfig& server, const std::string& method,
                         const std::string& body, const std::string& content_type,
                         const ExchangeOptions& options) {
     HttpClient::Budget budget;
-    const auto client = HttpClient::MakeClient(HttpClient::Origin{false, server.host, server.port},
-                                               budget, nullptr);
-    client->set_connection_timeout(options.connect_timeout.count());
-    client->set_read_timeout(options.read_timeout.count());
-    client->set_write_timeout(options.write_timeout.count());
-    client->set_keep_alive(false);
+    HttpClient::WatchedClient watched = HttpClient::MakeWatchedClient(
+        HttpClient::Origin{false, server.host, server.port}, budget,
+        HttpClient::Timeouts{options.connect_timeout, options.write_timeout, options.read_timeout});
+    httplib::ClientImpl& client = *watched.client;
+    client.set_keep_alive(false);
     // The target is encoded by the caller; the client's own encoding would change the game's
     // query bytes.
-    client->set_url_encode(false);
+    client.set_url_encode(false);
 
     httplib::Request request;
     request.method = method;
@@ -61,13 +60,10 @@ ExchangeResult Exchange(const ServerConfig& server, const std::string& method,
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
     ExchangeResult result;
-    if (!HttpClient::Send(*client, request, response, error, budget)) {
-        if (budget.headers_overflowed) {
-            result.failure.reason = HttpClient::HeaderOverflowText();
-        } else {
-            result.failure.reason =
-                too_large ? "the answer is too large" : httplib::to_string(error);
-        }
+    if (!HttpClient::Send(client, request, response, error, budget)) {
+        result.failure.reason =
+            too_large ? "the answer is too large"
+                      : HttpClient::FailureText(error, budget, watched.watch.get(), watched.whole);
         return result;
     }
     Answer answer;

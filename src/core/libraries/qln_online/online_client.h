@@ -1,6 +1,6 @@
 // One exchange with the community server: a new plain-HTTP client per request (no connection
 // outlives it, no redirect is followed), the answer body capped so that a huge answer counts
-// as no answer.
+// as no answer, and the whole exchange held to the sum of its time-outs.
 #pragma once
 
 #include <chrono>

@@ -365,6 +365,18 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const Origin& origin, Budget& bu
     return client;
 }
 
+WatchedClient MakeWatchedClient(const Origin& origin, Budget& budget, const Timeouts& timeouts,
+                                const Tls& tls) {
+    WatchedClient out;
+    out.whole = timeouts.Whole();
+    out.watch = Common::ExchangeWatch::Start(Common::ExchangeWatch::Clock::now() + out.whole);
+    out.client = MakeClient(origin, budget, out.watch.get(), tls);
+    out.client->set_connection_timeout(timeouts.connect);
+    out.client->set_write_timeout(timeouts.write);
+    out.client->set_read_timeout(timeouts.read);
+    return out;
+}
+
 bool Send(httplib::ClientImpl& client, httplib::Request& request, httplib::Response& response,
           httplib::Error& error, Budget& budget) {
     httplib::ResponseHandler own = std::move(request.response_handler);
@@ -380,6 +392,22 @@ bool Send(httplib::ClientImpl& client, httplib::Request& request, httplib::Respo
 std::string HeaderOverflowText() {
     return "the response's header block passes " + std::to_string(MaxHeaderBytes) + " bytes or " +
            std::to_string(MaxHeaderLines) + " lines";
+}
+
+std::string FailureText(httplib::Error error, const Budget& budget,
+                        const Common::ExchangeWatch* watch, std::chrono::seconds whole) {
+    switch (watch != nullptr ? watch->Why() : Common::ExchangeWatch::Reason::None) {
+    case Common::ExchangeWatch::Reason::Deadline:
+        return "not over within " + std::to_string(whole.count()) + " s";
+    case Common::ExchangeWatch::Reason::Stopped:
+        return httplib::to_string(httplib::Error::Canceled);
+    case Common::ExchangeWatch::Reason::None:
+        break;
+    }
+    if (budget.headers_overflowed) {
+        return HeaderOverflowText();
+    }
+    return httplib::to_string(error);
 }
 
 } // namespace HttpClient

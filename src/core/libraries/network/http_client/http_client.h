@@ -5,6 +5,7 @@
 // a client made for one hop would not carry the bounds to the next.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -52,6 +53,28 @@ struct Tls {
 std::unique_ptr<httplib::ClientImpl> MakeClient(const Origin& origin, Budget& budget,
                                                 Common::ExchangeWatch* watch, const Tls& tls = {});
 
+// The time-outs of one exchange, each bounding one step: connecting, one write, one read.
+struct Timeouts {
+    std::chrono::seconds connect{5};
+    std::chrono::seconds write{5};
+    std::chrono::seconds read{5};
+    // The whole exchange's limit: connecting, sending and receiving each within its own. A
+    // server trickling its answer keeps every read within its time-out, never the whole.
+    std::chrono::seconds Whole() const {
+        return connect + write + read;
+    }
+};
+
+// A client whose whole exchange a watch ends from outside at the time-outs' sum. The watch
+// starts with it, so make one per exchange; the client goes before its watch.
+struct WatchedClient {
+    std::shared_ptr<Common::ExchangeWatch> watch;
+    std::unique_ptr<httplib::ClientImpl> client;
+    std::chrono::seconds whole{};
+};
+WatchedClient MakeWatchedClient(const Origin& origin, Budget& budget, const Timeouts& timeouts,
+                                const Tls& tls = {});
+
 // Sends `request`: the header bound holds until the response's head is read, then the request's
 // own response handler (if any) runs. False with `error` set when there is no response.
 bool Send(httplib::ClientImpl& client, httplib::Request& request, httplib::Response& response,
@@ -59,5 +82,11 @@ bool Send(httplib::ClientImpl& client, httplib::Request& request, httplib::Respo
 
 // The log's words for a refused header block.
 std::string HeaderOverflowText();
+
+// Why an exchange Send had no response for: what ended it from outside (`watch` may be null;
+// `whole` is its deadline's distance, for the words), a refused header block, or the client's
+// text for `error`.
+std::string FailureText(httplib::Error error, const Budget& budget,
+                        const Common::ExchangeWatch* watch, std::chrono::seconds whole);
 
 } // namespace HttpClient

@@ -21,8 +21,8 @@ namespace Libraries::Np {
 namespace {
 
 constexpr std::uint32_t SessionInvitationEventType = 0x10000002;
-constexpr int InviteConnectTimeoutSeconds = 5;
-constexpr int InviteReadTimeoutSeconds = 10;
+constexpr HttpClient::Timeouts InviteTimeouts{std::chrono::seconds{5}, std::chrono::seconds{5},
+                                              std::chrono::seconds{10}};
 
 // The event's data as the game reads it.
 constexpr std::size_t SessionIdOffset = 0;
@@ -170,9 +170,8 @@ bool NpHandler::SendSessionInvitation(std::int32_t user_id, const std::string& s
 
     int status = -1; // no response
     HttpClient::Budget budget;
-    const auto client = HttpClient::MakeClient(*origin, budget, nullptr);
-    client->set_connection_timeout(InviteConnectTimeoutSeconds, 0);
-    client->set_read_timeout(InviteReadTimeoutSeconds, 0);
+    HttpClient::WatchedClient watched =
+        HttpClient::MakeWatchedClient(*origin, budget, InviteTimeouts);
     httplib::Request request;
     request.method = "POST";
     request.path = path;
@@ -181,10 +180,11 @@ bool NpHandler::SendSessionInvitation(std::int32_t user_id, const std::string& s
     request.body = body;
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
-    if (HttpClient::Send(*client, request, response, error, budget)) {
+    if (HttpClient::Send(*watched.client, request, response, error, budget)) {
         status = response.status;
-    } else if (budget.headers_overflowed) {
-        LOG_ERROR(NpHandler, "POST {} failed: {}", path, HttpClient::HeaderOverflowText());
+    } else if (budget.headers_overflowed || watched.watch->Stopped()) {
+        LOG_ERROR(NpHandler, "POST {} failed: {}", path,
+                  HttpClient::FailureText(error, budget, watched.watch.get(), watched.whole));
         return false;
     }
     if (status < 0) {

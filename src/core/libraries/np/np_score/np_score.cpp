@@ -1,5 +1,6 @@
 #include "core/libraries/np/np_score/np_score.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -29,6 +30,39 @@ std::int32_t g_next_request_id = 1;
 // Ends a request that is still running with the abort code; a finished one keeps its result.
 void AbortRunning(ScoreRequestCtx& request) {
     request.Complete(ErrorAborted);
+}
+
+std::chrono::steady_clock::time_point DeadlineOf(ScoreRequestCtx& request) {
+    std::lock_guard lock{request.mutex};
+    return request.deadline;
+}
+
+// Waits for the running operation's result until its deadline; past it the operation ends as
+// one the server failed, and a reply that comes later writes nothing.
+std::int32_t WaitForResult(ScoreRequestCtx& request) {
+    std::chrono::microseconds limit{};
+    std::chrono::steady_clock::time_point deadline;
+    {
+        std::lock_guard lock{request.mutex};
+        limit = request.wait_limit;
+        deadline = request.deadline;
+    }
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        // No operation has begun: no reply is coming to wait for.
+        bool timed_out = false;
+        return request.WaitAtMost(std::chrono::microseconds{0}, ErrorServer, timed_out);
+    }
+    const auto left = std::max(
+        std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()),
+        std::chrono::microseconds{0});
+    bool timed_out = false;
+    const std::int32_t result = request.WaitAtMost(left, ErrorServer, timed_out);
+    if (timed_out) {
+        // A connection that stays up and never answers would hold the game's thread for ever.
+        LOG_ERROR(Lib_NpScore, "no answer within {} ms",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
+    }
+    return result;
 }
 
 std::int32_t RecordScore(std::int32_t req_id, std::uint32_t board_id, std::int64_t score,
@@ -127,7 +161,7 @@ std::int32_t StartOperation(std::int32_t req_id, bool log_unknown,
         }
         return ErrorInvalidId;
     }
-    if (!request->TryBegin()) {
+    if (!request->TryBegin(ReplyWaitLimit(request->recv_timeout_us))) {
         return ErrorAborted;
     }
     return 0;
@@ -138,23 +172,7 @@ std::int32_t EndOperation(ScoreRequestCtx& request, std::int32_t code, bool asyn
         request.Complete(code);
         return code;
     }
-    if (async) {
-        return 0;
-    }
-    std::uint32_t timeout = 0;
-    {
-        std::lock_guard lock{g_mutex};
-        timeout = request.recv_timeout_us;
-    }
-    const auto limit = ReplyWaitLimit(timeout);
-    bool timed_out = false;
-    const std::int32_t result = request.WaitAtMost(limit, ErrorServer, timed_out);
-    if (timed_out) {
-        // A connection that stays up and never answers would hold the game's thread for ever.
-        LOG_ERROR(Lib_NpScore, "no answer within {} ms",
-                  std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
-    }
-    return result;
+    return async ? 0 : WaitForResult(request);
 }
 
 std::shared_ptr<ScoreRequestCtx> FindRequest(std::int32_t req_id) {
@@ -323,7 +341,10 @@ std::int32_t sceNpScorePollAsync(std::int32_t req_id, std::int32_t* result) {
     }
     std::int32_t value = 0;
     if (request->Poll(value) != 0) {
-        return 1;
+        if (std::chrono::steady_clock::now() < DeadlineOf(*request)) {
+            return 1;
+        }
+        value = WaitForResult(*request);
     }
     WriteResult(result, value);
     LOG_INFO(Lib_NpScore, "PollAsync reqId={} completed (result={:#x})", req_id,
@@ -336,7 +357,7 @@ std::int32_t sceNpScoreWaitAsync(std::int32_t req_id, std::int32_t* result) {
     if (!request) {
         return ErrorInvalidId;
     }
-    const std::int32_t value = request->Wait();
+    const std::int32_t value = WaitForResult(*request);
     WriteResult(result, value);
     LOG_INFO(Lib_NpScore, "WaitAsync reqId={} completed (result={:#x})", req_id,
              static_cast<std::uint32_t>(value));

@@ -1,5 +1,7 @@
 // The bounded HTTP clients: the server names they take, and a hostile server on 127.0.0.1 whose
-// header block passes the bound while a large body after a head within it is read whole.
+// header block passes the bound while a large body after a head within it is read whole, and one
+// trickling its answer that a watched client leaves at the sum of its time-outs.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,34 @@ TEST(HttpClientBounds, TheHeaderBlockIsBoundedAndTheBodyAfterItIsNot) {
         EXPECT_EQ(body, payload);
         EXPECT_FALSE(budget.headers_overflowed);
     }
+}
+
+TEST(HttpClientBounds, AWatchedClientEndsATricklingExchangeAtItsTimeOutsSum) {
+    using namespace std::chrono_literals;
+    // Each byte comes well within the read time-out; the head would take thirty seconds.
+    const std::string head = "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(150, 'a') + "\r\n\r\n";
+    RawServer server{[&](RawServer::Connection& conn) { conn.Trickle(head, 200ms); }};
+    ASSERT_GT(server.port(), 0);
+    const HttpClient::Timeouts timeouts{1s, 1s, 2s};
+    EXPECT_EQ(timeouts.Whole(), 4s);
+    HttpClient::Budget budget;
+    HttpClient::WatchedClient watched = HttpClient::MakeWatchedClient(
+        HttpClient::Origin{false, "127.0.0.1", server.port()}, budget, timeouts);
+    httplib::Request request;
+    request.method = "GET";
+    request.path = "/";
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(HttpClient::Send(*watched.client, request, response, error, budget));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 4s);
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(HttpClient::FailureText(error, budget, watched.watch.get(), watched.whole),
+              "not over within 4 s");
+    // Without a watch the same failure is the client's own words.
+    EXPECT_EQ(HttpClient::FailureText(error, budget, nullptr, watched.whole),
+              httplib::to_string(error));
 }
 
 } // namespace

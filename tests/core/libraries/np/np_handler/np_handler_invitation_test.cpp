@@ -520,4 +520,22 @@ TEST_F(NpHandlerInvitationTest, AServerStreamingHeaderLinesIsLeftPastTheBound) {
         << Logged();
 }
 
+// Each byte within the ten-second read time-out, the head a minute long: the POST is left at the
+// sum of its time-outs.
+TEST_F(NpHandlerInvitationTest, AServerTricklingItsAnswerIsLeftAtTheWholeDeadline) {
+    const std::string head =
+        "HTTP/1.1 204 No Content\r\nX-Slow: " + std::string(120, 'a') + "\r\n\r\n";
+    ::Test::Http::RawServer slow{
+        [&](::Test::Http::RawServer::Connection& conn) { conn.Trickle(head, 500ms); }};
+    ASSERT_GT(slow.port(), 0);
+    UseServer("http://127.0.0.1:" + std::to_string(slow.port()));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Handler().SendSessionInvitation(Carol, "s", {"a"}, "m"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 20s);
+    EXPECT_LT(took, 40s);
+    EXPECT_TRUE(LoggedContains("POST /v1/sessions/s/invitations failed: not over within 20 s"))
+        << Logged();
+}
+
 } // namespace

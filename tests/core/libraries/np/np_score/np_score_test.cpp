@@ -311,6 +311,54 @@ TEST_F(NpScoreTest, SynchronousCallsEndAtTheTimeOutTheGameSet) {
     }
 }
 
+// The same silent server for requests sent asynchronously: the game's wait returns at the
+// request's deadline, a poll past it ends the request too, and a late reply writes nothing.
+TEST_F(NpScoreTest, WaitingOnAnAsynchronousCallEndsAtItsDeadline) {
+    ASSERT_EQ(SignedInRequest(), 1); // title context 1, request 1
+    const std::int32_t waited = sceNpScoreCreateRequest(1);
+    const std::int32_t polled = sceNpScoreCreateRequest(1);
+    for (const std::int32_t id : {waited, polled}) {
+        ASSERT_EQ(sceNpScoreSetTimeout(id, 0, 0, 0, 0, 400000), 0);
+    }
+    server.SetAnswering(false);
+    std::uint32_t rank = 99;
+    const auto start = std::chrono::steady_clock::now();
+    // The polled one first: its deadline has passed once the wait returns.
+    for (const std::int32_t id : {polled, waited}) {
+        ASSERT_EQ(
+            sceNpScoreRecordScoreAsync(id, Board, 5, nullptr, nullptr, &rank, nullptr, nullptr), 0);
+    }
+    std::int32_t result = 0;
+    auto wait =
+        std::async(std::launch::async, [&] { return sceNpScoreWaitAsync(waited, &result); });
+    if (wait.wait_for(10s) != std::future_status::ready) {
+        ADD_FAILURE() << "the wait still holds the game's thread";
+        sceNpScoreAbortRequest(waited);
+    }
+    EXPECT_EQ(wait.get(), 0);
+    EXPECT_EQ(result, ServerError);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+    EXPECT_TRUE(LoggedContains("no answer within 400 ms"));
+
+    std::int32_t polled_result = 0;
+    EXPECT_EQ(sceNpScorePollAsync(polled, &polled_result), 0) << "past its deadline";
+    EXPECT_EQ(polled_result, ServerError);
+
+    for (const auto& packet : server.Packets()) {
+        if (packet.command == 31) {
+            VosNet::Bytes reply{0};
+            VosNet::AppendU32(reply, 1);
+            ASSERT_TRUE(server.SendReply(31, packet.packet_id, reply));
+        }
+    }
+    std::this_thread::sleep_for(100ms);
+    for (const std::int32_t id : {waited, polled}) {
+        EXPECT_EQ(sceNpScorePollAsync(id, &result), 0);
+        EXPECT_EQ(result, ServerError);
+    }
+    EXPECT_EQ(rank, 99u);
+}
+
 TEST_F(NpScoreTest, RangeAndFriendsArgumentChecks) {
     const std::int32_t req = SignedInRequest();
     std::vector<std::uint8_t> ranks(100 * 144, 0xEE), comments(100 * 64, 0xEE);
