@@ -89,17 +89,25 @@ std::optional<std::filesystem::path> UpdateBeside(const std::filesystem::path& g
 // The game an update "<name>-patch" (a folder or a ".zar" archive) belongs to: "<name>" beside
 // it, as a folder or a ".zar" archive, of the same title and holding the game's data. A folder
 // of that name without a parameter file goes to `rejects`.
-std::optional<std::filesystem::path> GameBeside(const std::filesystem::path& update,
-                                                std::string_view title_id,
-                                                std::vector<std::filesystem::path>& rejects) {
+// The name "<name>" of the game an update "<name>-patch" belongs to; nothing for another name.
+std::optional<std::string> GameNameOfUpdate(const std::filesystem::path& update) {
     constexpr std::string_view Suffix = "-patch";
     const std::string name =
         (Core::FileSys::IsZarFile(update) ? update.stem() : update.filename()).string();
     if (name.size() <= Suffix.size() || !name.ends_with(Suffix)) {
         return std::nullopt;
     }
-    const std::filesystem::path base =
-        update.parent_path() / name.substr(0, name.size() - Suffix.size());
+    return name.substr(0, name.size() - Suffix.size());
+}
+
+std::optional<std::filesystem::path> GameBeside(const std::filesystem::path& update,
+                                                std::string_view title_id,
+                                                std::vector<std::filesystem::path>& rejects) {
+    const std::optional<std::string> name = GameNameOfUpdate(update);
+    if (!name) {
+        return std::nullopt;
+    }
+    const std::filesystem::path base = update.parent_path() / *name;
     std::error_code error;
     for (std::filesystem::path game : {base, std::filesystem::path{base}.concat(".zar")}) {
         const bool folder = std::filesystem::is_directory(game, error);
@@ -358,7 +366,7 @@ std::optional<DumpFolder> UseGivenGame(const std::filesystem::path& given) {
     }
     // Named without a trailing separator, for the messages and the update beside it.
     const std::filesystem::path game = given.has_filename() ? given : given.parent_path();
-    if (!HoldsGameData(game)) {
+    if (GameNameOfUpdate(game) && !HoldsGameData(game)) {
         // The update named in place of the game: the game is the one beside it, and without one
         // the check says what is missing.
         std::vector<std::filesystem::path> rejects;
