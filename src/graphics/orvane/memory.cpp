@@ -211,14 +211,28 @@ bool IsDecimal(const char* text) {
     return true;
 }
 
+// Asks within the request's preferred memory types first and, refused there, from any type.
+template <typename Make>
+vk::Result WithAnyTypeFallback(Gpu::AllocationRequest& request, Make&& make) {
+    vk::Result result = make(request);
+    if (result != vk::Result::eSuccess && request.memory_type_bits != 0) {
+        request.memory_type_bits = 0;
+        result = make(request);
+    }
+    return result;
+}
+
 } // namespace
 
 Memory::Memory(const Device& device_) : device{&device_} {}
 
-bool Memory::MakeView(Image& made, const vk::ImageViewCreateInfo& info, const std::string& what) {
+bool Memory::MakeView(Image& made, const vk::ImageViewCreateInfo& info, vk::Extent2D extent,
+                      const std::string& what) {
     const vk::Result result =
         device->device.createImageView(&info, nullptr, &made.view, device->dispatch);
     if (result == vk::Result::eSuccess) {
+        made.format = static_cast<std::uint32_t>(info.format);
+        made.extent = extent;
         return true;
     }
     // An image without its view is no image for the caller.
@@ -299,11 +313,9 @@ Buffer Memory::CreateBuffer(std::uint64_t size, vk::BufferUsageFlags usage, Plac
     request.memory_type_bits = TypeFilter(size);
     vk::Buffer buffer;
     Gpu::Allocation* allocation = nullptr;
-    vk::Result result = allocator->CreateBuffer(info, request, buffer, allocation);
-    if (result != vk::Result::eSuccess && request.memory_type_bits != 0) {
-        request.memory_type_bits = 0;
-        result = allocator->CreateBuffer(info, request, buffer, allocation);
-    }
+    const vk::Result result = WithAnyTypeFallback(request, [&](const auto& asked) {
+        return allocator->CreateBuffer(info, asked, buffer, allocation);
+    });
     if (result != vk::Result::eSuccess) {
         LogFailure(result);
         LOG_ERROR(Render_Vulkan, "Orvane: no memory for a buffer of {} bytes", size);
@@ -343,11 +355,9 @@ bool Memory::AllocateImage(const vk::ImageCreateInfo& info, std::uint32_t flags,
         TypeFilter(EstimateBytes(info.format, info.extent, info.arrayLayers, info.mipLevels));
     vk::Image image;
     Gpu::Allocation* allocation = nullptr;
-    vk::Result result = allocator->CreateImage(info, request, image, allocation);
-    if (result != vk::Result::eSuccess && request.memory_type_bits != 0) {
-        request.memory_type_bits = 0;
-        result = allocator->CreateImage(info, request, image, allocation);
-    }
+    const vk::Result result = WithAnyTypeFallback(request, [&](const auto& asked) {
+        return allocator->CreateImage(info, asked, image, allocation);
+    });
     if (result != vk::Result::eSuccess) {
         LogFailure(result);
         return false;
@@ -388,11 +398,9 @@ Image Memory::CreateImage(vk::Format format, vk::Extent2D extent, vk::ImageUsage
     const vk::ImageViewCreateInfo view_info{
         {}, made.image, layers >= 2 ? vk::ImageViewType::e2DArray : vk::ImageViewType::e2D,
         format, {}, {aspect, 0, mip_levels, 0, layers}};
-    if (!MakeView(made, view_info, what)) {
+    if (!MakeView(made, view_info, extent, what)) {
         return {};
     }
-    made.format = static_cast<std::uint32_t>(format);
-    made.extent = extent;
     return made;
 }
 
@@ -420,11 +428,9 @@ Image Memory::CreateVolume(vk::Format format, vk::Extent2D extent, std::uint32_t
     const vk::ImageViewCreateInfo view_info{
         {}, made.image, vk::ImageViewType::e3D, format, {},
         {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
-    if (!MakeView(made, view_info, what)) {
+    if (!MakeView(made, view_info, extent, what)) {
         return {};
     }
-    made.format = static_cast<std::uint32_t>(format);
-    made.extent = extent;
     return made;
 }
 
@@ -450,13 +456,11 @@ Image Memory::CreateTexture(vk::Format format, vk::Extent2D extent, std::uint32_
     const vk::ImageViewCreateInfo view_info{
         {}, made.image, cube ? vk::ImageViewType::eCube : vk::ImageViewType::e2D, format,
         components, {vk::ImageAspectFlagBits::eColor, 0, mip_levels, 0, layers}};
-    if (!MakeView(made, view_info,
+    if (!MakeView(made, view_info, extent,
                   fmt::format("a {}x{} {} texture", extent.width, extent.height,
                               FormatName(static_cast<std::uint32_t>(format))))) {
         return {};
     }
-    made.format = static_cast<std::uint32_t>(format);
-    made.extent = extent;
     return made;
 }
 
