@@ -93,15 +93,8 @@ struct SetCache {
 
 } // namespace Parts
 
-struct InterpolationContext {
-    std::uint64_t tag = InterpolationTag;
-    BackendDesc backend{};
-    InterpolationContextDesc desc{};
-    Gpu::Target target{};
-    PFN_vkCmdUpdateBuffer cmdUpdateBuffer = nullptr;
-    PFN_vkCmdClearColorImage cmdClearColorImage = nullptr;
-    std::array<ComputePass, FiPassCount> passes{};
-    Gpu::OwnBuffer constants{};
+struct InterpolationContext
+    : Gpu::ContextHead<InterpolationTag, InterpolationContextDesc, FiPassCount> {
     // The shared images first, then the context's own; the last is the previous dispatched
     // frame's interpolation source, which the next frame is compared with.
     std::array<Gpu::OwnImage, SharedCount> shared{};
@@ -457,10 +450,7 @@ std::int32_t CreateInterpolation(const BackendDesc* backend, const Interpolation
     if (result != Ok) {
         return result;
     }
-    const auto lookup = reinterpret_cast<PFN_vkGetDeviceProcAddr>(backend->getDeviceProcAddr);
-    c->cmdClearColorImage = reinterpret_cast<PFN_vkCmdClearColorImage>(
-        lookup(c->target.device, "vkCmdClearColorImage"));
-    result = c->cmdClearColorImage != nullptr ? CreateOpticalFlow(*c) : Unsupported;
+    result = CreateOpticalFlow(*c);
     if (result == Ok) {
         result = CreateFrameInterpolation(*c);
     }
