@@ -211,15 +211,20 @@ bool IsDecimal(const char* text) {
     return true;
 }
 
-// Asks within the request's preferred memory types first and, refused there, from any type.
+// Asks within the request's preferred memory types first and, refused there, from any type;
+// false (the refusal logged) when neither gave the memory.
 template <typename Make>
-vk::Result WithAnyTypeFallback(Gpu::AllocationRequest& request, Make&& make) {
+bool MadeInAnyType(Memory& memory, Gpu::AllocationRequest& request, Make&& make) {
     vk::Result result = make(request);
     if (result != vk::Result::eSuccess && request.memory_type_bits != 0) {
         request.memory_type_bits = 0;
         result = make(request);
     }
-    return result;
+    if (result != vk::Result::eSuccess) {
+        memory.LogFailure(result);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -313,11 +318,9 @@ Buffer Memory::CreateBuffer(std::uint64_t size, vk::BufferUsageFlags usage, Plac
     request.memory_type_bits = TypeFilter(size);
     vk::Buffer buffer;
     Gpu::Allocation* allocation = nullptr;
-    const vk::Result result = WithAnyTypeFallback(request, [&](const auto& asked) {
-        return allocator->CreateBuffer(info, asked, buffer, allocation);
-    });
-    if (result != vk::Result::eSuccess) {
-        LogFailure(result);
+    if (!MadeInAnyType(*this, request, [&](const auto& asked) {
+            return allocator->CreateBuffer(info, asked, buffer, allocation);
+        })) {
         LOG_ERROR(Render_Vulkan, "Orvane: no memory for a buffer of {} bytes", size);
         return {};
     }
@@ -355,11 +358,9 @@ bool Memory::AllocateImage(const vk::ImageCreateInfo& info, std::uint32_t flags,
         TypeFilter(EstimateBytes(info.format, info.extent, info.arrayLayers, info.mipLevels));
     vk::Image image;
     Gpu::Allocation* allocation = nullptr;
-    const vk::Result result = WithAnyTypeFallback(request, [&](const auto& asked) {
-        return allocator->CreateImage(info, asked, image, allocation);
-    });
-    if (result != vk::Result::eSuccess) {
-        LogFailure(result);
+    if (!MadeInAnyType(*this, request, [&](const auto& asked) {
+            return allocator->CreateImage(info, asked, image, allocation);
+        })) {
         return false;
     }
     out.image = image;
