@@ -154,6 +154,26 @@ std::int32_t CheckCreate(const BackendDesc* backend, const Desc* desc, Context**
 std::int32_t QueryFor(const BackendDesc& backend, std::uint32_t max_width, std::uint32_t max_height,
                       DeviceCaps* caps);
 
+// CheckCreate, then the description's own checks (`valid`; Invalid when it says no), then
+// whether the device upscales at the description's maximum output size (else Unsupported).
+template <typename Desc, typename Context, typename Valid>
+std::int32_t CheckCreateOnDevice(const BackendDesc* backend, const Desc* desc, Context** out,
+                                 Valid&& valid) {
+    if (const std::int32_t result = CheckCreate(backend, desc, out); result != Ok) {
+        return result;
+    }
+    if (!valid(*desc)) {
+        return Invalid;
+    }
+    DeviceCaps caps{};
+    if (const std::int32_t result =
+            QueryFor(*backend, desc->maxOutputWidth, desc->maxOutputHeight, &caps);
+        result != Ok) {
+        return result;
+    }
+    return caps.upscalerSupported == 1 ? Ok : Unsupported;
+}
+
 // What every context starts with: its tag, copies of the descriptions, its target, the two
 // commands the shim does not carry, its passes and its constants buffer.
 template <std::uint64_t Tag, typename Desc, std::size_t PassCount>

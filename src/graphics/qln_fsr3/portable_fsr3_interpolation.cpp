@@ -419,21 +419,13 @@ void PrintEffectMessage(std::uint32_t type, const wchar_t* message) {
 
 std::int32_t CreateInterpolation(const BackendDesc* backend, const InterpolationContextDesc* desc,
                                  InterpolationContext** out) {
-    if (const std::int32_t result = Gpu::CheckCreate(backend, desc, out); result != Ok) {
-        return result;
-    }
-    if (CheckInterpolationContext(desc) != FlagNone || desc->flags > ContextFlagsMax ||
-        !IsSurfaceFormat(desc->sourceFormat) || !IsSurfaceFormat(desc->outputFormat)) {
-        return Invalid;
-    }
-    DeviceCaps caps{};
-    if (const std::int32_t result =
-            Gpu::QueryFor(*backend, desc->maxOutputWidth, desc->maxOutputHeight, &caps);
+    const auto valid = [](const InterpolationContextDesc& d) {
+        return CheckInterpolationContext(&d) == FlagNone && d.flags <= ContextFlagsMax &&
+               IsSurfaceFormat(d.sourceFormat) && IsSurfaceFormat(d.outputFormat);
+    };
+    if (const std::int32_t result = Gpu::CheckCreateOnDevice(backend, desc, out, valid);
         result != Ok) {
         return result;
-    }
-    if (caps.upscalerSupported != 1) {
-        return Unsupported;
     }
     // The interpolated picture is written by a shader and the source read by one.
     const auto gpu = reinterpret_cast<VkPhysicalDevice>(backend->physicalDevice);

@@ -315,19 +315,14 @@ bool UsedShaderOverride(const UpscalerContext* context, std::uint32_t pass) {
 
 std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDesc* desc,
                             UpscalerContext** out) {
-    if (const std::int32_t result = Gpu::CheckCreate(backend, desc, out); result != Ok) {
-        return result;
-    }
-    if (CheckUpscalerContext(desc) != FlagNone || desc->flags > ContextFlagsMax) {
-        return Invalid;
-    }
-    DeviceCaps caps{};
-    if (const std::int32_t result =
-            Gpu::QueryFor(*backend, desc->maxOutputWidth, desc->maxOutputHeight, &caps);
+    const auto valid = [](const UpscalerContextDesc& d) {
+        return CheckUpscalerContext(&d) == FlagNone && d.flags <= ContextFlagsMax;
+    };
+    if (const std::int32_t result = Gpu::CheckCreateOnDevice(backend, desc, out, valid);
         result != Ok) {
         return result;
     }
-    if (caps.upscalerSupported != 1 || backend->version != 1) {
+    if (backend->version != 1) {
         return Unsupported;
     }
     UpscalerContext* c = nullptr;
