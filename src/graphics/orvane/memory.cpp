@@ -211,6 +211,22 @@ bool IsDecimal(const char* text) {
     return true;
 }
 
+// An optimally tiled, single-sample 2D image that one queue family owns.
+vk::ImageCreateInfo Image2DInfo(vk::ImageCreateFlags flags, vk::Format format, vk::Extent2D extent,
+                                std::uint32_t mip_levels, std::uint32_t layers,
+                                vk::ImageUsageFlags usage) {
+    return {flags,
+            vk::ImageType::e2D,
+            format,
+            {extent.width, extent.height, 1},
+            mip_levels,
+            layers,
+            vk::SampleCountFlagBits::e1,
+            vk::ImageTiling::eOptimal,
+            usage,
+            vk::SharingMode::eExclusive};
+}
+
 // Asks within the request's preferred memory types first and, refused there, from any type;
 // false (the refusal logged) when neither gave the memory.
 template <typename Make>
@@ -373,16 +389,7 @@ Image Memory::CreateImage(vk::Format format, vk::Extent2D extent, vk::ImageUsage
                           vk::ImageAspectFlags aspect, std::uint32_t layers,
                           std::uint32_t mip_levels, vk::ImageCreateFlags flags,
                           std::span<const vk::Format> view_formats, Common::CallSite where) {
-    vk::ImageCreateInfo info{flags,
-                             vk::ImageType::e2D,
-                             format,
-                             {extent.width, extent.height, 1},
-                             mip_levels,
-                             layers,
-                             vk::SampleCountFlagBits::e1,
-                             vk::ImageTiling::eOptimal,
-                             usage,
-                             vk::SharingMode::eExclusive};
+    vk::ImageCreateInfo info = Image2DInfo(flags, format, extent, mip_levels, layers, usage);
     const vk::ImageFormatListCreateInfo format_list{view_formats};
     if (!view_formats.empty()) {
         info.pNext = &format_list;
@@ -439,17 +446,9 @@ Image Memory::CreateTexture(vk::Format format, vk::Extent2D extent, std::uint32_
                             bool cube, vk::ComponentMapping components, bool dedicated) {
     using U = vk::ImageUsageFlagBits;
     const std::uint32_t layers = cube ? 6 : 1;
-    const vk::ImageCreateInfo info{cube ? vk::ImageCreateFlagBits::eCubeCompatible
-                                        : vk::ImageCreateFlags{},
-                                   vk::ImageType::e2D,
-                                   format,
-                                   {extent.width, extent.height, 1},
-                                   mip_levels,
-                                   layers,
-                                   vk::SampleCountFlagBits::e1,
-                                   vk::ImageTiling::eOptimal,
-                                   U::eTransferSrc | U::eTransferDst | U::eSampled,
-                                   vk::SharingMode::eExclusive};
+    const vk::ImageCreateInfo info = Image2DInfo(
+        cube ? vk::ImageCreateFlagBits::eCubeCompatible : vk::ImageCreateFlags{}, format, extent,
+        mip_levels, layers, U::eTransferSrc | U::eTransferDst | U::eSampled);
     Image made;
     if (!AllocateImage(info, dedicated ? std::uint32_t{Gpu::DedicatedMemory} : 0u, made)) {
         return {};
