@@ -515,31 +515,47 @@ void MemoryManager::MergeFreeDmemAround(PAddr start, PAddr end) {
     }
 }
 
+template <typename Visit>
+void MemoryManager::VisitFreeDmem(PAddr search_start, PAddr search_end, std::uint64_t align,
+                                  Visit&& visit) {
+    search_end = std::min(search_end, total_direct_size);
+    if (search_start >= search_end) {
+        return;
+    }
+    for (auto it = FindDmem(search_start); it != dmem_map.end() && it->first < search_end; ++it) {
+        const DirectMemoryArea& area = it->second;
+        if (area.state != DirectAreaState::Free) {
+            continue;
+        }
+        const PAddr start = VmmAlignUp(std::max(area.base, search_start), align);
+        const PAddr limit = std::min(area.End(), search_end);
+        if (start < limit && visit(start, limit)) {
+            return;
+        }
+    }
+}
+
 std::int64_t MemoryManager::AllocateDirect(PAddr search_start, PAddr search_end, std::uint64_t size,
                                            std::uint64_t alignment, std::int32_t memory_type,
                                            DirectAreaState state) {
     const std::uint64_t align = std::max<std::uint64_t>(alignment, GuestPageSize);
-    search_end = std::min(search_end, total_direct_size);
-    if (size != 0 && search_start < search_end) {
-        for (auto it = FindDmem(search_start); it != dmem_map.end() && it->first < search_end;
-             ++it) {
-            const DirectMemoryArea& area = it->second;
-            if (area.state != DirectAreaState::Free) {
-                continue;
-            }
-            const PAddr start = VmmAlignUp(std::max(area.base, search_start), align);
-            const PAddr limit = std::min(area.End(), search_end);
-            if (start >= limit || size > limit - start) {
-                continue;
+    std::int64_t found = -1;
+    if (size != 0) {
+        VisitFreeDmem(search_start, search_end, align, [&](PAddr start, PAddr limit) {
+            if (size > limit - start) {
+                return false;
             }
             auto carved = CarveDmem(start, size);
             carved->second.state = state;
             carved->second.memory_type = memory_type;
-            return static_cast<std::int64_t>(start);
-        }
+            found = static_cast<std::int64_t>(start);
+            return true;
+        });
     }
-    LOG_ERROR(Kernel_Vmm, "Unable to find free direct memory area: size = {:#x}", size);
-    return -1;
+    if (found < 0) {
+        LOG_ERROR(Kernel_Vmm, "Unable to find free direct memory area: size = {:#x}", size);
+    }
+    return found;
 }
 
 std::int64_t MemoryManager::Allocate(PAddr search_start, PAddr search_end, std::uint64_t size,
@@ -612,24 +628,15 @@ std::int32_t MemoryManager::DirectQueryAvailable(PAddr search_start, PAddr searc
                                                  std::uint64_t* size_out) {
     std::shared_lock lk{mutex};
     const std::uint64_t align = alignment == 0 ? 1 : alignment;
-    search_end = std::min(search_end, total_direct_size);
     PAddr best_start = 0;
     std::uint64_t best_size = 0;
-    if (search_start < search_end) {
-        for (auto it = FindDmem(search_start); it != dmem_map.end() && it->first < search_end;
-             ++it) {
-            const DirectMemoryArea& area = it->second;
-            if (area.state != DirectAreaState::Free) {
-                continue;
-            }
-            const PAddr start = VmmAlignUp(std::max(area.base, search_start), align);
-            const PAddr limit = std::min(area.End(), search_end);
-            if (start < limit && limit - start > best_size) {
-                best_start = start;
-                best_size = limit - start;
-            }
+    VisitFreeDmem(search_start, search_end, align, [&](PAddr start, PAddr limit) {
+        if (limit - start > best_size) {
+            best_start = start;
+            best_size = limit - start;
         }
-    }
+        return false;
+    });
     Answer(start_out, best_start);
     Answer(size_out, best_size);
     return VmmStatus::Ok;
@@ -1095,20 +1102,29 @@ MemoryManager::VmaIt MemoryManager::MoveBase(VmaIt it, VAddr base) {
     return moved;
 }
 
-std::int32_t MemoryManager::SetDirectMemoryType(VAddr addr, std::uint64_t size,
-                                                std::int32_t memory_type) {
+template <typename Visit>
+std::optional<std::pair<VAddr, VAddr>> MemoryManager::VisitAreasIn(VAddr addr, std::uint64_t size,
+                                                                   Visit&& visit) {
     VAddr start = 0;
     std::uint64_t length = 0;
-    std::unique_lock lk{mutex};
     if (!VmmWidenToPages(addr, size, &start, &length) || !InSpace(start, length)) {
         LOG_ERROR(Kernel_Vmm, "Attempted to access invalid address {:#x}", addr);
-        return VmmStatus::Invalid;
+        return std::nullopt;
     }
     const VAddr end = start + length;
     for (auto it = FindVma(start); it != vma_map.end() && it->first < end; ++it) {
+        visit(it, start, end);
+    }
+    return std::pair{start, end};
+}
+
+std::int32_t MemoryManager::SetDirectMemoryType(VAddr addr, std::uint64_t size,
+                                                std::int32_t memory_type) {
+    std::unique_lock lk{mutex};
+    const auto range = VisitAreasIn(addr, size, [&](VmaIt& it, VAddr start, VAddr end) {
         const VirtualMemoryArea& area = it->second;
         if (!area.HasPhysical()) {
-            continue;
+            return;
         }
         const VAddr lo = std::max(area.base, start);
         const VAddr hi = std::min(area.End(), end);
@@ -1117,23 +1133,16 @@ std::int32_t MemoryManager::SetDirectMemoryType(VAddr addr, std::uint64_t size,
              ++d) {
             d->second.memory_type = memory_type;
         }
-    }
-    return VmmStatus::Ok;
+    });
+    return range ? VmmStatus::Ok : VmmStatus::Invalid;
 }
 
 std::int32_t MemoryManager::NameVirtualRange(VAddr addr, std::uint64_t size,
                                              std::string_view name) {
-    VAddr start = 0;
-    std::uint64_t length = 0;
     std::unique_lock lk{mutex};
-    if (!VmmWidenToPages(addr, size, &start, &length) || !InSpace(start, length)) {
-        LOG_ERROR(Kernel_Vmm, "Attempted to access invalid address {:#x}", addr);
-        return VmmStatus::Invalid;
-    }
-    const VAddr end = start + length;
-    for (auto it = FindVma(start); it != vma_map.end() && it->first < end; ++it) {
+    const auto range = VisitAreasIn(addr, size, [&](VmaIt& it, VAddr start, VAddr end) {
         if (it->second.IsFree()) {
-            continue;
+            return;
         }
         if (it->first < start) {
             it = SplitVma(it, start - it->first);
@@ -1142,8 +1151,11 @@ std::int32_t MemoryManager::NameVirtualRange(VAddr addr, std::uint64_t size,
             SplitVma(it, end - it->first);
         }
         it->second.name = std::string{name};
+    });
+    if (!range) {
+        return VmmStatus::Invalid;
     }
-    MergeVmasAround(start, end);
+    MergeVmasAround(range->first, range->second);
     return VmmStatus::Ok;
 }
 

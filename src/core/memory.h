@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/shared_mutex.h"
 #include "core/address_space.h"
@@ -312,7 +313,18 @@ private:
     // Joins equal neighbours from the area before `start` to the one holding `end`.
     void MergeVmasAround(VAddr start, VAddr end);
     void MergeFreeDmemAround(PAddr start, PAddr end);
+    // Widens [addr, addr + size) to pages and calls `visit(it, start, end)` for each area
+    // meeting it, in address order (`visit` may split the area and move `it` within it);
+    // the widened range, or none (logged) when it leaves the space. Under the writer lock.
+    template <typename Visit>
+    std::optional<std::pair<VAddr, VAddr>> VisitAreasIn(VAddr addr, std::uint64_t size,
+                                                        Visit&& visit);
 
+    // Calls `visit(start, limit)` for each free direct area's part within [search_start,
+    // search_end), from its first address aligned to `align`, in address order, until `visit`
+    // returns true (it may then change the map).
+    template <typename Visit>
+    void VisitFreeDmem(PAddr search_start, PAddr search_end, std::uint64_t align, Visit&& visit);
     std::int64_t AllocateDirect(PAddr search_start, PAddr search_end, std::uint64_t size,
                                 std::uint64_t alignment, std::int32_t memory_type,
                                 DirectAreaState state);

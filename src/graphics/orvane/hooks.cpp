@@ -142,16 +142,27 @@ bool IsExpected(std::uint64_t base, const Place& place) {
     return running != 0 && Matches(running, place);
 }
 
-int Hook(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator,
-         std::uint64_t capacity, HookCallback callback, std::uint32_t value) {
-    using namespace Xbyak::util;
+namespace {
+
+// Emits a stub where the generator stands (`emit` gets the continuation's address) and points
+// the place at it.
+template <typename Emit>
+int Install(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator,
+            std::uint64_t capacity, Emit&& emit) {
     std::uint64_t running = 0;
     const Continuation next = Prepare(base, place, generator, capacity, running);
     if (next.result != Installed && next.result != Chained) {
         return next.result;
     }
-    Xbyak::CodeGenerator& c = generator;
-    const auto stub = reinterpret_cast<std::uint64_t>(c.getCurr());
+    const auto stub = reinterpret_cast<std::uint64_t>(generator.getCurr());
+    emit(generator, next.target);
+    PatchJump(running, place.length, stub, next.result == Installed);
+    return next.result;
+}
+
+void EmitHookStub(Xbyak::CodeGenerator& c, std::uint64_t target, HookCallback callback,
+                  std::uint32_t value) {
+    using namespace Xbyak::util;
     c.push(rdi);
     c.push(rsi);
     c.push(rdx);
@@ -184,21 +195,12 @@ int Hook(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator
     c.pop(rdx);
     c.pop(rsi);
     c.pop(rdi);
-    EmitJump(c, next.target);
-    PatchJump(running, place.length, stub, next.result == Installed);
-    return next.result;
+    EmitJump(c, target);
 }
 
-int Wrap(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator,
-         std::uint64_t capacity, WrapCallback callback, std::uint32_t value) {
+void EmitWrapStub(Xbyak::CodeGenerator& c, std::uint64_t target, WrapCallback callback,
+                  std::uint32_t value) {
     using namespace Xbyak::util;
-    std::uint64_t running = 0;
-    const Continuation next = Prepare(base, place, generator, capacity, running);
-    if (next.result != Installed && next.result != Chained) {
-        return next.result;
-    }
-    Xbyak::CodeGenerator& c = generator;
-    const auto stub = reinterpret_cast<std::uint64_t>(c.getCurr());
     c.push(rbp);
     c.mov(rbp, rsp);
     c.push(rdi);
@@ -218,7 +220,7 @@ int Wrap(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator
     c.mov(rcx, c.ptr[rbp - 32]);
     c.mov(r8, c.ptr[rbp - 40]);
     c.mov(r9, c.ptr[rbp - 48]);
-    c.mov(r11, next.target);
+    c.mov(r11, target);
     c.call(r11);
     c.mov(c.ptr[rsp], rax);
     c.mov(c.ptr[rsp + 8], rdx);
@@ -232,8 +234,22 @@ int Wrap(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator
     c.mov(rsp, rbp);
     c.pop(rbp);
     c.ret();
-    PatchJump(running, place.length, stub, next.result == Installed);
-    return next.result;
+}
+
+} // namespace
+
+int Hook(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator,
+         std::uint64_t capacity, HookCallback callback, std::uint32_t value) {
+    return Install(base, place, generator, capacity, [&](auto& c, std::uint64_t target) {
+        EmitHookStub(c, target, callback, value);
+    });
+}
+
+int Wrap(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator,
+         std::uint64_t capacity, WrapCallback callback, std::uint32_t value) {
+    return Install(base, place, generator, capacity, [&](auto& c, std::uint64_t target) {
+        EmitWrapStub(c, target, callback, value);
+    });
 }
 
 int Redirect(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator,

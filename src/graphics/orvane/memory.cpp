@@ -211,14 +211,49 @@ bool IsDecimal(const char* text) {
     return true;
 }
 
+// An optimally tiled, single-sample 2D image that one queue family owns.
+vk::ImageCreateInfo Image2DInfo(vk::ImageCreateFlags flags, vk::Format format, vk::Extent2D extent,
+                                std::uint32_t mip_levels, std::uint32_t layers,
+                                vk::ImageUsageFlags usage) {
+    return {flags,
+            vk::ImageType::e2D,
+            format,
+            {extent.width, extent.height, 1},
+            mip_levels,
+            layers,
+            vk::SampleCountFlagBits::e1,
+            vk::ImageTiling::eOptimal,
+            usage,
+            vk::SharingMode::eExclusive};
+}
+
+// Asks within the request's preferred memory types first and, refused there, from any type;
+// false (the refusal logged) when neither gave the memory.
+template <typename Make>
+bool MadeInAnyType(Memory& memory, Gpu::AllocationRequest& request, Make&& make) {
+    vk::Result result = make(request);
+    if (result != vk::Result::eSuccess && request.memory_type_bits != 0) {
+        request.memory_type_bits = 0;
+        result = make(request);
+    }
+    if (result != vk::Result::eSuccess) {
+        memory.LogFailure(result);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Memory::Memory(const Device& device_) : device{&device_} {}
 
-bool Memory::MakeView(Image& made, const vk::ImageViewCreateInfo& info, const std::string& what) {
+bool Memory::MakeView(Image& made, const vk::ImageViewCreateInfo& info, vk::Extent2D extent,
+                      const std::string& what) {
     const vk::Result result =
         device->device.createImageView(&info, nullptr, &made.view, device->dispatch);
     if (result == vk::Result::eSuccess) {
+        made.format = static_cast<std::uint32_t>(info.format);
+        made.extent = extent;
         return true;
     }
     // An image without its view is no image for the caller.
@@ -299,13 +334,9 @@ Buffer Memory::CreateBuffer(std::uint64_t size, vk::BufferUsageFlags usage, Plac
     request.memory_type_bits = TypeFilter(size);
     vk::Buffer buffer;
     Gpu::Allocation* allocation = nullptr;
-    vk::Result result = allocator->CreateBuffer(info, request, buffer, allocation);
-    if (result != vk::Result::eSuccess && request.memory_type_bits != 0) {
-        request.memory_type_bits = 0;
-        result = allocator->CreateBuffer(info, request, buffer, allocation);
-    }
-    if (result != vk::Result::eSuccess) {
-        LogFailure(result);
+    if (!MadeInAnyType(*this, request, [&](const auto& asked) {
+            return allocator->CreateBuffer(info, asked, buffer, allocation);
+        })) {
         LOG_ERROR(Render_Vulkan, "Orvane: no memory for a buffer of {} bytes", size);
         return {};
     }
@@ -343,13 +374,9 @@ bool Memory::AllocateImage(const vk::ImageCreateInfo& info, std::uint32_t flags,
         TypeFilter(EstimateBytes(info.format, info.extent, info.arrayLayers, info.mipLevels));
     vk::Image image;
     Gpu::Allocation* allocation = nullptr;
-    vk::Result result = allocator->CreateImage(info, request, image, allocation);
-    if (result != vk::Result::eSuccess && request.memory_type_bits != 0) {
-        request.memory_type_bits = 0;
-        result = allocator->CreateImage(info, request, image, allocation);
-    }
-    if (result != vk::Result::eSuccess) {
-        LogFailure(result);
+    if (!MadeInAnyType(*this, request, [&](const auto& asked) {
+            return allocator->CreateImage(info, asked, image, allocation);
+        })) {
         return false;
     }
     out.image = image;
@@ -362,16 +389,7 @@ Image Memory::CreateImage(vk::Format format, vk::Extent2D extent, vk::ImageUsage
                           vk::ImageAspectFlags aspect, std::uint32_t layers,
                           std::uint32_t mip_levels, vk::ImageCreateFlags flags,
                           std::span<const vk::Format> view_formats, Common::CallSite where) {
-    vk::ImageCreateInfo info{flags,
-                             vk::ImageType::e2D,
-                             format,
-                             {extent.width, extent.height, 1},
-                             mip_levels,
-                             layers,
-                             vk::SampleCountFlagBits::e1,
-                             vk::ImageTiling::eOptimal,
-                             usage,
-                             vk::SharingMode::eExclusive};
+    vk::ImageCreateInfo info = Image2DInfo(flags, format, extent, mip_levels, layers, usage);
     const vk::ImageFormatListCreateInfo format_list{view_formats};
     if (!view_formats.empty()) {
         info.pNext = &format_list;
@@ -388,11 +406,9 @@ Image Memory::CreateImage(vk::Format format, vk::Extent2D extent, vk::ImageUsage
     const vk::ImageViewCreateInfo view_info{
         {}, made.image, layers >= 2 ? vk::ImageViewType::e2DArray : vk::ImageViewType::e2D,
         format, {}, {aspect, 0, mip_levels, 0, layers}};
-    if (!MakeView(made, view_info, what)) {
+    if (!MakeView(made, view_info, extent, what)) {
         return {};
     }
-    made.format = static_cast<std::uint32_t>(format);
-    made.extent = extent;
     return made;
 }
 
@@ -420,11 +436,9 @@ Image Memory::CreateVolume(vk::Format format, vk::Extent2D extent, std::uint32_t
     const vk::ImageViewCreateInfo view_info{
         {}, made.image, vk::ImageViewType::e3D, format, {},
         {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
-    if (!MakeView(made, view_info, what)) {
+    if (!MakeView(made, view_info, extent, what)) {
         return {};
     }
-    made.format = static_cast<std::uint32_t>(format);
-    made.extent = extent;
     return made;
 }
 
@@ -432,17 +446,9 @@ Image Memory::CreateTexture(vk::Format format, vk::Extent2D extent, std::uint32_
                             bool cube, vk::ComponentMapping components, bool dedicated) {
     using U = vk::ImageUsageFlagBits;
     const std::uint32_t layers = cube ? 6 : 1;
-    const vk::ImageCreateInfo info{cube ? vk::ImageCreateFlagBits::eCubeCompatible
-                                        : vk::ImageCreateFlags{},
-                                   vk::ImageType::e2D,
-                                   format,
-                                   {extent.width, extent.height, 1},
-                                   mip_levels,
-                                   layers,
-                                   vk::SampleCountFlagBits::e1,
-                                   vk::ImageTiling::eOptimal,
-                                   U::eTransferSrc | U::eTransferDst | U::eSampled,
-                                   vk::SharingMode::eExclusive};
+    const vk::ImageCreateInfo info = Image2DInfo(
+        cube ? vk::ImageCreateFlagBits::eCubeCompatible : vk::ImageCreateFlags{}, format, extent,
+        mip_levels, layers, U::eTransferSrc | U::eTransferDst | U::eSampled);
     Image made;
     if (!AllocateImage(info, dedicated ? std::uint32_t{Gpu::DedicatedMemory} : 0u, made)) {
         return {};
@@ -450,13 +456,11 @@ Image Memory::CreateTexture(vk::Format format, vk::Extent2D extent, std::uint32_
     const vk::ImageViewCreateInfo view_info{
         {}, made.image, cube ? vk::ImageViewType::eCube : vk::ImageViewType::e2D, format,
         components, {vk::ImageAspectFlagBits::eColor, 0, mip_levels, 0, layers}};
-    if (!MakeView(made, view_info,
+    if (!MakeView(made, view_info, extent,
                   fmt::format("a {}x{} {} texture", extent.width, extent.height,
                               FormatName(static_cast<std::uint32_t>(format))))) {
         return {};
     }
-    made.format = static_cast<std::uint32_t>(format);
-    made.extent = extent;
     return made;
 }
 

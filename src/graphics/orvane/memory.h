@@ -103,8 +103,10 @@ public:
     std::atomic<bool> failure_logged{false};
 
 private:
-    // Makes the image's view; on failure logs it, frees the image and zeroes the record.
-    bool MakeView(Image& made, const vk::ImageViewCreateInfo& info, const std::string& what);
+    // Makes the image's view and records the image's format and extent; on failure logs it,
+    // frees the image and zeroes the record.
+    bool MakeView(Image& made, const vk::ImageViewCreateInfo& info, vk::Extent2D extent,
+                  const std::string& what);
     // The memory types to keep out of for an allocation of about `bytes`; 0: any type.
     std::uint32_t TypeFilter(std::uint64_t bytes);
 };

@@ -128,6 +128,24 @@ struct Resource {
 };
 static_assert(sizeof(Resource) == 48 && offsetof(Resource, state) == 44);
 
+// A single-mip, single-layer image as a resource record.
+inline Resource DescribeImage(vk::Image image, vk::Format format, vk::Extent2D extent,
+                              vk::ImageUsageFlags usage, vk::ImageAspectFlags aspect,
+                              std::uint32_t state) {
+    Resource r{};
+    r.size = sizeof(r);
+    r.image = reinterpret_cast<std::uint64_t>(static_cast<VkImage>(image));
+    r.format = static_cast<std::uint32_t>(format);
+    r.width = extent.width;
+    r.height = extent.height;
+    r.mipLevels = 1;
+    r.arrayLayers = 1;
+    r.usage = static_cast<std::uint32_t>(usage);
+    r.aspect = static_cast<std::uint32_t>(aspect);
+    r.state = state;
+    return r;
+}
+
 struct UpscalerContextDesc {
     std::uint32_t size;
     std::uint32_t flags;

@@ -154,8 +154,42 @@ std::int32_t CheckCreate(const BackendDesc* backend, const Desc* desc, Context**
 std::int32_t QueryFor(const BackendDesc& backend, std::uint32_t max_width, std::uint32_t max_height,
                       DeviceCaps* caps);
 
-// A new context holding copies of the descriptions, its target and the update command (which
-// the shim does not carry); nothing is left when it cannot be made.
+// CheckCreate, then the description's own checks (`valid`; Invalid when it says no), then
+// whether the device upscales at the description's maximum output size (else Unsupported).
+template <typename Desc, typename Context, typename Valid>
+std::int32_t CheckCreateOnDevice(const BackendDesc* backend, const Desc* desc, Context** out,
+                                 Valid&& valid) {
+    if (const std::int32_t result = CheckCreate(backend, desc, out); result != Ok) {
+        return result;
+    }
+    if (!valid(*desc)) {
+        return Invalid;
+    }
+    DeviceCaps caps{};
+    if (const std::int32_t result =
+            QueryFor(*backend, desc->maxOutputWidth, desc->maxOutputHeight, &caps);
+        result != Ok) {
+        return result;
+    }
+    return caps.upscalerSupported == 1 ? Ok : Unsupported;
+}
+
+// What every context starts with: its tag, copies of the descriptions, its target, the two
+// commands the shim does not carry, its passes and its constants buffer.
+template <std::uint64_t Tag, typename Desc, std::size_t PassCount>
+struct ContextHead {
+    std::uint64_t tag = Tag;
+    BackendDesc backend{};
+    Desc desc{};
+    Target target{};
+    PFN_vkCmdUpdateBuffer cmdUpdateBuffer = nullptr;
+    PFN_vkCmdClearColorImage cmdClearColorImage = nullptr;
+    std::array<ComputePass, PassCount> passes{};
+    OwnBuffer constants{};
+};
+
+// A new context holding copies of the descriptions, its target and the update and clear
+// commands (which the shim does not carry); nothing is left when it cannot be made.
 template <typename Context, typename Desc>
 std::int32_t NewContext(const BackendDesc& backend, const Desc& desc, Context** made) {
     auto* c = new (std::nothrow) Context;
@@ -168,7 +202,9 @@ std::int32_t NewContext(const BackendDesc& backend, const Desc& desc, Context** 
     const auto lookup = reinterpret_cast<PFN_vkGetDeviceProcAddr>(backend.getDeviceProcAddr);
     c->cmdUpdateBuffer =
         reinterpret_cast<PFN_vkCmdUpdateBuffer>(lookup(c->target.device, "vkCmdUpdateBuffer"));
-    if (c->cmdUpdateBuffer == nullptr) {
+    c->cmdClearColorImage = reinterpret_cast<PFN_vkCmdClearColorImage>(
+        lookup(c->target.device, "vkCmdClearColorImage"));
+    if (c->cmdUpdateBuffer == nullptr || c->cmdClearColorImage == nullptr) {
         delete c;
         return Unsupported;
     }

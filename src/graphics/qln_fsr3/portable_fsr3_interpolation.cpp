@@ -93,15 +93,8 @@ struct SetCache {
 
 } // namespace Parts
 
-struct InterpolationContext {
-    std::uint64_t tag = InterpolationTag;
-    BackendDesc backend{};
-    InterpolationContextDesc desc{};
-    Gpu::Target target{};
-    PFN_vkCmdUpdateBuffer cmdUpdateBuffer = nullptr;
-    PFN_vkCmdClearColorImage cmdClearColorImage = nullptr;
-    std::array<ComputePass, FiPassCount> passes{};
-    Gpu::OwnBuffer constants{};
+struct InterpolationContext
+    : Gpu::ContextHead<InterpolationTag, InterpolationContextDesc, FiPassCount> {
     // The shared images first, then the context's own; the last is the previous dispatched
     // frame's interpolation source, which the next frame is compared with.
     std::array<Gpu::OwnImage, SharedCount> shared{};
@@ -426,21 +419,13 @@ void PrintEffectMessage(std::uint32_t type, const wchar_t* message) {
 
 std::int32_t CreateInterpolation(const BackendDesc* backend, const InterpolationContextDesc* desc,
                                  InterpolationContext** out) {
-    if (const std::int32_t result = Gpu::CheckCreate(backend, desc, out); result != Ok) {
-        return result;
-    }
-    if (CheckInterpolationContext(desc) != FlagNone || desc->flags > ContextFlagsMax ||
-        !IsSurfaceFormat(desc->sourceFormat) || !IsSurfaceFormat(desc->outputFormat)) {
-        return Invalid;
-    }
-    DeviceCaps caps{};
-    if (const std::int32_t result =
-            Gpu::QueryFor(*backend, desc->maxOutputWidth, desc->maxOutputHeight, &caps);
+    const auto valid = [](const InterpolationContextDesc& d) {
+        return CheckInterpolationContext(&d) == FlagNone && d.flags <= ContextFlagsMax &&
+               IsSurfaceFormat(d.sourceFormat) && IsSurfaceFormat(d.outputFormat);
+    };
+    if (const std::int32_t result = Gpu::CheckCreateOnDevice(backend, desc, out, valid);
         result != Ok) {
         return result;
-    }
-    if (caps.upscalerSupported != 1) {
-        return Unsupported;
     }
     // The interpolated picture is written by a shader and the source read by one.
     const auto gpu = reinterpret_cast<VkPhysicalDevice>(backend->physicalDevice);
@@ -457,10 +442,7 @@ std::int32_t CreateInterpolation(const BackendDesc* backend, const Interpolation
     if (result != Ok) {
         return result;
     }
-    const auto lookup = reinterpret_cast<PFN_vkGetDeviceProcAddr>(backend->getDeviceProcAddr);
-    c->cmdClearColorImage = reinterpret_cast<PFN_vkCmdClearColorImage>(
-        lookup(c->target.device, "vkCmdClearColorImage"));
-    result = c->cmdClearColorImage != nullptr ? CreateOpticalFlow(*c) : Unsupported;
+    result = CreateOpticalFlow(*c);
     if (result == Ok) {
         result = CreateFrameInterpolation(*c);
     }

@@ -92,16 +92,8 @@ struct BoundSet {
 
 } // namespace Parts
 
-struct UpscalerContext {
+struct UpscalerContext : Gpu::ContextHead<UpscalerTag, UpscalerContextDesc, UpPassCount> {
     using BoundSet = Parts::BoundSet;
-    std::uint64_t tag = UpscalerTag;
-    BackendDesc backend{};
-    UpscalerContextDesc desc{};
-    Gpu::Target target{};
-    PFN_vkCmdUpdateBuffer cmdUpdateBuffer = nullptr;
-    PFN_vkCmdClearColorImage cmdClearColorImage = nullptr;
-    std::array<ComputePass, UpPassCount> passes{};
-    Gpu::OwnBuffer constants{};
     // The three shared images first, then the context's own; the locks only for an override.
     std::array<Gpu::OwnImage, UpOwnCount> own{};
     std::array<VkImageView, UpOwnCount> ownViews{};
@@ -323,31 +315,20 @@ bool UsedShaderOverride(const UpscalerContext* context, std::uint32_t pass) {
 
 std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDesc* desc,
                             UpscalerContext** out) {
-    if (const std::int32_t result = Gpu::CheckCreate(backend, desc, out); result != Ok) {
-        return result;
-    }
-    if (CheckUpscalerContext(desc) != FlagNone || desc->flags > ContextFlagsMax) {
-        return Invalid;
-    }
-    DeviceCaps caps{};
-    if (const std::int32_t result =
-            Gpu::QueryFor(*backend, desc->maxOutputWidth, desc->maxOutputHeight, &caps);
+    const auto valid = [](const UpscalerContextDesc& d) {
+        return CheckUpscalerContext(&d) == FlagNone && d.flags <= ContextFlagsMax;
+    };
+    if (const std::int32_t result = Gpu::CheckCreateOnDevice(backend, desc, out, valid);
         result != Ok) {
         return result;
     }
-    if (caps.upscalerSupported != 1 || backend->version != 1) {
+    if (backend->version != 1) {
         return Unsupported;
     }
     UpscalerContext* c = nullptr;
     std::int32_t result = Gpu::NewContext(*backend, *desc, &c);
     if (result != Ok) {
         return result;
-    }
-    const auto lookup = reinterpret_cast<PFN_vkGetDeviceProcAddr>(backend->getDeviceProcAddr);
-    c->cmdClearColorImage = reinterpret_cast<PFN_vkCmdClearColorImage>(
-        lookup(c->target.device, "vkCmdClearColorImage"));
-    if (c->cmdClearColorImage == nullptr) {
-        result = Unsupported;
     }
     const std::array<std::uint32_t, UpPassCount> numbers{PreparePass, UpscalePass, SharpenPass};
     for (std::size_t pass = 0; pass < UpPassCount && result == Ok; ++pass) {

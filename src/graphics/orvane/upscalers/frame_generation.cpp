@@ -415,21 +415,27 @@ void LogFailureOnce(const char* what, std::int32_t result) {
     }
 }
 
-Fsr3::Resource Describe(vk::Image image, vk::Format format, vk::Extent2D size,
-                        vk::ImageUsageFlags usage, vk::ImageAspectFlags aspect,
-                        std::uint32_t state) {
-    Fsr3::Resource r{};
-    r.size = sizeof(r);
-    r.image = Word(static_cast<VkImage>(image));
-    r.format = static_cast<std::uint32_t>(format);
-    r.width = size.width;
-    r.height = size.height;
-    r.mipLevels = 1;
-    r.arrayLayers = 1;
-    r.usage = static_cast<std::uint32_t>(usage);
-    r.aspect = static_cast<std::uint32_t>(aspect);
-    r.state = state;
-    return r;
+// The render size, jitter and motion scale every prepare record carries, whichever version.
+template <typename Prepare>
+void FillRenderInputs(Prepare& prepare, vk::Extent2D render, const std::array<float, 2>& jitter) {
+    prepare.renderWidth = render.width;
+    prepare.renderHeight = render.height;
+    prepare.jitterX = jitter[0];
+    prepare.jitterY = jitter[1];
+    prepare.motionVectorScaleX = static_cast<float>(render.width) * 0.5f;
+    prepare.motionVectorScaleY = static_cast<float>(render.height) * -0.5f;
+}
+
+// The camera and picture range every prepare and dispatch record carries: metres, 0 to 1.
+template <typename Desc>
+void FillCamera(Desc& desc, const Upscaler::CameraValues& camera) {
+    desc.frameTimeMs = camera.frame_time;
+    desc.cameraNear = camera.near_plane;
+    desc.cameraFar = camera.far_plane;
+    desc.cameraFovY = camera.vertical_angle;
+    desc.viewSpaceToMeters = 1.0f;
+    desc.minLuminance = 0.0f;
+    desc.maxLuminance = 1.0f;
 }
 
 } // namespace
@@ -624,20 +630,9 @@ bool Record316(vk::CommandBuffer cmd, vk::Image motion, vk::Image present, vk::E
     prepare.motionVectors =
         Picture316(inputs_fit ? motion : g.fallback_motion.image, vk::Format::eR16G16Sfloat, render,
                    L::eGeneral, U::eSampled | U::eStorage);
-    prepare.renderWidth = render.width;
-    prepare.renderHeight = render.height;
-    prepare.jitterX = jitter[0];
-    prepare.jitterY = jitter[1];
-    prepare.motionVectorScaleX = static_cast<float>(render.width) * 0.5f;
-    prepare.motionVectorScaleY = static_cast<float>(render.height) * -0.5f;
-    prepare.frameTimeMs = camera.frame_time;
-    prepare.minLuminance = 0.0f;
-    prepare.maxLuminance = 1.0f;
+    FillRenderInputs(prepare, render, jitter);
+    FillCamera(prepare, camera);
     prepare.transferFunction = 0;
-    prepare.cameraNear = camera.near_plane;
-    prepare.cameraFar = camera.far_plane;
-    prepare.viewSpaceToMeters = 1.0f;
-    prepare.cameraFovY = camera.vertical_angle;
     prepare.frameSerial = g.dispatch_counter;
     prepare.reset = reset ? 1 : 0;
 
@@ -649,13 +644,7 @@ bool Record316(vk::CommandBuffer cmd, vk::Image motion, vk::Image present, vk::E
                                  U::eSampled | U::eStorage);
     dispatch.displayWidth = extent.width;
     dispatch.displayHeight = extent.height;
-    dispatch.frameTimeMs = camera.frame_time;
-    dispatch.cameraNear = camera.near_plane;
-    dispatch.cameraFar = camera.far_plane;
-    dispatch.viewSpaceToMeters = 1.0f;
-    dispatch.cameraFovY = camera.vertical_angle;
-    dispatch.minLuminance = 0.0f;
-    dispatch.maxLuminance = 1.0f;
+    FillCamera(dispatch, camera);
     dispatch.transferFunction = 0;
     dispatch.frameSerial = g.dispatch_counter;
     dispatch.reset = prepare.reset;
@@ -783,24 +772,14 @@ bool Record314(vk::CommandBuffer cmd, vk::Image depth, vk::Image motion, vk::Ima
     Fsr3::InterpolationPrepareDesc prepare{};
     prepare.size = sizeof(prepare);
     prepare.commandBuffer = Word(static_cast<VkCommandBuffer>(cmd));
-    prepare.depth = Describe(inputs_fit ? depth : g.fallback_depth.image, vk::Format::eD32Sfloat,
-                             render, U::eSampled, depth_aspect, Fsr3::StateComputeRead);
-    prepare.motionVectors =
-        Describe(inputs_fit ? motion : g.fallback_motion.image, vk::Format::eR16G16Sfloat, render,
-                 U::eSampled | U::eStorage, color, Fsr3::StateGenericRead);
-    prepare.renderWidth = render.width;
-    prepare.renderHeight = render.height;
-    prepare.jitterX = jitter[0];
-    prepare.jitterY = jitter[1];
-    prepare.motionVectorScaleX = static_cast<float>(render.width) * 0.5f;
-    prepare.motionVectorScaleY = static_cast<float>(render.height) * -0.5f;
-    prepare.frameTimeMs = camera.frame_time;
-    prepare.cameraNear = camera.near_plane;
-    prepare.cameraFar = camera.far_plane;
-    prepare.cameraFovY = camera.vertical_angle;
-    prepare.viewSpaceToMeters = 1.0f;
-    prepare.minLuminance = 0.0f;
-    prepare.maxLuminance = 1.0f;
+    prepare.depth =
+        Fsr3::DescribeImage(inputs_fit ? depth : g.fallback_depth.image, vk::Format::eD32Sfloat,
+                            render, U::eSampled, depth_aspect, Fsr3::StateComputeRead);
+    prepare.motionVectors = Fsr3::DescribeImage(
+        inputs_fit ? motion : g.fallback_motion.image, vk::Format::eR16G16Sfloat, render,
+        U::eSampled | U::eStorage, color, Fsr3::StateGenericRead);
+    FillRenderInputs(prepare, render, jitter);
+    FillCamera(prepare, camera);
     prepare.reset = reset ? 1 : 0;
     prepare.frameId = g.dispatch_counter;
 
@@ -808,26 +787,21 @@ bool Record314(vk::CommandBuffer cmd, vk::Image depth, vk::Image motion, vk::Ima
     dispatch.size = sizeof(dispatch);
     dispatch.commandBuffer = prepare.commandBuffer;
     dispatch.presentColor =
-        Describe(present, PictureFormat, extent,
-                 U::eTransferSrc | U::eTransferDst | U::eSampled | U::eColorAttachment, color,
-                 Fsr3::StateComputeRead);
-    const Fsr3::Resource source =
-        Describe(g.hudless.image, PictureFormat, extent,
-                 U::eTransferSrc | U::eTransferDst | U::eSampled, color, Fsr3::StateComputeRead);
+        Fsr3::DescribeImage(present, PictureFormat, extent,
+                            U::eTransferSrc | U::eTransferDst | U::eSampled | U::eColorAttachment,
+                            color, Fsr3::StateComputeRead);
+    const Fsr3::Resource source = Fsr3::DescribeImage(
+        g.hudless.image, PictureFormat, extent, U::eTransferSrc | U::eTransferDst | U::eSampled,
+        color, Fsr3::StateComputeRead);
     dispatch.hudlessColor = source;
-    dispatch.output = Describe(g.interpolated.image, PictureFormat, extent,
-                               U::eSampled | U::eStorage, color, Fsr3::StateUnorderedAccess);
+    dispatch.output =
+        Fsr3::DescribeImage(g.interpolated.image, PictureFormat, extent, U::eSampled | U::eStorage,
+                            color, Fsr3::StateUnorderedAccess);
     dispatch.outputWidth = extent.width;
     dispatch.outputHeight = extent.height;
     dispatch.rectWidth = static_cast<std::int32_t>(extent.width);
     dispatch.rectHeight = static_cast<std::int32_t>(extent.height);
-    dispatch.frameTimeMs = camera.frame_time;
-    dispatch.cameraNear = camera.near_plane;
-    dispatch.cameraFar = camera.far_plane;
-    dispatch.cameraFovY = camera.vertical_angle;
-    dispatch.viewSpaceToMeters = 1.0f;
-    dispatch.minLuminance = 0.0f;
-    dispatch.maxLuminance = 1.0f;
+    FillCamera(dispatch, camera);
     dispatch.reset = prepare.reset;
     dispatch.frameId = g.dispatch_counter;
 

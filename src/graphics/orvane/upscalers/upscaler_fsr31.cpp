@@ -37,23 +37,6 @@ std::uint64_t Bits(Handle handle) {
     return reinterpret_cast<std::uint64_t>(static_cast<typename Handle::CType>(handle));
 }
 
-Fsr3::Resource Describe(vk::Image image, vk::Format format, vk::Extent2D extent,
-                        vk::ImageUsageFlags usage, vk::ImageAspectFlags aspect,
-                        std::uint32_t state) {
-    Fsr3::Resource r{};
-    r.size = sizeof(r);
-    r.image = Bits(image);
-    r.format = static_cast<std::uint32_t>(format);
-    r.width = extent.width;
-    r.height = extent.height;
-    r.mipLevels = 1;
-    r.arrayLayers = 1;
-    r.usage = static_cast<std::uint32_t>(usage);
-    r.aspect = static_cast<std::uint32_t>(aspect);
-    r.state = state;
-    return r;
-}
-
 Fsr3::Resource Empty() {
     Fsr3::Resource r{};
     r.size = sizeof(r);
@@ -113,20 +96,23 @@ bool Record(vk::CommandBuffer cmd, vk::Image target) {
     Fsr3::UpscaleDispatchDesc d{};
     d.size = sizeof(d);
     d.commandBuffer = Bits(cmd);
-    d.color = Describe(frame.color, static_cast<vk::Format>(frame.color_format), frame.render,
-                       U::eSampled, color_aspect, Fsr3::StateComputeRead);
-    d.depth = Describe(frame.depth, vk::Format::eD32Sfloat, frame.render, U::eSampled,
-                       vk::ImageAspectFlagBits::eDepth, Fsr3::StateComputeRead);
-    d.motionVectors = Describe(frame.motion, vk::Format::eR16G16Sfloat, frame.render,
-                               U::eSampled | U::eStorage, color_aspect, Fsr3::StateGenericRead);
+    d.color = Fsr3::DescribeImage(frame.color, static_cast<vk::Format>(frame.color_format),
+                                  frame.render, U::eSampled, color_aspect, Fsr3::StateComputeRead);
+    d.depth = Fsr3::DescribeImage(frame.depth, vk::Format::eD32Sfloat, frame.render, U::eSampled,
+                                  vk::ImageAspectFlagBits::eDepth, Fsr3::StateComputeRead);
+    d.motionVectors =
+        Fsr3::DescribeImage(frame.motion, vk::Format::eR16G16Sfloat, frame.render,
+                            U::eSampled | U::eStorage, color_aspect, Fsr3::StateGenericRead);
     d.exposure = Empty();
     d.reactive = Empty();
     d.transparencyAndComposition = Empty();
     d.output = s.into_target
-                   ? Describe(target, vk::Format::eR8G8B8A8Unorm, frame.output,
-                              U::eSampled | U::eStorage, color_aspect, Fsr3::StateUnorderedAccess)
-                   : Describe(frame.output_image, vk::Format::eR16G16B16A16Sfloat, frame.output,
-                              U::eSampled | U::eStorage, color_aspect, Fsr3::StateUnorderedAccess);
+                   ? Fsr3::DescribeImage(target, vk::Format::eR8G8B8A8Unorm, frame.output,
+                                         U::eSampled | U::eStorage, color_aspect,
+                                         Fsr3::StateUnorderedAccess)
+                   : Fsr3::DescribeImage(frame.output_image, vk::Format::eR16G16B16A16Sfloat,
+                                         frame.output, U::eSampled | U::eStorage, color_aspect,
+                                         Fsr3::StateUnorderedAccess);
     d.jitterX = frame.jitter[0];
     d.jitterY = frame.jitter[1];
     d.motionVectorScaleX = static_cast<float>(frame.render.width) * 0.5f;
