@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/logging/log.h"
+#include "common/string_util.h"
 #include "core/libraries/network/http/http_internal.h"
 #include "core/memory.h"
 
@@ -43,19 +44,6 @@ bool IsIpv6Byte(char c) {
 bool IsUnreserved(char c) {
     return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-int HexValue(char c) {
-    if (IsDigit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
@@ -617,9 +605,10 @@ std::int32_t sceHttpUriUnescape(char* out, std::size_t* require, std::size_t pre
         std::size_t count = 0;
         for (std::size_t i = 0; i < text.size(); ++count) {
             char byte = text[i];
-            if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                HexValue(text[i + 2]) >= 0) {
-                byte = static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            if (text[i] == '%' && i + 2 < text.size() && Common::HexDigitValue(text[i + 1]) >= 0 &&
+                Common::HexDigitValue(text[i + 2]) >= 0) {
+                byte = static_cast<char>(Common::HexDigitValue(text[i + 1]) * 16 +
+                                         Common::HexDigitValue(text[i + 2]));
                 i += 3;
             } else {
                 ++i;
