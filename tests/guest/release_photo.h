@@ -58,8 +58,8 @@ struct PhotoMode {
     u8 item[64] __attribute__((aligned(16)));
     // The filter's frame over the photo: a clear texture.
     u8 filter[512] __attribute__((aligned(16)));
-    // Four streams of the photo quad's four corners: the place, two unused, and the frame's
-    // coordinate with the place in the photo.
+    // Four streams of the photo quad's four corners: the place, the frame's coordinate, the
+    // place in the photo (the filter frame's coordinate) and the colour.
     float quad[4][4][4] __attribute__((aligned(16)));
     u8 view[64] __attribute__((aligned(16)));
     unsigned char encoder_memory[2048] __attribute__((aligned(64)));
@@ -76,12 +76,13 @@ static u64 PaletteItemDraw(void* item) {
 
 static void PhotoCorner(int n, float x, float y, float u, float v) {
     const float place[4] = {x, y, 0.0f, 1.0f};
-    const float frame[4] = {u, v, 0.5f * (x + 1.0f), 0.5f * (1.0f - y)};
+    const float frame[4] = {u, v, 0.0f, 1.0f};
+    const float in_photo[4] = {0.5f * (x + 1.0f), 0.5f * (1.0f - y), 0.0f, 1.0f};
     for (int c = 0; c < 4; ++c) {
         photo.quad[0][n][c] = place[c];
-        photo.quad[1][n][c] = 0.0f;
-        photo.quad[2][n][c] = 0.0f;
-        photo.quad[3][n][c] = frame[c];
+        photo.quad[1][n][c] = frame[c];
+        photo.quad[2][n][c] = in_photo[c];
+        photo.quad[3][n][c] = 1.0f;
     }
 }
 
@@ -129,14 +130,15 @@ static void SetUpPhotoMode(s32 user) {
     *(void**)photo.item = Place(PaletteItemTable);
     *(u32*)(photo.item + 32) = 0;
     // Palette 0 leaves the colours as they are: each channel's curve the identity, then the
-    // rows of full lift and colour without blur or grain.
+    // rows of full lift and the colour as it is (the filter doubles this value) without blur
+    // or grain.
     float* palette = (float*)Place(PhotoPalettes);
     for (int i = 0; i < 256; ++i) {
         for (int c = 0; c < 4; ++c) {
             palette[4 * i + c] = (float)i / 255.0f;
         }
         palette[4 * (256 + i)] = 1.0f;
-        palette[4 * (256 + i) + 1] = 1.0f;
+        palette[4 * (256 + i) + 1] = 0.5f;
         palette[4 * (256 + i) + 2] = 0.0f;
         palette[4 * (256 + i) + 3] = 0.0f;
     }

@@ -1,10 +1,11 @@
 // The stand-in game's photo mode in the real program: D-pad up ("1") opens it, cross ("space")
 // takes a photo: the photo mode's palette item draws the frame into the photo object's target,
-// which the renderer reads back and hands to the photo mode's encoder; circle ("r") leaves photo
-// mode with the game running on. And the game's scripted timer at 60 frames a second: it still
+// which the renderer reads back and hands to the photo mode's encoder, and the JPEG of the world
+// lands in the gallery; circle ("r") leaves photo mode with the game running on. And the game's scripted timer at 60 frames a second: it still
 // moves 30 steps a second.
 
 #include <algorithm>
+#include <filesystem>
 #include <csignal>
 #include <cstdio>
 #include <sstream>
@@ -73,6 +74,40 @@ bool Level(const Horizon& h) {
     return std::abs(h.Slope()) <= 4;
 }
 
+// The photo is the middle square of the 16:9 frame: a share of the frame's width as a column of
+// the photo.
+int PhotoColumn(const Picture& photo, double frame_x) {
+    constexpr double Left = 0.21875, Width = 0.5625;
+    return static_cast<int>((frame_x - Left) / Width * photo.Width());
+}
+
+// The first row from the top of the photo's column at share `x` that is the floor's light grey
+// (the HUD's button above the horizon is neither sky nor floor); -1 when there is none.
+int FloorAt(const Picture& photo, double x) {
+    const int column = static_cast<int>(x * photo.Width());
+    for (int y = 0; y < photo.Height(); ++y) {
+        const Rgb c = photo.At(column, y);
+        const int high = std::max({c.r, c.g, c.b});
+        const int low = std::min({c.r, c.g, c.b});
+        if (high - low < 40 && c.r + c.g + c.b > 300) {
+            return y;
+        }
+    }
+    return -1;
+}
+
+std::vector<fs::path> GalleryPhotos(const UserFolder& user) {
+    std::vector<fs::path> photos;
+    std::error_code error;
+    for (const auto& entry :
+         fs::directory_iterator(user.Root() / "Capture Gallery" / "Quillon", error)) {
+        if (entry.path().extension() == ".jpg") {
+            photos.push_back(entry.path());
+        }
+    }
+    return photos;
+}
+
 // A key held over a few of the game's frames: the game reads the pad's state once a frame.
 bool Press(const Screen& screen, const std::string& key) {
     if (!screen.KeyDown(key)) {
@@ -82,6 +117,9 @@ bool Press(const Screen& screen, const std::string& key) {
     return screen.KeyUp(key);
 }
 
+// tests/system/data/photo.jpg is this test's photo from the gallery, made smaller, checked by
+// eye: the middle square of the frame with the sky, the floor, the box with its orange and blue
+// check, its dark side and shadow, and the HUD's button.
 TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
     Screen screen(1280, 800, TestName());
     ASSERT_TRUE(screen.Up());
@@ -104,10 +142,39 @@ TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
     ASSERT_TRUE(game.WaitForLog("Orvane photo: drawn into target 2, the frame from ", 30s))
         << game.Log();
     ASSERT_TRUE(game.WaitForLog("read back, 1024x1024", 30s)) << game.Log();
-    // The game encodes 4 s after the shot.
-    std::this_thread::sleep_for(6s);
+    // The game encodes 4 s after the shot; the JPEG goes into the gallery.
+    std::vector<fs::path> photos;
+    for (int i = 0; i < 150 && photos.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        photos = GalleryPhotos(user);
+    }
     EXPECT_EQ(game.Log().find("no photo drawn for the encoder"), std::string::npos)
         << "the encoder did not get the photo\n" << game.Log();
+    EXPECT_EQ(game.Log().find("looks empty"), std::string::npos) << game.Log();
+    ASSERT_EQ(photos.size(), 1u) << game.Log();
+    std::error_code copied;
+    fs::copy_file(photos[0], screen.ShotFolder() / "photo.jpg",
+                  fs::copy_options::overwrite_existing, copied);
+    const auto photo = Picture::Load(photos[0]);
+    ASSERT_TRUE(photo) << photos[0] << " is not a JPEG";
+    ASSERT_EQ(photo->Width(), 1024);
+    ASSERT_EQ(photo->Height(), 1024);
+    // The world in it: sky over the floor with a level horizon, and the box's lit face with
+    // its orange and blue check (the face at 0.42 to 0.49 of the frame's width, 0.50 to 0.65 of
+    // its height).
+    const Horizon in_photo{FloorAt(*photo, 0.2), FloorAt(*photo, 0.8)};
+    std::printf("photo: horizon at rows %d and %d\n", in_photo.left, in_photo.right);
+    EXPECT_TRUE(Sky(photo->At(photo->Width() / 2, photo->Height() / 20))) << "no sky on top";
+    EXPECT_FALSE(Sky(photo->At(photo->Width() / 10, photo->Height() * 19 / 20)))
+        << "no floor below";
+    EXPECT_TRUE(in_photo.Seen() && Level(in_photo)) << "no level horizon in the photo";
+    const int face_left = PhotoColumn(*photo, 0.42);
+    const Rect face{face_left, photo->Height() / 2, PhotoColumn(*photo, 0.49) - face_left,
+                    photo->Height() * 15 / 100};
+    const CheckShares check = CheckColours(*photo, face);
+    std::printf("photo's check: %.3f orange, %.3f blue\n", check.orange, check.blue);
+    EXPECT_GT(check.orange, 0.05) << "no orange of the box in the photo";
+    EXPECT_GT(check.blue, 0.05) << "no blue of the box in the photo";
 
     // Circle leaves photo mode: the game draws on, and a second cross draws no photo.
     ASSERT_TRUE(Press(screen, "r"));

@@ -57,6 +57,27 @@ inline std::optional<Picture> ShotUntil(const Screen& screen, const std::string&
     }
 }
 
+// The shares of the rectangle's pixels that are the stand-in box's orange and its blue.
+struct CheckShares {
+    double orange = 0.0;
+    double blue = 0.0;
+};
+inline CheckShares CheckColours(const Picture& picture, Rect r) {
+    int orange = 0, blue = 0, all = 0;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            const Rgb c = picture.At(x, y);
+            orange += c.r > c.b + 40 && c.r > c.g;
+            blue += c.b > c.r + 40;
+            ++all;
+        }
+    }
+    if (all == 0) {
+        return {};
+    }
+    return {static_cast<double>(orange) / all, static_cast<double>(blue) / all};
+}
+
 // A colour seen, on the test's output.
 inline void PrintColour(const char* what, Rgb c) {
     std::printf("%s: %d %d %d\n", what, c.r, c.g, c.b);

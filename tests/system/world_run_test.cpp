@@ -56,17 +56,9 @@ WorldSeen LookAtWorld(const Picture& shot, const Window& window) {
                              static_cast<int>(0.50 * window.rect.height),
                              static_cast<int>(0.07 * window.rect.width),
                              static_cast<int>(0.15 * window.rect.height));
-    int orange = 0, blue = 0, all = 0;
-    for (int y = face.y; y < face.y + face.height; ++y) {
-        for (int x = face.x; x < face.x + face.width; ++x) {
-            const Rgb c = shot.At(x, y);
-            orange += c.r > c.b + 40 && c.r > c.g;
-            blue += c.b > c.r + 40;
-            ++all;
-        }
-    }
-    seen.orange = static_cast<double>(orange) / all;
-    seen.blue = static_cast<double>(blue) / all;
+    const CheckShares check = CheckColours(shot, face);
+    seen.orange = check.orange;
+    seen.blue = check.blue;
     return seen;
 }
 

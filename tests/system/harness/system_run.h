@@ -52,7 +52,7 @@ struct Rect {
 using Test::Near;
 using Test::Rgb;
 
-// An RGB picture read from a PNG file.
+// An RGB picture read from a PNG or JPEG file.
 class Picture {
 public:
     static std::optional<Picture> Load(const fs::path& png);

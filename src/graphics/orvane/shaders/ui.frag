@@ -216,7 +216,9 @@ vec4 PhotoFilter(vec2 ddx, vec2 ddy, vec2 frame_ddx, vec2 frame_ddy) {
     vec4 R = Entry(256.0 + trunc(255.0 * r));
     vec4 c = vec4(0.0);
     bool blurred = false;
-    if (own && R.z == 0.0) {
+    // Without a blur size every tap reads the same place, so their weighted mean is that one
+    // read: 33 x 33 reads for each pixel of a photo stall a slow device for seconds.
+    if (R.z == 0.0) {
         c = clamp(T(0u, vec2(x, y), ddx, ddy), 0.0, 1.0);
         blurred = true;
     } else if (own) {
