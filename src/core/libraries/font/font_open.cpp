@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <cpuid.h>
 #include <fmt/format.h>
 #include <immintrin.h>
 
@@ -347,15 +348,20 @@ u64 PlainCopyWithKey(const u8* from, u8* to, u32 size) {
     return key ^ (key >> 33) ^ (u64{size} << 32);
 }
 
+// Read from the processor itself: clang 14's feature check has no name for VAES.
+bool HasVectorAes() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (c & (1u << 9)) != 0;
+}
+
 // The game's font bytes, copied for the handle's own face, and their key.
 FontBytes CopyFontBytes(const void* source, u32 size, u64& key) {
     using CopyWithKey = u64 (*)(const u8*, u8*, u32);
     // One choice for the process, so every key of a run is made alike.
-    static const CopyWithKey copy = __builtin_cpu_supports("vaes") &&
-                                            __builtin_cpu_supports("avx2") &&
-                                            __builtin_cpu_supports("aes")
-                                        ? &WideCopyWithKey
-                                        : &PlainCopyWithKey;
+    static const CopyWithKey copy =
+        HasVectorAes() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("aes")
+            ? &WideCopyWithKey
+            : &PlainCopyWithKey;
     FontBytes bytes(size);
     key = copy(static_cast<const u8*>(source), bytes.data(), size);
     return bytes;
