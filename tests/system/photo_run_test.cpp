@@ -74,6 +74,11 @@ bool Level(const Horizon& h) {
     return std::abs(h.Slope()) <= 4;
 }
 
+// Rolled to the side the mouse moved: the right end of the horizon higher than the left.
+bool RolledRight(const Horizon& h) {
+    return h.Slope() < -12;
+}
+
 // The photo is the middle square of the 16:9 frame: a share of the frame's width as a column of
 // the photo.
 int PhotoColumn(const Picture& photo, double frame_x) {
@@ -118,8 +123,8 @@ bool Press(const Screen& screen, const std::string& key) {
 }
 
 // tests/system/data/photo.jpg is this test's photo from the gallery, made smaller, checked by
-// eye: the middle square of the frame with the sky, the floor, the box with its orange and blue
-// check, its dark side and shadow, and the HUD's button.
+// eye: the middle square of the frame, tilted, with the sky, the floor, the box with its orange
+// and blue check, its dark side and shadow, and the HUD's button.
 TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
     Screen screen(1280, 800, TestName());
     ASSERT_TRUE(screen.Up());
@@ -135,6 +140,18 @@ TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
 
     ASSERT_TRUE(Press(screen, "1"));
     std::this_thread::sleep_for(500ms);
+
+    // The camera tilted: the rotate key ("t") held while the mouse moves to the right rolls
+    // the view; the photo is taken tilted.
+    ASSERT_TRUE(screen.KeyDown("t"));
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(screen.MoveMouseBy(20, 0));
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(screen.KeyUp("t"));
+    ASSERT_TRUE(ShotUntil(screen, *window, "tilted", &RolledRight, horizon));
+    EXPECT_TRUE(horizon.Seen() && RolledRight(horizon)) << "the camera did not tilt";
 
     // The photo: the palette item draws the frame into the photo object's target, the renderer
     // reads that target back at 1024 x 1024 and hands it to the encoder when the game encodes.
@@ -159,7 +176,7 @@ TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
     ASSERT_TRUE(photo) << photos[0] << " is not a JPEG";
     ASSERT_EQ(photo->Width(), 1024);
     ASSERT_EQ(photo->Height(), 1024);
-    // The world in it: sky over the floor with a level horizon, and the box's lit face with
+    // The world in it: sky over the floor with the tilted horizon, and the box's lit face with
     // its orange and blue check (the face at 0.42 to 0.49 of the frame's width, 0.50 to 0.65 of
     // its height).
     const Horizon in_photo{FloorAt(*photo, 0.2), FloorAt(*photo, 0.8)};
@@ -167,7 +184,7 @@ TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
     EXPECT_TRUE(Sky(photo->At(photo->Width() / 2, photo->Height() / 20))) << "no sky on top";
     EXPECT_FALSE(Sky(photo->At(photo->Width() / 10, photo->Height() * 19 / 20)))
         << "no floor below";
-    EXPECT_TRUE(in_photo.Seen() && Level(in_photo)) << "no level horizon in the photo";
+    EXPECT_TRUE(in_photo.Seen() && RolledRight(in_photo)) << "the photo is not tilted";
     const int face_left = PhotoColumn(*photo, 0.42);
     const Rect face{face_left, photo->Height() / 2, PhotoColumn(*photo, 0.49) - face_left,
                     photo->Height() * 15 / 100};
@@ -266,6 +283,7 @@ TEST_F(FrameRateRun, AtSixtyFramesTheScriptedTimerKeepsThirtyStepsASecond) {
     EXPECT_EQ(game.Wait(30s), 0);
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
 }
+
 
 } // namespace
 } // namespace SystemRun

@@ -340,6 +340,11 @@ bool Screen::MoveMouse(int x, int y) const {
     return Tool("xdotool", {"mousemove", std::to_string(x), std::to_string(y)}).has_value();
 }
 
+bool Screen::MoveMouseBy(int dx, int dy) const {
+    return Tool("xdotool", {"mousemove_relative", "--", std::to_string(dx), std::to_string(dy)})
+        .has_value();
+}
+
 bool Screen::Click(int x, int y) const {
     return MoveMouse(x, y) && Tool("xdotool", {"click", "1"}).has_value();
 }

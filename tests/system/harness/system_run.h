@@ -128,6 +128,8 @@ public:
     // Gives the window the keyboard, as a window manager gives it to a new dialog.
     bool Focus(const Window& window) const;
     bool MoveMouse(int x, int y) const;
+    // Motion by an amount, as a mouse gives it; a move to a place arrives without any.
+    bool MoveMouseBy(int dx, int dy) const;
     bool Click(int x, int y) const;
 
     // The root window as a picture, kept as `name`.png in the screenshot folder.
