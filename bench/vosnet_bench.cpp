@@ -1,8 +1,11 @@
 // The vosNet client's costs against plain sockets doing the same byte traffic:
 // - 10,000 LookupOnlineId round trips through SendRequest, the writer, the test server, the
-//   reader and on_reply, against a blocking TCP ping-pong of the same byte counts on loopback;
+//   reader and on_reply, against a blocking TCP ping-pong of the same byte counts on loopback,
+//   and against that ping-pong with its replies received on a thread of their own (the floor
+//   of the client's threads);
+// - the same round trips chained in the reply callback, which leaves the hand-off out;
 // - the reader framing and dispatching 100,000 replies from a socketpair, against recv of the
-//   same bytes in the same header-then-body pieces.
+//   same bytes into a buffer of the same size, framed and copied out.
 #include <arpa/inet.h>
 #include <atomic>
 #include <netinet/in.h>
@@ -56,70 +59,145 @@ Bytes LookupRequestBody() {
     return VosNet::SerializeWithLength(request);
 }
 
-void BM_RoundTripsThroughTheClient(benchmark::State& state) {
-    Common::ElfInfo::Instance().initialized = true;
+// The test server and a client signed in to it; `on_reply` is set before the start.
+struct SignedIn {
     VosNetTest::TestServer server;
-    server.AddAccount({"alice", "pw", "", 1, "", {}, {}, {}, {}});
-    server.AddAccount({"bob", "pw", "", 2, "", {}, {}, {}, {}});
-    server.Start();
-    auto client = std::make_shared<VosNet::VosNetClient>();
+    std::shared_ptr<VosNet::VosNetClient> client = std::make_shared<VosNet::VosNetClient>();
+
+    bool Start() {
+        Common::ElfInfo::Instance().initialized = true;
+        server.AddAccount({"alice", "pw", "", 1, "", {}, {}, {}, {}});
+        server.AddAccount({"bob", "pw", "", 2, "", {}, {}, {}, {}});
+        server.Start();
+        client->Start("127.0.0.1", server.Port(), "alice", "pw", "");
+        return client->WaitForLogin() == 0;
+    }
+    ~SignedIn() {
+        client->Stop();
+        server.Stop();
+    }
+};
+
+void BM_RoundTripsThroughTheClient(benchmark::State& state) {
+    SignedIn session;
     std::binary_semaphore answered{0};
-    client->on_reply = [&](std::uint16_t, std::uint64_t, std::uint8_t, const Bytes&) {
+    session.client->on_reply = [&](std::uint16_t, std::uint64_t, std::uint8_t, const Bytes&) {
         answered.release();
     };
-    client->Start("127.0.0.1", server.Port(), "alice", "pw", "");
-    if (client->WaitForLogin() != 0) {
+    if (!session.Start()) {
         state.SkipWithError("login failed");
         return;
     }
     const Bytes body = LookupRequestBody();
     for (auto _ : state) {
         for (int i = 0; i < RoundTrips; ++i) {
-            client->SendRequest(41, body);
+            session.client->SendRequest(41, body);
             answered.acquire();
         }
     }
-    client->Stop();
-    server.Stop();
     state.SetItemsProcessed(state.iterations() * RoundTrips);
 }
 
+// The client's own round trip, without the hand-off to another thread: each reply's callback
+// sends the next request from the reader thread, as the login sequence does.
+void BM_RoundTripsChainedInTheCallback(benchmark::State& state) {
+    SignedIn session;
+    VosNet::VosNetClient& client = *session.client;
+    const Bytes body = LookupRequestBody();
+    std::atomic<int> left{0};
+    std::binary_semaphore finished{0};
+    client.on_reply = [&](std::uint16_t, std::uint64_t, std::uint8_t, const Bytes&) {
+        if (left.fetch_sub(1) > 1) {
+            client.SendRequest(41, body);
+        } else {
+            finished.release();
+        }
+    };
+    if (!session.Start()) {
+        state.SkipWithError("login failed");
+        return;
+    }
+    for (auto _ : state) {
+        left = RoundTrips;
+        client.SendRequest(41, body);
+        finished.acquire();
+    }
+    state.SetItemsProcessed(state.iterations() * RoundTrips);
+}
+
+// A plain TCP connection on loopback to a thread answering each request with the bytes of the
+// server's reply packet.
+struct PlainPeer {
+    std::size_t request_size = VosNet::HeaderSize + LookupRequestBody().size();
+    std::size_t reply_size = 0;
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::thread server;
+
+    PlainPeer() {
+        vosnet::LookupOnlineIdReply reply;
+        reply.set_account_id(2);
+        reply.set_npid("bob");
+        reply_size = VosNet::HeaderSize + 1 + VosNet::SerializeWithLength(reply).size();
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(listener, 1);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        server = std::thread([this] {
+            const int peer = ::accept(listener, nullptr, nullptr);
+            std::vector<std::uint8_t> in(request_size), out(reply_size, 1);
+            while (ReadAll(peer, in.data(), in.size()) &&
+                   WriteAll(peer, out.data(), out.size())) {
+            }
+            ::close(peer);
+        });
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    }
+    ~PlainPeer() {
+        ::shutdown(fd, SHUT_RDWR);
+        server.join();
+        ::close(fd);
+        ::close(listener);
+    }
+};
+
 // The same bytes each way: the request packet, then the server's reply packet.
 void BM_RoundTripsPlainTcp(benchmark::State& state) {
-    vosnet::LookupOnlineIdReply reply;
-    reply.set_account_id(2);
-    reply.set_npid("bob");
-    const std::size_t request_size = VosNet::HeaderSize + LookupRequestBody().size();
-    const std::size_t reply_size =
-        VosNet::HeaderSize + 1 + VosNet::SerializeWithLength(reply).size();
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::thread server([&] {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        std::vector<std::uint8_t> in(request_size), out(reply_size, 1);
-        while (ReadAll(fd, in.data(), in.size()) && WriteAll(fd, out.data(), out.size())) {
-        }
-        ::close(fd);
-    });
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    std::vector<std::uint8_t> out(request_size, 2), in(reply_size);
+    PlainPeer peer;
+    std::vector<std::uint8_t> out(peer.request_size, 2), in(peer.reply_size);
     for (auto _ : state) {
         for (int i = 0; i < RoundTrips; ++i) {
-            WriteAll(fd, out.data(), out.size());
-            ReadAll(fd, in.data(), in.size());
+            WriteAll(peer.fd, out.data(), out.size());
+            ReadAll(peer.fd, in.data(), in.size());
         }
     }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    server.join();
-    ::close(listener);
+    state.SetItemsProcessed(state.iterations() * RoundTrips);
+}
+
+// The floor of a client whose replies arrive on a reader thread: the same plain TCP traffic,
+// but a thread of its own receives each reply and hands it to the caller the way the client's
+// benchmark does, so a round trip has the client's three thread wake-ups and none of its work.
+void BM_RoundTripsPlainTcpWithAReaderThread(benchmark::State& state) {
+    PlainPeer peer;
+    std::binary_semaphore answered{0};
+    std::thread reader([&] {
+        std::vector<std::uint8_t> in(peer.reply_size);
+        while (ReadAll(peer.fd, in.data(), in.size())) {
+            answered.release();
+        }
+    });
+    std::vector<std::uint8_t> out(peer.request_size, 2);
+    for (auto _ : state) {
+        for (int i = 0; i < RoundTrips; ++i) {
+            WriteAll(peer.fd, out.data(), out.size());
+            answered.acquire();
+        }
+    }
+    ::shutdown(peer.fd, SHUT_RDWR);
+    reader.join();
     state.SetItemsProcessed(state.iterations() * RoundTrips);
 }
 
@@ -169,26 +247,47 @@ void BM_ReaderDispatch(benchmark::State& state) {
     });
 }
 
+// Receives into one buffer of the reader's size and frames each packet out of it, copying its
+// body out as the reader hands it on.
 void BM_ReaderPlainRecv(benchmark::State& state) {
     const Bytes stream = ReplyStream();
     FeedSocketPair(state, stream, [](int fd) {
-        std::uint8_t header[VosNet::HeaderSize];
+        std::vector<std::uint8_t> buffer(64 * 1024);
+        std::size_t begin = 0;
+        std::size_t end = 0;
         std::vector<std::uint8_t> body;
         std::uint64_t count = 0;
-        while (ReadAll(fd, header, sizeof(header))) {
-            body.assign(VosNet::ReadU32({header, sizeof(header)}, 3) - VosNet::HeaderSize, 0);
-            if (!ReadAll(fd, body.data(), body.size())) {
+        for (;;) {
+            if (end - begin >= VosNet::HeaderSize) {
+                const std::size_t total = VosNet::ReadU32({buffer.data() + begin, end - begin}, 3);
+                if (end - begin >= total) {
+                    body.assign(buffer.begin() + static_cast<std::ptrdiff_t>(begin + VosNet::HeaderSize),
+                                buffer.begin() + static_cast<std::ptrdiff_t>(begin + total));
+                    begin += total;
+                    ++count;
+                    continue;
+                }
+            }
+            std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(begin),
+                      buffer.begin() + static_cast<std::ptrdiff_t>(end), buffer.begin());
+            end -= begin;
+            begin = 0;
+            const ssize_t n = ::recv(fd, buffer.data() + end, buffer.size() - end, 0);
+            if (n <= 0) {
                 break;
             }
-            ++count;
+            end += static_cast<std::size_t>(n);
         }
         benchmark::DoNotOptimize(count);
+        benchmark::DoNotOptimize(body);
     });
 }
 
 } // namespace
 
 BENCHMARK(BM_RoundTripsThroughTheClient)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoundTripsChainedInTheCallback)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RoundTripsPlainTcp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoundTripsPlainTcpWithAReaderThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReaderDispatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReaderPlainRecv)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -40,6 +40,9 @@ constexpr int ReaderSliceMs = 1000;
 constexpr std::int64_t LimitCheckMs = 250;
 // A packet's limit grows by a second for each of these it announces.
 constexpr std::size_t PacketBytesPerSecond = 64 * 1024;
+// The reader's buffer; a larger packet grows it for as long as it is held.
+constexpr std::size_t ReceiveBufferSize = 64 * 1024;
+constexpr std::uint32_t PacketsPerClockRead = 64;
 
 // Commands whose replies nobody waits for: a server that leaves them unanswered is not gone.
 bool AwaitsReply(std::uint16_t command) {
@@ -450,10 +453,11 @@ void VosNetClient::ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked) 
     Common::SetCurrentThreadName("VosNet:Reader");
     tls_reader_thread = true;
     const int fd = CurrentSocket();
+    ReceiveBuffer in;
     PacketHeader header;
-    Bytes body;
+    std::span<const std::uint8_t> body;
     bool gone = false;
-    while (ReadPacket(fd, header, body) == ReadResult::Packet) {
+    while (ReadPacket(fd, in, header, body) == ReadResult::Packet) {
         if (!tracked) {
             DispatchPacket(header.type, header.command, header.packet_id, body);
             continue;
@@ -488,82 +492,135 @@ void VosNetClient::ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked) 
 }
 
 void VosNetClient::RunReaderLoop(int fd) {
+    ReceiveBuffer in;
     PacketHeader header;
-    Bytes body;
-    while (ReadPacket(fd, header, body) == ReadResult::Packet) {
+    std::span<const std::uint8_t> body;
+    while (ReadPacket(fd, in, header, body) == ReadResult::Packet) {
         DispatchPacket(header.type, header.command, header.packet_id, body);
     }
 }
 
-VosNetClient::ReadResult VosNetClient::ReadPacket(int fd, PacketHeader& header, Bytes& body) {
+VosNetClient::ReadResult VosNetClient::ReadPacket(int fd, ReceiveBuffer& in, PacketHeader& header,
+                                                  std::span<const std::uint8_t>& body) {
     if (stop_requested) {
         return ReadResult::End;
     }
-    // A server that keeps sending other packets is looked at too, not only a silent one.
-    if (const std::int64_t now = SteadyNowMs(); now >= next_limit_check_ms) {
-        next_limit_check_ms = now + LimitCheckMs;
-        if (WaitedTooLong(now)) {
-            return ReadResult::End;
+    // A server that keeps sending other packets is looked at too, not only a silent one. Of
+    // packets that came together only every so many read the clock for it; a receive always
+    // does.
+    if (!HoldsWholePacket(in) || ++in.unclocked >= PacketsPerClockRead) {
+        in.unclocked = 0;
+        if (const std::int64_t now = SteadyNowMs(); now >= next_limit_check_ms) {
+            next_limit_check_ms = now + LimitCheckMs;
+            if (WaitedTooLong(now)) {
+                return ReadResult::End;
+            }
         }
     }
-    // When the packet's first byte came, once a read had to wait for the rest.
-    std::int64_t started = 0;
-    std::array<std::uint8_t, HeaderSize> header_bytes{};
-    switch (RecvAll(fd, header_bytes.data(), HeaderSize, started, 0, true)) {
-    case RecvResult::Done:
-        break;
-    case RecvResult::Failed:
-        if (!stop_requested) {
-            LOG_WARNING(VosNet, "Reader header recv failed, disconnecting");
-        }
-        return ReadResult::End;
-    case RecvResult::Late:
-        LOG_ERROR(VosNet, "Reader: a packet header stopped mid-way, disconnecting");
-        ShutdownSocket();
-        return ReadResult::End;
-    case RecvResult::Stopped:
-    case RecvResult::Abandoned:
+    SettleBuffer(in);
+    // When the packet's first byte came, once a read had to wait for the rest: bytes already
+    // held came with the receive that completed the packet before.
+    std::int64_t started = in.end != in.begin ? in.ahead_ms : 0;
+    if (!ReceiveWent(ReceiveAtLeast(fd, in, HeaderSize, started, 0, true), nullptr)) {
         return ReadResult::End;
     }
-    header = ParseHeader(header_bytes);
+    header = ParseHeader(std::span<const std::uint8_t, HeaderSize>{in.data.get() + in.begin,
+                                                                    HeaderSize});
     if (!IsValidTotalSize(header.total_size)) {
         LOG_ERROR(VosNet, "Corrupt packet (total_sz={})", header.total_size);
         error = static_cast<int>(ClientError::ProtocolError);
         return ReadResult::End;
     }
-    body.assign(header.total_size - HeaderSize, 0);
-    if (body.empty()) {
-        return ReadResult::Packet;
+    const std::size_t body_size = header.total_size - HeaderSize;
+    if (body_size != 0 &&
+        !ReceiveWent(ReceiveAtLeast(fd, in, header.total_size, started, body_size, false),
+                     &header)) {
+        return ReadResult::End;
     }
-    switch (RecvAll(fd, body.data(), body.size(), started, body.size(), false)) {
+    body = {in.data.get() + in.begin + HeaderSize, body_size};
+    in.begin += header.total_size;
+    return ReadResult::Packet;
+}
+
+bool VosNetClient::ReceiveWent(RecvResult result, const PacketHeader* header) {
+    switch (result) {
     case RecvResult::Done:
-        return ReadResult::Packet;
+        return true;
     case RecvResult::Failed:
-        if (!stop_requested) {
+        if (stop_requested) {
+            break;
+        }
+        if (header == nullptr) {
+            LOG_WARNING(VosNet, "Reader header recv failed, disconnecting");
+        } else {
             LOG_WARNING(VosNet, "Reader payload recv failed");
         }
-        return ReadResult::End;
+        break;
     case RecvResult::Late:
-        LOG_ERROR(VosNet, "Reader: a packet of {} bytes stopped mid-way (cmd={}), disconnecting",
-                  header.total_size, header.command);
+        if (header == nullptr) {
+            LOG_ERROR(VosNet, "Reader: a packet header stopped mid-way, disconnecting");
+        } else {
+            LOG_ERROR(VosNet,
+                      "Reader: a packet of {} bytes stopped mid-way (cmd={}), disconnecting",
+                      header->total_size, header->command);
+        }
         ShutdownSocket();
-        return ReadResult::End;
+        break;
     case RecvResult::Stopped:
     case RecvResult::Abandoned:
         break;
     }
-    return ReadResult::End;
+    return false;
 }
 
-VosNetClient::RecvResult VosNetClient::RecvAll(int fd, std::uint8_t* buffer, std::size_t length,
-                                               std::int64_t& started, std::size_t announced,
-                                               bool packet_start) {
-    std::size_t got = 0;
-    while (got < length) {
+bool VosNetClient::HoldsWholePacket(const ReceiveBuffer& in) {
+    const std::size_t held = in.end - in.begin;
+    return held >= HeaderSize && held >= ReadU32({in.data.get() + in.begin, held}, 3);
+}
+
+void VosNetClient::SettleBuffer(ReceiveBuffer& in) {
+    if (in.begin == in.end) {
+        in.begin = in.end = 0;
+    }
+    // A large packet grew the buffer; what is held now fits the usual one again.
+    if (in.capacity != ReceiveBufferSize && in.end - in.begin <= ReceiveBufferSize) {
+        auto data = std::make_unique_for_overwrite<std::uint8_t[]>(ReceiveBufferSize);
+        std::copy(in.data.get() + in.begin, in.data.get() + in.end, data.get());
+        in.end -= in.begin;
+        in.begin = 0;
+        in.data = std::move(data);
+        in.capacity = ReceiveBufferSize;
+    }
+}
+
+void VosNetClient::MakeRoom(ReceiveBuffer& in, std::size_t wanted) {
+    if (in.capacity - in.begin >= wanted) {
+        return;
+    }
+    const std::size_t held = in.end - in.begin;
+    if (in.capacity >= wanted) {
+        std::memmove(in.data.get(), in.data.get() + in.begin, held);
+    } else {
+        // Bounded by the largest packet the header may announce.
+        auto data = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+        std::copy(in.data.get() + in.begin, in.data.get() + in.end, data.get());
+        in.data = std::move(data);
+        in.capacity = wanted;
+    }
+    in.begin = 0;
+    in.end = held;
+}
+
+VosNetClient::RecvResult VosNetClient::ReceiveAtLeast(int fd, ReceiveBuffer& in,
+                                                      std::size_t wanted, std::int64_t& started,
+                                                      std::size_t announced, bool packet_start) {
+    MakeRoom(in, wanted);
+    while (in.end - in.begin < wanted) {
         if (stop_requested) {
             return RecvResult::Stopped;
         }
-        if (packet_start && got == 0 && !login_ended) {
+        const bool waiting_for_first = packet_start && in.end == in.begin;
+        if (waiting_for_first && !login_ended) {
             // The login's limit is kept to the millisecond: a last step that comes late is late.
             if (const std::int64_t login = login_deadline_ms.load(); login != 0) {
                 const std::int64_t left = login - SteadyNowMs();
@@ -578,10 +635,13 @@ VosNetClient::RecvResult VosNetClient::RecvAll(int fd, std::uint8_t* buffer, std
                 }
             }
         }
-        const ssize_t r = ::recv(fd, buffer + got, length - got, 0);
+        const ssize_t r = ::recv(fd, in.data.get() + in.end, in.capacity - in.end, 0);
         if (r > 0) {
-            got += static_cast<std::size_t>(r);
-            if (got == length) {
+            in.end += static_cast<std::size_t>(r);
+            if (in.end - in.begin >= wanted) {
+                if (in.end - in.begin > wanted) {
+                    in.ahead_ms = SteadyNowMs();
+                }
                 break;
             }
         } else if (r == 0) {
@@ -593,7 +653,7 @@ VosNetClient::RecvResult VosNetClient::RecvAll(int fd, std::uint8_t* buffer, std
         }
         // Only a read that had to wait looks at the clock.
         const std::int64_t now = SteadyNowMs();
-        if (packet_start && got == 0) {
+        if (packet_start && in.end == in.begin) {
             if (WaitedTooLong(now)) {
                 return RecvResult::Abandoned;
             }

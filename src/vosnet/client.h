@@ -237,15 +237,38 @@ private:
     bool DoConnect();
     void SendLogin();
     void ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked);
+    // What the reader received and has not handled yet. A receive takes whatever has come, up
+    // to the room there is, so a packet that came whole costs one call, and packets that came
+    // together cost one between them.
+    struct ReceiveBuffer {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t capacity = 0;
+        std::size_t begin = 0; // the first byte not handled
+        std::size_t end = 0;   // past the last byte received
+        // When the bytes behind the packet a receive completed came (steady clock).
+        std::int64_t ahead_ms = 0;
+        // Packets handled from what was held since the clock was last read.
+        std::uint32_t unclocked = 0;
+    };
     enum class ReadResult { Packet, End };
-    ReadResult ReadPacket(int fd, PacketHeader& header, Bytes& body);
+    // The body stays valid until the next call with the same buffer.
+    ReadResult ReadPacket(int fd, ReceiveBuffer& in, PacketHeader& header,
+                          std::span<const std::uint8_t>& body);
     enum class RecvResult { Done, Failed, Stopped, Late, Abandoned };
-    // Receives until the buffer is full. Once a read has to wait, `started` holds when the
-    // packet's first byte came, and the packet's limit (for `announced` body bytes) bounds the
-    // whole of it. At a packet's start (`packet_start`) the wait for its first byte is bounded
-    // by what the client waits for instead.
-    RecvResult RecvAll(int fd, std::uint8_t* buffer, std::size_t length, std::int64_t& started,
-                       std::size_t announced, bool packet_start);
+    // Receives until `in` holds `wanted` bytes from its begin. Once a read has to wait, `started`
+    // holds when the packet's first byte came, and the packet's limit (for `announced` body
+    // bytes) bounds the whole of it. At a packet's start (`packet_start`, nothing of it held)
+    // the wait for its first byte is bounded by what the client waits for instead.
+    // Whether a receive for the packet (its header when `header` is null) got what it wanted;
+    // else logs why not and ends the connection where that is due.
+    bool ReceiveWent(RecvResult result, const PacketHeader* header);
+    static bool HoldsWholePacket(const ReceiveBuffer& in);
+    // Starts an empty buffer at its front and takes a grown one back to the usual size.
+    static void SettleBuffer(ReceiveBuffer& in);
+    // Room for `wanted` bytes from the buffer's begin.
+    static void MakeRoom(ReceiveBuffer& in, std::size_t wanted);
+    RecvResult ReceiveAtLeast(int fd, ReceiveBuffer& in, std::size_t wanted,
+                              std::int64_t& started, std::size_t announced, bool packet_start);
     bool WaitedTooLong(std::int64_t now);
     std::int64_t PacketDeadline(std::int64_t started, std::size_t announced) const;
     void WriterThread();

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "common/elf_info.h"
 #include "support/logged_test.h"
@@ -909,6 +911,99 @@ TEST_F(VosNetClientTest, TheServersRecordKeepsOnlyTheNewestPackets) {
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(kept.back().packet_id, last);
     EXPECT_EQ(kept.back().body, upload);
+}
+
+// The reader takes whatever has come in one receive and frames packets out of it: however the
+// stream is cut, and with packets larger than the reader's usual room among small ones, each
+// packet reaches its callback once, whole and in order.
+TEST(VosNetClientReader, PacketsAreFramedHoweverTheStreamIsCut) {
+    struct Sent {
+        std::uint64_t id;
+        Bytes payload;
+    };
+    std::vector<Sent> sent;
+    Bytes stream;
+    std::vector<std::size_t> sizes{0, 3, 200, 0, 70 * 1024, 9, 300 * 1024, 1, 64 * 1024, 16};
+    // A run of middling packets, so that one of them is cut by the end of the reader's room.
+    sizes.insert(sizes.end(), 30, 3000);
+    sizes.push_back(5000);
+    std::uint64_t id = 1;
+    for (const std::size_t size : sizes) {
+        Bytes payload(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            payload[i] = static_cast<std::uint8_t>(i * 31 + id);
+        }
+        const Bytes body = ReplyBody(0, payload);
+        const Bytes packet = VosNet::BuildAnyPacket(VosNet::PacketType::Reply, 41, id, body);
+        stream.insert(stream.end(), packet.begin(), packet.end());
+        sent.push_back({id++, payload});
+    }
+    struct Cut {
+        const char* name;
+        std::size_t piece; // bytes per write; 0: the whole stream at once
+    };
+    for (const Cut& cut : {Cut{"whole", 0}, Cut{"one byte", 1}, Cut{"header size", 15},
+                           Cut{"7 bytes", 7}, Cut{"4099 bytes", 4099}, Cut{"96 KiB", 96 * 1024}}) {
+        SCOPED_TRACE(cut.name);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        std::thread writer([&] {
+            const std::size_t piece = cut.piece == 0 ? stream.size() : cut.piece;
+            for (std::size_t at = 0; at < stream.size(); at += piece) {
+                const std::size_t n = std::min(piece, stream.size() - at);
+                for (std::size_t done = 0; done < n;) {
+                    const ssize_t put = ::send(fds[1], stream.data() + at + done, n - done, 0);
+                    ASSERT_GT(put, 0);
+                    done += static_cast<std::size_t>(put);
+                }
+            }
+            ::shutdown(fds[1], SHUT_WR);
+        });
+        VosNet::VosNetClient client;
+        std::vector<Sent> got;
+        client.on_reply = [&](std::uint16_t command, std::uint64_t packet_id, std::uint8_t error,
+                              const Bytes& payload) {
+            EXPECT_EQ(command, 41);
+            EXPECT_EQ(error, 0);
+            got.push_back({packet_id, payload});
+        };
+        client.RunReaderLoop(fds[0]);
+        writer.join();
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ASSERT_EQ(got.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(got[i].id, sent[i].id);
+            EXPECT_TRUE(got[i].payload == sent[i].payload) << "packet " << sent[i].id;
+        }
+    }
+}
+
+// A packet cut off by the end of the stream is never handed on, whatever came before it in
+// the same piece.
+TEST(VosNetClientReader, APacketCutOffByTheEndIsDropped) {
+    const Bytes whole = VosNet::BuildAnyPacket(VosNet::PacketType::Reply, 41, 1, ReplyBody(0, {7}));
+    const Bytes next =
+        VosNet::BuildAnyPacket(VosNet::PacketType::Reply, 41, 2, ReplyBody(0, Bytes(100, 8)));
+    for (const std::size_t kept : {std::size_t{1}, std::size_t{14}, std::size_t{15},
+                                   std::size_t{16}, next.size() - 1}) {
+        SCOPED_TRACE(kept);
+        Bytes stream = whole;
+        stream.insert(stream.end(), next.begin(), next.begin() + static_cast<std::ptrdiff_t>(kept));
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ASSERT_EQ(::send(fds[1], stream.data(), stream.size(), 0),
+                  static_cast<ssize_t>(stream.size()));
+        ::shutdown(fds[1], SHUT_WR);
+        VosNet::VosNetClient client;
+        std::vector<std::uint64_t> ids;
+        client.on_reply = [&](std::uint16_t, std::uint64_t packet_id, std::uint8_t,
+                              const Bytes&) { ids.push_back(packet_id); };
+        client.RunReaderLoop(fds[0]);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        EXPECT_EQ(ids, std::vector<std::uint64_t>{1});
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "vosnet_server/server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <span>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,20 +40,44 @@ std::string NewBearerToken() {
     return fmt::format("bt-{:08x}{:08x}", random(), random());
 }
 
-bool RecvAll(int fd, std::uint8_t* buffer, std::size_t length) {
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::recv(fd, buffer + got, length - got, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
+// A connection's incoming bytes: each receive takes what has come, so a packet that came whole
+// costs one call, as a real server's reads would.
+class Incoming {
+public:
+    explicit Incoming(int fd) : fd{fd}, bytes(64 * 1024) {}
+
+    // The next `length` bytes, held until the next call; false when the stream ended first.
+    bool Next(std::size_t length, std::span<const std::uint8_t>& out) {
+        if (end - begin < length) {
+            std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.begin());
+            end -= begin;
+            begin = 0;
+            if (bytes.size() < length) {
+                bytes.resize(length);
+            }
         }
-        if (n <= 0) {
-            return false;
+        while (end - begin < length) {
+            const ssize_t n = ::recv(fd, bytes.data() + end, bytes.size() - end, 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            end += static_cast<std::size_t>(n);
         }
-        got += static_cast<std::size_t>(n);
+        out = {bytes.data() + begin, length};
+        begin += length;
+        return true;
     }
-    return true;
-}
+
+private:
+    int fd;
+    Bytes bytes;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
 
 } // namespace
 
@@ -249,20 +275,22 @@ bool TestServer::SendServerInfo(Connection* connection) {
 void TestServer::Serve(Connection* connection) {
     const int fd = connection->fd;
     if (SendServerInfo(connection)) {
+        Incoming incoming{fd};
         for (std::size_t count = 1;; ++count) {
-            std::array<std::uint8_t, VosNet::HeaderSize> header_bytes{};
-            if (!RecvAll(fd, header_bytes.data(), header_bytes.size())) {
+            std::span<const std::uint8_t> bytes;
+            if (!incoming.Next(VosNet::HeaderSize, bytes)) {
                 break;
             }
-            const VosNet::PacketHeader header = VosNet::ParseHeader(header_bytes);
+            const VosNet::PacketHeader header =
+                VosNet::ParseHeader(bytes.first<VosNet::HeaderSize>());
             if (!VosNet::IsValidTotalSize(header.total_size)) {
                 break; // a packet of illegal size ends the connection
             }
-            Received packet{header.type, header.command, header.packet_id,
-                            Bytes(header.total_size - VosNet::HeaderSize)};
-            if (!packet.body.empty() && !RecvAll(fd, packet.body.data(), packet.body.size())) {
+            if (!incoming.Next(header.total_size - VosNet::HeaderSize, bytes)) {
                 break;
             }
+            Received packet{header.type, header.command, header.packet_id,
+                            Bytes(bytes.begin(), bytes.end())};
             std::size_t drop;
             {
                 std::lock_guard lock{mutex};

@@ -248,18 +248,25 @@ std::shared_ptr<const MntPair> MntPoints::FindMount(std::string_view guest_path)
 
 std::optional<MntPoints::Resolved> MntPoints::Resolve(std::string_view guest_path) const {
     const auto normalized = NormalizeGuestPath(guest_path);
-    if (!normalized || normalized->front() != '/') {
+    if (!normalized) {
+        return std::nullopt;
+    }
+    return ResolveNormal(*normalized);
+}
+
+std::optional<MntPoints::Resolved> MntPoints::ResolveNormal(const std::string& normalized) const {
+    if (normalized.empty() || normalized.front() != '/') {
         return std::nullopt;
     }
     std::shared_ptr<const MntPair> mount;
     {
         std::scoped_lock guard{lock};
-        mount = FindMountLocked(*normalized);
+        mount = FindMountLocked(normalized);
     }
     if (!mount || mount->layers.empty()) {
         return std::nullopt;
     }
-    std::string relative = normalized->substr(mount->mount.size());
+    std::string relative = normalized.substr(mount->mount.size());
     if (!relative.empty()) {
         relative.erase(0, 1); // the '/' after the point
     }
@@ -267,10 +274,11 @@ std::optional<MntPoints::Resolved> MntPoints::Resolve(std::string_view guest_pat
 }
 
 bool MntPoints::Exists(std::string_view guest_path) const {
-    if (NormalizeGuestPath(guest_path) == "/") {
+    const auto normalized = NormalizeGuestPath(guest_path);
+    if (normalized == "/") {
         return true;
     }
-    const auto resolved = Resolve(guest_path);
+    const auto resolved = normalized ? ResolveNormal(*normalized) : std::nullopt;
     if (!resolved) {
         return false;
     }
@@ -279,10 +287,11 @@ bool MntPoints::Exists(std::string_view guest_path) const {
 }
 
 bool MntPoints::IsDirectory(std::string_view guest_path) const {
-    if (NormalizeGuestPath(guest_path) == "/") {
+    const auto normalized = NormalizeGuestPath(guest_path);
+    if (normalized == "/") {
         return true;
     }
-    const auto resolved = Resolve(guest_path);
+    const auto resolved = normalized ? ResolveNormal(*normalized) : std::nullopt;
     if (!resolved) {
         return false;
     }
@@ -394,13 +403,14 @@ PathInfo MntPoints::Lookup(std::string_view guest_path,
     const bool opening = mode == FileAccessMode::Read || mode == FileAccessMode::Write ||
                          mode == FileAccessMode::ReadWrite;
     PathInfo info;
-    if (NormalizeGuestPath(guest_path) == "/") {
+    const auto normalized = NormalizeGuestPath(guest_path);
+    if (normalized == "/") {
         info.exists = true;
         info.is_directory = true;
         info.read_only = true;
         return info;
     }
-    const auto resolved = Resolve(guest_path);
+    const auto resolved = normalized ? ResolveNormal(*normalized) : std::nullopt;
     if (!resolved) {
         return info;
     }

@@ -168,6 +168,8 @@ private:
         std::string relative;
     };
     std::optional<Resolved> Resolve(std::string_view guest_path) const;
+    // Resolve of a path NormalizeGuestPath gave.
+    std::optional<Resolved> ResolveNormal(const std::string& normalized) const;
     // The back end that takes changes of a guest path, or an error number.
     struct WritableTarget {
         std::shared_ptr<const MntPair> mount;

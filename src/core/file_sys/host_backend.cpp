@@ -369,12 +369,21 @@ int HostFsBackend::OpenHere(std::string_view path, int flags) const {
     if (!rel) {
         return -ENOENT;
     }
+    // Only a read-only folder opens by the host path.
+    return OpenClean(*rel, flags, read_only ? HostPathOf(*rel) : std::filesystem::path{});
+}
+
+std::filesystem::path HostFsBackend::HostPathOf(const std::string& rel) const {
+    return rel.empty() ? root : root / rel;
+}
+
+int HostFsBackend::OpenClean(const std::string& rel, int flags,
+                             const std::filesystem::path& host) const {
     // A descriptor of the path itself takes no other flags.
     flags |= (flags & O_PATH) != 0 ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
     if (!read_only) {
-        return root_fd < 0 ? -ENOENT : OpenBeneath(root_fd, *rel, flags, 0666);
+        return root_fd < 0 ? -ENOENT : OpenBeneath(root_fd, rel, flags, 0666);
     }
-    const std::filesystem::path host = rel->empty() ? root : root / *rel;
     const int fd = ::open(host.c_str(), flags, 0666);
     return fd >= 0 ? fd : -errno;
 }
@@ -384,7 +393,7 @@ std::optional<std::filesystem::path> HostFsBackend::GetHostPath(std::string_view
     if (!rel) {
         return std::nullopt;
     }
-    std::filesystem::path host = rel->empty() ? root : root / *rel;
+    std::filesystem::path host = HostPathOf(*rel);
     if (read_only) {
         return host;
     }
@@ -458,8 +467,9 @@ std::unique_ptr<IFile> HostFsBackend::OpenAndStat(std::string_view path,
         error = ENOENT;
         return nullptr;
     }
+    std::filesystem::path host = HostPathOf(*rel);
     // Not blocking, so a pipe or a device is found out by its status instead of hanging here.
-    const int fd = OpenHere(*rel, flags | O_NONBLOCK);
+    const int fd = OpenClean(*rel, flags | O_NONBLOCK, host);
     if (fd < 0) {
         error = -fd;
         return nullptr;
@@ -471,7 +481,7 @@ std::unique_ptr<IFile> HostFsBackend::OpenAndStat(std::string_view path,
         return nullptr;
     }
     error = 0;
-    return std::make_unique<HostFile>(fd, rel->empty() ? root : root / *rel, mode, read_only);
+    return std::make_unique<HostFile>(fd, std::move(host), mode, read_only);
 }
 
 std::unique_ptr<IFile> HostFsBackend::OpenIfFile(std::string_view path,
@@ -518,7 +528,7 @@ bool HostFsBackend::StatHere(std::string_view path, struct stat& st) const {
     if (!rel) {
         return false;
     }
-    const std::filesystem::path host = rel->empty() ? root : root / *rel;
+    const std::filesystem::path host = HostPathOf(*rel);
     return ::stat(host.c_str(), &st) == 0;
 }
 
@@ -546,7 +556,7 @@ std::optional<std::filesystem::path> HostFsBackend::LexicalHostPath(std::string_
     if (!rel) {
         return std::nullopt;
     }
-    return rel->empty() ? root : root / *rel;
+    return HostPathOf(*rel);
 }
 
 std::optional<std::vector<DirEntry>> HostFsBackend::List(std::string_view path) {

@@ -106,6 +106,11 @@ public:
 private:
     // A descriptor of the path (flags as for open), or -errno.
     int OpenHere(std::string_view path, int flags) const;
+    // The root joined with a path CleanRelativePath gave.
+    std::filesystem::path HostPathOf(const std::string& rel) const;
+    // OpenHere of a path CleanRelativePath gave, whose HostPathOf is `host` (read-only folders
+    // open by it; writable ones need none).
+    int OpenClean(const std::string& rel, int flags, const std::filesystem::path& host) const;
     // The status of what the path leads to, reached as OpenHere reaches it.
     bool StatHere(std::string_view path, struct stat& st) const;
     // OpenFile, leaving the status of what was opened in `st` and why nothing came back in
