@@ -190,21 +190,21 @@ void BM_GuestSmallFileData(benchmark::State& state) {
 }
 BENCHMARK(BM_GuestSmallFileData)->UseRealTime();
 
-// The same with the file calls' own Debug lines let into the log (a "Kernel.Fs:Debug" log
-// filter): what writing two log lines each time adds, as a debugging log does.
-void BM_GuestSmallFileGameDebugLog(benchmark::State& state) {
-    Common::Log::UpdateLogLevels("Kernel.Fs:Debug");
+// The same with the file calls' own Info lines filtered out of the log (a "Kernel.Fs:Warning"
+// log filter): what the calls cost without writing two log lines each time.
+void BM_GuestSmallFileGameQuiet(benchmark::State& state) {
+    Common::Log::UpdateLogLevels("Kernel.Fs:Warning");
     GuestSmallFile(state, "/app0/small.bin");
     Common::Log::UpdateLogLevels("");
 }
-BENCHMARK(BM_GuestSmallFileGameDebugLog)->UseRealTime();
+BENCHMARK(BM_GuestSmallFileGameQuiet)->UseRealTime();
 
-void BM_GuestSmallFileDataDebugLog(benchmark::State& state) {
-    Common::Log::UpdateLogLevels("Kernel.Fs:Debug");
+void BM_GuestSmallFileDataQuiet(benchmark::State& state) {
+    Common::Log::UpdateLogLevels("Kernel.Fs:Warning");
     GuestSmallFile(state, "/data/small.bin");
     Common::Log::UpdateLogLevels("");
 }
-BENCHMARK(BM_GuestSmallFileDataDebugLog)->UseRealTime();
+BENCHMARK(BM_GuestSmallFileDataQuiet)->UseRealTime();
 
 void BM_HostSmallFile(benchmark::State& state) {
     const std::string path = (Files().root / "game/small.bin").string();
@@ -224,7 +224,7 @@ BENCHMARK(BM_HostSmallFile)->UseRealTime();
 
 // Guest open and close of "/dev/null" while 100 or 10,000 other descriptors are open (on
 // "/dev/null" too, which holds no host descriptor): the descriptor number must be found as fast
-// among many as among few. The file calls' log is kept to warnings and errors.
+// among many as among few. The file calls' Info lines are filtered out, as in the quiet cases.
 void BM_GuestOpenCloseAmongOpen(benchmark::State& state) {
     const auto open_close = Guest("bench_open_close");
     const char* path = GuestPath("/dev/null");

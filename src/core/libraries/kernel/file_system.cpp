@@ -143,8 +143,7 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
         return Fail(POSIX_EFAULT);
     }
     const std::string_view path = *guest_path;
-    // Games open files by the thousand: one line each belongs to a debugging log only.
-    LOG_DEBUG(Kernel_Fs, "path = {} flags = {:#x} mode = {:#o}", path, flags, mode);
+    LOG_INFO(Kernel_Fs, "path = {} flags = {:#x} mode = {:#o}", path, flags, mode);
     if (path.empty()) {
         return Fail(POSIX_ENOENT);
     }
@@ -333,7 +332,7 @@ int posix_close(int fd) {
         }
         guest_name = record->guest_name;
     }
-    LOG_DEBUG(Kernel_Fs, "Closing {}", guest_name);
+    LOG_INFO(Kernel_Fs, "Closing {}", guest_name);
     handles->DeleteHandle(fd, record.get());
     return 0;
 }

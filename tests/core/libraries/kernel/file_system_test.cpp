@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/logging/log_setup.h"
 #include "core/aerolib/aerolib.h"
 #include "core/devices/base_device.h"
 #include "core/file_sys/directories/base_directory.h"
@@ -226,27 +225,6 @@ TEST_F(OpenCalls, CreateTruncateAndAppendReachTheHostFile) {
     EXPECT_EQ(posix_write(game, "x", 1), -1);
     EXPECT_EQ(Errno(), POSIX_EBADF);
     EXPECT_EQ(posix_close(game), 0);
-}
-
-// A game opens files by the thousand: the line each open and close writes is a debugging log's
-// alone, and a failure is still an error line.
-TEST_F(OpenCalls, OpeningAndClosingWriteTheirLinesToADebuggingLogOnly) {
-    // The file calls at the program's default level; the other tests here log every level.
-    Common::Log::UpdateLogLevels("*:Trace Kernel.Fs:Info");
-    const int quiet = Open("/app0/eboot.bin");
-    EXPECT_EQ(posix_close(quiet), 0);
-    EXPECT_FALSE(LoggedContains("path = /app0/eboot.bin flags = 0x0"));
-    EXPECT_FALSE(LoggedContains("Closing /app0/eboot.bin"));
-    EXPECT_EQ(posix_open("/app0/missing.bin", ORBIS_O_RDONLY, 0), -1);
-    EXPECT_TRUE(LoggedContains("Opening path /app0/missing.bin failed, file does not exist"));
-
-    Common::Log::UpdateLogLevels("*:Trace Kernel.Fs:Debug");
-    const int logged = Open("/app0/eboot.bin");
-    EXPECT_EQ(posix_close(logged), 0);
-    EXPECT_TRUE(LoggedContains("path = /app0/eboot.bin flags = 0x0 mode = 0666"));
-    EXPECT_TRUE(LoggedContains("Closing /app0/eboot.bin"));
-
-    Common::Log::UpdateLogLevels("*:Trace");
 }
 
 TEST_F(OpenCalls, EveryDevicePathOpensItsDevice) {
