@@ -388,6 +388,28 @@ bool DeviceIsDefault(const std::string& name) {
     return name.empty() || name == "Default Device";
 }
 
+// A plain pad's lane keeps the output state its running stream sends; a DualSense pad, or a lane
+// whose stream is not running, has the host send the change. The host is called outside the
+// locks.
+template <typename Update, typename Send>
+bool ToLaneOrHost(Gamepad* gamepad, const Update& update, const Send& send) {
+    std::shared_ptr<Host> host;
+    {
+        Registry& registry = TheRegistry();
+        std::scoped_lock lock{registry.mutex};
+        Lane* lane = FindLane(gamepad);
+        if (lane != nullptr && lane->dual_sense == 0) {
+            std::scoped_lock lane_lock{lane->mutex};
+            update(*lane);
+            if (lane->started && !lane->dead) {
+                return true;
+            }
+        }
+        host = lane != nullptr ? lane->host : CurrentHost();
+    }
+    return send(*host);
+}
+
 } // namespace
 
 struct SbcEncoder::Codec {
@@ -575,49 +597,31 @@ std::size_t QueuedSamples(Gamepad* gamepad) {
 }
 
 bool Rumble(Gamepad* gamepad, std::uint16_t low, std::uint16_t high, std::uint32_t duration_ms) {
-    std::shared_ptr<Host> host;
-    {
-        Registry& registry = TheRegistry();
-        std::scoped_lock lock{registry.mutex};
-        Lane* lane = FindLane(gamepad);
-        if (lane != nullptr && lane->dual_sense == 0) {
-            std::scoped_lock lane_lock{lane->mutex};
+    return ToLaneOrHost(
+        gamepad,
+        [low, high](Lane& lane) {
             const auto value = static_cast<std::uint16_t>((low & 0xFF00) | (high >> 8));
-            lane->dirty |= value != lane->rumble;
-            lane->rumble = value;
-            if (lane->started && !lane->dead) {
-                return true;
-            }
-        }
-        host = lane != nullptr ? lane->host : CurrentHost();
-    }
-    return host->Rumble(gamepad, low, high, duration_ms);
+            lane.dirty |= value != lane.rumble;
+            lane.rumble = value;
+        },
+        [&](Host& host) { return host.Rumble(gamepad, low, high, duration_ms); });
 }
 
 bool SetLed(Gamepad* gamepad, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    std::shared_ptr<Host> host;
-    {
-        Registry& registry = TheRegistry();
-        std::scoped_lock lock{registry.mutex};
-        Lane* lane = FindLane(gamepad);
-        if (lane != nullptr && lane->dual_sense == 0) {
-            std::scoped_lock lane_lock{lane->mutex};
+    return ToLaneOrHost(
+        gamepad,
+        [r, g, b](Lane& lane) {
             const auto red_green = static_cast<std::uint16_t>(r | (g << 8));
-            if (lane->led_set) {
-                lane->dirty |= red_green != lane->led_red_green || b != lane->led_blue;
+            if (lane.led_set) {
+                lane.dirty |= red_green != lane.led_red_green || b != lane.led_blue;
             } else {
-                lane->dirty = true;
-                lane->led_set = true;
+                lane.dirty = true;
+                lane.led_set = true;
             }
-            lane->led_red_green = red_green;
-            lane->led_blue = b;
-            if (lane->started && !lane->dead) {
-                return true;
-            }
-        }
-        host = lane != nullptr ? lane->host : CurrentHost();
-    }
-    return host->SetLed(gamepad, r, g, b);
+            lane.led_red_green = red_green;
+            lane.led_blue = b;
+        },
+        [&](Host& host) { return host.SetLed(gamepad, r, g, b); });
 }
 
 } // namespace Input::PadSpeaker

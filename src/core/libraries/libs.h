@@ -10,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/logging/log.h"
 #include "core/loader/symbols_resolver.h"
 
 #define LIB_FUNCTION(sym, nid, library, version, module, function)                                 \
@@ -20,6 +21,13 @@
 #define LIB_OBJECT(sym, nid, library, version, module, object)                                     \
     (sym)->AddSymbol((nid), (library), (version), (module),                                        \
                      reinterpret_cast<std::uint64_t>(object), ::Core::Loader::SymbolType::Object)
+
+// An export that does no work of its own: a call logs under the export's name and answers 0.
+#define LIB_STUB(log_class, name)                                                                  \
+    std::int32_t name() {                                                                          \
+        LOG_ERROR(log_class, "(STUBBED) called");                                                  \
+        return 0;                                                                                  \
+    }
 
 namespace Libraries {
 
@@ -39,5 +47,29 @@ extern const std::span<const HleLibrary> kSysmoduleLibraries;
 
 // Once, on the main thread, before the executable loads.
 void InitHLELibs(Core::Loader::SymbolsResolver* sym);
+
+// A RegisterLib's rows: each call registers one export function under the library, version and
+// module given here, in call order; a row may name another library of the same module.
+class LibExports {
+public:
+    LibExports(Core::Loader::SymbolsResolver* sym, const char* library, int version,
+               const char* module)
+        : sym_{sym}, library_{library}, version_{version}, module_{module} {}
+
+    template <typename Function>
+    void operator()(const char* nid, Function function) const {
+        LIB_FUNCTION(sym_, nid, library_, version_, module_, function);
+    }
+    template <typename Function>
+    void operator()(const char* nid, const char* library, Function function) const {
+        LIB_FUNCTION(sym_, nid, library, version_, module_, function);
+    }
+
+private:
+    Core::Loader::SymbolsResolver* sym_;
+    const char* library_;
+    int version_;
+    const char* module_;
+};
 
 } // namespace Libraries

@@ -26,10 +26,7 @@ std::string_view CodecTypeName(AjmCodecType type) {
     }
 }
 
-std::int32_t Stub() {
-    LOG_ERROR(Lib_Ajm, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB(Lib_Ajm, Stub)
 
 } // namespace
 
@@ -151,9 +148,7 @@ std::int32_t sceAjmStrError() {
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
-    };
+    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
     add("NVDXiUesSbA", sceAjmBatchCancel);
     add("WfAiBW8Wcek", sceAjmBatchErrorDump);
     add("dmDybN--Fn8", sceAjmBatchJobControlBufferRa);

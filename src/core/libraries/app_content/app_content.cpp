@@ -517,36 +517,28 @@ std::int32_t sceAppContentTemporaryDataGetAvailableSpaceKb(const void* mount_poi
 
 namespace Stubs {
 
-#define APP_CONTENT_STUB(name)                                                                     \
-    std::int32_t name() {                                                                          \
-        LOG_ERROR(Lib_AppContent, "(STUBBED) called");                                             \
-        return ORBIS_OK;                                                                           \
-    }
-
-APP_CONTENT_STUB(dummy)
-APP_CONTENT_STUB(sceAppContentAddcontDelete)
-APP_CONTENT_STUB(sceAppContentAddcontEnqueueDownload)
-APP_CONTENT_STUB(sceAppContentAddcontEnqueueDownloadSp)
-APP_CONTENT_STUB(sceAppContentAddcontShrink)
-APP_CONTENT_STUB(sceAppContentAppParamGetString)
-APP_CONTENT_STUB(sceAppContentDownload0Expand)
-APP_CONTENT_STUB(sceAppContentDownload0Shrink)
-APP_CONTENT_STUB(sceAppContentDownload1Expand)
-APP_CONTENT_STUB(sceAppContentDownload1Shrink)
-APP_CONTENT_STUB(sceAppContentDownloadDataFormat)
-APP_CONTENT_STUB(sceAppContentGetAddcontDownloadProgress)
-APP_CONTENT_STUB(sceAppContentGetRegion)
-APP_CONTENT_STUB(sceAppContentRequestPatchInstall)
-APP_CONTENT_STUB(sceAppContentSmallSharedDataFormat)
-APP_CONTENT_STUB(sceAppContentSmallSharedDataGetAvailableSpaceKb)
-APP_CONTENT_STUB(sceAppContentSmallSharedDataMount)
-APP_CONTENT_STUB(sceAppContentSmallSharedDataUnmount)
-APP_CONTENT_STUB(sceAppContentTemporaryDataFormat)
-APP_CONTENT_STUB(Func_C59A36FF8D7C59DA)
-APP_CONTENT_STUB(sceAppContentGetAddcontInfoListByIroTag)
-APP_CONTENT_STUB(sceAppContentGetDownloadedStoreCountry)
-
-#undef APP_CONTENT_STUB
+LIB_STUB(Lib_AppContent, dummy)
+LIB_STUB(Lib_AppContent, sceAppContentAddcontDelete)
+LIB_STUB(Lib_AppContent, sceAppContentAddcontEnqueueDownload)
+LIB_STUB(Lib_AppContent, sceAppContentAddcontEnqueueDownloadSp)
+LIB_STUB(Lib_AppContent, sceAppContentAddcontShrink)
+LIB_STUB(Lib_AppContent, sceAppContentAppParamGetString)
+LIB_STUB(Lib_AppContent, sceAppContentDownload0Expand)
+LIB_STUB(Lib_AppContent, sceAppContentDownload0Shrink)
+LIB_STUB(Lib_AppContent, sceAppContentDownload1Expand)
+LIB_STUB(Lib_AppContent, sceAppContentDownload1Shrink)
+LIB_STUB(Lib_AppContent, sceAppContentDownloadDataFormat)
+LIB_STUB(Lib_AppContent, sceAppContentGetAddcontDownloadProgress)
+LIB_STUB(Lib_AppContent, sceAppContentGetRegion)
+LIB_STUB(Lib_AppContent, sceAppContentRequestPatchInstall)
+LIB_STUB(Lib_AppContent, sceAppContentSmallSharedDataFormat)
+LIB_STUB(Lib_AppContent, sceAppContentSmallSharedDataGetAvailableSpaceKb)
+LIB_STUB(Lib_AppContent, sceAppContentSmallSharedDataMount)
+LIB_STUB(Lib_AppContent, sceAppContentSmallSharedDataUnmount)
+LIB_STUB(Lib_AppContent, sceAppContentTemporaryDataFormat)
+LIB_STUB(Lib_AppContent, Func_C59A36FF8D7C59DA)
+LIB_STUB(Lib_AppContent, sceAppContentGetAddcontInfoListByIroTag)
+LIB_STUB(Lib_AppContent, sceAppContentGetDownloadedStoreCountry)
 
 } // namespace Stubs
 
@@ -571,9 +563,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     }
     using namespace Stubs;
     const auto in = [sym](const char* library, const char* module) {
-        return [sym, library, module](const char* nid, auto function) {
-            LIB_FUNCTION(sym, nid, library, 1, module, function);
-        };
+        return LibExports{sym, library, 1, module};
     };
     const auto util = in("libSceAppContent", "libSceAppContentUtil");
     util("AS45QoYHjc4", dummy);

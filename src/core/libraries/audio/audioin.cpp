@@ -193,96 +193,89 @@ std::int32_t sceAudioInGetSilentState(std::uint32_t handle) {
 }
 
 // Registered and answered with success; nothing here serves them.
-#define AUDIO_IN_STUB(name)                                                                        \
-    std::int32_t name() {                                                                          \
-        LOG_ERROR(Lib_AudioIn, "(STUBBED) called");                                                \
-        return ORBIS_OK;                                                                           \
-    }
 
-AUDIO_IN_STUB(sceAudioInChangeAppModuleState)
-AUDIO_IN_STUB(sceAudioInCountPorts)
-AUDIO_IN_STUB(sceAudioInDeviceHqOpen)
-AUDIO_IN_STUB(sceAudioInDeviceIdHqOpen)
-AUDIO_IN_STUB(sceAudioInDeviceIdOpen)
-AUDIO_IN_STUB(sceAudioInDeviceOpen)
-AUDIO_IN_STUB(sceAudioInDeviceOpenEx)
-AUDIO_IN_STUB(sceAudioInExtClose)
-AUDIO_IN_STUB(sceAudioInExtCtrl)
-AUDIO_IN_STUB(sceAudioInExtInput)
-AUDIO_IN_STUB(sceAudioInExtOpen)
-AUDIO_IN_STUB(sceAudioInExtSetAecMode)
-AUDIO_IN_STUB(sceAudioInGetGain)
-AUDIO_IN_STUB(sceAudioInGetHandleStatusInfo)
-AUDIO_IN_STUB(sceAudioInGetRerouteCount)
-AUDIO_IN_STUB(sceAudioInHqOpenEx)
-AUDIO_IN_STUB(sceAudioInInit)
-AUDIO_IN_STUB(sceAudioInInputs)
-AUDIO_IN_STUB(sceAudioInIsSharedDevice)
-AUDIO_IN_STUB(sceAudioInOpenEx)
-AUDIO_IN_STUB(sceAudioInSetAllMute)
-AUDIO_IN_STUB(sceAudioInSetCompressorPreGain)
-AUDIO_IN_STUB(sceAudioInSetConnections)
-AUDIO_IN_STUB(sceAudioInSetConnectionsForUser)
-AUDIO_IN_STUB(sceAudioInSetDevConnection)
-AUDIO_IN_STUB(sceAudioInSetFocusForUser)
-AUDIO_IN_STUB(sceAudioInSetMode)
-AUDIO_IN_STUB(sceAudioInSetMode2)
-AUDIO_IN_STUB(sceAudioInSetPortConnections)
-AUDIO_IN_STUB(sceAudioInSetPortStatuses)
-AUDIO_IN_STUB(sceAudioInSetSparkParam)
-AUDIO_IN_STUB(sceAudioInSetSparkSideTone)
-AUDIO_IN_STUB(sceAudioInSetUsbGain)
-AUDIO_IN_STUB(sceAudioInSetUserMute)
-AUDIO_IN_STUB(sceAudioInVmicCreate)
-AUDIO_IN_STUB(sceAudioInVmicDestroy)
-AUDIO_IN_STUB(sceAudioInVmicWrite)
-
-#undef AUDIO_IN_STUB
+LIB_STUB(Lib_AudioIn, sceAudioInChangeAppModuleState)
+LIB_STUB(Lib_AudioIn, sceAudioInCountPorts)
+LIB_STUB(Lib_AudioIn, sceAudioInDeviceHqOpen)
+LIB_STUB(Lib_AudioIn, sceAudioInDeviceIdHqOpen)
+LIB_STUB(Lib_AudioIn, sceAudioInDeviceIdOpen)
+LIB_STUB(Lib_AudioIn, sceAudioInDeviceOpen)
+LIB_STUB(Lib_AudioIn, sceAudioInDeviceOpenEx)
+LIB_STUB(Lib_AudioIn, sceAudioInExtClose)
+LIB_STUB(Lib_AudioIn, sceAudioInExtCtrl)
+LIB_STUB(Lib_AudioIn, sceAudioInExtInput)
+LIB_STUB(Lib_AudioIn, sceAudioInExtOpen)
+LIB_STUB(Lib_AudioIn, sceAudioInExtSetAecMode)
+LIB_STUB(Lib_AudioIn, sceAudioInGetGain)
+LIB_STUB(Lib_AudioIn, sceAudioInGetHandleStatusInfo)
+LIB_STUB(Lib_AudioIn, sceAudioInGetRerouteCount)
+LIB_STUB(Lib_AudioIn, sceAudioInHqOpenEx)
+LIB_STUB(Lib_AudioIn, sceAudioInInit)
+LIB_STUB(Lib_AudioIn, sceAudioInInputs)
+LIB_STUB(Lib_AudioIn, sceAudioInIsSharedDevice)
+LIB_STUB(Lib_AudioIn, sceAudioInOpenEx)
+LIB_STUB(Lib_AudioIn, sceAudioInSetAllMute)
+LIB_STUB(Lib_AudioIn, sceAudioInSetCompressorPreGain)
+LIB_STUB(Lib_AudioIn, sceAudioInSetConnections)
+LIB_STUB(Lib_AudioIn, sceAudioInSetConnectionsForUser)
+LIB_STUB(Lib_AudioIn, sceAudioInSetDevConnection)
+LIB_STUB(Lib_AudioIn, sceAudioInSetFocusForUser)
+LIB_STUB(Lib_AudioIn, sceAudioInSetMode)
+LIB_STUB(Lib_AudioIn, sceAudioInSetMode2)
+LIB_STUB(Lib_AudioIn, sceAudioInSetPortConnections)
+LIB_STUB(Lib_AudioIn, sceAudioInSetPortStatuses)
+LIB_STUB(Lib_AudioIn, sceAudioInSetSparkParam)
+LIB_STUB(Lib_AudioIn, sceAudioInSetSparkSideTone)
+LIB_STUB(Lib_AudioIn, sceAudioInSetUsbGain)
+LIB_STUB(Lib_AudioIn, sceAudioInSetUserMute)
+LIB_STUB(Lib_AudioIn, sceAudioInVmicCreate)
+LIB_STUB(Lib_AudioIn, sceAudioInVmicDestroy)
+LIB_STUB(Lib_AudioIn, sceAudioInVmicWrite)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    constexpr const char* lib = "libSceAudioIn";
-    LIB_FUNCTION(sym, "IQtWgnrw6v8", lib, 1, lib, sceAudioInChangeAppModuleState);
-    LIB_FUNCTION(sym, "Jh6WbHhnI68", lib, 1, lib, sceAudioInClose);
-    LIB_FUNCTION(sym, "8mtcsG-Qp5E", lib, 1, lib, sceAudioInCountPorts);
-    LIB_FUNCTION(sym, "5qRVfxOmbno", lib, 1, lib, sceAudioInDeviceHqOpen);
-    LIB_FUNCTION(sym, "gUNabrUkZNg", lib, 1, lib, sceAudioInDeviceIdHqOpen);
-    LIB_FUNCTION(sym, "X-AQLtdxQOo", lib, 1, lib, sceAudioInDeviceIdOpen);
-    LIB_FUNCTION(sym, "VoX9InuwwTg", lib, 1, lib, sceAudioInDeviceOpen);
-    LIB_FUNCTION(sym, "48-miagyJ2I", lib, 1, lib, sceAudioInDeviceOpenEx);
-    LIB_FUNCTION(sym, "kFKJ3MVcDuo", lib, 1, lib, sceAudioInExtClose);
-    LIB_FUNCTION(sym, "mhAfefP9m2g", lib, 1, lib, sceAudioInExtCtrl);
-    LIB_FUNCTION(sym, "KpBKoHKVKEc", lib, 1, lib, sceAudioInExtInput);
-    LIB_FUNCTION(sym, "YZ+3seW7CyY", lib, 1, lib, sceAudioInExtOpen);
-    LIB_FUNCTION(sym, "FVGWf8JaHOE", lib, 1, lib, sceAudioInExtSetAecMode);
-    LIB_FUNCTION(sym, "S-rDUfQk9sg", lib, 1, lib, sceAudioInGetGain);
-    LIB_FUNCTION(sym, "NJam1-F7lNY", lib, 1, lib, sceAudioInGetHandleStatusInfo);
-    LIB_FUNCTION(sym, "3shKmTrTw6c", lib, 1, lib, sceAudioInGetRerouteCount);
-    LIB_FUNCTION(sym, "BohEAQ7DlUE", lib, 1, lib, sceAudioInGetSilentState);
-    LIB_FUNCTION(sym, "nya-R5gDYhM", lib, 1, lib, sceAudioInHqOpen);
-    LIB_FUNCTION(sym, "CTh72m+IYbU", lib, 1, lib, sceAudioInHqOpenEx);
-    LIB_FUNCTION(sym, "SxQprgjttKE", lib, 1, lib, sceAudioInInit);
-    LIB_FUNCTION(sym, "LozEOU8+anM", lib, 1, lib, sceAudioInInput);
-    LIB_FUNCTION(sym, "rmgXsZ-2Tyk", lib, 1, lib, sceAudioInInputs);
-    LIB_FUNCTION(sym, "6QP1MzdFWhs", lib, 1, lib, sceAudioInIsSharedDevice);
-    LIB_FUNCTION(sym, "5NE8Sjc7VC8", lib, 1, lib, sceAudioInOpen);
-    LIB_FUNCTION(sym, "+DY07NwJb0s", lib, 1, lib, sceAudioInOpenEx);
-    LIB_FUNCTION(sym, "vYFsze1SqU8", lib, 1, lib, sceAudioInSetAllMute);
-    LIB_FUNCTION(sym, "vyh-T6sMqnw", lib, 1, lib, sceAudioInSetCompressorPreGain);
-    LIB_FUNCTION(sym, "YeBSNVAELe4", lib, 1, lib, sceAudioInSetConnections);
-    LIB_FUNCTION(sym, "thLNHvkWSeg", lib, 1, lib, sceAudioInSetConnectionsForUser);
-    LIB_FUNCTION(sym, "rcgv2ciDrtc", lib, 1, lib, sceAudioInSetDevConnection);
-    LIB_FUNCTION(sym, "iN3KqF-8R-w", lib, 1, lib, sceAudioInSetFocusForUser);
-    LIB_FUNCTION(sym, "VAzfxqDwbQ0", lib, 1, lib, sceAudioInSetMode);
-    LIB_FUNCTION(sym, "CwBFvAlOv7k", lib, 1, lib, sceAudioInSetMode2);
-    LIB_FUNCTION(sym, "tQpOPpYwv7o", lib, 1, lib, sceAudioInSetPortConnections);
-    LIB_FUNCTION(sym, "NUWqWguYcNQ", lib, 1, lib, sceAudioInSetPortStatuses);
-    LIB_FUNCTION(sym, "U0ivfdKFZbA", lib, 1, lib, sceAudioInSetSparkParam);
-    LIB_FUNCTION(sym, "hWMCAPpqzDo", lib, 1, lib, sceAudioInSetSparkSideTone);
-    LIB_FUNCTION(sym, "nqXpw3MaN50", lib, 1, lib, sceAudioInSetUsbGain);
-    LIB_FUNCTION(sym, "arJp991xk5k", lib, 1, lib, sceAudioInSetUserMute);
-    LIB_FUNCTION(sym, "DVTn+iMSpBM", lib, 1, lib, sceAudioInVmicCreate);
-    LIB_FUNCTION(sym, "3ULZGIl+Acc", lib, 1, lib, sceAudioInVmicDestroy);
-    LIB_FUNCTION(sym, "4kHw99LUG3A", lib, 1, lib, sceAudioInVmicWrite);
+    const LibExports add{sym, "libSceAudioIn", 1, "libSceAudioIn"};
+    add("IQtWgnrw6v8", sceAudioInChangeAppModuleState);
+    add("Jh6WbHhnI68", sceAudioInClose);
+    add("8mtcsG-Qp5E", sceAudioInCountPorts);
+    add("5qRVfxOmbno", sceAudioInDeviceHqOpen);
+    add("gUNabrUkZNg", sceAudioInDeviceIdHqOpen);
+    add("X-AQLtdxQOo", sceAudioInDeviceIdOpen);
+    add("VoX9InuwwTg", sceAudioInDeviceOpen);
+    add("48-miagyJ2I", sceAudioInDeviceOpenEx);
+    add("kFKJ3MVcDuo", sceAudioInExtClose);
+    add("mhAfefP9m2g", sceAudioInExtCtrl);
+    add("KpBKoHKVKEc", sceAudioInExtInput);
+    add("YZ+3seW7CyY", sceAudioInExtOpen);
+    add("FVGWf8JaHOE", sceAudioInExtSetAecMode);
+    add("S-rDUfQk9sg", sceAudioInGetGain);
+    add("NJam1-F7lNY", sceAudioInGetHandleStatusInfo);
+    add("3shKmTrTw6c", sceAudioInGetRerouteCount);
+    add("BohEAQ7DlUE", sceAudioInGetSilentState);
+    add("nya-R5gDYhM", sceAudioInHqOpen);
+    add("CTh72m+IYbU", sceAudioInHqOpenEx);
+    add("SxQprgjttKE", sceAudioInInit);
+    add("LozEOU8+anM", sceAudioInInput);
+    add("rmgXsZ-2Tyk", sceAudioInInputs);
+    add("6QP1MzdFWhs", sceAudioInIsSharedDevice);
+    add("5NE8Sjc7VC8", sceAudioInOpen);
+    add("+DY07NwJb0s", sceAudioInOpenEx);
+    add("vYFsze1SqU8", sceAudioInSetAllMute);
+    add("vyh-T6sMqnw", sceAudioInSetCompressorPreGain);
+    add("YeBSNVAELe4", sceAudioInSetConnections);
+    add("thLNHvkWSeg", sceAudioInSetConnectionsForUser);
+    add("rcgv2ciDrtc", sceAudioInSetDevConnection);
+    add("iN3KqF-8R-w", sceAudioInSetFocusForUser);
+    add("VAzfxqDwbQ0", sceAudioInSetMode);
+    add("CwBFvAlOv7k", sceAudioInSetMode2);
+    add("tQpOPpYwv7o", sceAudioInSetPortConnections);
+    add("NUWqWguYcNQ", sceAudioInSetPortStatuses);
+    add("U0ivfdKFZbA", sceAudioInSetSparkParam);
+    add("hWMCAPpqzDo", sceAudioInSetSparkSideTone);
+    add("nqXpw3MaN50", sceAudioInSetUsbGain);
+    add("arJp991xk5k", sceAudioInSetUserMute);
+    add("DVTn+iMSpBM", sceAudioInVmicCreate);
+    add("3ULZGIl+Acc", sceAudioInVmicDestroy);
+    add("4kHw99LUG3A", sceAudioInVmicWrite);
 }
 
 } // namespace Libraries::AudioIn

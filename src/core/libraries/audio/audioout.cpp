@@ -747,157 +747,141 @@ void AdjustVolume() {
 }
 
 // Registered and answered with success; nothing here serves them.
-#define AUDIO_OUT_STUB(name)                                                                       \
-    std::int32_t name() {                                                                          \
-        LOG_ERROR(Lib_AudioOut, "(STUBBED) called");                                               \
-        return ORBIS_OK;                                                                     \
-    }
 
-AUDIO_OUT_STUB(sceAudioDeviceControlGet)
-AUDIO_OUT_STUB(sceAudioDeviceControlSet)
-AUDIO_OUT_STUB(sceAudioOutA3dControl)
-AUDIO_OUT_STUB(sceAudioOutA3dExit)
-AUDIO_OUT_STUB(sceAudioOutA3dInit)
-AUDIO_OUT_STUB(sceAudioOutAttachToApplicationByPid)
-AUDIO_OUT_STUB(sceAudioOutChangeAppModuleState)
-AUDIO_OUT_STUB(sceAudioOutDetachFromApplicationByPid)
-AUDIO_OUT_STUB(sceAudioOutDeviceIdOpen)
-AUDIO_OUT_STUB(sceAudioOutExConfigureOutputMode)
-AUDIO_OUT_STUB(sceAudioOutExGetSystemInfo)
-AUDIO_OUT_STUB(sceAudioOutExPtClose)
-AUDIO_OUT_STUB(sceAudioOutExPtGetLastOutputTime)
-AUDIO_OUT_STUB(sceAudioOutExPtOpen)
-AUDIO_OUT_STUB(sceAudioOutExSystemInfoIsSupportedAudioOutExMode)
-AUDIO_OUT_STUB(sceAudioOutGetFocusEnablePid)
-AUDIO_OUT_STUB(sceAudioOutGetHandleStatusInfo)
-AUDIO_OUT_STUB(sceAudioOutGetInfo)
-AUDIO_OUT_STUB(sceAudioOutGetInfoOpenNum)
-AUDIO_OUT_STUB(sceAudioOutGetSimulatedBusUsableStatusByBusType)
-AUDIO_OUT_STUB(sceAudioOutGetSimulatedHandleStatusInfo)
-AUDIO_OUT_STUB(sceAudioOutGetSimulatedHandleStatusInfo2)
-AUDIO_OUT_STUB(sceAudioOutGetSparkVss)
-AUDIO_OUT_STUB(sceAudioOutInitIpmiGetSession)
-AUDIO_OUT_STUB(sceAudioOutMasteringGetState)
-AUDIO_OUT_STUB(sceAudioOutMasteringSetParam)
-AUDIO_OUT_STUB(sceAudioOutMasteringTerm)
-AUDIO_OUT_STUB(sceAudioOutMbusInit)
-AUDIO_OUT_STUB(sceAudioOutOpenEx)
-AUDIO_OUT_STUB(sceAudioOutPtClose)
-AUDIO_OUT_STUB(sceAudioOutPtGetLastOutputTime)
-AUDIO_OUT_STUB(sceAudioOutPtOpen)
-AUDIO_OUT_STUB(sceAudioOutSetConnections)
-AUDIO_OUT_STUB(sceAudioOutSetConnectionsForUser)
-AUDIO_OUT_STUB(sceAudioOutSetDevConnection)
-AUDIO_OUT_STUB(sceAudioOutSetHeadphoneOutMode)
-AUDIO_OUT_STUB(sceAudioOutSetJediJackVolume)
-AUDIO_OUT_STUB(sceAudioOutSetJediSpkVolume)
-AUDIO_OUT_STUB(sceAudioOutSetMainOutput)
-AUDIO_OUT_STUB(sceAudioOutSetMorpheusParam)
-AUDIO_OUT_STUB(sceAudioOutSetMorpheusWorkingMode)
-AUDIO_OUT_STUB(sceAudioOutSetPortConnections)
-AUDIO_OUT_STUB(sceAudioOutSetPortStatuses)
-AUDIO_OUT_STUB(sceAudioOutSetRecMode)
-AUDIO_OUT_STUB(sceAudioOutSetSparkParam)
-AUDIO_OUT_STUB(sceAudioOutSetSystemDebugState)
-AUDIO_OUT_STUB(sceAudioOutSetUsbVolume)
-AUDIO_OUT_STUB(sceAudioOutSetVolumeDown)
-AUDIO_OUT_STUB(sceAudioOutSparkControlSetEqCoef)
-AUDIO_OUT_STUB(sceAudioOutStartAuxBroadcast)
-AUDIO_OUT_STUB(sceAudioOutStartSharePlay)
-AUDIO_OUT_STUB(sceAudioOutStopAuxBroadcast)
-AUDIO_OUT_STUB(sceAudioOutStopSharePlay)
-AUDIO_OUT_STUB(sceAudioOutSuspendResume)
-AUDIO_OUT_STUB(sceAudioOutSysConfigureOutputMode)
-AUDIO_OUT_STUB(sceAudioOutSysGetHdmiMonitorInfo)
-AUDIO_OUT_STUB(sceAudioOutSysGetSystemInfo)
-AUDIO_OUT_STUB(sceAudioOutSysHdmiMonitorInfoIsSupportedAudioOutMode)
-AUDIO_OUT_STUB(sceAudioOutSystemControlGet)
-AUDIO_OUT_STUB(sceAudioOutSystemControlSet)
-
-#undef AUDIO_OUT_STUB
+LIB_STUB(Lib_AudioOut, sceAudioDeviceControlGet)
+LIB_STUB(Lib_AudioOut, sceAudioDeviceControlSet)
+LIB_STUB(Lib_AudioOut, sceAudioOutA3dControl)
+LIB_STUB(Lib_AudioOut, sceAudioOutA3dExit)
+LIB_STUB(Lib_AudioOut, sceAudioOutA3dInit)
+LIB_STUB(Lib_AudioOut, sceAudioOutAttachToApplicationByPid)
+LIB_STUB(Lib_AudioOut, sceAudioOutChangeAppModuleState)
+LIB_STUB(Lib_AudioOut, sceAudioOutDetachFromApplicationByPid)
+LIB_STUB(Lib_AudioOut, sceAudioOutDeviceIdOpen)
+LIB_STUB(Lib_AudioOut, sceAudioOutExConfigureOutputMode)
+LIB_STUB(Lib_AudioOut, sceAudioOutExGetSystemInfo)
+LIB_STUB(Lib_AudioOut, sceAudioOutExPtClose)
+LIB_STUB(Lib_AudioOut, sceAudioOutExPtGetLastOutputTime)
+LIB_STUB(Lib_AudioOut, sceAudioOutExPtOpen)
+LIB_STUB(Lib_AudioOut, sceAudioOutExSystemInfoIsSupportedAudioOutExMode)
+LIB_STUB(Lib_AudioOut, sceAudioOutGetFocusEnablePid)
+LIB_STUB(Lib_AudioOut, sceAudioOutGetHandleStatusInfo)
+LIB_STUB(Lib_AudioOut, sceAudioOutGetInfo)
+LIB_STUB(Lib_AudioOut, sceAudioOutGetInfoOpenNum)
+LIB_STUB(Lib_AudioOut, sceAudioOutGetSimulatedBusUsableStatusByBusType)
+LIB_STUB(Lib_AudioOut, sceAudioOutGetSimulatedHandleStatusInfo)
+LIB_STUB(Lib_AudioOut, sceAudioOutGetSimulatedHandleStatusInfo2)
+LIB_STUB(Lib_AudioOut, sceAudioOutGetSparkVss)
+LIB_STUB(Lib_AudioOut, sceAudioOutInitIpmiGetSession)
+LIB_STUB(Lib_AudioOut, sceAudioOutMasteringGetState)
+LIB_STUB(Lib_AudioOut, sceAudioOutMasteringSetParam)
+LIB_STUB(Lib_AudioOut, sceAudioOutMasteringTerm)
+LIB_STUB(Lib_AudioOut, sceAudioOutMbusInit)
+LIB_STUB(Lib_AudioOut, sceAudioOutOpenEx)
+LIB_STUB(Lib_AudioOut, sceAudioOutPtClose)
+LIB_STUB(Lib_AudioOut, sceAudioOutPtGetLastOutputTime)
+LIB_STUB(Lib_AudioOut, sceAudioOutPtOpen)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetConnections)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetConnectionsForUser)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetDevConnection)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetHeadphoneOutMode)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetJediJackVolume)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetJediSpkVolume)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetMainOutput)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetMorpheusParam)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetMorpheusWorkingMode)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetPortConnections)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetPortStatuses)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetRecMode)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetSparkParam)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetSystemDebugState)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetUsbVolume)
+LIB_STUB(Lib_AudioOut, sceAudioOutSetVolumeDown)
+LIB_STUB(Lib_AudioOut, sceAudioOutSparkControlSetEqCoef)
+LIB_STUB(Lib_AudioOut, sceAudioOutStartAuxBroadcast)
+LIB_STUB(Lib_AudioOut, sceAudioOutStartSharePlay)
+LIB_STUB(Lib_AudioOut, sceAudioOutStopAuxBroadcast)
+LIB_STUB(Lib_AudioOut, sceAudioOutStopSharePlay)
+LIB_STUB(Lib_AudioOut, sceAudioOutSuspendResume)
+LIB_STUB(Lib_AudioOut, sceAudioOutSysConfigureOutputMode)
+LIB_STUB(Lib_AudioOut, sceAudioOutSysGetHdmiMonitorInfo)
+LIB_STUB(Lib_AudioOut, sceAudioOutSysGetSystemInfo)
+LIB_STUB(Lib_AudioOut, sceAudioOutSysHdmiMonitorInfoIsSupportedAudioOutMode)
+LIB_STUB(Lib_AudioOut, sceAudioOutSystemControlGet)
+LIB_STUB(Lib_AudioOut, sceAudioOutSystemControlSet)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    constexpr const char* lib = "libSceAudioOut";
-    constexpr const char* module = "libSceAudioOut";
-    LIB_FUNCTION(sym, "tKumjQSzhys", "libSceAudioDeviceControl", 1, module,
-                 sceAudioDeviceControlGet);
-    LIB_FUNCTION(sym, "5ChfcHOf3SM", "libSceAudioDeviceControl", 1, module,
-                 sceAudioDeviceControlSet);
-    LIB_FUNCTION(sym, "Iz9X7ISldhs", lib, 1, module, sceAudioOutA3dControl);
-    LIB_FUNCTION(sym, "9RVIoocOVAo", lib, 1, module, sceAudioOutA3dExit);
-    LIB_FUNCTION(sym, "n7KgxE8rOuE", lib, 1, module, sceAudioOutA3dInit);
-    LIB_FUNCTION(sym, "WBAO6-n0-4M", lib, 1, module, sceAudioOutAttachToApplicationByPid);
-    LIB_FUNCTION(sym, "O3FM2WXIJaI", lib, 1, module, sceAudioOutChangeAppModuleState);
-    LIB_FUNCTION(sym, "s1--uE9mBFw", lib, 1, module, sceAudioOutClose);
-    LIB_FUNCTION(sym, "ol4LbeTG8mc", lib, 1, module, sceAudioOutDetachFromApplicationByPid);
-    LIB_FUNCTION(sym, "cx2dYFbzIAg", "libSceAudioOutDeviceService", 1, module,
-                 sceAudioOutDeviceIdOpen);
-    LIB_FUNCTION(sym, "r1V9IFEE+Ts", lib, 1, module, sceAudioOutExConfigureOutputMode);
-    LIB_FUNCTION(sym, "wZakRQsWGos", lib, 1, module, sceAudioOutExGetSystemInfo);
-    LIB_FUNCTION(sym, "xjjhT5uw08o", lib, 1, module, sceAudioOutExPtClose);
-    LIB_FUNCTION(sym, "DsST7TNsyfo", lib, 1, module, sceAudioOutExPtGetLastOutputTime);
-    LIB_FUNCTION(sym, "4UlW3CSuCa4", lib, 1, module, sceAudioOutExPtOpen);
-    LIB_FUNCTION(sym, "Xcj8VTtnZw0", lib, 1, module,
-                 sceAudioOutExSystemInfoIsSupportedAudioOutExMode);
-    LIB_FUNCTION(sym, "I3Fwcmkg5Po", lib, 1, module, sceAudioOutGetFocusEnablePid);
-    LIB_FUNCTION(sym, "Y3lXfCFEWFY", lib, 1, module, sceAudioOutGetHandleStatusInfo);
-    LIB_FUNCTION(sym, "-00OAutAw+c", lib, 1, module, sceAudioOutGetInfo);
-    LIB_FUNCTION(sym, "RqmKxBqB8B4", lib, 1, module, sceAudioOutGetInfoOpenNum);
-    LIB_FUNCTION(sym, "Ptlts326pds", lib, 1, module, sceAudioOutGetLastOutputTime);
-    LIB_FUNCTION(sym, "GrQ9s4IrNaQ", lib, 1, module, sceAudioOutGetPortState);
-    LIB_FUNCTION(sym, "c7mVozxJkPU", lib, 1, module,
-                 sceAudioOutGetSimulatedBusUsableStatusByBusType);
-    LIB_FUNCTION(sym, "pWmS7LajYlo", lib, 1, module, sceAudioOutGetSimulatedHandleStatusInfo);
-    LIB_FUNCTION(sym, "oPLghhAWgMM", lib, 1, module, sceAudioOutGetSimulatedHandleStatusInfo2);
-    LIB_FUNCTION(sym, "5+r7JYHpkXg", lib, 1, module, sceAudioOutGetSparkVss);
-    LIB_FUNCTION(sym, "R5hemoKKID8", lib, 1, module, sceAudioOutGetSystemState);
-    LIB_FUNCTION(sym, "JfEPXVxhFqA", lib, 1, module, sceAudioOutInit);
-    LIB_FUNCTION(sym, "n16Kdoxnvl0", lib, 1, module, sceAudioOutInitIpmiGetSession);
-    LIB_FUNCTION(sym, "r+qKw+ueD+Q", lib, 1, module, sceAudioOutMasteringGetState);
-    LIB_FUNCTION(sym, "xX4RLegarbg", lib, 1, module, sceAudioOutMasteringInit);
-    LIB_FUNCTION(sym, "4055yaUg3EY", lib, 1, module, sceAudioOutMasteringSetParam);
-    LIB_FUNCTION(sym, "RVWtUgoif5o", lib, 1, module, sceAudioOutMasteringTerm);
-    LIB_FUNCTION(sym, "-LXhcGARw3k", lib, 1, module, sceAudioOutMbusInit);
-    LIB_FUNCTION(sym, "ekNvsT22rsY", lib, 1, module, sceAudioOutOpen);
-    LIB_FUNCTION(sym, "qLpSK75lXI4", lib, 1, module, sceAudioOutOpenEx);
-    LIB_FUNCTION(sym, "QOQtbeDqsT4", lib, 1, module, sceAudioOutOutput);
-    LIB_FUNCTION(sym, "w3PdaSTSwGE", lib, 1, module, sceAudioOutOutputs);
-    LIB_FUNCTION(sym, "MapHTgeogbk", lib, 1, module, sceAudioOutPtClose);
-    LIB_FUNCTION(sym, "YZaq+UKbriQ", lib, 1, module, sceAudioOutPtGetLastOutputTime);
-    LIB_FUNCTION(sym, "xyT8IUCL3CI", lib, 1, module, sceAudioOutPtOpen);
-    LIB_FUNCTION(sym, "o4OLQQqqA90", lib, 1, module, sceAudioOutSetConnections);
-    LIB_FUNCTION(sym, "QHq2ylFOZ0k", lib, 1, module, sceAudioOutSetConnectionsForUser);
-    LIB_FUNCTION(sym, "r9KGqGpwTpg", lib, 1, module, sceAudioOutSetDevConnection);
-    LIB_FUNCTION(sym, "08MKi2E-RcE", lib, 1, module, sceAudioOutSetHeadphoneOutMode);
-    LIB_FUNCTION(sym, "18IVGrIQDU4", lib, 1, module, sceAudioOutSetJediJackVolume);
-    LIB_FUNCTION(sym, "h0o+D4YYr1k", lib, 1, module, sceAudioOutSetJediSpkVolume);
-    LIB_FUNCTION(sym, "KI9cl22to7E", lib, 1, module, sceAudioOutSetMainOutput);
-    LIB_FUNCTION(sym, "wVwPU50pS1c", lib, 1, module, sceAudioOutSetMixLevelPadSpk);
-    LIB_FUNCTION(sym, "eeRsbeGYe20", lib, 1, module, sceAudioOutSetMorpheusParam);
-    LIB_FUNCTION(sym, "IZrItPnflBM", lib, 1, module, sceAudioOutSetMorpheusWorkingMode);
-    LIB_FUNCTION(sym, "Gy0ReOgXW00", lib, 1, module, sceAudioOutSetPortConnections);
-    LIB_FUNCTION(sym, "oRBFflIrCg0", lib, 1, module, sceAudioOutSetPortStatuses);
-    LIB_FUNCTION(sym, "ae-IVPMSWjU", lib, 1, module, sceAudioOutSetRecMode);
-    LIB_FUNCTION(sym, "d3WL2uPE1eE", lib, 1, module, sceAudioOutSetSparkParam);
-    LIB_FUNCTION(sym, "7UsdDOEvjlk", "libSceDbgAudioOut", 1, module,
-                 sceAudioOutSetSystemDebugState);
-    LIB_FUNCTION(sym, "X7Cfsiujm8Y", lib, 1, module, sceAudioOutSetUsbVolume);
-    LIB_FUNCTION(sym, "b+uAV89IlxE", lib, 1, module, sceAudioOutSetVolume);
-    LIB_FUNCTION(sym, "rho9DH-0ehs", lib, 1, module, sceAudioOutSetVolumeDown);
-    LIB_FUNCTION(sym, "Mt7JB3lOyJk", "libSceAudioOutSparkControl", 1, module,
-                 sceAudioOutSparkControlSetEqCoef);
-    LIB_FUNCTION(sym, "I91P0HAPpjw", lib, 1, module, sceAudioOutStartAuxBroadcast);
-    LIB_FUNCTION(sym, "uo+eoPzdQ-s", lib, 1, module, sceAudioOutStartSharePlay);
-    LIB_FUNCTION(sym, "AImiaYFrKdc", lib, 1, module, sceAudioOutStopAuxBroadcast);
-    LIB_FUNCTION(sym, "teCyKKZPjME", lib, 1, module, sceAudioOutStopSharePlay);
-    LIB_FUNCTION(sym, "95bdtHdNUic", lib, 1, module, sceAudioOutSuspendResume);
-    LIB_FUNCTION(sym, "oRJZnXxok-M", lib, 1, module, sceAudioOutSysConfigureOutputMode);
-    LIB_FUNCTION(sym, "Tf9-yOJwF-A", lib, 1, module, sceAudioOutSysGetHdmiMonitorInfo);
-    LIB_FUNCTION(sym, "y2-hP-KoTMI", lib, 1, module, sceAudioOutSysGetSystemInfo);
-    LIB_FUNCTION(sym, "YV+bnMvMfYg", lib, 1, module,
-                 sceAudioOutSysHdmiMonitorInfoIsSupportedAudioOutMode);
-    LIB_FUNCTION(sym, "JEHhANREcLs", lib, 1, module, sceAudioOutSystemControlGet);
-    LIB_FUNCTION(sym, "9CHWVv6r3Dg", lib, 1, module, sceAudioOutSystemControlSet);
+    const LibExports add{sym, "libSceAudioOut", 1, "libSceAudioOut"};
+    add("tKumjQSzhys", "libSceAudioDeviceControl", sceAudioDeviceControlGet);
+    add("5ChfcHOf3SM", "libSceAudioDeviceControl", sceAudioDeviceControlSet);
+    add("Iz9X7ISldhs", sceAudioOutA3dControl);
+    add("9RVIoocOVAo", sceAudioOutA3dExit);
+    add("n7KgxE8rOuE", sceAudioOutA3dInit);
+    add("WBAO6-n0-4M", sceAudioOutAttachToApplicationByPid);
+    add("O3FM2WXIJaI", sceAudioOutChangeAppModuleState);
+    add("s1--uE9mBFw", sceAudioOutClose);
+    add("ol4LbeTG8mc", sceAudioOutDetachFromApplicationByPid);
+    add("cx2dYFbzIAg", "libSceAudioOutDeviceService", sceAudioOutDeviceIdOpen);
+    add("r1V9IFEE+Ts", sceAudioOutExConfigureOutputMode);
+    add("wZakRQsWGos", sceAudioOutExGetSystemInfo);
+    add("xjjhT5uw08o", sceAudioOutExPtClose);
+    add("DsST7TNsyfo", sceAudioOutExPtGetLastOutputTime);
+    add("4UlW3CSuCa4", sceAudioOutExPtOpen);
+    add("Xcj8VTtnZw0", sceAudioOutExSystemInfoIsSupportedAudioOutExMode);
+    add("I3Fwcmkg5Po", sceAudioOutGetFocusEnablePid);
+    add("Y3lXfCFEWFY", sceAudioOutGetHandleStatusInfo);
+    add("-00OAutAw+c", sceAudioOutGetInfo);
+    add("RqmKxBqB8B4", sceAudioOutGetInfoOpenNum);
+    add("Ptlts326pds", sceAudioOutGetLastOutputTime);
+    add("GrQ9s4IrNaQ", sceAudioOutGetPortState);
+    add("c7mVozxJkPU", sceAudioOutGetSimulatedBusUsableStatusByBusType);
+    add("pWmS7LajYlo", sceAudioOutGetSimulatedHandleStatusInfo);
+    add("oPLghhAWgMM", sceAudioOutGetSimulatedHandleStatusInfo2);
+    add("5+r7JYHpkXg", sceAudioOutGetSparkVss);
+    add("R5hemoKKID8", sceAudioOutGetSystemState);
+    add("JfEPXVxhFqA", sceAudioOutInit);
+    add("n16Kdoxnvl0", sceAudioOutInitIpmiGetSession);
+    add("r+qKw+ueD+Q", sceAudioOutMasteringGetState);
+    add("xX4RLegarbg", sceAudioOutMasteringInit);
+    add("4055yaUg3EY", sceAudioOutMasteringSetParam);
+    add("RVWtUgoif5o", sceAudioOutMasteringTerm);
+    add("-LXhcGARw3k", sceAudioOutMbusInit);
+    add("ekNvsT22rsY", sceAudioOutOpen);
+    add("qLpSK75lXI4", sceAudioOutOpenEx);
+    add("QOQtbeDqsT4", sceAudioOutOutput);
+    add("w3PdaSTSwGE", sceAudioOutOutputs);
+    add("MapHTgeogbk", sceAudioOutPtClose);
+    add("YZaq+UKbriQ", sceAudioOutPtGetLastOutputTime);
+    add("xyT8IUCL3CI", sceAudioOutPtOpen);
+    add("o4OLQQqqA90", sceAudioOutSetConnections);
+    add("QHq2ylFOZ0k", sceAudioOutSetConnectionsForUser);
+    add("r9KGqGpwTpg", sceAudioOutSetDevConnection);
+    add("08MKi2E-RcE", sceAudioOutSetHeadphoneOutMode);
+    add("18IVGrIQDU4", sceAudioOutSetJediJackVolume);
+    add("h0o+D4YYr1k", sceAudioOutSetJediSpkVolume);
+    add("KI9cl22to7E", sceAudioOutSetMainOutput);
+    add("wVwPU50pS1c", sceAudioOutSetMixLevelPadSpk);
+    add("eeRsbeGYe20", sceAudioOutSetMorpheusParam);
+    add("IZrItPnflBM", sceAudioOutSetMorpheusWorkingMode);
+    add("Gy0ReOgXW00", sceAudioOutSetPortConnections);
+    add("oRBFflIrCg0", sceAudioOutSetPortStatuses);
+    add("ae-IVPMSWjU", sceAudioOutSetRecMode);
+    add("d3WL2uPE1eE", sceAudioOutSetSparkParam);
+    add("7UsdDOEvjlk", "libSceDbgAudioOut", sceAudioOutSetSystemDebugState);
+    add("X7Cfsiujm8Y", sceAudioOutSetUsbVolume);
+    add("b+uAV89IlxE", sceAudioOutSetVolume);
+    add("rho9DH-0ehs", sceAudioOutSetVolumeDown);
+    add("Mt7JB3lOyJk", "libSceAudioOutSparkControl", sceAudioOutSparkControlSetEqCoef);
+    add("I91P0HAPpjw", sceAudioOutStartAuxBroadcast);
+    add("uo+eoPzdQ-s", sceAudioOutStartSharePlay);
+    add("AImiaYFrKdc", sceAudioOutStopAuxBroadcast);
+    add("teCyKKZPjME", sceAudioOutStopSharePlay);
+    add("95bdtHdNUic", sceAudioOutSuspendResume);
+    add("oRJZnXxok-M", sceAudioOutSysConfigureOutputMode);
+    add("Tf9-yOJwF-A", sceAudioOutSysGetHdmiMonitorInfo);
+    add("y2-hP-KoTMI", sceAudioOutSysGetSystemInfo);
+    add("YV+bnMvMfYg", sceAudioOutSysHdmiMonitorInfoIsSupportedAudioOutMode);
+    add("JEHhANREcLs", sceAudioOutSystemControlGet);
+    add("9CHWVv6r3Dg", sceAudioOutSystemControlSet);
 }
 
 } // namespace Libraries::AudioOut

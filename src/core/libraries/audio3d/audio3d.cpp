@@ -1305,28 +1305,22 @@ s32 sceAudio3dPortGetAttributesSupported(u32 port_id, u32* attributes, u32* coun
 
 namespace {
 
-#define AUDIO3D_STUB(name)                                                                         \
-    s32 name() {                                                                                   \
-        LOG_ERROR(Lib_Audio3d, "(STUBBED) called");                                                \
-        return ORBIS_OK;                                                                           \
-    }
-AUDIO3D_STUB(sceAudio3dCreateSpeakerArray)
-AUDIO3D_STUB(sceAudio3dDeleteSpeakerArray)
-AUDIO3D_STUB(sceAudio3dGetSpeakerArrayMemorySize)
-AUDIO3D_STUB(sceAudio3dGetSpeakerArrayMixCoefficients)
-AUDIO3D_STUB(sceAudio3dGetSpeakerArrayMixCoefficients2)
-AUDIO3D_STUB(sceAudio3dPortDestroy)
-AUDIO3D_STUB(sceAudio3dPortFreeState)
-AUDIO3D_STUB(sceAudio3dPortGetList)
-AUDIO3D_STUB(sceAudio3dPortGetParameters)
-AUDIO3D_STUB(sceAudio3dPortGetState)
-AUDIO3D_STUB(sceAudio3dPortGetStatus)
-AUDIO3D_STUB(sceAudio3dPortQueryDebug)
-AUDIO3D_STUB(sceAudio3dReportRegisterHandler)
-AUDIO3D_STUB(sceAudio3dReportUnregisterHandler)
-AUDIO3D_STUB(sceAudio3dSetGpuRenderer)
-AUDIO3D_STUB(sceAudio3dStrError)
-#undef AUDIO3D_STUB
+LIB_STUB(Lib_Audio3d, sceAudio3dCreateSpeakerArray)
+LIB_STUB(Lib_Audio3d, sceAudio3dDeleteSpeakerArray)
+LIB_STUB(Lib_Audio3d, sceAudio3dGetSpeakerArrayMemorySize)
+LIB_STUB(Lib_Audio3d, sceAudio3dGetSpeakerArrayMixCoefficients)
+LIB_STUB(Lib_Audio3d, sceAudio3dGetSpeakerArrayMixCoefficients2)
+LIB_STUB(Lib_Audio3d, sceAudio3dPortDestroy)
+LIB_STUB(Lib_Audio3d, sceAudio3dPortFreeState)
+LIB_STUB(Lib_Audio3d, sceAudio3dPortGetList)
+LIB_STUB(Lib_Audio3d, sceAudio3dPortGetParameters)
+LIB_STUB(Lib_Audio3d, sceAudio3dPortGetState)
+LIB_STUB(Lib_Audio3d, sceAudio3dPortGetStatus)
+LIB_STUB(Lib_Audio3d, sceAudio3dPortQueryDebug)
+LIB_STUB(Lib_Audio3d, sceAudio3dReportRegisterHandler)
+LIB_STUB(Lib_Audio3d, sceAudio3dReportUnregisterHandler)
+LIB_STUB(Lib_Audio3d, sceAudio3dSetGpuRenderer)
+LIB_STUB(Lib_Audio3d, sceAudio3dStrError)
 
 template <typename F>
 u64 Address(F* function) {

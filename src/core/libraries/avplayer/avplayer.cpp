@@ -182,10 +182,7 @@ std::int32_t sceAvPlayerAddSourceEx(SceAvPlayerHandle handle, std::uint32_t uri_
                                std::string_view{copy.uri, copy.uri_length});
 }
 
-std::int32_t sceAvPlayerChangeStream() {
-    LOG_ERROR(Lib_AvPlayer, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB(Lib_AvPlayer, sceAvPlayerChangeStream)
 
 std::int32_t sceAvPlayerClose(SceAvPlayerHandle handle) {
     LOG_TRACE(Lib_AvPlayer, "called");
@@ -352,10 +349,7 @@ std::int32_t sceAvPlayerSetAvSyncMode(SceAvPlayerHandle handle, std::uint32_t sy
     return ORBIS_OK;
 }
 
-std::int32_t sceAvPlayerSetLogCallback() {
-    LOG_ERROR(Lib_AvPlayer, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB(Lib_AvPlayer, sceAvPlayerSetLogCallback)
 
 std::int32_t sceAvPlayerSetLooping(SceAvPlayerHandle handle, bool loop_flag) {
     LOG_TRACE(Lib_AvPlayer, "called loop_flag = {}", loop_flag);
@@ -399,10 +393,7 @@ std::int32_t sceAvPlayerStreamCount(SceAvPlayerHandle handle) {
     return count < 0 ? ORBIS_AVPLAYER_ERROR_OPERATION_FAILED : count;
 }
 
-std::int32_t sceAvPlayerVprintf() {
-    LOG_ERROR(Lib_AvPlayer, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB(Lib_AvPlayer, sceAvPlayerVprintf)
 
 bool LastVideoFrame(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfoEx* info) {
     // The handle comes from the game's memory: looked up like any other.
@@ -411,9 +402,7 @@ bool LastVideoFrame(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfoEx* info) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
-    };
+    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
     add("KMcEa+rHsIo", sceAvPlayerAddSource);
     add("x8uvuFOPZhU", sceAvPlayerAddSourceEx);
     add("buMCiJftcfw", sceAvPlayerChangeStream);

@@ -36,9 +36,7 @@ std::int32_t Func_E7EBCE96E92F91F8() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceDiscMap", 1, "libSceDiscMap", function);
-    };
+    const LibExports add{sym, "libSceDiscMap", 1, "libSceDiscMap"};
     add("fl1eoDnwQ4s", sceDiscMapGetPackageSize);
     add("lbQKqsERhtE", sceDiscMapIsRequestOnHDD);
     add("fJgP+wqifno", Func_7C980FFB0AA27E7A);

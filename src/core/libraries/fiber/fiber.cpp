@@ -439,22 +439,22 @@ std::int32_t _sceFiberGetThreadFramePointerAddress(std::uint64_t* addr_frame_poi
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    constexpr const char* lib = "libSceFiber";
-    LIB_FUNCTION(sym, "hVYD7Ou2pCQ", lib, 1, lib, _sceFiberInitializeImpl);
-    LIB_FUNCTION(sym, "7+OJIpko9RY", lib, 1, lib, _sceFiberInitializeWithInternalOptionImpl);
-    LIB_FUNCTION(sym, "asjUJJ+aa8s", lib, 1, lib, sceFiberOptParamInitialize);
-    LIB_FUNCTION(sym, "JeNX5F-NzQU", lib, 1, lib, sceFiberFinalize);
-    LIB_FUNCTION(sym, "a0LLrZWac0M", lib, 1, lib, sceFiberRun);
-    LIB_FUNCTION(sym, "avfGJ94g36Q", lib, 1, lib, _sceFiberAttachContextAndRun);
-    LIB_FUNCTION(sym, "PFT2S-tJ7Uk", lib, 1, lib, sceFiberSwitch);
-    LIB_FUNCTION(sym, "ZqhZFuzKT6U", lib, 1, lib, _sceFiberAttachContextAndSwitch);
-    LIB_FUNCTION(sym, "p+zLIOg27zU", lib, 1, lib, sceFiberGetSelf);
-    LIB_FUNCTION(sym, "B0ZX2hx9DMw", lib, 1, lib, sceFiberReturnToThread);
-    LIB_FUNCTION(sym, "uq2Y5BFz0PE", lib, 1, lib, sceFiberGetInfo);
-    LIB_FUNCTION(sym, "Lcqty+QNWFc", lib, 1, lib, sceFiberStartContextSizeCheck);
-    LIB_FUNCTION(sym, "Kj4nXMpnM8Y", lib, 1, lib, sceFiberStopContextSizeCheck);
-    LIB_FUNCTION(sym, "JzyT91ucGDc", lib, 1, lib, sceFiberRename);
-    LIB_FUNCTION(sym, "0dy4JtMUcMQ", lib, 1, lib, _sceFiberGetThreadFramePointerAddress);
+    const LibExports add{sym, "libSceFiber", 1, "libSceFiber"};
+    add("hVYD7Ou2pCQ", _sceFiberInitializeImpl);
+    add("7+OJIpko9RY", _sceFiberInitializeWithInternalOptionImpl);
+    add("asjUJJ+aa8s", sceFiberOptParamInitialize);
+    add("JeNX5F-NzQU", sceFiberFinalize);
+    add("a0LLrZWac0M", sceFiberRun);
+    add("avfGJ94g36Q", _sceFiberAttachContextAndRun);
+    add("PFT2S-tJ7Uk", sceFiberSwitch);
+    add("ZqhZFuzKT6U", _sceFiberAttachContextAndSwitch);
+    add("p+zLIOg27zU", sceFiberGetSelf);
+    add("B0ZX2hx9DMw", sceFiberReturnToThread);
+    add("uq2Y5BFz0PE", sceFiberGetInfo);
+    add("Lcqty+QNWFc", sceFiberStartContextSizeCheck);
+    add("Kj4nXMpnM8Y", sceFiberStopContextSizeCheck);
+    add("JzyT91ucGDc", sceFiberRename);
+    add("0dy4JtMUcMQ", _sceFiberGetThreadFramePointerAddress);
 }
 
 } // namespace Libraries::Fiber

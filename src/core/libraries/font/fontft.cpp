@@ -11,31 +11,25 @@ namespace {
 constexpr const char* LibraryName = "libSceFontFt";
 constexpr int LibraryVersion = 1;
 
-#define FT_STUB(name)                                                                              \
-    std::int32_t name() {                                                                          \
-        LOG_ERROR(Lib_FontFt, "(STUBBED) called");                                                 \
-        return 0;                                                                                  \
-    }
-FT_STUB(sceFontFtInitAliases)
-FT_STUB(sceFontFtSetAliasFont)
-FT_STUB(sceFontFtSetAliasPath)
-FT_STUB(sceFontFtSupportBdf)
-FT_STUB(sceFontFtSupportCid)
-FT_STUB(sceFontFtSupportFontFormats)
-FT_STUB(sceFontFtSupportOpenType)
-FT_STUB(sceFontFtSupportOpenTypeOtf)
-FT_STUB(sceFontFtSupportOpenTypeTtf)
-FT_STUB(sceFontFtSupportPcf)
-FT_STUB(sceFontFtSupportPfr)
-FT_STUB(sceFontFtSupportSystemFonts)
-FT_STUB(sceFontFtSupportTrueType)
-FT_STUB(sceFontFtSupportTrueTypeGx)
-FT_STUB(sceFontFtSupportType1)
-FT_STUB(sceFontFtSupportType42)
-FT_STUB(sceFontFtSupportWinFonts)
-FT_STUB(sceFontFtTermAliases)
-FT_STUB(sceFontSelectGlyphsFt)
-#undef FT_STUB
+LIB_STUB(Lib_FontFt, sceFontFtInitAliases)
+LIB_STUB(Lib_FontFt, sceFontFtSetAliasFont)
+LIB_STUB(Lib_FontFt, sceFontFtSetAliasPath)
+LIB_STUB(Lib_FontFt, sceFontFtSupportBdf)
+LIB_STUB(Lib_FontFt, sceFontFtSupportCid)
+LIB_STUB(Lib_FontFt, sceFontFtSupportFontFormats)
+LIB_STUB(Lib_FontFt, sceFontFtSupportOpenType)
+LIB_STUB(Lib_FontFt, sceFontFtSupportOpenTypeOtf)
+LIB_STUB(Lib_FontFt, sceFontFtSupportOpenTypeTtf)
+LIB_STUB(Lib_FontFt, sceFontFtSupportPcf)
+LIB_STUB(Lib_FontFt, sceFontFtSupportPfr)
+LIB_STUB(Lib_FontFt, sceFontFtSupportSystemFonts)
+LIB_STUB(Lib_FontFt, sceFontFtSupportTrueType)
+LIB_STUB(Lib_FontFt, sceFontFtSupportTrueTypeGx)
+LIB_STUB(Lib_FontFt, sceFontFtSupportType1)
+LIB_STUB(Lib_FontFt, sceFontFtSupportType42)
+LIB_STUB(Lib_FontFt, sceFontFtSupportWinFonts)
+LIB_STUB(Lib_FontFt, sceFontFtTermAliases)
+LIB_STUB(Lib_FontFt, sceFontSelectGlyphsFt)
 
 } // namespace
 
@@ -52,9 +46,7 @@ const void* sceFontSelectRendererFt(std::uint32_t value) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
-    };
+    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
     add("e60aorDdpB8", sceFontFtInitAliases);
     add("BxcmiMc3UaA", sceFontFtSetAliasFont);
     add("MEWjebIzDEI", sceFontFtSetAliasPath);

@@ -8,55 +8,16 @@
 
 namespace Libraries::GameLiveStreaming {
 
-std::int32_t sceGameLiveStreamingStartDebugBroadcast() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingStopDebugBroadcast() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingApplySocialFeedbackMessageFilter() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingCheckCallback() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingClearPresetSocialFeedbackCommands() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingClearSocialFeedbackMessages() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingClearSpoilerTag() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingEnableLiveStreaming() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingEnableSocialFeedback() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingGetCurrentBroadcastScreenLayout() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingStartDebugBroadcast)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingStopDebugBroadcast)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingApplySocialFeedbackMessageFilter)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingCheckCallback)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingClearPresetSocialFeedbackCommands)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingClearSocialFeedbackMessages)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingClearSpoilerTag)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingEnableLiveStreaming)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingEnableSocialFeedback)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingGetCurrentBroadcastScreenLayout)
 
 std::int32_t sceGameLiveStreamingGetCurrentStatus(OrbisGameLiveStreamingStatus* status) {
     std::uint32_t user_id = 0;
@@ -69,249 +30,92 @@ std::int32_t sceGameLiveStreamingGetCurrentStatus(OrbisGameLiveStreamingStatus* 
     return 0;
 }
 
-std::int32_t sceGameLiveStreamingGetCurrentStatus2() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingGetProgramInfo() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingGetSocialFeedbackMessages() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingGetSocialFeedbackMessagesCount() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingInitialize() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingLaunchLiveViewer() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingLaunchLiveViewerA() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingPermitLiveStreaming() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingPermitServerSideRecording() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingPostSocialMessage() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingRegisterCallback() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingScreenCloseSeparateMode() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingScreenConfigureSeparateMode() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingScreenInitialize() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingScreenInitializeSeparateModeParameter() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingScreenOpenSeparateMode() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingScreenSetMode() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingScreenTerminate() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingSetCameraFrameSetting() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingSetDefaultServiceProviderPermission() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingSetGuardAreas() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingSetInvitationSessionId() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingSetLinkCommentPreset() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingSetMaxBitrate() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingSetMetadata() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingSetPresetSocialFeedbackCommands() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingSetPresetSocialFeedbackCommandsDescription() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingSetServiceProviderPermission() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingSetSpoilerTag() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingSetStandbyScreenResource() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingStartGenerateStandbyScreenResource() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingStartSocialFeedbackMessageFiltering() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingStopGenerateStandbyScreenResource() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingStopSocialFeedbackMessageFiltering() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingTerminate() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceGameLiveStreamingUnregisterCallback() {
-    LOG_ERROR(Lib_GameLiveStreaming, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingGetCurrentStatus2)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingGetProgramInfo)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingGetSocialFeedbackMessages)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingGetSocialFeedbackMessagesCount)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingInitialize)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingLaunchLiveViewer)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingLaunchLiveViewerA)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingPermitLiveStreaming)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingPermitServerSideRecording)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingPostSocialMessage)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingRegisterCallback)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingScreenCloseSeparateMode)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingScreenConfigureSeparateMode)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingScreenInitialize)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingScreenInitializeSeparateModeParameter)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingScreenOpenSeparateMode)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingScreenSetMode)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingScreenTerminate)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingSetCameraFrameSetting)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingSetDefaultServiceProviderPermission)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingSetGuardAreas)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingSetInvitationSessionId)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingSetLinkCommentPreset)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingSetMaxBitrate)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingSetMetadata)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingSetPresetSocialFeedbackCommands)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingSetPresetSocialFeedbackCommandsDescription)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingSetServiceProviderPermission)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingSetSpoilerTag)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingSetStandbyScreenResource)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingStartGenerateStandbyScreenResource)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingStartSocialFeedbackMessageFiltering)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingStopGenerateStandbyScreenResource)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingStopSocialFeedbackMessageFiltering)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingTerminate)
+LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingUnregisterCallback)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, const char* library, auto function) {
-        LIB_FUNCTION(sym, nid, library, 1, "libSceGameLiveStreaming", function);
-    };
+    const LibExports add{sym, "libSceGameLiveStreaming", 1, "libSceGameLiveStreaming"};
     add("caqgDl+V9qA", "libSceGameLiveStreaming_debug", sceGameLiveStreamingStartDebugBroadcast);
     add("0i8Lrllxwow", "libSceGameLiveStreaming_debug", sceGameLiveStreamingStopDebugBroadcast);
-    add("NqkTzemliC0", "libSceGameLiveStreaming",
-        sceGameLiveStreamingApplySocialFeedbackMessageFilter);
-    add("PC4jq87+YQI", "libSceGameLiveStreaming", sceGameLiveStreamingCheckCallback);
-    add("FcHBfHjFXkA", "libSceGameLiveStreaming",
-        sceGameLiveStreamingClearPresetSocialFeedbackCommands);
-    add("lZ2Sd0uEvpo", "libSceGameLiveStreaming", sceGameLiveStreamingClearSocialFeedbackMessages);
-    add("6c2zGtThFww", "libSceGameLiveStreaming", sceGameLiveStreamingClearSpoilerTag);
-    add("dWM80AX39o4", "libSceGameLiveStreaming", sceGameLiveStreamingEnableLiveStreaming);
-    add("wBOQWjbWMfU", "libSceGameLiveStreaming", sceGameLiveStreamingEnableSocialFeedback);
-    add("aRSQNqbats4", "libSceGameLiveStreaming",
-        sceGameLiveStreamingGetCurrentBroadcastScreenLayout);
-    add("CoPMx369EqM", "libSceGameLiveStreaming", sceGameLiveStreamingGetCurrentStatus);
-    add("lK8dLBNp9OE", "libSceGameLiveStreaming", sceGameLiveStreamingGetCurrentStatus2);
-    add("OIIm19xu+NM", "libSceGameLiveStreaming", sceGameLiveStreamingGetProgramInfo);
-    add("PMx7N4WqNdo", "libSceGameLiveStreaming", sceGameLiveStreamingGetSocialFeedbackMessages);
-    add("yeQKjHETi40", "libSceGameLiveStreaming",
-        sceGameLiveStreamingGetSocialFeedbackMessagesCount);
-    add("kvYEw2lBndk", "libSceGameLiveStreaming", sceGameLiveStreamingInitialize);
-    add("ysWfX5PPbfc", "libSceGameLiveStreaming", sceGameLiveStreamingLaunchLiveViewer);
-    add("cvRCb7DTAig", "libSceGameLiveStreaming", sceGameLiveStreamingLaunchLiveViewerA);
-    add("K0QxEbD7q+c", "libSceGameLiveStreaming", sceGameLiveStreamingPermitLiveStreaming);
-    add("-EHnU68gExU", "libSceGameLiveStreaming", sceGameLiveStreamingPermitServerSideRecording);
-    add("hggKhPySVgI", "libSceGameLiveStreaming", sceGameLiveStreamingPostSocialMessage);
-    add("nFP8qT9YXbo", "libSceGameLiveStreaming", sceGameLiveStreamingRegisterCallback);
-    add("b5RaMD2J0So", "libSceGameLiveStreaming", sceGameLiveStreamingScreenCloseSeparateMode);
-    add("hBdd8n6kuvE", "libSceGameLiveStreaming", sceGameLiveStreamingScreenConfigureSeparateMode);
-    add("uhCmn81s-mU", "libSceGameLiveStreaming", sceGameLiveStreamingScreenInitialize);
-    add("fo5B8RUaBxQ", "libSceGameLiveStreaming",
-        sceGameLiveStreamingScreenInitializeSeparateModeParameter);
-    add("iorzW0pKOiA", "libSceGameLiveStreaming", sceGameLiveStreamingScreenOpenSeparateMode);
-    add("gDSvt78H3Oo", "libSceGameLiveStreaming", sceGameLiveStreamingScreenSetMode);
-    add("HE93dr-5rx4", "libSceGameLiveStreaming", sceGameLiveStreamingScreenTerminate);
-    add("3PSiwAzFISE", "libSceGameLiveStreaming", sceGameLiveStreamingSetCameraFrameSetting);
-    add("TwuUzTKKeek", "libSceGameLiveStreaming",
-        sceGameLiveStreamingSetDefaultServiceProviderPermission);
-    add("Gw6S4oqlY7E", "libSceGameLiveStreaming", sceGameLiveStreamingSetGuardAreas);
-    add("QmQYwQ7OTJI", "libSceGameLiveStreaming", sceGameLiveStreamingSetInvitationSessionId);
-    add("Sb5bAXyUt5c", "libSceGameLiveStreaming", sceGameLiveStreamingSetLinkCommentPreset);
-    add("q-kxuaF7URU", "libSceGameLiveStreaming", sceGameLiveStreamingSetMaxBitrate);
-    add("hUY-mSOyGL0", "libSceGameLiveStreaming", sceGameLiveStreamingSetMetadata);
-    add("ycodiP2I0xo", "libSceGameLiveStreaming",
-        sceGameLiveStreamingSetPresetSocialFeedbackCommands);
-    add("x6deXUpQbBo", "libSceGameLiveStreaming",
-        sceGameLiveStreamingSetPresetSocialFeedbackCommandsDescription);
-    add("mCoz3k3zPmA", "libSceGameLiveStreaming", sceGameLiveStreamingSetServiceProviderPermission);
-    add("ZuX+zzz2DkA", "libSceGameLiveStreaming", sceGameLiveStreamingSetSpoilerTag);
-    add("MLvYI86FFAo", "libSceGameLiveStreaming", sceGameLiveStreamingSetStandbyScreenResource);
-    add("y0KkAydy9xE", "libSceGameLiveStreaming",
-        sceGameLiveStreamingStartGenerateStandbyScreenResource);
-    add("Y1WxX7dPMCw", "libSceGameLiveStreaming",
-        sceGameLiveStreamingStartSocialFeedbackMessageFiltering);
-    add("D7dg5QJ4FlE", "libSceGameLiveStreaming",
-        sceGameLiveStreamingStopGenerateStandbyScreenResource);
-    add("bYuGUBuIsaY", "libSceGameLiveStreaming",
-        sceGameLiveStreamingStopSocialFeedbackMessageFiltering);
-    add("9yK6Fk8mKOQ", "libSceGameLiveStreaming", sceGameLiveStreamingTerminate);
-    add("5XHaH3kL+bA", "libSceGameLiveStreaming", sceGameLiveStreamingUnregisterCallback);
+    add("NqkTzemliC0", sceGameLiveStreamingApplySocialFeedbackMessageFilter);
+    add("PC4jq87+YQI", sceGameLiveStreamingCheckCallback);
+    add("FcHBfHjFXkA", sceGameLiveStreamingClearPresetSocialFeedbackCommands);
+    add("lZ2Sd0uEvpo", sceGameLiveStreamingClearSocialFeedbackMessages);
+    add("6c2zGtThFww", sceGameLiveStreamingClearSpoilerTag);
+    add("dWM80AX39o4", sceGameLiveStreamingEnableLiveStreaming);
+    add("wBOQWjbWMfU", sceGameLiveStreamingEnableSocialFeedback);
+    add("aRSQNqbats4", sceGameLiveStreamingGetCurrentBroadcastScreenLayout);
+    add("CoPMx369EqM", sceGameLiveStreamingGetCurrentStatus);
+    add("lK8dLBNp9OE", sceGameLiveStreamingGetCurrentStatus2);
+    add("OIIm19xu+NM", sceGameLiveStreamingGetProgramInfo);
+    add("PMx7N4WqNdo", sceGameLiveStreamingGetSocialFeedbackMessages);
+    add("yeQKjHETi40", sceGameLiveStreamingGetSocialFeedbackMessagesCount);
+    add("kvYEw2lBndk", sceGameLiveStreamingInitialize);
+    add("ysWfX5PPbfc", sceGameLiveStreamingLaunchLiveViewer);
+    add("cvRCb7DTAig", sceGameLiveStreamingLaunchLiveViewerA);
+    add("K0QxEbD7q+c", sceGameLiveStreamingPermitLiveStreaming);
+    add("-EHnU68gExU", sceGameLiveStreamingPermitServerSideRecording);
+    add("hggKhPySVgI", sceGameLiveStreamingPostSocialMessage);
+    add("nFP8qT9YXbo", sceGameLiveStreamingRegisterCallback);
+    add("b5RaMD2J0So", sceGameLiveStreamingScreenCloseSeparateMode);
+    add("hBdd8n6kuvE", sceGameLiveStreamingScreenConfigureSeparateMode);
+    add("uhCmn81s-mU", sceGameLiveStreamingScreenInitialize);
+    add("fo5B8RUaBxQ", sceGameLiveStreamingScreenInitializeSeparateModeParameter);
+    add("iorzW0pKOiA", sceGameLiveStreamingScreenOpenSeparateMode);
+    add("gDSvt78H3Oo", sceGameLiveStreamingScreenSetMode);
+    add("HE93dr-5rx4", sceGameLiveStreamingScreenTerminate);
+    add("3PSiwAzFISE", sceGameLiveStreamingSetCameraFrameSetting);
+    add("TwuUzTKKeek", sceGameLiveStreamingSetDefaultServiceProviderPermission);
+    add("Gw6S4oqlY7E", sceGameLiveStreamingSetGuardAreas);
+    add("QmQYwQ7OTJI", sceGameLiveStreamingSetInvitationSessionId);
+    add("Sb5bAXyUt5c", sceGameLiveStreamingSetLinkCommentPreset);
+    add("q-kxuaF7URU", sceGameLiveStreamingSetMaxBitrate);
+    add("hUY-mSOyGL0", sceGameLiveStreamingSetMetadata);
+    add("ycodiP2I0xo", sceGameLiveStreamingSetPresetSocialFeedbackCommands);
+    add("x6deXUpQbBo", sceGameLiveStreamingSetPresetSocialFeedbackCommandsDescription);
+    add("mCoz3k3zPmA", sceGameLiveStreamingSetServiceProviderPermission);
+    add("ZuX+zzz2DkA", sceGameLiveStreamingSetSpoilerTag);
+    add("MLvYI86FFAo", sceGameLiveStreamingSetStandbyScreenResource);
+    add("y0KkAydy9xE", sceGameLiveStreamingStartGenerateStandbyScreenResource);
+    add("Y1WxX7dPMCw", sceGameLiveStreamingStartSocialFeedbackMessageFiltering);
+    add("D7dg5QJ4FlE", sceGameLiveStreamingStopGenerateStandbyScreenResource);
+    add("bYuGUBuIsaY", sceGameLiveStreamingStopSocialFeedbackMessageFiltering);
+    add("9yK6Fk8mKOQ", sceGameLiveStreamingTerminate);
+    add("5XHaH3kL+bA", sceGameLiveStreamingUnregisterCallback);
     add("caqgDl+V9qA", "libSceGameLiveStreaming_direct_streaming",
         sceGameLiveStreamingStartDebugBroadcast);
     add("0i8Lrllxwow", "libSceGameLiveStreaming_direct_streaming",

@@ -46,13 +46,11 @@ std::int32_t sceGnmSubmitAndFlipCommandBuffersForWorkload(
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     Orvane::SetFlipPool(
         std::make_shared<Orvane::FlipPool>(Frontend::GetWindow(), Orvane::OverlayDebugFiles()));
-    const char* const lib = LibraryName;
-    const char* const module = LibraryName;
-    LIB_FUNCTION(sym, "ln33zjBrfjk", lib, 1, module,
-                 sceGnmGetTheTessellationFactorRingBufferBaseAddress);
-    LIB_FUNCTION(sym, "29oKvKXzEZo", lib, 1, module, sceGnmMapComputeQueue);
-    LIB_FUNCTION(sym, "xbxNatawohc", lib, 1, module, sceGnmSubmitAndFlipCommandBuffers);
-    LIB_FUNCTION(sym, "Ga6r7H6Y0RI", lib, 1, module, sceGnmSubmitAndFlipCommandBuffersForWorkload);
+    const LibExports add{sym, LibraryName, 1, LibraryName};
+    add("ln33zjBrfjk", sceGnmGetTheTessellationFactorRingBufferBaseAddress);
+    add("29oKvKXzEZo", sceGnmMapComputeQueue);
+    add("xbxNatawohc", sceGnmSubmitAndFlipCommandBuffers);
+    add("Ga6r7H6Y0RI", sceGnmSubmitAndFlipCommandBuffersForWorkload);
 }
 
 } // namespace Libraries::GnmDriver

@@ -186,9 +186,7 @@ std::int32_t sceErrorDialogTerminate() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceErrorDialog", 1, "libSceErrorDialog", function);
-    };
+    const LibExports add{sym, "libSceErrorDialog", 1, "libSceErrorDialog"};
     add("ekXHb1kDBl0", sceErrorDialogClose);
     add("t2FvHRXzgqk", sceErrorDialogGetStatus);
     add("I88KChlynSs", sceErrorDialogInitialize);

@@ -665,60 +665,52 @@ std::shared_ptr<ImeState> CurrentStateForTests() {
 
 namespace {
 
-#define ORVANE_IME_STUB(name)                                                                      \
-    std::int32_t name() {                                                                          \
-        LOG_ERROR(Lib_Ime, "(STUBBED) called");                                                    \
-        return ImeError::Ok;                                                                       \
-    }
-ORVANE_IME_STUB(FinalizeImeModule)
-ORVANE_IME_STUB(InitializeImeModule)
-ORVANE_IME_STUB(sceImeCheckFilterText)
-ORVANE_IME_STUB(sceImeCheckRemoteEventParam)
-ORVANE_IME_STUB(sceImeCheckUpdateTextInfo)
-ORVANE_IME_STUB(sceImeConfigGet)
-ORVANE_IME_STUB(sceImeConfigSet)
-ORVANE_IME_STUB(sceImeConfirmCandidate)
-ORVANE_IME_STUB(sceImeDicAddWord)
-ORVANE_IME_STUB(sceImeDicDeleteLearnDics)
-ORVANE_IME_STUB(sceImeDicDeleteUserDics)
-ORVANE_IME_STUB(sceImeDicDeleteWord)
-ORVANE_IME_STUB(sceImeDicGetWords)
-ORVANE_IME_STUB(sceImeDicReplaceWord)
-ORVANE_IME_STUB(sceImeDisableController)
-ORVANE_IME_STUB(sceImeFilterText)
-ORVANE_IME_STUB(sceImeForTestFunction)
-ORVANE_IME_STUB(sceImeKeyboardOpenInternal)
-ORVANE_IME_STUB(sceImeKeyboardSetMode)
-ORVANE_IME_STUB(sceImeKeyboardUpdate)
-ORVANE_IME_STUB(sceImeOpenInternal)
-ORVANE_IME_STUB(sceImeSetCandidateIndex)
-ORVANE_IME_STUB(sceImeVshClearPreedit)
-ORVANE_IME_STUB(sceImeVshClose)
-ORVANE_IME_STUB(sceImeVshConfirmPreedit)
-ORVANE_IME_STUB(sceImeVshDisableController)
-ORVANE_IME_STUB(sceImeVshGetPanelPositionAndForm)
-ORVANE_IME_STUB(sceImeVshInformConfirmdString)
-ORVANE_IME_STUB(sceImeVshInformConfirmdString2)
-ORVANE_IME_STUB(sceImeVshOpen)
-ORVANE_IME_STUB(sceImeVshSendTextInfo)
-ORVANE_IME_STUB(sceImeVshSetCaretGeometry)
-ORVANE_IME_STUB(sceImeVshSetCaretIndexInPreedit)
-ORVANE_IME_STUB(sceImeVshSetPanelPosition)
-ORVANE_IME_STUB(sceImeVshSetParam)
-ORVANE_IME_STUB(sceImeVshSetPreeditGeometry)
-ORVANE_IME_STUB(sceImeVshSetSelectGeometry)
-ORVANE_IME_STUB(sceImeVshSetSelectionText)
-ORVANE_IME_STUB(sceImeVshUpdate)
-ORVANE_IME_STUB(sceImeVshUpdateContext)
-ORVANE_IME_STUB(sceImeVshUpdateContext2)
-#undef ORVANE_IME_STUB
+LIB_STUB(Lib_Ime, FinalizeImeModule)
+LIB_STUB(Lib_Ime, InitializeImeModule)
+LIB_STUB(Lib_Ime, sceImeCheckFilterText)
+LIB_STUB(Lib_Ime, sceImeCheckRemoteEventParam)
+LIB_STUB(Lib_Ime, sceImeCheckUpdateTextInfo)
+LIB_STUB(Lib_Ime, sceImeConfigGet)
+LIB_STUB(Lib_Ime, sceImeConfigSet)
+LIB_STUB(Lib_Ime, sceImeConfirmCandidate)
+LIB_STUB(Lib_Ime, sceImeDicAddWord)
+LIB_STUB(Lib_Ime, sceImeDicDeleteLearnDics)
+LIB_STUB(Lib_Ime, sceImeDicDeleteUserDics)
+LIB_STUB(Lib_Ime, sceImeDicDeleteWord)
+LIB_STUB(Lib_Ime, sceImeDicGetWords)
+LIB_STUB(Lib_Ime, sceImeDicReplaceWord)
+LIB_STUB(Lib_Ime, sceImeDisableController)
+LIB_STUB(Lib_Ime, sceImeFilterText)
+LIB_STUB(Lib_Ime, sceImeForTestFunction)
+LIB_STUB(Lib_Ime, sceImeKeyboardOpenInternal)
+LIB_STUB(Lib_Ime, sceImeKeyboardSetMode)
+LIB_STUB(Lib_Ime, sceImeKeyboardUpdate)
+LIB_STUB(Lib_Ime, sceImeOpenInternal)
+LIB_STUB(Lib_Ime, sceImeSetCandidateIndex)
+LIB_STUB(Lib_Ime, sceImeVshClearPreedit)
+LIB_STUB(Lib_Ime, sceImeVshClose)
+LIB_STUB(Lib_Ime, sceImeVshConfirmPreedit)
+LIB_STUB(Lib_Ime, sceImeVshDisableController)
+LIB_STUB(Lib_Ime, sceImeVshGetPanelPositionAndForm)
+LIB_STUB(Lib_Ime, sceImeVshInformConfirmdString)
+LIB_STUB(Lib_Ime, sceImeVshInformConfirmdString2)
+LIB_STUB(Lib_Ime, sceImeVshOpen)
+LIB_STUB(Lib_Ime, sceImeVshSendTextInfo)
+LIB_STUB(Lib_Ime, sceImeVshSetCaretGeometry)
+LIB_STUB(Lib_Ime, sceImeVshSetCaretIndexInPreedit)
+LIB_STUB(Lib_Ime, sceImeVshSetPanelPosition)
+LIB_STUB(Lib_Ime, sceImeVshSetParam)
+LIB_STUB(Lib_Ime, sceImeVshSetPreeditGeometry)
+LIB_STUB(Lib_Ime, sceImeVshSetSelectGeometry)
+LIB_STUB(Lib_Ime, sceImeVshSetSelectionText)
+LIB_STUB(Lib_Ime, sceImeVshUpdate)
+LIB_STUB(Lib_Ime, sceImeVshUpdateContext)
+LIB_STUB(Lib_Ime, sceImeVshUpdateContext2)
 
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceIme", 1, "libSceIme", function);
-    };
+    const LibExports add{sym, "libSceIme", 1, "libSceIme"};
     add("mN+ZoSN-8hQ", FinalizeImeModule);
     add("uTW+63goeJs", InitializeImeModule);
     add("Lf3DeGWC6xg", sceImeCheckFilterText);

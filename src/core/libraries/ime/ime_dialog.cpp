@@ -503,9 +503,7 @@ std::int32_t sceImeDialogSetPanelPosition(std::int32_t posx, std::int32_t posy) 
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceImeDialog", 1, "libSceImeDialog", function);
-    };
+    const LibExports add{sym, "libSceImeDialog", 1, "libSceImeDialog"};
     add("oBmw4xrmfKs", sceImeDialogAbort);
     add("bX4H+sxPI-o", sceImeDialogForceClose);
     add("UFcyYDf+e88", sceImeDialogForTestFunction);

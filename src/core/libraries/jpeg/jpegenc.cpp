@@ -214,9 +214,7 @@ std::int32_t sceJpegEncDelete(void* handle) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceJpegEnc", 1, "libSceJpegEnc", function);
-    };
+    const LibExports add{sym, "libSceJpegEnc", 1, "libSceJpegEnc"};
     add("K+rocojkr-I", sceJpegEncCreate);
     add("j1LyMdaM+C0", sceJpegEncDelete);
     add("QbrU0cUghEM", sceJpegEncEncode);

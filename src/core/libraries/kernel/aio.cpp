@@ -329,25 +329,22 @@ OrbisKernelAioSubmitId AioNextId() {
 }
 
 void RegisterAio(Core::Loader::SymbolsResolver* sym) {
-    constexpr auto version = KernelLibraryVersion;
-    constexpr auto module = KernelModuleName;
-    LIB_FUNCTION(sym, "HgX7+AORI58", "libkernel", version, module, sceKernelAioSubmitReadCommands);
-    LIB_FUNCTION(sym, "lXT0m3P-vs4", "libkernel", version, module,
-                 sceKernelAioSubmitReadCommandsMultiple);
-    LIB_FUNCTION(sym, "XQ8C8y+de+E", "libkernel", version, module, sceKernelAioSubmitWriteCommands);
-    LIB_FUNCTION(sym, "xT3Cpz0yh6Y", "libkernel", version, module,
-                 sceKernelAioSubmitWriteCommandsMultiple);
-    LIB_FUNCTION(sym, "2pOuoWoCxdk", "libkernel", version, module, sceKernelAioPollRequest);
-    LIB_FUNCTION(sym, "o7O4z3jwKzo", "libkernel", version, module, sceKernelAioPollRequests);
-    LIB_FUNCTION(sym, "KOF-oJbQVvc", "libkernel", version, module, sceKernelAioWaitRequest);
-    LIB_FUNCTION(sym, "lgK+oIWkJyA", "libkernel", version, module, sceKernelAioWaitRequests);
-    LIB_FUNCTION(sym, "fR521KIGgb8", "libkernel", version, module, sceKernelAioCancelRequest);
-    LIB_FUNCTION(sym, "3Lca1XBrQdY", "libkernel", version, module, sceKernelAioCancelRequests);
-    LIB_FUNCTION(sym, "5TgME6AYty4", "libkernel", version, module, sceKernelAioDeleteRequest);
-    LIB_FUNCTION(sym, "Ft3EtsZzAoY", "libkernel", version, module, sceKernelAioDeleteRequests);
-    LIB_FUNCTION(sym, "vYU8P9Td2Zo", "libkernel", version, module, sceKernelAioInitializeImpl);
-    LIB_FUNCTION(sym, "nu4a0-arQis", "libkernel", version, module, sceKernelAioInitializeParam);
-    LIB_FUNCTION(sym, "9WK-vhNXimw", "libkernel", version, module, sceKernelAioSetParam);
+    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
+    in("HgX7+AORI58", sceKernelAioSubmitReadCommands);
+    in("lXT0m3P-vs4", sceKernelAioSubmitReadCommandsMultiple);
+    in("XQ8C8y+de+E", sceKernelAioSubmitWriteCommands);
+    in("xT3Cpz0yh6Y", sceKernelAioSubmitWriteCommandsMultiple);
+    in("2pOuoWoCxdk", sceKernelAioPollRequest);
+    in("o7O4z3jwKzo", sceKernelAioPollRequests);
+    in("KOF-oJbQVvc", sceKernelAioWaitRequest);
+    in("lgK+oIWkJyA", sceKernelAioWaitRequests);
+    in("fR521KIGgb8", sceKernelAioCancelRequest);
+    in("3Lca1XBrQdY", sceKernelAioCancelRequests);
+    in("5TgME6AYty4", sceKernelAioDeleteRequest);
+    in("Ft3EtsZzAoY", sceKernelAioDeleteRequests);
+    in("vYU8P9Td2Zo", sceKernelAioInitializeImpl);
+    in("nu4a0-arQis", sceKernelAioInitializeParam);
+    in("9WK-vhNXimw", sceKernelAioSetParam);
 }
 
 } // namespace Libraries::Kernel

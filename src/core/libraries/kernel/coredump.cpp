@@ -56,10 +56,9 @@ std::int32_t sceCoredumpUnregisterCoredumpHandler() {
 void RegisterCoredump(Core::Loader::SymbolsResolver* sym) {
     ASSERT_MSG(sceKernelGetCompiledSdkVersion(&CoredumpDetail::g_sdk_version) == ORBIS_OK,
                "Failed to retrieve SDK version");
-    LIB_FUNCTION(sym, "8zLSfEfW5AU", "libSceCoredump", KernelLibraryVersion, KernelModuleName,
-                 sceCoredumpRegisterCoredumpHandler);
-    LIB_FUNCTION(sym, "fFkhOgztiCA", "libSceCoredump", KernelLibraryVersion, KernelModuleName,
-                 sceCoredumpUnregisterCoredumpHandler);
+    const LibExports in{sym, "libSceCoredump", KernelLibraryVersion, KernelModuleName};
+    in("8zLSfEfW5AU", sceCoredumpRegisterCoredumpHandler);
+    in("fFkhOgztiCA", sceCoredumpUnregisterCoredumpHandler);
 }
 
 } // namespace Libraries::Kernel

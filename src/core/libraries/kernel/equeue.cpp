@@ -1127,34 +1127,32 @@ std::int32_t sceKernelGetEventError(const OrbisKernelEvent* event) {
 }
 
 void RegisterEventQueue(Core::Loader::SymbolsResolver* sym) {
-    const auto in = [sym](const char* library, const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, library, KernelLibraryVersion, KernelModuleName, function);
-    };
-    in("libScePosix", "nh2IFMgKTv8", posix_kqueue);
-    in("libScePosix", "RW-GEfpnsqg", posix_kevent);
-    in("libkernel", "D0OdFMjp46I", sceKernelCreateEqueue);
-    in("libkernel", "jpFjmgAC5AE", sceKernelDeleteEqueue);
-    in("libkernel", "fzyMKs9kim0", sceKernelWaitEqueue);
-    in("libkernel", "4R6-OvI2cEA", sceKernelAddUserEvent);
-    in("libkernel", "WDszmSbWuDk", sceKernelAddUserEventEdge);
-    in("libkernel", "F6e0kwo4cnk", sceKernelTriggerUserEvent);
-    in("libkernel", "LJDwdSNTnDg", sceKernelDeleteUserEvent);
-    in("libkernel", "57ZK+ODEXWY", sceKernelAddTimerEvent);
-    in("libkernel", "YWQFUyXIVdU", sceKernelDeleteTimerEvent);
-    in("libkernel", "R74tt43xP6k", sceKernelAddHRTimerEvent);
-    in("libkernel", "J+LF6LwObXU", sceKernelDeleteHRTimerEvent);
-    in("libkernel", "VHCS3rCd0PM", sceKernelAddReadEvent);
-    in("libkernel", "JxJ4tfgKlXA", sceKernelDeleteReadEvent);
-    in("libkernel", "R-tyYMpYaxY", sceKernelAddWriteEvent);
-    in("libkernel", "cBGTk8S92XM", sceKernelDeleteWriteEvent);
-    in("libkernel", "cG3t15OK4Ow", sceKernelAddFileEvent);
-    in("libkernel", "UmXngHKB6is", sceKernelDeleteFileEvent);
-    in("libkernel", "mJ7aghmgvfc", sceKernelGetEventId);
-    in("libkernel", "23CPPI1tyBY", sceKernelGetEventFilter);
-    in("libkernel", "kwGyyjohI50", sceKernelGetEventData);
-    in("libkernel", "Q0qr9AyqJSk", sceKernelGetEventFflags);
-    in("libkernel", "vz+pg2zdopI", sceKernelGetEventUserData);
-    in("libkernel", "Uu-iDFC9aUc", sceKernelGetEventError);
+    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
+    in("nh2IFMgKTv8", "libScePosix", posix_kqueue);
+    in("RW-GEfpnsqg", "libScePosix", posix_kevent);
+    in("D0OdFMjp46I", sceKernelCreateEqueue);
+    in("jpFjmgAC5AE", sceKernelDeleteEqueue);
+    in("fzyMKs9kim0", sceKernelWaitEqueue);
+    in("4R6-OvI2cEA", sceKernelAddUserEvent);
+    in("WDszmSbWuDk", sceKernelAddUserEventEdge);
+    in("F6e0kwo4cnk", sceKernelTriggerUserEvent);
+    in("LJDwdSNTnDg", sceKernelDeleteUserEvent);
+    in("57ZK+ODEXWY", sceKernelAddTimerEvent);
+    in("YWQFUyXIVdU", sceKernelDeleteTimerEvent);
+    in("R74tt43xP6k", sceKernelAddHRTimerEvent);
+    in("J+LF6LwObXU", sceKernelDeleteHRTimerEvent);
+    in("VHCS3rCd0PM", sceKernelAddReadEvent);
+    in("JxJ4tfgKlXA", sceKernelDeleteReadEvent);
+    in("R-tyYMpYaxY", sceKernelAddWriteEvent);
+    in("cBGTk8S92XM", sceKernelDeleteWriteEvent);
+    in("cG3t15OK4Ow", sceKernelAddFileEvent);
+    in("UmXngHKB6is", sceKernelDeleteFileEvent);
+    in("mJ7aghmgvfc", sceKernelGetEventId);
+    in("23CPPI1tyBY", sceKernelGetEventFilter);
+    in("kwGyyjohI50", sceKernelGetEventData);
+    in("Q0qr9AyqJSk", sceKernelGetEventFflags);
+    in("vz+pg2zdopI", sceKernelGetEventUserData);
+    in("Uu-iDFC9aUc", sceKernelGetEventError);
 }
 
 } // namespace Libraries::Kernel

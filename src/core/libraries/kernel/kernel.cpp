@@ -83,9 +83,9 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     RegisterDebugOutText(sym);
     RegisterCoredump(sym);
 
-    LIB_FUNCTION(sym, "9BcDykPmo1I", "libkernel", KernelLibraryVersion, KernelModuleName, __Error);
-    LIB_FUNCTION(sym, "D4yla3vx4tY", "libkernel", KernelLibraryVersion, KernelModuleName,
-                 sceKernelError);
+    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
+    in("9BcDykPmo1I", __Error);
+    in("D4yla3vx4tY", sceKernelError);
     RegisterMiscellaneous(sym);
 }
 

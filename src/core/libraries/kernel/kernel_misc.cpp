@@ -277,12 +277,10 @@ std::uint32_t posix_htons(std::uint16_t value) {
 }
 
 void RegisterMiscellaneous(Core::Loader::SymbolsResolver* sym) {
-    const auto in = [sym](const char* library, const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, library, KernelLibraryVersion, KernelModuleName, function);
-    };
+    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
     const auto posix = [&in](const char* nid, auto function) {
-        in("libkernel", nid, function);
-        in("libScePosix", nid, function);
+        in(nid, function);
+        in(nid, "libScePosix", function);
     };
     LIB_OBJECT(sym, "f7uOxY9mM1U", "libkernel", KernelLibraryVersion, KernelModuleName,
                &StackCheckGuard);
@@ -290,32 +288,32 @@ void RegisterMiscellaneous(Core::Loader::SymbolsResolver* sym) {
                &environ_variable);
     LIB_OBJECT(sym, "djxxOmW6-aw", "libkernel", KernelLibraryVersion, KernelModuleName,
                &progname_variable);
-    in("libkernel", "YeU23Szo3BM", sceKernelGetAllowedSdkVersionOnSystem);
-    in("libkernel", "Mv1zUObHvXI", sceKernelGetSystemSwVersion);
-    in("libkernel", "igMefp4SAv0", get_authinfo);
-    in("libkernel", "G-MYv5erXaU", sceKernelGetAppInfo);
-    in("libkernel", "1yca4VvfcNA", sceKernelTitleWorkaroundIsEnabled);
-    in("libkernel", "+g+UP8Pyfmo", sceKernelGetProcessType);
-    in("libkernel", "PfccT7qURYE", posix_ioctl);
-    in("libkernel", "wW+k21cmbwQ", posix_ioctl);
-    in("libkernel", "JGfTMBOdUJo", sceKernelGetFsSandboxRandomWord);
-    in("libkernel_psmkit", "JGfTMBOdUJo", sceKernelGetFsSandboxRandomWord);
-    in("libkernel", "6xVpy0Fdq+I", _sigprocmask);
-    in("libkernel", "Xjoosiw+XPI", sceKernelUuidCreate);
-    in("libkernel", "Ou3iL1abvng", __stack_chk_fail);
+    in("YeU23Szo3BM", sceKernelGetAllowedSdkVersionOnSystem);
+    in("Mv1zUObHvXI", sceKernelGetSystemSwVersion);
+    in("igMefp4SAv0", get_authinfo);
+    in("G-MYv5erXaU", sceKernelGetAppInfo);
+    in("1yca4VvfcNA", sceKernelTitleWorkaroundIsEnabled);
+    in("+g+UP8Pyfmo", sceKernelGetProcessType);
+    in("PfccT7qURYE", posix_ioctl);
+    in("wW+k21cmbwQ", posix_ioctl);
+    in("JGfTMBOdUJo", sceKernelGetFsSandboxRandomWord);
+    in("JGfTMBOdUJo", "libkernel_psmkit", sceKernelGetFsSandboxRandomWord);
+    in("6xVpy0Fdq+I", _sigprocmask);
+    in("Xjoosiw+XPI", sceKernelUuidCreate);
+    in("Ou3iL1abvng", __stack_chk_fail);
     posix("k+AXqu2-eBc", posix_getpagesize);
-    in("libkernel", "7NwggrWJ5cA", __sys_regmgr_call);
+    in("7NwggrWJ5cA", __sys_regmgr_call);
     posix("mkawd0NA9ts", posix_sysconf);
-    in("libkernel", "4oXYe9Xmk0Q", sceKernelGetGPI);
-    in("libkernel", "ca7v6Cxulzs", sceKernelSetGPO);
-    in("libkernel", "iKJMWrAumPE", getargc);
-    in("libkernel", "FJmglmTMdr4", getargv);
-    in("libkernel", "DLORcroUqbc", sceKernelGetOpenPsId);
-    in("libSceOpenPsId", "DLORcroUqbc", sceKernelGetOpenPsId);
+    in("4oXYe9Xmk0Q", sceKernelGetGPI);
+    in("ca7v6Cxulzs", sceKernelSetGPO);
+    in("iKJMWrAumPE", getargc);
+    in("FJmglmTMdr4", getargv);
+    in("DLORcroUqbc", sceKernelGetOpenPsId);
+    in("DLORcroUqbc", "libSceOpenPsId", sceKernelGetOpenPsId);
 
     // The socket entry points answer what the network library answers.
     posix("XVL8So3QJUk", Net::KernelConnect);
-    in("libkernel", "pG70GT5yRo4", Net::KernelSocketEx);
+    in("pG70GT5yRo4", Net::KernelSocketEx);
     posix("KuOmgKoqCdY", Net::KernelBind);
     posix("6O8EwYOgH9Y", Net::KernelGetSockOpt);
     posix("fFxGkxF2bVo", Net::KernelSetSockOpt);
@@ -323,20 +321,20 @@ void RegisterMiscellaneous(Core::Loader::SymbolsResolver* sym) {
     posix("3e+4Iv7IJ8U", Net::KernelAccept);
     posix("TUuiYS2kE8s", Net::KernelShutdown);
     posix("TU-d9PfIHPM", Net::KernelSocket);
-    in("libkernel", "MZb0GKT3mo8", Net::KernelSocketPair);
-    in("libkernel_ps2emu", "MZb0GKT3mo8", Net::KernelSocketPair);
-    in("libkernel", "K1S8oc61xiM", posix_htonl);
-    in("libkernel", "jogUIsOV3-U", posix_htons);
+    in("MZb0GKT3mo8", Net::KernelSocketPair);
+    in("MZb0GKT3mo8", "libkernel_ps2emu", Net::KernelSocketPair);
+    in("K1S8oc61xiM", posix_htonl);
+    in("jogUIsOV3-U", posix_htons);
     posix("fZOeZIOEmLw", Net::KernelSend);
     posix("oBr313PppNE", Net::KernelSendTo);
     posix("Ez8xjo9UF4E", Net::KernelRecv);
     posix("lUk6wrGXyMw", Net::KernelRecvFrom);
-    in("libScePosix", "hI7oVeOluPM", Net::KernelRecvMsg);
-    in("libScePosix", "TXFFFiNldU8", Net::KernelGetPeerName);
-    in("libScePosix", "RenI1lL1WFk", Net::KernelGetSockName);
-    in("libScePosix", "5jRCs2axtr4", Net::sceNetInetNtop);
-    in("libScePosix", "4n51s0zEf0c", Net::sceNetInetPton);
-    in("libScePosix", "aNeavPDNKzA", Net::KernelSendMsg);
+    in("hI7oVeOluPM", "libScePosix", Net::KernelRecvMsg);
+    in("TXFFFiNldU8", "libScePosix", Net::KernelGetPeerName);
+    in("RenI1lL1WFk", "libScePosix", Net::KernelGetSockName);
+    in("5jRCs2axtr4", "libScePosix", Net::sceNetInetNtop);
+    in("4n51s0zEf0c", "libScePosix", Net::sceNetInetPton);
+    in("aNeavPDNKzA", "libScePosix", Net::KernelSendMsg);
 }
 
 } // namespace Libraries::Kernel

@@ -1068,66 +1068,64 @@ void RegisterMemory(Core::Loader::SymbolsResolver* sym) {
                "Failed to get compiled SDK verision.");
     g_vmc_sdk_version.store(sdk_version, std::memory_order_relaxed);
 
-    const auto in = [sym](const char* library, const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, library, KernelLibraryVersion, KernelModuleName, function);
-    };
+    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
     const auto both = [&in](const char* nid, auto function) {
-        in("libkernel", nid, function);
-        in("libScePosix", nid, function);
+        in(nid, function);
+        in(nid, "libScePosix", function);
     };
     // Direct memory.
-    in("libkernel", "rTXw65xmLIA", sceKernelAllocateDirectMemory);
-    in("libkernel", "B+vc2AO2Zrc", sceKernelAllocateMainDirectMemory);
-    in("libkernel", "MBuItvba6z8", sceKernelReleaseDirectMemory);
-    in("libkernel", "hwVSPCmp5tM", sceKernelCheckedReleaseDirectMemory);
-    in("libkernel", "C0f7TJcbfac", sceKernelAvailableDirectMemorySize);
-    in("libkernel", "pO96TwzOm5E", sceKernelGetDirectMemorySize);
-    in("libkernel", "BHouLQzh0X0", sceKernelDirectMemoryQuery);
-    in("libkernel", "BC+OG5m9+bw", sceKernelGetDirectMemoryType);
-    in("libkernel_dmem_aliasing2", "usHTMoFoBTM", sceKernelEnableDmemAliasing);
-    in("libkernel", "usHTMoFoBTM", sceKernelEnableDmemAliasing);
+    in("rTXw65xmLIA", sceKernelAllocateDirectMemory);
+    in("B+vc2AO2Zrc", sceKernelAllocateMainDirectMemory);
+    in("MBuItvba6z8", sceKernelReleaseDirectMemory);
+    in("hwVSPCmp5tM", sceKernelCheckedReleaseDirectMemory);
+    in("C0f7TJcbfac", sceKernelAvailableDirectMemorySize);
+    in("pO96TwzOm5E", sceKernelGetDirectMemorySize);
+    in("BHouLQzh0X0", sceKernelDirectMemoryQuery);
+    in("BC+OG5m9+bw", sceKernelGetDirectMemoryType);
+    in("usHTMoFoBTM", "libkernel_dmem_aliasing2", sceKernelEnableDmemAliasing);
+    in("usHTMoFoBTM", sceKernelEnableDmemAliasing);
     // Mappings.
-    in("libkernel", "NcaWUxfMNIQ", sceKernelMapNamedDirectMemory);
-    in("libkernel", "L-Q3LEjIbgA", sceKernelMapDirectMemory);
-    in("libkernel", "BQQniolj9tQ", sceKernelMapDirectMemory2);
-    in("libkernel", "mL8NDH86iQI", sceKernelMapNamedFlexibleMemory);
-    in("libkernel", "IWIBBdTHit4", sceKernelMapFlexibleMemory);
-    in("libkernel", "kc+LEEIYakc", sceKernelMapNamedSystemFlexibleMemory);
-    in("libkernel", "7oxv3PPCumo", sceKernelReserveVirtualRange);
+    in("NcaWUxfMNIQ", sceKernelMapNamedDirectMemory);
+    in("L-Q3LEjIbgA", sceKernelMapDirectMemory);
+    in("BQQniolj9tQ", sceKernelMapDirectMemory2);
+    in("mL8NDH86iQI", sceKernelMapNamedFlexibleMemory);
+    in("IWIBBdTHit4", sceKernelMapFlexibleMemory);
+    in("kc+LEEIYakc", sceKernelMapNamedSystemFlexibleMemory);
+    in("7oxv3PPCumo", sceKernelReserveVirtualRange);
     both("BPE9s9vQQXo", posix_mmap);
-    in("libkernel", "PGhQHd-dzv8", sceKernelMmap);
-    in("libkernel", "cQke9UuBQOk", sceKernelMunmap);
+    in("PGhQHd-dzv8", sceKernelMmap);
+    in("cQke9UuBQOk", sceKernelMunmap);
     both("UqDGjXA5yUM", posix_munmap);
-    in("libkernel", "teiItL2boFw", sceKernelReleaseFlexibleMemory);
-    in("libkernel", "aNz11fnnzi4", sceKernelAvailableFlexibleMemorySize);
-    in("libkernel_avlfmem", "aNz11fnnzi4", sceKernelAvailableFlexibleMemorySize);
-    in("libkernel", "n1-v6FgU7MQ", sceKernelConfiguredFlexibleMemorySize);
+    in("teiItL2boFw", sceKernelReleaseFlexibleMemory);
+    in("aNz11fnnzi4", sceKernelAvailableFlexibleMemorySize);
+    in("aNz11fnnzi4", "libkernel_avlfmem", sceKernelAvailableFlexibleMemorySize);
+    in("n1-v6FgU7MQ", sceKernelConfiguredFlexibleMemorySize);
     // Protection, names and queries.
-    in("libkernel", "vSMAm3cxYTY", sceKernelMprotect);
+    in("vSMAm3cxYTY", sceKernelMprotect);
     both("YQOfxL4QfeU", posix_mprotect);
-    in("libkernel", "9bfdLIyuwCY", sceKernelMtypeprotect);
-    in("libkernel", "WFcfL2lzido", sceKernelQueryMemoryProtection);
-    in("libkernel", "rVjRvHJ0X6c", sceKernelVirtualQuery);
-    in("libkernel", "yDBwVAolDgg", sceKernelIsStack);
-    in("libkernel", "DGMG3JshrZU", sceKernelSetVirtualRangeName);
-    in("libkernel", "mkgXxsoxWHg", sceKernelClearVirtualRangeName);
-    in("libkernel", "3k6kx-zOOSQ", sceKernelMlock);
+    in("9bfdLIyuwCY", sceKernelMtypeprotect);
+    in("WFcfL2lzido", sceKernelQueryMemoryProtection);
+    in("rVjRvHJ0X6c", sceKernelVirtualQuery);
+    in("yDBwVAolDgg", sceKernelIsStack);
+    in("DGMG3JshrZU", sceKernelSetVirtualRangeName);
+    in("mkgXxsoxWHg", sceKernelClearVirtualRangeName);
+    in("3k6kx-zOOSQ", sceKernelMlock);
     both("mTBZfEal2Bw", posix_mlock);
-    in("libkernel", "xQIIfJ860sk", sceKernelMunlock);
+    in("xQIIfJ860sk", sceKernelMunlock);
     both("OG4RsDwLguo", posix_munlock);
     both("tZY4+SZNFhA", posix_msync);
-    in("libkernel", "BohYr-F7-is", sceKernelSetPrtAperture);
-    in("libkernel", "L0v2Go5jOuM", sceKernelGetPrtAperture);
-    in("libkernel", "jh+8XiK4LeE", sceKernelIsAddressSanitizerEnabled);
+    in("BohYr-F7-is", sceKernelSetPrtAperture);
+    in("L0v2Go5jOuM", sceKernelGetPrtAperture);
+    in("jh+8XiK4LeE", sceKernelIsAddressSanitizerEnabled);
     // Batch maps and pools.
-    in("libkernel", "2SKEx6bSq-4", sceKernelBatchMap);
-    in("libkernel", "kBJzF8x4SyE", sceKernelBatchMap2);
-    in("libkernel", "qCSfqDILlns", sceKernelMemoryPoolExpand);
-    in("libkernel", "pU-QydtGcGY", sceKernelMemoryPoolReserve);
-    in("libkernel", "Vzl66WmfLvk", sceKernelMemoryPoolCommit);
-    in("libkernel", "LXo1tpFqJGs", sceKernelMemoryPoolDecommit);
-    in("libkernel", "YN878uKRBbE", sceKernelMemoryPoolBatch);
-    in("libkernel", "bvD+95Q6asU", sceKernelMemoryPoolGetBlockStats);
+    in("2SKEx6bSq-4", sceKernelBatchMap);
+    in("kBJzF8x4SyE", sceKernelBatchMap2);
+    in("qCSfqDILlns", sceKernelMemoryPoolExpand);
+    in("pU-QydtGcGY", sceKernelMemoryPoolReserve);
+    in("Vzl66WmfLvk", sceKernelMemoryPoolCommit);
+    in("LXo1tpFqJGs", sceKernelMemoryPoolDecommit);
+    in("YN878uKRBbE", sceKernelMemoryPoolBatch);
+    in("bvD+95Q6asU", sceKernelMemoryPoolGetBlockStats);
 }
 
 } // namespace Libraries::Kernel

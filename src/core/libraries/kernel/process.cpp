@@ -359,40 +359,38 @@ std::int32_t sceKernelDebugOutText(std::int32_t channel, const char* text) {
 }
 
 void RegisterProcess(Core::Loader::SymbolsResolver* sym) {
-    const auto in = [sym](const char* library, const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, library, KernelLibraryVersion, KernelModuleName, function);
-    };
-    in("libkernel", "WslcK1FQcGI", sceKernelIsNeoMode);
-    in("libkernel", "rNRtm1uioyY", sceKernelHasNeoMode);
-    in("libkernel", "cbn9Di01j0k", sceKernelIsAuthenticNeo);
-    in("libkernel", "+DVcq4YF6Xg", sceKernelSwitchToNeoMode);
-    in("libkernel", "QNjGUdj1HPM", sceKernelIsDevKit);
-    in("libkernel", "8aCOCGoRkUI", sceKernelIsCEX);
-    in("libkernel", "xeu-pV8wkKs", sceKernelIsInSandbox);
-    in("libkernel", "mpxAdqW7dKY", sceKernelIsProspero);
-    in("libkernel_cpumode_platform", "mpxAdqW7dKY", sceKernelIsProspero);
-    in("libkernel", "0vTn5IDMU9A", sceKernelGetMainSocId);
-    in("libkernel", "VOx8NGmHXTs", sceKernelGetCpumode);
-    in("libkernel", "g0VTBxfJyu0", sceKernelGetCurrentCpu);
-    in("libkernel", "WB66evu8bsU", sceKernelGetCompiledSdkVersion);
-    in("libkernel", "959qrazPIrg", sceKernelGetProcParam);
-    in("libkernel", "-W4xI5aVI8w", sceKernelSetProcessProperty);
-    in("libkernel_psmkit", "-W4xI5aVI8w", sceKernelSetProcessProperty);
-    in("libkernel", "wzvqT4UqKX8", sceKernelLoadStartModule);
-    in("libkernel", "QKd0qM58Qes", sceKernelStopUnloadModule);
-    in("libkernel", "LwG8g3niqwA", sceKernelDlsym);
-    in("libkernel", "kUpgrXIrz7Q", sceKernelGetModuleInfo);
-    in("libkernel", "QgsKEUfkqMA", sceKernelGetModuleInfo);
-    in("libkernel_module_info", "QgsKEUfkqMA", sceKernelGetModuleInfo);
-    in("libkernel", "HZO7xOos4xc", sceKernelGetModuleInfoInternal);
-    in("libkernel", "f7KBOafysXo", sceKernelGetModuleInfoFromAddr);
-    in("libkernel_psmkit", "f7KBOafysXo", sceKernelGetModuleInfoFromAddr);
-    in("libkernel", "RpQJJVKTiFM", sceKernelGetModuleInfoForUnwind);
-    in("libkernel", "IuxnUuXk6Bg", sceKernelGetModuleList);
-    in("libkernel", "ZzzC3ZGVAkc", sceKernelGetModuleList);
-    in("libkernel_module_info", "ZzzC3ZGVAkc", sceKernelGetModuleList);
-    in("libkernel", "kg4x8Prhfxw", posix_getuid);
-    in("libkernel", "6Z83sYWFlA8", Libraries::Kernel::_exit);
+    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
+    in("WslcK1FQcGI", sceKernelIsNeoMode);
+    in("rNRtm1uioyY", sceKernelHasNeoMode);
+    in("cbn9Di01j0k", sceKernelIsAuthenticNeo);
+    in("+DVcq4YF6Xg", sceKernelSwitchToNeoMode);
+    in("QNjGUdj1HPM", sceKernelIsDevKit);
+    in("8aCOCGoRkUI", sceKernelIsCEX);
+    in("xeu-pV8wkKs", sceKernelIsInSandbox);
+    in("mpxAdqW7dKY", sceKernelIsProspero);
+    in("mpxAdqW7dKY", "libkernel_cpumode_platform", sceKernelIsProspero);
+    in("0vTn5IDMU9A", sceKernelGetMainSocId);
+    in("VOx8NGmHXTs", sceKernelGetCpumode);
+    in("g0VTBxfJyu0", sceKernelGetCurrentCpu);
+    in("WB66evu8bsU", sceKernelGetCompiledSdkVersion);
+    in("959qrazPIrg", sceKernelGetProcParam);
+    in("-W4xI5aVI8w", sceKernelSetProcessProperty);
+    in("-W4xI5aVI8w", "libkernel_psmkit", sceKernelSetProcessProperty);
+    in("wzvqT4UqKX8", sceKernelLoadStartModule);
+    in("QKd0qM58Qes", sceKernelStopUnloadModule);
+    in("LwG8g3niqwA", sceKernelDlsym);
+    in("kUpgrXIrz7Q", sceKernelGetModuleInfo);
+    in("QgsKEUfkqMA", sceKernelGetModuleInfo);
+    in("QgsKEUfkqMA", "libkernel_module_info", sceKernelGetModuleInfo);
+    in("HZO7xOos4xc", sceKernelGetModuleInfoInternal);
+    in("f7KBOafysXo", sceKernelGetModuleInfoFromAddr);
+    in("f7KBOafysXo", "libkernel_psmkit", sceKernelGetModuleInfoFromAddr);
+    in("RpQJJVKTiFM", sceKernelGetModuleInfoForUnwind);
+    in("IuxnUuXk6Bg", sceKernelGetModuleList);
+    in("ZzzC3ZGVAkc", sceKernelGetModuleList);
+    in("ZzzC3ZGVAkc", "libkernel_module_info", sceKernelGetModuleList);
+    in("kg4x8Prhfxw", posix_getuid);
+    in("6Z83sYWFlA8", Libraries::Kernel::_exit);
 }
 
 void RegisterDebugOutText(Core::Loader::SymbolsResolver* sym) {

@@ -363,12 +363,11 @@ void RegisterTime(Core::Loader::SymbolsResolver* sym) {
     TimeDetail::start_wall = std::chrono::system_clock::now();
     TimeDetail::start_steady = std::chrono::steady_clock::now();
 
-    constexpr int version = KernelLibraryVersion;
-    const char* const module = KernelModuleName;
+    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
     // Registered under "libkernel" and again under "libScePosix".
-    const auto both = [&](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libkernel", version, module, function);
-        LIB_FUNCTION(sym, nid, "libScePosix", version, module, function);
+    const auto both = [&in](const char* nid, auto function) {
+        in(nid, function);
+        in(nid, "libScePosix", function);
     };
 
     both("yS8U2TGCe1A", posix_nanosleep);
@@ -378,24 +377,23 @@ void RegisterTime(Core::Loader::SymbolsResolver* sym) {
     both("lLMT9vJAck0", posix_clock_gettime);
     both("smIj7eqzZE8", posix_clock_getres);
     both("n88vx3C5nW8", posix_gettimeofday);
-    LIB_FUNCTION(sym, "ChCOChPU-YM", "libkernel", version, module, sceKernelSettimeofday);
-    LIB_FUNCTION(sym, "VdXIDAbJ3tQ", "libScePosix", version, module, posix_settimeofday);
-    LIB_FUNCTION(sym, "d7nUj1LOdDU", "libScePosix", version, module, posix_clock_settime);
-    LIB_FUNCTION(sym, "4J2sUJmuHZQ", "libkernel", version, module, sceKernelGetProcessTime);
-    LIB_FUNCTION(sym, "fgxnMeTNUtY", "libkernel", version, module, sceKernelGetProcessTimeCounter);
-    LIB_FUNCTION(sym, "BNowx2l588E", "libkernel", version, module,
-                 sceKernelGetProcessTimeCounterFrequency);
-    LIB_FUNCTION(sym, "-2IRUCO--PM", "libkernel", version, module, sceKernelReadTsc);
-    LIB_FUNCTION(sym, "1j3S3n-tTW4", "libkernel", version, module, sceKernelGetTscFrequency);
-    LIB_FUNCTION(sym, "QvsZxomvUHs", "libkernel", version, module, sceKernelNanosleep);
-    LIB_FUNCTION(sym, "1jfXLRVzisc", "libkernel", version, module, sceKernelUsleep);
-    LIB_FUNCTION(sym, "-ZR+hG7aDHw", "libkernel", version, module, sceKernelSleep);
-    LIB_FUNCTION(sym, "QBi7HCK03hw", "libkernel", version, module, sceKernelClockGettime);
-    LIB_FUNCTION(sym, "wRYVA5Zolso", "libkernel", version, module, sceKernelClockGetres);
-    LIB_FUNCTION(sym, "ejekcaNQNq0", "libkernel", version, module, sceKernelGettimeofday);
-    LIB_FUNCTION(sym, "kOcnerypnQA", "libkernel", version, module, sceKernelGettimezone);
-    LIB_FUNCTION(sym, "0NTHN1NKONI", "libkernel", version, module, sceKernelConvertLocaltimeToUtc);
-    LIB_FUNCTION(sym, "-o5uEDpN+oY", "libkernel", version, module, sceKernelConvertUtcToLocaltime);
+    in("ChCOChPU-YM", sceKernelSettimeofday);
+    in("VdXIDAbJ3tQ", "libScePosix", posix_settimeofday);
+    in("d7nUj1LOdDU", "libScePosix", posix_clock_settime);
+    in("4J2sUJmuHZQ", sceKernelGetProcessTime);
+    in("fgxnMeTNUtY", sceKernelGetProcessTimeCounter);
+    in("BNowx2l588E", sceKernelGetProcessTimeCounterFrequency);
+    in("-2IRUCO--PM", sceKernelReadTsc);
+    in("1j3S3n-tTW4", sceKernelGetTscFrequency);
+    in("QvsZxomvUHs", sceKernelNanosleep);
+    in("1jfXLRVzisc", sceKernelUsleep);
+    in("-ZR+hG7aDHw", sceKernelSleep);
+    in("QBi7HCK03hw", sceKernelClockGettime);
+    in("wRYVA5Zolso", sceKernelClockGetres);
+    in("ejekcaNQNq0", sceKernelGettimeofday);
+    in("kOcnerypnQA", sceKernelGettimezone);
+    in("0NTHN1NKONI", sceKernelConvertLocaltimeToUtc);
+    in("-o5uEDpN+oY", sceKernelConvertUtcToLocaltime);
 }
 
 } // namespace Libraries::Kernel

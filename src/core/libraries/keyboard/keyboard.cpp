@@ -67,11 +67,7 @@ bool ClaimsSDLEvent(const SDL_Event& event) {
 }
 
 namespace Stubs {
-#define KEYBOARD_STUB(name)                                                                        \
-    static std::int32_t name() {                                                                   \
-        LOG_ERROR(Lib_Keyboard, "(STUBBED) called");                                               \
-        return ORBIS_OK;                                                                           \
-    }
+#define KEYBOARD_STUB(name) static LIB_STUB(Lib_Keyboard, name)
 KEYBOARD_STUB(sceKeyboardClose)
 KEYBOARD_STUB(sceKeyboardConnectPort)
 KEYBOARD_STUB(sceKeyboardDebugGetDeviceId)
@@ -99,9 +95,7 @@ KEYBOARD_STUB(sceDbgKeyboardReadState)
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     using namespace Stubs;
     const auto in = [sym](const char* library) {
-        return [sym, library](const char* nid, auto function) {
-            LIB_FUNCTION(sym, nid, library, LibraryVersion, ModuleName, function);
-        };
+        return LibExports{sym, library, LibraryVersion, ModuleName};
     };
     const auto keyboard = in("libSceKeyboard");
     const auto debug = in("libSceDbgKeyboard");

@@ -312,64 +312,65 @@ int strncpy_s(char* destination, std::size_t destination_size, const char* sourc
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     using namespace LibcDetail;
-    const char* const lib = LibraryName;
+    const LibExports add{sym, LibraryName, Version, LibraryName};
+    const LibExports libc{sym, LibcName, Version, LibcName};
     // Math.
-    LIB_FUNCTION(sym, "H8ya2H00jbI", lib, Version, lib, Sin);
-    LIB_FUNCTION(sym, "Q4rRL34CEeE", lib, Version, lib, Sinf);
-    LIB_FUNCTION(sym, "2WE3BTYVwKM", lib, Version, lib, Cos);
-    LIB_FUNCTION(sym, "-P6FNMzk2Kc", lib, Version, lib, Cosf);
-    LIB_FUNCTION(sym, "T7uyNqP7vQA", lib, Version, lib, Tan);
-    LIB_FUNCTION(sym, "ZE6RNL+eLbk", lib, Version, lib, Tanf);
-    LIB_FUNCTION(sym, "7Ly52zaL44Q", lib, Version, lib, Asin);
-    LIB_FUNCTION(sym, "GZWjF-YIFFk", lib, Version, lib, Asinf);
-    LIB_FUNCTION(sym, "JBcgYuW8lPU", lib, Version, lib, Acos);
-    LIB_FUNCTION(sym, "QI-x0SL8jhw", lib, Version, lib, Acosf);
-    LIB_FUNCTION(sym, "OXmauLdQ8kY", lib, Version, lib, Atan);
-    LIB_FUNCTION(sym, "weDug8QD-lE", lib, Version, lib, Atanf);
-    LIB_FUNCTION(sym, "HUbZmOnT-Dg", lib, Version, lib, Atan2);
-    LIB_FUNCTION(sym, "EH-x713A99c", lib, Version, lib, Atan2f);
-    LIB_FUNCTION(sym, "NVadfnzQhHQ", lib, Version, lib, Exp);
-    LIB_FUNCTION(sym, "8zsu04XNsZ4", lib, Version, lib, Expf);
-    LIB_FUNCTION(sym, "dnaeGXbjP6E", lib, Version, lib, Exp2);
-    LIB_FUNCTION(sym, "wuAQt-j+p4o", lib, Version, lib, Exp2f);
-    LIB_FUNCTION(sym, "9LCjpWyQ5Zc", lib, Version, lib, Pow);
-    LIB_FUNCTION(sym, "1D0H2KNjshE", lib, Version, lib, Powf);
-    LIB_FUNCTION(sym, "rtV7-jWC6Yg", lib, Version, lib, Log);
-    LIB_FUNCTION(sym, "RQXLbdT2lc4", lib, Version, lib, Logf);
-    LIB_FUNCTION(sym, "WuMbPBKN1TU", lib, Version, lib, Log10);
-    LIB_FUNCTION(sym, "lhpd6Wk6ccs", lib, Version, lib, Log10f);
-    LIB_FUNCTION(sym, "jMB7EFyu30Y", lib, Version, lib, Sincos);
-    LIB_FUNCTION(sym, "pztV4AF18iI", lib, Version, lib, Sincosf);
+    add("H8ya2H00jbI", Sin);
+    add("Q4rRL34CEeE", Sinf);
+    add("2WE3BTYVwKM", Cos);
+    add("-P6FNMzk2Kc", Cosf);
+    add("T7uyNqP7vQA", Tan);
+    add("ZE6RNL+eLbk", Tanf);
+    add("7Ly52zaL44Q", Asin);
+    add("GZWjF-YIFFk", Asinf);
+    add("JBcgYuW8lPU", Acos);
+    add("QI-x0SL8jhw", Acosf);
+    add("OXmauLdQ8kY", Atan);
+    add("weDug8QD-lE", Atanf);
+    add("HUbZmOnT-Dg", Atan2);
+    add("EH-x713A99c", Atan2f);
+    add("NVadfnzQhHQ", Exp);
+    add("8zsu04XNsZ4", Expf);
+    add("dnaeGXbjP6E", Exp2);
+    add("wuAQt-j+p4o", Exp2f);
+    add("9LCjpWyQ5Zc", Pow);
+    add("1D0H2KNjshE", Powf);
+    add("rtV7-jWC6Yg", Log);
+    add("RQXLbdT2lc4", Logf);
+    add("WuMbPBKN1TU", Log10);
+    add("lhpd6Wk6ccs", Log10f);
+    add("jMB7EFyu30Y", Sincos);
+    add("pztV4AF18iI", Sincosf);
     // Strings.
-    LIB_FUNCTION(sym, "Ovb2dSJOAuE", lib, Version, lib, Strcmp);
-    LIB_FUNCTION(sym, "aesyjrHVWy4", lib, Version, lib, Strncmp);
-    LIB_FUNCTION(sym, "j4ViWNHEgww", lib, Version, lib, Strlen);
-    LIB_FUNCTION(sym, "6sJWiWSRuqk", lib, Version, lib, Strncpy);
-    LIB_FUNCTION(sym, "Ls4tzzhimqQ", lib, Version, lib, Strcat);
-    LIB_FUNCTION(sym, "ob5xAW4ln-0", lib, Version, lib, Strchr);
-    LIB_FUNCTION(sym, "5Xa2ACNECdo", lib, Version, lib, strcpy_s);
-    LIB_FUNCTION(sym, "K+gcnFFJKVc", lib, Version, lib, strcat_s);
-    LIB_FUNCTION(sym, "YNzNkJzYqEg", lib, Version, lib, strncpy_s);
+    add("Ovb2dSJOAuE", Strcmp);
+    add("aesyjrHVWy4", Strncmp);
+    add("j4ViWNHEgww", Strlen);
+    add("6sJWiWSRuqk", Strncpy);
+    add("Ls4tzzhimqQ", Strcat);
+    add("ob5xAW4ln-0", Strchr);
+    add("5Xa2ACNECdo", strcpy_s);
+    add("K+gcnFFJKVc", strcat_s);
+    add("YNzNkJzYqEg", strncpy_s);
     // Memory.
-    LIB_FUNCTION(sym, "Q3VBxCXhUHs", lib, Version, lib, Memcpy);
-    LIB_FUNCTION(sym, "+P6FRGH4LfA", lib, Version, lib, Memmove);
-    LIB_FUNCTION(sym, "8zTFvBIAIN8", lib, Version, lib, Memset);
-    LIB_FUNCTION(sym, "DfivPArhucg", lib, Version, lib, Memcmp);
-    LIB_FUNCTION(sym, "NFLs+dRJGNg", lib, Version, lib, memcpy_s);
-    LIB_FUNCTION(sym, "Q3VBxCXhUHs", LibcName, Version, LibcName, LibcMemcpy);
-    LIB_FUNCTION(sym, "+P6FRGH4LfA", LibcName, Version, LibcName, Memmove);
-    LIB_FUNCTION(sym, "8zTFvBIAIN8", LibcName, Version, LibcName, Memset);
-    LIB_FUNCTION(sym, "DfivPArhucg", LibcName, Version, LibcName, LibcMemcmp);
-    LIB_FUNCTION(sym, "NWtTN10cJzE", ExtName, Version, lib, HeapGetTraceInfo);
+    add("Q3VBxCXhUHs", Memcpy);
+    add("+P6FRGH4LfA", Memmove);
+    add("8zTFvBIAIN8", Memset);
+    add("DfivPArhucg", Memcmp);
+    add("NFLs+dRJGNg", memcpy_s);
+    libc("Q3VBxCXhUHs", LibcMemcpy);
+    libc("+P6FRGH4LfA", Memmove);
+    libc("8zTFvBIAIN8", Memset);
+    libc("DfivPArhucg", LibcMemcmp);
+    add("NWtTN10cJzE", ExtName, HeapGetTraceInfo);
     // Streams and the formatter.
     RegisterStreams(sym);
-    LIB_FUNCTION(sym, "Ss3108pBuZY", lib, Version, lib, Nnl);
+    add("Ss3108pBuZY", Nnl);
     RegisterFormatter(sym);
     // The locks.
-    LIB_FUNCTION(sym, "z7STeF6abuU", lib, Version, lib, _Mtxinit);
-    LIB_FUNCTION(sym, "pE4Ot3CffW0", lib, Version, lib, _Mtxlock);
-    LIB_FUNCTION(sym, "cMwgSSmpE5o", lib, Version, lib, _Mtxunlock);
-    LIB_FUNCTION(sym, "LaPaA6mYA38", lib, Version, lib, _Mtxdst);
+    add("z7STeF6abuU", _Mtxinit);
+    add("pE4Ot3CffW0", _Mtxlock);
+    add("cMwgSSmpE5o", _Mtxunlock);
+    add("LaPaA6mYA38", _Mtxdst);
 }
 
 } // namespace Libraries::LibcInternal

@@ -457,20 +457,20 @@ std::size_t StreamTableSize() {
 }
 
 void RegisterStreams(Core::Loader::SymbolsResolver* sym) {
-    const char* const lib = LibraryName;
-    LIB_FUNCTION(sym, "xeYO4u7uyJ0", lib, Version, lib, fopen);
-    LIB_FUNCTION(sym, "uodLYyUip20", lib, Version, lib, fclose);
-    LIB_FUNCTION(sym, "lbB+UlZqVG0", lib, Version, lib, fread);
-    LIB_FUNCTION(sym, "rQFVBXp-Cxg", lib, Version, lib, fseek);
-    LIB_FUNCTION(sym, "MUjC4lbHrK4", lib, Version, lib, fflush);
-    LIB_FUNCTION(sym, "xGT4Mc55ViQ", lib, Version, lib, _Fofind);
-    LIB_FUNCTION(sym, "dREVnZkAKRE", lib, Version, lib, _Foprep);
-    LIB_FUNCTION(sym, "sQL8D-jio7U", lib, Version, lib, _Fopen);
-    LIB_FUNCTION(sym, "A+Y3xfrWLLo", lib, Version, lib, _Fspos);
-    LIB_FUNCTION(sym, "9s3P+LCvWP8", lib, Version, lib, _Frprep);
-    LIB_FUNCTION(sym, "jVDuvE3s5Bs", lib, Version, lib, _Fofree);
-    LIB_FUNCTION(sym, "vZkmJmvqueY", lib, Version, lib, _Lockfilelock);
-    LIB_FUNCTION(sym, "0x7rx8TKy2Y", lib, Version, lib, _Unlockfilelock);
+    const LibExports add{sym, LibraryName, Version, LibraryName};
+    add("xeYO4u7uyJ0", fopen);
+    add("uodLYyUip20", fclose);
+    add("lbB+UlZqVG0", fread);
+    add("rQFVBXp-Cxg", fseek);
+    add("MUjC4lbHrK4", fflush);
+    add("xGT4Mc55ViQ", _Fofind);
+    add("dREVnZkAKRE", _Foprep);
+    add("sQL8D-jio7U", _Fopen);
+    add("A+Y3xfrWLLo", _Fspos);
+    add("9s3P+LCvWP8", _Frprep);
+    add("jVDuvE3s5Bs", _Fofree);
+    add("vZkmJmvqueY", _Lockfilelock);
+    add("0x7rx8TKy2Y", _Unlockfilelock);
 }
 
 } // namespace Libraries::LibcInternal

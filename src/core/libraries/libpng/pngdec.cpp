@@ -321,15 +321,13 @@ std::int32_t scePngDecParseHeader(const OrbisPngDecParseParam* param, OrbisPngDe
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, const char* library, auto function) {
-        LIB_FUNCTION(sym, nid, library, 1, "libScePngDec", function);
-    };
-    add("m0uW+8pFyaw", "libScePngDec", scePngDecCreate);
-    add("WC216DD3El4", "libScePngDec", scePngDecDecode);
-    add("cJ--1xAbj-I", "libScePngDec", scePngDecDecodeWithInputControl);
-    add("QbD+eENEwo8", "libScePngDec", scePngDecDelete);
-    add("U6h4e5JRPaQ", "libScePngDec", scePngDecParseHeader);
-    add("-6srIGbLTIU", "libScePngDec", scePngDecQueryMemorySize);
+    const LibExports add{sym, "libScePngDec", 1, "libScePngDec"};
+    add("m0uW+8pFyaw", scePngDecCreate);
+    add("WC216DD3El4", scePngDecDecode);
+    add("cJ--1xAbj-I", scePngDecDecodeWithInputControl);
+    add("QbD+eENEwo8", scePngDecDelete);
+    add("U6h4e5JRPaQ", scePngDecParseHeader);
+    add("-6srIGbLTIU", scePngDecQueryMemorySize);
     add("cJ--1xAbj-I", "libScePngDec_jvm", scePngDecDecodeWithInputControl);
 }
 

@@ -271,9 +271,7 @@ std::int32_t scePngEncDelete(void* handle) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libScePngEnc", 1, "libScePngEnc", function);
-    };
+    const LibExports add{sym, "libScePngEnc", 1, "libScePngEnc"};
     add("7aGTPfrqT9s", scePngEncCreate);
     add("RUrWdwTWZy8", scePngEncDelete);
     add("xgDjJKpcyHo", scePngEncEncode);

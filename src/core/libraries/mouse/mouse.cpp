@@ -289,11 +289,7 @@ bool PushSDLEvent(const SDL_Event& sdl_event) {
 }
 
 namespace Stubs {
-#define MOUSE_STUB(name)                                                                           \
-    static std::int32_t name() {                                                                   \
-        LOG_ERROR(Lib_Mouse, "(STUBBED) called");                                                  \
-        return ORBIS_OK;                                                                           \
-    }
+#define MOUSE_STUB(name) static LIB_STUB(Lib_Mouse, name)
 MOUSE_STUB(sceMouseConnectPort)
 MOUSE_STUB(sceMouseDebugGetDeviceId)
 MOUSE_STUB(sceMouseDeviceOpen)
@@ -317,9 +313,7 @@ void ResetForTests() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
-    };
+    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
     add("cAnT0Rw-IwU", sceMouseClose);
     add("Ymyy1HSSJLQ", Stubs::sceMouseConnectPort);
     add("BRXOoXQtb+k", Stubs::sceMouseDebugGetDeviceId);

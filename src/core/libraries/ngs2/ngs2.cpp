@@ -432,40 +432,32 @@ s32 sceNgs2VoiceGetStateFlags() {
     return 0;
 }
 
-#define NGS2_STUB(name)                                                                            \
-    s32 name() {                                                                                   \
-        LOG_ERROR(Lib_Ngs2, "(STUBBED) called");                                                   \
-        return 0;                                                                                  \
-    }
-NGS2_STUB(sceNgs2FftInit)
-NGS2_STUB(sceNgs2FftProcess)
-NGS2_STUB(sceNgs2FftQuerySize)
-NGS2_STUB(sceNgs2JobSchedulerResetOption)
-NGS2_STUB(sceNgs2ModuleArrayEnumItems)
-NGS2_STUB(sceNgs2ModuleEnumConfigs)
-NGS2_STUB(sceNgs2ModuleQueueEnumItems)
-NGS2_STUB(sceNgs2RackQueryInfo)
-NGS2_STUB(sceNgs2RackRunCommands)
-NGS2_STUB(sceNgs2StreamCreate)
-NGS2_STUB(sceNgs2StreamCreateWithAllocator)
-NGS2_STUB(sceNgs2StreamDestroy)
-NGS2_STUB(sceNgs2StreamQueryBufferSize)
-NGS2_STUB(sceNgs2StreamQueryInfo)
-NGS2_STUB(sceNgs2StreamResetOption)
-NGS2_STUB(sceNgs2StreamRunCommands)
-NGS2_STUB(sceNgs2SystemQueryInfo)
-NGS2_STUB(sceNgs2SystemRunCommands)
-NGS2_STUB(sceNgs2SystemSetLoudThreshold)
-NGS2_STUB(sceNgs2VoiceQueryInfo)
-NGS2_STUB(sceNgs2VoiceRunCommands)
-#undef NGS2_STUB
+LIB_STUB(Lib_Ngs2, sceNgs2FftInit)
+LIB_STUB(Lib_Ngs2, sceNgs2FftProcess)
+LIB_STUB(Lib_Ngs2, sceNgs2FftQuerySize)
+LIB_STUB(Lib_Ngs2, sceNgs2JobSchedulerResetOption)
+LIB_STUB(Lib_Ngs2, sceNgs2ModuleArrayEnumItems)
+LIB_STUB(Lib_Ngs2, sceNgs2ModuleEnumConfigs)
+LIB_STUB(Lib_Ngs2, sceNgs2ModuleQueueEnumItems)
+LIB_STUB(Lib_Ngs2, sceNgs2RackQueryInfo)
+LIB_STUB(Lib_Ngs2, sceNgs2RackRunCommands)
+LIB_STUB(Lib_Ngs2, sceNgs2StreamCreate)
+LIB_STUB(Lib_Ngs2, sceNgs2StreamCreateWithAllocator)
+LIB_STUB(Lib_Ngs2, sceNgs2StreamDestroy)
+LIB_STUB(Lib_Ngs2, sceNgs2StreamQueryBufferSize)
+LIB_STUB(Lib_Ngs2, sceNgs2StreamQueryInfo)
+LIB_STUB(Lib_Ngs2, sceNgs2StreamResetOption)
+LIB_STUB(Lib_Ngs2, sceNgs2StreamRunCommands)
+LIB_STUB(Lib_Ngs2, sceNgs2SystemQueryInfo)
+LIB_STUB(Lib_Ngs2, sceNgs2SystemRunCommands)
+LIB_STUB(Lib_Ngs2, sceNgs2SystemSetLoudThreshold)
+LIB_STUB(Lib_Ngs2, sceNgs2VoiceQueryInfo)
+LIB_STUB(Lib_Ngs2, sceNgs2VoiceRunCommands)
 
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
-    };
+    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
     add("AQkj7C0f3PY", sceNgs2SystemResetOption);
     add("pgFAiLR5qT4", sceNgs2SystemQueryBufferSize);
     add("koBbCMvOKWw", sceNgs2SystemCreate);

@@ -421,11 +421,7 @@ std::int32_t scePadSetVibration(std::int32_t handle, const OrbisPadVibrationPara
 }
 
 namespace Stubs {
-#define PAD_STUB(name)                                                                             \
-    static std::int32_t name() {                                                                   \
-        LOG_ERROR(Lib_Pad, "(STUBBED) called");                                                    \
-        return ORBIS_OK;                                                                           \
-    }
+#define PAD_STUB(name) static LIB_STUB(Lib_Pad, name)
 PAD_STUB(Func_298D21481F94C9FA)
 PAD_STUB(Func_51E514BCD3A05CA5)
 PAD_STUB(Func_89C9237E393DA243)

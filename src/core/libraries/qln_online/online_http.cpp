@@ -397,9 +397,7 @@ namespace Libraries::QlnOnline {
 
 void RegisterHttp(Core::Loader::SymbolsResolver* sym) {
     using namespace Http;
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceHttp", 1, "libSceHttp", function);
-    };
+    const LibExports add{sym, "libSceHttp", 1, "libSceHttp"};
     add("A9cVMUtEp4Y", sceHttpInit);
     add("0gYjPTR-6cY", sceHttpCreateTemplate);
     add("qgxDBjorUxs", sceHttpCreateConnectionWithURL);

@@ -335,9 +335,7 @@ std::int32_t GetAvatarUrl(void* future, const void* request, bool /*flag*/) {
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     AddSignInListener(OnPlayerSignIn);
-    const auto add = [sym](const char* nid, const char* library, auto function) {
-        LIB_FUNCTION(sym, nid, library, 1, "libSceNpManager", function);
-    };
+    const LibExports add{sym, "libSceNpManager", 1, "libSceNpManager"};
     constexpr const char* Np = "libSceNpManager";
     constexpr const char* Toolkit = "libSceNpManagerForToolkit";
     add("p-o74CnoNzY", Np, sceNpGetNpId);

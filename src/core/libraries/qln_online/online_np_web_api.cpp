@@ -268,9 +268,7 @@ std::int32_t sceNpWebApiUtilityParseNpId(const char* text, Libraries::Np::OrbisN
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     constexpr const char* Lib = "libSceNpWebApi";
     constexpr const char* Compat = "libSceNpWebApiCompat";
-    const auto add = [sym](const char* nid, const char* library, auto function) {
-        LIB_FUNCTION(sym, nid, library, 1, "libSceNpWebApi", function);
-    };
+    const LibExports add{sym, "libSceNpWebApi", 1, "libSceNpWebApi"};
     add("G3AnLNdRBjE", Lib, sceNpWebApiInitialize);
     add("rdgs5Z1MyFw", Lib, sceNpWebApiCreateRequest);
     add("noQgleu+KLE", Lib, sceNpWebApiDeleteRequest);

@@ -6,50 +6,15 @@
 
 namespace Libraries::Remoteplay {
 
-std::int32_t sceRemoteplayApprove() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayChangeEnterKey() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayClearAllRegistData() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayClearConnectHistory() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayConfirmDeviceRegist() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayDisconnect() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayGeneratePinCode() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayGetApMode() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayGetConnectHistory() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB(Lib_Remoteplay, sceRemoteplayApprove)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayChangeEnterKey)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayClearAllRegistData)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayClearConnectHistory)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayConfirmDeviceRegist)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayDisconnect)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayGeneratePinCode)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayGetApMode)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayGetConnectHistory)
 
 std::int32_t sceRemoteplayGetConnectionStatus(std::int32_t user_id, std::int32_t* status) {
     (void)user_id;
@@ -59,170 +24,41 @@ std::int32_t sceRemoteplayGetConnectionStatus(std::int32_t user_id, std::int32_t
     return 0;
 }
 
-std::int32_t sceRemoteplayGetConnectUserId() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayGetMbusDeviceInfo() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayGetOperationStatus() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayGetRemoteplayStatus() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayGetRpMode() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayImeClose() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayImeFilterResult() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayImeGetEvent() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayImeNotify() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayImeNotifyEventResult() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayImeOpen() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayImeSetCaret() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayImeSetText() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayInitialize() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayIsRemoteOskReady() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayIsRemotePlaying() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayNotifyMbusDeviceRegistComplete() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayNotifyNpPushWakeup() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayNotifyPinCodeError() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayNotifyUserDelete() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayPrintAllRegistData() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayProhibit() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayProhibitStreaming() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayServerLock() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayServerUnLock() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplaySetApMode() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplaySetLogLevel() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplaySetProhibition() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplaySetProhibitionForVsh() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplaySetRpMode() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRemoteplayTerminate() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t Func_1D5EE365ED5FADB3() {
-    LOG_ERROR(Lib_Remoteplay, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB(Lib_Remoteplay, sceRemoteplayGetConnectUserId)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayGetMbusDeviceInfo)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayGetOperationStatus)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayGetRemoteplayStatus)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayGetRpMode)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayImeClose)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayImeFilterResult)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayImeGetEvent)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayImeNotify)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayImeNotifyEventResult)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayImeOpen)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayImeSetCaret)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayImeSetText)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayInitialize)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayIsRemoteOskReady)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayIsRemotePlaying)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayNotifyMbusDeviceRegistComplete)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayNotifyNpPushWakeup)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayNotifyPinCodeError)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayNotifyUserDelete)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayPrintAllRegistData)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayProhibit)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayProhibitStreaming)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayServerLock)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayServerUnLock)
+LIB_STUB(Lib_Remoteplay, sceRemoteplaySetApMode)
+LIB_STUB(Lib_Remoteplay, sceRemoteplaySetLogLevel)
+LIB_STUB(Lib_Remoteplay, sceRemoteplaySetProhibition)
+LIB_STUB(Lib_Remoteplay, sceRemoteplaySetProhibitionForVsh)
+LIB_STUB(Lib_Remoteplay, sceRemoteplaySetRpMode)
+LIB_STUB(Lib_Remoteplay, sceRemoteplayTerminate)
+LIB_STUB(Lib_Remoteplay, Func_1D5EE365ED5FADB3)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceRemoteplay", 1, "libSceRemoteplay", function);
-    };
+    const LibExports add{sym, "libSceRemoteplay", 1, "libSceRemoteplay"};
     add("xQeIryTX7dY", sceRemoteplayApprove);
     add("IYZ+Mu+8tPo", sceRemoteplayChangeEnterKey);
     add("ZYUsJtcAnqA", sceRemoteplayClearAllRegistData);

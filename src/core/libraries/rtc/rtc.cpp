@@ -843,9 +843,7 @@ std::int32_t sceRtcTickAddYears(OrbisRtcTick* out, const OrbisRtcTick* in, std::
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceRtc", 1, "libSceRtc", function);
-    };
+    const LibExports add{sym, "libSceRtc", 1, "libSceRtc"};
     add("lPEBYdVX0XQ", sceRtcCheckValid);
     add("fNaZ4DbzHAE", sceRtcCompareTick);
     add("8Yr143yEnRo", sceRtcConvertLocalTimeToUtc);

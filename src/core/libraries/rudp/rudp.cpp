@@ -5,180 +5,43 @@
 
 namespace Libraries::Rudp {
 
-std::int32_t sceRudpAccept() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpActivate() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpBind() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpCreateContext() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpEnableInternalIOThread() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpEnableInternalIOThread2() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpEnd() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpFlush() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpGetContextStatus() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpGetLocalInfo() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpGetMaxSegmentSize() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpGetNumberOfPacketsToRead() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpGetOption() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpGetRemoteInfo() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpGetSizeReadable() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpGetSizeWritable() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpGetStatus() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpInit() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpInitiate() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpListen() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpNetFlush() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpNetReceived() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpPollCancel() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpPollControl() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpPollCreate() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpPollDestroy() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpPollWait() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpProcessEvents() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpRead() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpSetEventHandler() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpSetMaxSegmentSize() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpSetOption() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpTerminate() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceRudpWrite() {
-    LOG_ERROR(Lib_Rudp, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB(Lib_Rudp, sceRudpAccept)
+LIB_STUB(Lib_Rudp, sceRudpActivate)
+LIB_STUB(Lib_Rudp, sceRudpBind)
+LIB_STUB(Lib_Rudp, sceRudpCreateContext)
+LIB_STUB(Lib_Rudp, sceRudpEnableInternalIOThread)
+LIB_STUB(Lib_Rudp, sceRudpEnableInternalIOThread2)
+LIB_STUB(Lib_Rudp, sceRudpEnd)
+LIB_STUB(Lib_Rudp, sceRudpFlush)
+LIB_STUB(Lib_Rudp, sceRudpGetContextStatus)
+LIB_STUB(Lib_Rudp, sceRudpGetLocalInfo)
+LIB_STUB(Lib_Rudp, sceRudpGetMaxSegmentSize)
+LIB_STUB(Lib_Rudp, sceRudpGetNumberOfPacketsToRead)
+LIB_STUB(Lib_Rudp, sceRudpGetOption)
+LIB_STUB(Lib_Rudp, sceRudpGetRemoteInfo)
+LIB_STUB(Lib_Rudp, sceRudpGetSizeReadable)
+LIB_STUB(Lib_Rudp, sceRudpGetSizeWritable)
+LIB_STUB(Lib_Rudp, sceRudpGetStatus)
+LIB_STUB(Lib_Rudp, sceRudpInit)
+LIB_STUB(Lib_Rudp, sceRudpInitiate)
+LIB_STUB(Lib_Rudp, sceRudpListen)
+LIB_STUB(Lib_Rudp, sceRudpNetFlush)
+LIB_STUB(Lib_Rudp, sceRudpNetReceived)
+LIB_STUB(Lib_Rudp, sceRudpPollCancel)
+LIB_STUB(Lib_Rudp, sceRudpPollControl)
+LIB_STUB(Lib_Rudp, sceRudpPollCreate)
+LIB_STUB(Lib_Rudp, sceRudpPollDestroy)
+LIB_STUB(Lib_Rudp, sceRudpPollWait)
+LIB_STUB(Lib_Rudp, sceRudpProcessEvents)
+LIB_STUB(Lib_Rudp, sceRudpRead)
+LIB_STUB(Lib_Rudp, sceRudpSetEventHandler)
+LIB_STUB(Lib_Rudp, sceRudpSetMaxSegmentSize)
+LIB_STUB(Lib_Rudp, sceRudpSetOption)
+LIB_STUB(Lib_Rudp, sceRudpTerminate)
+LIB_STUB(Lib_Rudp, sceRudpWrite)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceRudp", 1, "libSceRudp", function);
-    };
+    const LibExports add{sym, "libSceRudp", 1, "libSceRudp"};
     add("uQiK7fjU6y8", sceRudpAccept);
     add("J-6d0WTjzMc", sceRudpActivate);
     add("l4SLBpKUDK4", sceRudpBind);

@@ -1311,11 +1311,7 @@ std::int32_t sceSaveDataSyncSaveDataMemory(const SaveDataMemorySync* sync) try {
 
 // The exports that do no work of their own: each logs under its own name and answers 0.
 namespace Stubs {
-#define SAVE_DATA_STUB(name)                                                                       \
-    static std::int32_t name() {                                                                   \
-        LOG_ERROR(Lib_SaveData, "(STUBBED) called");                                               \
-        return ORBIS_OK;                                                                           \
-    }
+#define SAVE_DATA_STUB(name) static LIB_STUB(Lib_SaveData, name)
 SAVE_DATA_STUB(sceSaveDataAbort)
 SAVE_DATA_STUB(sceSaveDataBindPsnAccount)
 SAVE_DATA_STUB(sceSaveDataBindPsnAccountForSystemBackup)
@@ -1385,9 +1381,7 @@ SAVE_DATA_STUB(Func_02E4C4D201716422)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     using namespace Stubs;
-    const auto row = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceSaveData", 1, "libSceSaveData", function);
-    };
+    const LibExports row{sym, "libSceSaveData", 1, "libSceSaveData"};
     row("dQ2GohUHXzk", sceSaveDataAbort);
     row("z1JA8-iJt3k", sceSaveDataBackup);
     row("kLJQ3XioYiU", sceSaveDataBindPsnAccount);

@@ -26,9 +26,7 @@ std::int32_t sceShareUtilityOpenShareMenuDefault() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceShareUtility", 1, "libSceShareUtility", function);
-    };
+    const LibExports add{sym, "libSceShareUtility", 1, "libSceShareUtility"};
     add("Jlv-lYxEnvM", sceShareUtilityInitialize);
     add("DUWhxkyVPj4", sceShareUtilityTerminate);
     add("Lqp4EDIRXSo", sceShareUtilityOpenShareMenu);

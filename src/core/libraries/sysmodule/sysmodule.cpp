@@ -29,15 +29,8 @@ std::int32_t sceSysmoduleGetModuleInfoForUnwind(std::uint64_t address, std::int3
     return ORBIS_OK;
 }
 
-std::int32_t sceSysmoduleIsCalledFromSysModule() {
-    LOG_ERROR(Lib_SysModule, "(STUBBED) called");
-    return ORBIS_OK;
-}
-
-std::int32_t sceSysmoduleIsCameraPreloaded() {
-    LOG_ERROR(Lib_SysModule, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB(Lib_SysModule, sceSysmoduleIsCalledFromSysModule)
+LIB_STUB(Lib_SysModule, sceSysmoduleIsCameraPreloaded)
 
 std::int32_t sceSysmoduleIsLoaded(std::uint32_t id) {
     if (id == 0) {
@@ -65,10 +58,7 @@ std::int32_t sceSysmoduleLoadModule(std::uint32_t id) {
     return loadModule(short_id, 0, nullptr, nullptr);
 }
 
-std::int32_t sceSysmoduleLoadModuleByNameInternal() {
-    LOG_ERROR(Lib_SysModule, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB(Lib_SysModule, sceSysmoduleLoadModuleByNameInternal)
 
 std::int32_t sceSysmoduleLoadModuleInternal(std::uint32_t id) {
     LOG_INFO(Lib_SysModule, "called, id = {:#x}", id);
@@ -93,10 +83,7 @@ std::int32_t sceSysmoduleLoadModuleInternalWithArg(std::uint32_t id, std::int32_
     return loadModule(id, argc, argv, result);
 }
 
-std::int32_t sceSysmoduleMapLibcForLibkernel() {
-    LOG_ERROR(Lib_SysModule, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB(Lib_SysModule, sceSysmoduleMapLibcForLibkernel)
 
 std::int32_t sceSysmodulePreloadModuleForLibkernel() {
     LOG_DEBUG(Lib_SysModule, "called");
@@ -113,25 +100,12 @@ std::int32_t sceSysmoduleUnloadModule(std::uint32_t id) {
     return unloadModule(short_id, nullptr);
 }
 
-std::int32_t sceSysmoduleUnloadModuleByNameInternal() {
-    LOG_ERROR(Lib_SysModule, "(STUBBED) called");
-    return ORBIS_OK;
-}
-
-std::int32_t sceSysmoduleUnloadModuleInternal() {
-    LOG_ERROR(Lib_SysModule, "(STUBBED) called");
-    return ORBIS_OK;
-}
-
-std::int32_t sceSysmoduleUnloadModuleInternalWithArg() {
-    LOG_ERROR(Lib_SysModule, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB(Lib_SysModule, sceSysmoduleUnloadModuleByNameInternal)
+LIB_STUB(Lib_SysModule, sceSysmoduleUnloadModuleInternal)
+LIB_STUB(Lib_SysModule, sceSysmoduleUnloadModuleInternalWithArg)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceSysmodule", 1, "libSceSysmodule", function);
-    };
+    const LibExports add{sym, "libSceSysmodule", 1, "libSceSysmodule"};
     add("D8cuU4d72xM", sceSysmoduleGetModuleHandleInternal);
     add("4fU5yvOkVG4", sceSysmoduleGetModuleInfoForUnwind);
     add("ctfO7dQ7geg", sceSysmoduleIsCalledFromSysModule);

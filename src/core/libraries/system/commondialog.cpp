@@ -79,9 +79,7 @@ COMMON_DIALOG_STUB_NAME(kFuncF2AE, "Func_F2AEE270605622B0")
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto row = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceCommonDialog", 1, "libSceCommonDialog", function);
-    };
+    const LibExports row{sym, "libSceCommonDialog", 1, "libSceCommonDialog"};
     row("2RdicdHhtGA", Stub<kGetSelfAppId>);
     row("I+tdxsCap08", Stub<kCloseModule>);
     row("v4+gzuTkv6k", Stub<kUpdateState>);

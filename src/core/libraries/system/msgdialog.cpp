@@ -227,9 +227,7 @@ std::int32_t sceMsgDialogTerminate() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto row = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceMsgDialog", 1, "libSceMsgDialog", function);
-    };
+    const LibExports row{sym, "libSceMsgDialog", 1, "libSceMsgDialog"};
     row("HTrcDKlFKuM", sceMsgDialogClose);
     row("Lr8ovHH9l6A", sceMsgDialogGetResult);
     row("CWVW78Qc3fI", sceMsgDialogGetStatus);

@@ -230,11 +230,7 @@ void StoreCompiledSdkVersion(CompiledSdkVersionReader read) {
 
 // The exports that do no work of their own: each logs under its own name and answers 0.
 namespace Stubs {
-#define SYSTEM_SERVICE_STUB(name)                                                                  \
-    static std::int32_t name() {                                                                   \
-        LOG_ERROR(Lib_SystemService, "(STUBBED) called");                                          \
-        return ORBIS_OK;                                                                           \
-    }
+#define SYSTEM_SERVICE_STUB(name) static LIB_STUB(Lib_SystemService, name)
 SYSTEM_SERVICE_STUB(sceAppMessagingClearEventFlag)
 SYSTEM_SERVICE_STUB(sceAppMessagingReceiveMsg)
 SYSTEM_SERVICE_STUB(sceAppMessagingSendMsg)
@@ -672,9 +668,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
 
     using namespace Stubs;
     const auto in = [sym](const char* library) {
-        return [sym, library](const char* nid, auto function) {
-            LIB_FUNCTION(sym, nid, library, LibraryVersion, ModuleName, function);
-        };
+        return LibExports{sym, library, LibraryVersion, ModuleName};
     };
     {
         const auto row = in("libSceAppMessaging");

@@ -134,11 +134,7 @@ std::int32_t sceUserServiceGetEvent(OrbisUserServiceEvent* event) {
 
 // The exports that do no work of their own: each logs under its own name and answers 0.
 namespace Stubs {
-#define USER_SERVICE_STUB(name)                                                                    \
-    static std::int32_t name() {                                                                   \
-        LOG_ERROR(Lib_UserService, "(STUBBED) called");                                            \
-        return ORBIS_OK;                                                                           \
-    }
+#define USER_SERVICE_STUB(name) static LIB_STUB(Lib_UserService, name)
 USER_SERVICE_STUB(Func_8AC6DC4168D5FEA5)
 USER_SERVICE_STUB(Func_A6BDC9DFDAFD02B4)
 USER_SERVICE_STUB(Func_BB9491DFE6B4953C)
@@ -568,9 +564,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
 
     using namespace Stubs;
     const auto in = [sym](const char* library) {
-        return [sym, library](const char* nid, auto function) {
-            LIB_FUNCTION(sym, nid, library, LibraryVersion, ModuleName, function);
-        };
+        return LibExports{sym, library, LibraryVersion, ModuleName};
     };
     const auto shell_core = in("libSceUserServiceForShellCore");
     const auto user_service = in("libSceUserService");

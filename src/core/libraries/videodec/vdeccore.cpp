@@ -599,9 +599,7 @@ std::int32_t TrySyncDecodeWptr(VdecCoreDecoder* decoder, std::uint32_t* count) {
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
-    };
+    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
     add("Zsh1K8YTD1E", sceVdecCoreQueryInstanceSize);
     add("UxV5adxfBFg", sceVdecCoreQueryFrameBufferInfo);
     add("wnWMkCYv0m4", sceVdecCoreCreateDecoder);

@@ -214,9 +214,7 @@ std::int32_t sceVdecswGetPictureInfo(const OrbisVdecswOutputInfo* output, void* 
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
-    };
+    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
     add("hIgrg5h4V6s", sceVdecswAllocateComputeQueue);
     add("+L5ArV1tPGA", sceVdecswCreateDecoder);
     add("ecUtPX+dBYk", sceVdecswDeleteDecoder);

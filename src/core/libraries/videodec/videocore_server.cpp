@@ -103,9 +103,7 @@ std::int32_t sceVideoCoreReleaseDecoderResource(std::uint32_t id) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
-    };
+    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
     add("vDenqj6dzGk", sceVideoCoreAcquireDecoderResourceForBeWrapper);
     add("dlG8cpQGq64", sceVideoCoreReleaseDecoderResourceForBeWrapper);
     add("9eP06So7cfY", sceVideoCoreAcquireDecoderResource);

@@ -137,10 +137,7 @@ std::int32_t sceVideodecDeleteDecoder(OrbisVideodecCtrl* ctrl) {
     return 0;
 }
 
-std::int32_t sceVideodecMapMemory() {
-    LOG_ERROR(Lib_Videodec, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB(Lib_Videodec, sceVideodecMapMemory)
 
 std::int32_t sceVideodecReset(OrbisVideodecCtrl* ctrl) {
     LOG_INFO(Lib_Videodec, "(STUBBED) called");
@@ -153,9 +150,7 @@ std::int32_t sceVideodecReset(OrbisVideodecCtrl* ctrl) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
-    };
+    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
     add("qkgRiwHyheU", sceVideodecCreateDecoder);
     add("q0W5GJMovMs", sceVideodecDecode);
     add("U0kpGF1cl90", sceVideodecDeleteDecoder);

@@ -202,9 +202,7 @@ std::int32_t sceVideodec2MapDirectMemory(VdecDecoder* decoder,
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, LibraryName, LibraryVersion, LibraryName, function);
-    };
+    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
     add("RnDibcGCPKw", sceVideodec2QueryComputeMemoryInfo);
     add("eD+X2SmxUt4", sceVideodec2AllocateComputeQueue);
     add("UvtA3FAiF4Y", sceVideodec2ReleaseComputeQueue);

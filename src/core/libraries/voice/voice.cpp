@@ -429,10 +429,7 @@ std::int32_t sceVoiceWriteToIPort(std::uint32_t port_id, const void* data, std::
     });
 }
 
-std::int32_t sceVoiceSetThreadsParams() {
-    LOG_ERROR(Lib_Voice, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB(Lib_Voice, sceVoiceSetThreadsParams)
 
 std::int32_t sceVoiceVADAdjustment(float param1, float param2) {
     LOG_INFO(Lib_Voice, "param1 = {}, param2 = {}", param1, param2);
@@ -449,37 +446,37 @@ std::int32_t sceVoiceVADSetVersion(std::uint32_t version) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    constexpr const char* lib = "libSceVoice";
-    LIB_FUNCTION(sym, "oV9GAdJ23Gw", lib, 1, lib, sceVoiceConnectIPortToOPort);
-    LIB_FUNCTION(sym, "nXpje5yNpaE", lib, 1, lib, sceVoiceCreatePort);
-    LIB_FUNCTION(sym, "b7kJI+nx2hg", lib, 1, lib, sceVoiceDeletePort);
-    LIB_FUNCTION(sym, "ajVj3QG2um4", lib, 1, lib, sceVoiceDisconnectIPortFromOPort);
-    LIB_FUNCTION(sym, "Oo0S5PH7FIQ", lib, 1, lib, sceVoiceEnd);
-    LIB_FUNCTION(sym, "cJLufzou6bc", lib, 1, lib, sceVoiceGetBitRate);
-    LIB_FUNCTION(sym, "Pc4z1QjForU", lib, 1, lib, sceVoiceGetMuteFlag);
-    LIB_FUNCTION(sym, "elcxZTEfHZM", lib, 1, lib, sceVoiceGetPortAttr);
-    LIB_FUNCTION(sym, "CrLqDwWLoXM", lib, 1, lib, sceVoiceGetPortInfo);
-    LIB_FUNCTION(sym, "Z6QV6j7igvE", lib, 1, lib, sceVoiceGetResourceInfo);
-    LIB_FUNCTION(sym, "jjkCjneOYSs", lib, 1, lib, sceVoiceGetVolume);
-    LIB_FUNCTION(sym, "9TrhuGzberQ", lib, 1, lib, sceVoiceInit);
-    LIB_FUNCTION(sym, "IPHvnM5+g04", lib, 1, lib, sceVoiceInitHQ);
-    LIB_FUNCTION(sym, "x0slGBQW+wY", lib, 1, lib, sceVoicePausePort);
-    LIB_FUNCTION(sym, "Dinob0yMRl8", lib, 1, lib, sceVoicePausePortAll);
-    LIB_FUNCTION(sym, "cQ6DGsQEjV4", lib, 1, lib, sceVoiceReadFromOPort);
-    LIB_FUNCTION(sym, "udAxvCePkUs", lib, 1, lib, sceVoiceResetPort);
-    LIB_FUNCTION(sym, "gAgN+HkiEzY", lib, 1, lib, sceVoiceResumePort);
-    LIB_FUNCTION(sym, "jbkJFmOZ9U0", lib, 1, lib, sceVoiceResumePortAll);
-    LIB_FUNCTION(sym, "TexwmOHQsDg", lib, 1, lib, sceVoiceSetBitRate);
-    LIB_FUNCTION(sym, "gwUynkEgNFY", lib, 1, lib, sceVoiceSetMuteFlag);
-    LIB_FUNCTION(sym, "oUha0S-Ij9Q", lib, 1, lib, sceVoiceSetMuteFlagAll);
-    LIB_FUNCTION(sym, "clyKUyi3RYU", lib, 1, lib, sceVoiceSetThreadsParams);
-    LIB_FUNCTION(sym, "QBFoAIjJoXQ", lib, 1, lib, sceVoiceSetVolume);
-    LIB_FUNCTION(sym, "54phPH2LZls", lib, 1, lib, sceVoiceStart);
-    LIB_FUNCTION(sym, "Ao2YNSA7-Qo", lib, 1, lib, sceVoiceStop);
-    LIB_FUNCTION(sym, "jSZNP7xJrcw", lib, 1, lib, sceVoiceUpdatePort);
-    LIB_FUNCTION(sym, "hg9T73LlRiU", lib, 1, lib, sceVoiceVADAdjustment);
-    LIB_FUNCTION(sym, "wFeAxEeEi-8", lib, 1, lib, sceVoiceVADSetVersion);
-    LIB_FUNCTION(sym, "YeJl6yDlhW0", lib, 1, lib, sceVoiceWriteToIPort);
+    const LibExports add{sym, "libSceVoice", 1, "libSceVoice"};
+    add("oV9GAdJ23Gw", sceVoiceConnectIPortToOPort);
+    add("nXpje5yNpaE", sceVoiceCreatePort);
+    add("b7kJI+nx2hg", sceVoiceDeletePort);
+    add("ajVj3QG2um4", sceVoiceDisconnectIPortFromOPort);
+    add("Oo0S5PH7FIQ", sceVoiceEnd);
+    add("cJLufzou6bc", sceVoiceGetBitRate);
+    add("Pc4z1QjForU", sceVoiceGetMuteFlag);
+    add("elcxZTEfHZM", sceVoiceGetPortAttr);
+    add("CrLqDwWLoXM", sceVoiceGetPortInfo);
+    add("Z6QV6j7igvE", sceVoiceGetResourceInfo);
+    add("jjkCjneOYSs", sceVoiceGetVolume);
+    add("9TrhuGzberQ", sceVoiceInit);
+    add("IPHvnM5+g04", sceVoiceInitHQ);
+    add("x0slGBQW+wY", sceVoicePausePort);
+    add("Dinob0yMRl8", sceVoicePausePortAll);
+    add("cQ6DGsQEjV4", sceVoiceReadFromOPort);
+    add("udAxvCePkUs", sceVoiceResetPort);
+    add("gAgN+HkiEzY", sceVoiceResumePort);
+    add("jbkJFmOZ9U0", sceVoiceResumePortAll);
+    add("TexwmOHQsDg", sceVoiceSetBitRate);
+    add("gwUynkEgNFY", sceVoiceSetMuteFlag);
+    add("oUha0S-Ij9Q", sceVoiceSetMuteFlagAll);
+    add("clyKUyi3RYU", sceVoiceSetThreadsParams);
+    add("QBFoAIjJoXQ", sceVoiceSetVolume);
+    add("54phPH2LZls", sceVoiceStart);
+    add("Ao2YNSA7-Qo", sceVoiceStop);
+    add("jSZNP7xJrcw", sceVoiceUpdatePort);
+    add("hg9T73LlRiU", sceVoiceVADAdjustment);
+    add("wFeAxEeEi-8", sceVoiceVADSetVersion);
+    add("YeJl6yDlhW0", sceVoiceWriteToIPort);
 }
 
 } // namespace Libraries::Voice

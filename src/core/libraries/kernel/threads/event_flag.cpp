@@ -12,6 +12,7 @@
 #include "core/libraries/kernel/threads/guest_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/spin.h"
+#include "core/libraries/libs.h"
 
 namespace Libraries::Kernel {
 
@@ -304,10 +305,7 @@ std::int32_t sceKernelOpenEventFlag(void*, const char*) {
     return ORBIS_OK;
 }
 
-std::int32_t sceKernelCloseEventFlag() {
-    LOG_ERROR(Kernel_Event, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB(Kernel_Event, sceKernelCloseEventFlag)
 
 std::int32_t sceKernelSetEventFlag(OrbisKernelEventFlag ef, std::uint64_t bits) {
     const auto flag = Find(ef);

@@ -142,28 +142,18 @@ std::int32_t SceSetspecific(std::int32_t key, const void* value) {
 } // namespace SpecDetail
 
 void RegisterSpec(Core::Loader::SymbolsResolver* sym) {
-    LIB_FUNCTION(sym, "mqULNdimTn0", "libScePosix", KernelLibraryVersion, KernelModuleName,
-                 posix_pthread_key_create);
-    LIB_FUNCTION(sym, "mqULNdimTn0", "libkernel", KernelLibraryVersion, KernelModuleName,
-                 posix_pthread_key_create);
-    LIB_FUNCTION(sym, "geDaqgH9lTg", "libkernel", KernelLibraryVersion, KernelModuleName,
-                 SpecDetail::SceKeyCreate);
-    LIB_FUNCTION(sym, "6BpEZuDT7YI", "libScePosix", KernelLibraryVersion, KernelModuleName,
-                 posix_pthread_key_delete);
-    LIB_FUNCTION(sym, "PrdHuuDekhY", "libkernel", KernelLibraryVersion, KernelModuleName,
-                 SpecDetail::SceKeyDelete);
-    LIB_FUNCTION(sym, "WrOLvHU0yQM", "libScePosix", KernelLibraryVersion, KernelModuleName,
-                 posix_pthread_setspecific);
-    LIB_FUNCTION(sym, "WrOLvHU0yQM", "libkernel", KernelLibraryVersion, KernelModuleName,
-                 posix_pthread_setspecific);
-    LIB_FUNCTION(sym, "+BzXYkqYeLE", "libkernel", KernelLibraryVersion, KernelModuleName,
-                 SpecDetail::SceSetspecific);
-    LIB_FUNCTION(sym, "0-KXaS70xy4", "libScePosix", KernelLibraryVersion, KernelModuleName,
-                 posix_pthread_getspecific);
-    LIB_FUNCTION(sym, "0-KXaS70xy4", "libkernel", KernelLibraryVersion, KernelModuleName,
-                 posix_pthread_getspecific);
-    LIB_FUNCTION(sym, "eoht7mQOCmo", "libkernel", KernelLibraryVersion, KernelModuleName,
-                 posix_pthread_getspecific);
+    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
+    in("mqULNdimTn0", "libScePosix", posix_pthread_key_create);
+    in("mqULNdimTn0", posix_pthread_key_create);
+    in("geDaqgH9lTg", SpecDetail::SceKeyCreate);
+    in("6BpEZuDT7YI", "libScePosix", posix_pthread_key_delete);
+    in("PrdHuuDekhY", SpecDetail::SceKeyDelete);
+    in("WrOLvHU0yQM", "libScePosix", posix_pthread_setspecific);
+    in("WrOLvHU0yQM", posix_pthread_setspecific);
+    in("+BzXYkqYeLE", SpecDetail::SceSetspecific);
+    in("0-KXaS70xy4", "libScePosix", posix_pthread_getspecific);
+    in("0-KXaS70xy4", posix_pthread_getspecific);
+    in("eoht7mQOCmo", posix_pthread_getspecific);
 }
 
 } // namespace Libraries::Kernel

@@ -151,8 +151,8 @@ void* TlsGetAddr(TlsIndex* index) {
 }
 
 void RegisterTls(Core::Loader::SymbolsResolver* sym) {
-    LIB_FUNCTION(sym, "vNe1w4diLCs", "libkernel", KernelLibraryVersion, KernelModuleName,
-                 TlsGetAddr);
+    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
+    in("vNe1w4diLCs", TlsGetAddr);
 }
 
 } // namespace Libraries::Kernel

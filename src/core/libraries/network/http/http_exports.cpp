@@ -147,40 +147,32 @@ std::int32_t sceHttpSetRequestStatusCallback(std::int32_t id, void* cbfunc, void
 }
 
 // The exports that read none of their arguments share one body per name.
-#define ORVANE_HTTP_BARE_STUB(name)                                                                \
-    std::int32_t name() {                                                                          \
-        LOG_ERROR(Lib_Http, "(STUBBED) called");                                                   \
-        return 0;                                                                                  \
-    }
-ORVANE_HTTP_BARE_STUB(sceHttpAddQuery)
-ORVANE_HTTP_BARE_STUB(sceHttpAddRequestHeaderRaw)
-ORVANE_HTTP_BARE_STUB(sceHttpAuthCacheExport)
-ORVANE_HTTP_BARE_STUB(sceHttpAuthCacheImport)
-ORVANE_HTTP_BARE_STUB(sceHttpDbgEnableProfile)
-ORVANE_HTTP_BARE_STUB(sceHttpDbgGetConnectionStat)
-ORVANE_HTTP_BARE_STUB(sceHttpDbgGetRequestStat)
-ORVANE_HTTP_BARE_STUB(sceHttpDbgSetPrintf)
-ORVANE_HTTP_BARE_STUB(sceHttpDbgShowConnectionStat)
-ORVANE_HTTP_BARE_STUB(sceHttpDbgShowMemoryPoolStat)
-ORVANE_HTTP_BARE_STUB(sceHttpDbgShowRequestStat)
-ORVANE_HTTP_BARE_STUB(sceHttpDbgShowStat)
-ORVANE_HTTP_BARE_STUB(sceHttpGetConnectionStat)
-ORVANE_HTTP_BARE_STUB(sceHttpGetEpollId)
-ORVANE_HTTP_BARE_STUB(sceHttpGetRegisteredCtxIds)
-ORVANE_HTTP_BARE_STUB(sceHttpRequestGetAllHeaders)
-ORVANE_HTTP_BARE_STUB(sceHttpSetEpollId)
-ORVANE_HTTP_BARE_STUB(sceHttpSetPolicyOption)
-ORVANE_HTTP_BARE_STUB(sceHttpSetPriorityOption)
-ORVANE_HTTP_BARE_STUB(sceHttpSetSocketCreationCallback)
-ORVANE_HTTP_BARE_STUB(sceHttpUriCopy)
-#undef ORVANE_HTTP_BARE_STUB
+LIB_STUB(Lib_Http, sceHttpAddQuery)
+LIB_STUB(Lib_Http, sceHttpAddRequestHeaderRaw)
+LIB_STUB(Lib_Http, sceHttpAuthCacheExport)
+LIB_STUB(Lib_Http, sceHttpAuthCacheImport)
+LIB_STUB(Lib_Http, sceHttpDbgEnableProfile)
+LIB_STUB(Lib_Http, sceHttpDbgGetConnectionStat)
+LIB_STUB(Lib_Http, sceHttpDbgGetRequestStat)
+LIB_STUB(Lib_Http, sceHttpDbgSetPrintf)
+LIB_STUB(Lib_Http, sceHttpDbgShowConnectionStat)
+LIB_STUB(Lib_Http, sceHttpDbgShowMemoryPoolStat)
+LIB_STUB(Lib_Http, sceHttpDbgShowRequestStat)
+LIB_STUB(Lib_Http, sceHttpDbgShowStat)
+LIB_STUB(Lib_Http, sceHttpGetConnectionStat)
+LIB_STUB(Lib_Http, sceHttpGetEpollId)
+LIB_STUB(Lib_Http, sceHttpGetRegisteredCtxIds)
+LIB_STUB(Lib_Http, sceHttpRequestGetAllHeaders)
+LIB_STUB(Lib_Http, sceHttpSetEpollId)
+LIB_STUB(Lib_Http, sceHttpSetPolicyOption)
+LIB_STUB(Lib_Http, sceHttpSetPriorityOption)
+LIB_STUB(Lib_Http, sceHttpSetSocketCreationCallback)
+LIB_STUB(Lib_Http, sceHttpUriCopy)
 
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceHttp", 1, "libSceHttp", function);
-    };
+    const LibExports add{sym, "libSceHttp", 1, "libSceHttp"};
     add("hvG6GfBMXg8", sceHttpAbortRequest);
     add("JKl06ZIAl6A", sceHttpAbortRequestForce);
     add("sWQiqKvYTVA", sceHttpAbortWaitRequest);

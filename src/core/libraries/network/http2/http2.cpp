@@ -190,215 +190,55 @@ std::int32_t TrackedConnection(std::int32_t reqId) {
     return found == g_request_connections.end() ? -1 : found->second;
 }
 
-std::int32_t sceHttp2AddCookie() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2AuthCacheFlush() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2CookieExport() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2CookieFlush() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2CookieImport() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2CreateCookieBox() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2DeleteCookieBox() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2GetAuthEnabled() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2GetAutoRedirect() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2GetCookie() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2GetCookieBox() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2GetCookieStats() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2GetMemoryPoolStats() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2ReadDataAsync() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2RedirectCacheFlush() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2RemoveRequestHeader() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SendRequestAsync() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetAuthEnabled() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetAuthInfoCallback() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetAutoRedirect() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetConnectionWaitTimeOut() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetConnectTimeOut() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetCookieBox() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetCookieMaxNum() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetCookieMaxNumPerDomain() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetCookieMaxSize() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetCookieRecvCallback() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetCookieSendCallback() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetInflateGZIPEnabled() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetMinSslVersion() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB(Lib_Http2, sceHttp2AddCookie)
+LIB_STUB(Lib_Http2, sceHttp2AuthCacheFlush)
+LIB_STUB(Lib_Http2, sceHttp2CookieExport)
+LIB_STUB(Lib_Http2, sceHttp2CookieFlush)
+LIB_STUB(Lib_Http2, sceHttp2CookieImport)
+LIB_STUB(Lib_Http2, sceHttp2CreateCookieBox)
+LIB_STUB(Lib_Http2, sceHttp2DeleteCookieBox)
+LIB_STUB(Lib_Http2, sceHttp2GetAuthEnabled)
+LIB_STUB(Lib_Http2, sceHttp2GetAutoRedirect)
+LIB_STUB(Lib_Http2, sceHttp2GetCookie)
+LIB_STUB(Lib_Http2, sceHttp2GetCookieBox)
+LIB_STUB(Lib_Http2, sceHttp2GetCookieStats)
+LIB_STUB(Lib_Http2, sceHttp2GetMemoryPoolStats)
+LIB_STUB(Lib_Http2, sceHttp2ReadDataAsync)
+LIB_STUB(Lib_Http2, sceHttp2RedirectCacheFlush)
+LIB_STUB(Lib_Http2, sceHttp2RemoveRequestHeader)
+LIB_STUB(Lib_Http2, sceHttp2SendRequestAsync)
+LIB_STUB(Lib_Http2, sceHttp2SetAuthEnabled)
+LIB_STUB(Lib_Http2, sceHttp2SetAuthInfoCallback)
+LIB_STUB(Lib_Http2, sceHttp2SetAutoRedirect)
+LIB_STUB(Lib_Http2, sceHttp2SetConnectionWaitTimeOut)
+LIB_STUB(Lib_Http2, sceHttp2SetConnectTimeOut)
+LIB_STUB(Lib_Http2, sceHttp2SetCookieBox)
+LIB_STUB(Lib_Http2, sceHttp2SetCookieMaxNum)
+LIB_STUB(Lib_Http2, sceHttp2SetCookieMaxNumPerDomain)
+LIB_STUB(Lib_Http2, sceHttp2SetCookieMaxSize)
+LIB_STUB(Lib_Http2, sceHttp2SetCookieRecvCallback)
+LIB_STUB(Lib_Http2, sceHttp2SetCookieSendCallback)
+LIB_STUB(Lib_Http2, sceHttp2SetInflateGZIPEnabled)
+LIB_STUB(Lib_Http2, sceHttp2SetMinSslVersion)
 
 std::int32_t sceHttp2SetPreSendCallback(std::int32_t, void*, void*) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
     return 0;
 }
 
-std::int32_t sceHttp2SetRecvTimeOut() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetRedirectCallback() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetResolveRetry() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetResolveTimeOut() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetSendTimeOut() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetSslCallback() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SetTimeOut() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SslDisableOption() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2SslEnableOption() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceHttp2WaitAsync() {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB(Lib_Http2, sceHttp2SetRecvTimeOut)
+LIB_STUB(Lib_Http2, sceHttp2SetRedirectCallback)
+LIB_STUB(Lib_Http2, sceHttp2SetResolveRetry)
+LIB_STUB(Lib_Http2, sceHttp2SetResolveTimeOut)
+LIB_STUB(Lib_Http2, sceHttp2SetSendTimeOut)
+LIB_STUB(Lib_Http2, sceHttp2SetSslCallback)
+LIB_STUB(Lib_Http2, sceHttp2SetTimeOut)
+LIB_STUB(Lib_Http2, sceHttp2SslDisableOption)
+LIB_STUB(Lib_Http2, sceHttp2SslEnableOption)
+LIB_STUB(Lib_Http2, sceHttp2WaitAsync)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceHttp2", 1, "libSceHttp2", function);
-    };
+    const LibExports add{sym, "libSceHttp2", 1, "libSceHttp2"};
     add("IZ-qjhRqvjk", sceHttp2AbortRequest);
     add("flPxnowtvWY", sceHttp2AddCookie);
     add("nrPfOE8TQu0", sceHttp2AddRequestHeader);

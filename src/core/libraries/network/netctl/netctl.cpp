@@ -266,437 +266,96 @@ std::int32_t sceNetCtlCheckCallbackForNpToolkit() {
     return 0;
 }
 
-std::int32_t Func_D8DCB6973537A3DC() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetBweCheckCallbackIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetBweClearEventIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetBweFinishInternetConnectionTestIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetBweGetInfoIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetBweRegisterCallbackIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetBweSetInternetConnectionTestResultIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetBweStartInternetConnectionTestBandwidthTestIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetBweStartInternetConnectionTestIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetBweUnregisterCallbackIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApAppInitWpaKey() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApAppInitWpaKeyForQa() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApAppStartWithRetry() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApAppStartWithRetryPid() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApCheckCallback() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApClearEvent() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApGetConnectInfo() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApGetInfo() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApGetResult() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApGetState() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApInit() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRegisterCallback() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRestart() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRpCheckCallback() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRpClearEvent() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRpGetInfo() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRpGetResult() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRpGetState() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRpRegisterCallback() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRpStart() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRpStartConf() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRpStartWithRetry() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRpStop() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApRpUnregisterCallback() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApStop() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApTerm() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlApUnregisterCallback() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlCheckCallbackForLibIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlClearEventForLibIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlClearEventForNpToolkit() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlClearEventIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlConnectConfIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlConnectIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlConnectWithRetryIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlDisableBandwidthManagementIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlDisconnectIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlEnableBandwidthManagementIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetBandwidthInfoIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetEtherLinkMode() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetIfStat() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetInfoIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetInfoV6() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetInfoV6IpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetNatInfoIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetNetEvConfigInfoIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetResultIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetResultV6() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetResultV6IpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetScanInfoBssidForSsidListScanIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetScanInfoBssidIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetScanInfoByBssidIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetScanInfoForSsidListScanIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetScanInfoForSsidScanIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetState2IpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetStateIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetStateV6() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetStateV6IpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlGetWifiType() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlInit() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlIsBandwidthManagementEnabledIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlRegisterCallbackForLibIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlRegisterCallbackIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlRegisterCallbackV6() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlRegisterCallbackV6IpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlScanIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlSetErrorNotificationEnabledIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlSetStunWithPaddingFlagIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlTerm() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlUnregisterCallback() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlUnregisterCallbackForLibIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlUnregisterCallbackForNpToolkit() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlUnregisterCallbackIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlUnregisterCallbackV6() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlUnregisterCallbackV6IpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceNetCtlUnsetStunWithPaddingFlagIpcInt() {
-    LOG_ERROR(Lib_NetCtl, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB(Lib_NetCtl, Func_D8DCB6973537A3DC)
+LIB_STUB(Lib_NetCtl, sceNetBweCheckCallbackIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetBweClearEventIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetBweFinishInternetConnectionTestIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetBweGetInfoIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetBweRegisterCallbackIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetBweSetInternetConnectionTestResultIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetBweStartInternetConnectionTestBandwidthTestIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetBweStartInternetConnectionTestIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetBweUnregisterCallbackIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlApAppInitWpaKey)
+LIB_STUB(Lib_NetCtl, sceNetCtlApAppInitWpaKeyForQa)
+LIB_STUB(Lib_NetCtl, sceNetCtlApAppStartWithRetry)
+LIB_STUB(Lib_NetCtl, sceNetCtlApAppStartWithRetryPid)
+LIB_STUB(Lib_NetCtl, sceNetCtlApCheckCallback)
+LIB_STUB(Lib_NetCtl, sceNetCtlApClearEvent)
+LIB_STUB(Lib_NetCtl, sceNetCtlApGetConnectInfo)
+LIB_STUB(Lib_NetCtl, sceNetCtlApGetInfo)
+LIB_STUB(Lib_NetCtl, sceNetCtlApGetResult)
+LIB_STUB(Lib_NetCtl, sceNetCtlApGetState)
+LIB_STUB(Lib_NetCtl, sceNetCtlApInit)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRegisterCallback)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRestart)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRpCheckCallback)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRpClearEvent)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRpGetInfo)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRpGetResult)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRpGetState)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRpRegisterCallback)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRpStart)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRpStartConf)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRpStartWithRetry)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRpStop)
+LIB_STUB(Lib_NetCtl, sceNetCtlApRpUnregisterCallback)
+LIB_STUB(Lib_NetCtl, sceNetCtlApStop)
+LIB_STUB(Lib_NetCtl, sceNetCtlApTerm)
+LIB_STUB(Lib_NetCtl, sceNetCtlApUnregisterCallback)
+LIB_STUB(Lib_NetCtl, sceNetCtlCheckCallbackForLibIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlClearEventForLibIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlClearEventForNpToolkit)
+LIB_STUB(Lib_NetCtl, sceNetCtlClearEventIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlConnectConfIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlConnectIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlConnectWithRetryIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlDisableBandwidthManagementIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlDisconnectIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlEnableBandwidthManagementIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetBandwidthInfoIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetEtherLinkMode)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetIfStat)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetInfoIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetInfoV6)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetInfoV6IpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetNatInfoIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetNetEvConfigInfoIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetResultIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetResultV6)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetResultV6IpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetScanInfoBssidForSsidListScanIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetScanInfoBssidIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetScanInfoByBssidIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetScanInfoForSsidListScanIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetScanInfoForSsidScanIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetState2IpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetStateIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetStateV6)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetStateV6IpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlGetWifiType)
+LIB_STUB(Lib_NetCtl, sceNetCtlInit)
+LIB_STUB(Lib_NetCtl, sceNetCtlIsBandwidthManagementEnabledIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlRegisterCallbackForLibIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlRegisterCallbackIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlRegisterCallbackV6)
+LIB_STUB(Lib_NetCtl, sceNetCtlRegisterCallbackV6IpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlScanIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlSetErrorNotificationEnabledIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlSetStunWithPaddingFlagIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlTerm)
+LIB_STUB(Lib_NetCtl, sceNetCtlUnregisterCallback)
+LIB_STUB(Lib_NetCtl, sceNetCtlUnregisterCallbackForLibIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlUnregisterCallbackForNpToolkit)
+LIB_STUB(Lib_NetCtl, sceNetCtlUnregisterCallbackIpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlUnregisterCallbackV6)
+LIB_STUB(Lib_NetCtl, sceNetCtlUnregisterCallbackV6IpcInt)
+LIB_STUB(Lib_NetCtl, sceNetCtlUnsetStunWithPaddingFlagIpcInt)
 
 // Every library of the module registers under the module name libSceNetCtl; the V6 exports
 // stand under both their own library and libSceNetCtl.
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, const char* library, auto function) {
-        LIB_FUNCTION(sym, nid, library, 1, "libSceNetCtl", function);
-    };
+    const LibExports add{sym, "libSceNetCtl", 1, "libSceNetCtl"};
     add("XtClSOC1xcU", "libSceNetBwe", sceNetBweCheckCallbackIpcInt);
     add("YALqoY4aeY0", "libSceNetBwe", sceNetBweClearEventIpcInt);
     add("ouyROWhGUbM", "libSceNetBwe", sceNetBweFinishInternetConnectionTestIpcInt);
@@ -711,59 +370,59 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     add("+lxqIKeU9UY", "libSceNetCtlV6", sceNetCtlGetStateV6);
     add("1NE9OWdBIww", "libSceNetCtlV6", sceNetCtlRegisterCallbackV6);
     add("hIUVeUNxAwc", "libSceNetCtlV6", sceNetCtlUnregisterCallbackV6);
-    add("iQw3iQPhvUQ", "libSceNetCtl", sceNetCtlCheckCallback);
-    add("UF6H6+kjyQs", "libSceNetCtl", sceNetCtlCheckCallbackForLibIpcInt);
-    add("vv6g8zoanL4", "libSceNetCtl", sceNetCtlClearEventForLibIpcInt);
-    add("8OJ86vFucfo", "libSceNetCtl", sceNetCtlClearEventIpcInt);
-    add("HCD46HVTyQg", "libSceNetCtl", sceNetCtlConnectConfIpcInt);
-    add("ID+Gq3Ddzbg", "libSceNetCtl", sceNetCtlConnectIpcInt);
-    add("aPpic8K75YA", "libSceNetCtl", sceNetCtlConnectWithRetryIpcInt);
-    add("9y4IcsJdTCc", "libSceNetCtl", sceNetCtlDisableBandwidthManagementIpcInt);
-    add("qOefcpoSs0k", "libSceNetCtl", sceNetCtlDisconnectIpcInt);
-    add("x9bSmRSE+hc", "libSceNetCtl", sceNetCtlEnableBandwidthManagementIpcInt);
-    add("eCUIlA2t5CE", "libSceNetCtl", sceNetCtlGetBandwidthInfoIpcInt);
-    add("2EfjPXVPk3s", "libSceNetCtl", sceNetCtlGetEtherLinkMode);
-    add("teuK4QnJTGg", "libSceNetCtl", sceNetCtlGetIfStat);
-    add("obuxdTiwkF8", "libSceNetCtl", sceNetCtlGetInfo);
-    add("xstcTqAhTys", "libSceNetCtl", sceNetCtlGetInfoIpcInt);
-    add("Jy1EO5GdlcM", "libSceNetCtl", sceNetCtlGetInfoV6);
-    add("arAQRFlwqaA", "libSceNetCtl", sceNetCtlGetInfoV6IpcInt);
-    add("JO4yuTuMoKI", "libSceNetCtl", sceNetCtlGetNatInfo);
-    add("x+cnsAxKSHo", "libSceNetCtl", sceNetCtlGetNatInfoIpcInt);
-    add("hhTsdv99azU", "libSceNetCtl", sceNetCtlGetNetEvConfigInfoIpcInt);
-    add("0cBgduPRR+M", "libSceNetCtl", sceNetCtlGetResult);
-    add("NEtnusbZyAs", "libSceNetCtl", sceNetCtlGetResultIpcInt);
-    add("H5yARg37U5g", "libSceNetCtl", sceNetCtlGetResultV6);
-    add("vdsTa93atXY", "libSceNetCtl", sceNetCtlGetResultV6IpcInt);
-    add("wP0Ab2maR1Y", "libSceNetCtl", sceNetCtlGetScanInfoBssidForSsidListScanIpcInt);
-    add("Wn-+887Lt2s", "libSceNetCtl", sceNetCtlGetScanInfoBssidIpcInt);
-    add("FEdkOG1VbQo", "libSceNetCtl", sceNetCtlGetScanInfoByBssidIpcInt);
-    add("irV8voIAHDw", "libSceNetCtl", sceNetCtlGetScanInfoForSsidListScanIpcInt);
-    add("L97eAHI0xxs", "libSceNetCtl", sceNetCtlGetScanInfoForSsidScanIpcInt);
-    add("uBPlr0lbuiI", "libSceNetCtl", sceNetCtlGetState);
-    add("JXlI9EZVjf4", "libSceNetCtl", sceNetCtlGetState2IpcInt);
-    add("gvnJPMkSoAY", "libSceNetCtl", sceNetCtlGetStateIpcInt);
-    add("+lxqIKeU9UY", "libSceNetCtl", sceNetCtlGetStateV6);
-    add("O8Fk4w5MWss", "libSceNetCtl", sceNetCtlGetStateV6IpcInt);
-    add("BXW9b3R1Nw4", "libSceNetCtl", sceNetCtlGetWifiType);
-    add("gky0+oaNM4k", "libSceNetCtl", sceNetCtlInit);
-    add("YtAnCkTR0K4", "libSceNetCtl", sceNetCtlIsBandwidthManagementEnabledIpcInt);
-    add("UJ+Z7Q+4ck0", "libSceNetCtl", sceNetCtlRegisterCallback);
-    add("WRvDk2syatE", "libSceNetCtl", sceNetCtlRegisterCallbackForLibIpcInt);
-    add("rqkh2kXvLSw", "libSceNetCtl", sceNetCtlRegisterCallbackIpcInt);
-    add("1NE9OWdBIww", "libSceNetCtl", sceNetCtlRegisterCallbackV6);
-    add("ipqlpcIqRsQ", "libSceNetCtl", sceNetCtlRegisterCallbackV6IpcInt);
-    add("reIsHryCDx4", "libSceNetCtl", sceNetCtlScanIpcInt);
-    add("LJYiiIS4HB0", "libSceNetCtl", sceNetCtlSetErrorNotificationEnabledIpcInt);
-    add("DjuqqqV08Nk", "libSceNetCtl", sceNetCtlSetStunWithPaddingFlagIpcInt);
-    add("Z4wwCFiBELQ", "libSceNetCtl", sceNetCtlTerm);
-    add("Rqm2OnZMCz0", "libSceNetCtl", sceNetCtlUnregisterCallback);
-    add("urWaUWkEGZg", "libSceNetCtl", sceNetCtlUnregisterCallbackForLibIpcInt);
-    add("by9cbB7JGJE", "libSceNetCtl", sceNetCtlUnregisterCallbackIpcInt);
-    add("hIUVeUNxAwc", "libSceNetCtl", sceNetCtlUnregisterCallbackV6);
-    add("Hjxpy28aID8", "libSceNetCtl", sceNetCtlUnregisterCallbackV6IpcInt);
-    add("1HSvkN9oxO4", "libSceNetCtl", sceNetCtlUnsetStunWithPaddingFlagIpcInt);
-    add("2Ny2lzU3o9w", "libSceNetCtl", Func_D8DCB6973537A3DC);
+    add("iQw3iQPhvUQ", sceNetCtlCheckCallback);
+    add("UF6H6+kjyQs", sceNetCtlCheckCallbackForLibIpcInt);
+    add("vv6g8zoanL4", sceNetCtlClearEventForLibIpcInt);
+    add("8OJ86vFucfo", sceNetCtlClearEventIpcInt);
+    add("HCD46HVTyQg", sceNetCtlConnectConfIpcInt);
+    add("ID+Gq3Ddzbg", sceNetCtlConnectIpcInt);
+    add("aPpic8K75YA", sceNetCtlConnectWithRetryIpcInt);
+    add("9y4IcsJdTCc", sceNetCtlDisableBandwidthManagementIpcInt);
+    add("qOefcpoSs0k", sceNetCtlDisconnectIpcInt);
+    add("x9bSmRSE+hc", sceNetCtlEnableBandwidthManagementIpcInt);
+    add("eCUIlA2t5CE", sceNetCtlGetBandwidthInfoIpcInt);
+    add("2EfjPXVPk3s", sceNetCtlGetEtherLinkMode);
+    add("teuK4QnJTGg", sceNetCtlGetIfStat);
+    add("obuxdTiwkF8", sceNetCtlGetInfo);
+    add("xstcTqAhTys", sceNetCtlGetInfoIpcInt);
+    add("Jy1EO5GdlcM", sceNetCtlGetInfoV6);
+    add("arAQRFlwqaA", sceNetCtlGetInfoV6IpcInt);
+    add("JO4yuTuMoKI", sceNetCtlGetNatInfo);
+    add("x+cnsAxKSHo", sceNetCtlGetNatInfoIpcInt);
+    add("hhTsdv99azU", sceNetCtlGetNetEvConfigInfoIpcInt);
+    add("0cBgduPRR+M", sceNetCtlGetResult);
+    add("NEtnusbZyAs", sceNetCtlGetResultIpcInt);
+    add("H5yARg37U5g", sceNetCtlGetResultV6);
+    add("vdsTa93atXY", sceNetCtlGetResultV6IpcInt);
+    add("wP0Ab2maR1Y", sceNetCtlGetScanInfoBssidForSsidListScanIpcInt);
+    add("Wn-+887Lt2s", sceNetCtlGetScanInfoBssidIpcInt);
+    add("FEdkOG1VbQo", sceNetCtlGetScanInfoByBssidIpcInt);
+    add("irV8voIAHDw", sceNetCtlGetScanInfoForSsidListScanIpcInt);
+    add("L97eAHI0xxs", sceNetCtlGetScanInfoForSsidScanIpcInt);
+    add("uBPlr0lbuiI", sceNetCtlGetState);
+    add("JXlI9EZVjf4", sceNetCtlGetState2IpcInt);
+    add("gvnJPMkSoAY", sceNetCtlGetStateIpcInt);
+    add("+lxqIKeU9UY", sceNetCtlGetStateV6);
+    add("O8Fk4w5MWss", sceNetCtlGetStateV6IpcInt);
+    add("BXW9b3R1Nw4", sceNetCtlGetWifiType);
+    add("gky0+oaNM4k", sceNetCtlInit);
+    add("YtAnCkTR0K4", sceNetCtlIsBandwidthManagementEnabledIpcInt);
+    add("UJ+Z7Q+4ck0", sceNetCtlRegisterCallback);
+    add("WRvDk2syatE", sceNetCtlRegisterCallbackForLibIpcInt);
+    add("rqkh2kXvLSw", sceNetCtlRegisterCallbackIpcInt);
+    add("1NE9OWdBIww", sceNetCtlRegisterCallbackV6);
+    add("ipqlpcIqRsQ", sceNetCtlRegisterCallbackV6IpcInt);
+    add("reIsHryCDx4", sceNetCtlScanIpcInt);
+    add("LJYiiIS4HB0", sceNetCtlSetErrorNotificationEnabledIpcInt);
+    add("DjuqqqV08Nk", sceNetCtlSetStunWithPaddingFlagIpcInt);
+    add("Z4wwCFiBELQ", sceNetCtlTerm);
+    add("Rqm2OnZMCz0", sceNetCtlUnregisterCallback);
+    add("urWaUWkEGZg", sceNetCtlUnregisterCallbackForLibIpcInt);
+    add("by9cbB7JGJE", sceNetCtlUnregisterCallbackIpcInt);
+    add("hIUVeUNxAwc", sceNetCtlUnregisterCallbackV6);
+    add("Hjxpy28aID8", sceNetCtlUnregisterCallbackV6IpcInt);
+    add("1HSvkN9oxO4", sceNetCtlUnsetStunWithPaddingFlagIpcInt);
+    add("2Ny2lzU3o9w", Func_D8DCB6973537A3DC);
     add("u5oqtlIP+Fw", "libSceNetCtlForNpToolkit", sceNetCtlCheckCallbackForNpToolkit);
     add("saYB0b2ZWtI", "libSceNetCtlForNpToolkit", sceNetCtlClearEventForNpToolkit);
     add("wIsKy+TfeLs", "libSceNetCtlForNpToolkit", sceNetCtlRegisterCallbackForNpToolkit);

@@ -81,275 +81,62 @@ std::int32_t sceSslFreeCaCerts(std::int32_t, OrbisSslCaCerts* caCerts) {
     return 0;
 }
 
-std::int32_t CA_MGMT_extractKeyBlobEx() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t CA_MGMT_extractPublicKeyInfo() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t CA_MGMT_freeKeyBlob() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t CRYPTO_initAsymmetricKey() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t CRYPTO_uninitAsymmetricKey() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t RSA_verifySignature() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslCheckRecvPending() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslClose() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslConnect() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslCreateConnection() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslCreateSslConnection() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslDeleteConnection() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslDeleteSslConnection() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslDisableOption() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslDisableOptionInternal() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslDisableOptionInternalInsecure() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslDisableVerifyOption() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslEnableOption() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslEnableOptionInternal() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslEnableVerifyOption() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslFreeCaList() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslFreeSslCertName() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetAlpnSelected() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetCaList() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetFingerprint() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetIssuerName() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetMemoryPoolStats() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetNameEntryCount() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetNameEntryInfo() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetNanoSSLModuleId() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetNotAfter() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetNotBefore() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetPeerCert() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetPem() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetSerialNumber() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetSslError() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslGetSubjectName() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslLoadCert() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslLoadRootCACert() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslRead() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslRecv() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslReuseConnection() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslSend() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslSetAlpn() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslSetMinSslVersion() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslSetSslVersion() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslSetVerifyCallback() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslTerm() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslUnloadCert() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t sceSslWrite() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t VLONG_freeVlongQueue() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t Func_22E76E60BC0587D7() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
-
-std::int32_t Func_28F8791A771D39C7() {
-    LOG_ERROR(Lib_Ssl2, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB(Lib_Ssl2, CA_MGMT_extractKeyBlobEx)
+LIB_STUB(Lib_Ssl2, CA_MGMT_extractPublicKeyInfo)
+LIB_STUB(Lib_Ssl2, CA_MGMT_freeKeyBlob)
+LIB_STUB(Lib_Ssl2, CRYPTO_initAsymmetricKey)
+LIB_STUB(Lib_Ssl2, CRYPTO_uninitAsymmetricKey)
+LIB_STUB(Lib_Ssl2, RSA_verifySignature)
+LIB_STUB(Lib_Ssl2, sceSslCheckRecvPending)
+LIB_STUB(Lib_Ssl2, sceSslClose)
+LIB_STUB(Lib_Ssl2, sceSslConnect)
+LIB_STUB(Lib_Ssl2, sceSslCreateConnection)
+LIB_STUB(Lib_Ssl2, sceSslCreateSslConnection)
+LIB_STUB(Lib_Ssl2, sceSslDeleteConnection)
+LIB_STUB(Lib_Ssl2, sceSslDeleteSslConnection)
+LIB_STUB(Lib_Ssl2, sceSslDisableOption)
+LIB_STUB(Lib_Ssl2, sceSslDisableOptionInternal)
+LIB_STUB(Lib_Ssl2, sceSslDisableOptionInternalInsecure)
+LIB_STUB(Lib_Ssl2, sceSslDisableVerifyOption)
+LIB_STUB(Lib_Ssl2, sceSslEnableOption)
+LIB_STUB(Lib_Ssl2, sceSslEnableOptionInternal)
+LIB_STUB(Lib_Ssl2, sceSslEnableVerifyOption)
+LIB_STUB(Lib_Ssl2, sceSslFreeCaList)
+LIB_STUB(Lib_Ssl2, sceSslFreeSslCertName)
+LIB_STUB(Lib_Ssl2, sceSslGetAlpnSelected)
+LIB_STUB(Lib_Ssl2, sceSslGetCaList)
+LIB_STUB(Lib_Ssl2, sceSslGetFingerprint)
+LIB_STUB(Lib_Ssl2, sceSslGetIssuerName)
+LIB_STUB(Lib_Ssl2, sceSslGetMemoryPoolStats)
+LIB_STUB(Lib_Ssl2, sceSslGetNameEntryCount)
+LIB_STUB(Lib_Ssl2, sceSslGetNameEntryInfo)
+LIB_STUB(Lib_Ssl2, sceSslGetNanoSSLModuleId)
+LIB_STUB(Lib_Ssl2, sceSslGetNotAfter)
+LIB_STUB(Lib_Ssl2, sceSslGetNotBefore)
+LIB_STUB(Lib_Ssl2, sceSslGetPeerCert)
+LIB_STUB(Lib_Ssl2, sceSslGetPem)
+LIB_STUB(Lib_Ssl2, sceSslGetSerialNumber)
+LIB_STUB(Lib_Ssl2, sceSslGetSslError)
+LIB_STUB(Lib_Ssl2, sceSslGetSubjectName)
+LIB_STUB(Lib_Ssl2, sceSslLoadCert)
+LIB_STUB(Lib_Ssl2, sceSslLoadRootCACert)
+LIB_STUB(Lib_Ssl2, sceSslRead)
+LIB_STUB(Lib_Ssl2, sceSslRecv)
+LIB_STUB(Lib_Ssl2, sceSslReuseConnection)
+LIB_STUB(Lib_Ssl2, sceSslSend)
+LIB_STUB(Lib_Ssl2, sceSslSetAlpn)
+LIB_STUB(Lib_Ssl2, sceSslSetMinSslVersion)
+LIB_STUB(Lib_Ssl2, sceSslSetSslVersion)
+LIB_STUB(Lib_Ssl2, sceSslSetVerifyCallback)
+LIB_STUB(Lib_Ssl2, sceSslTerm)
+LIB_STUB(Lib_Ssl2, sceSslUnloadCert)
+LIB_STUB(Lib_Ssl2, sceSslWrite)
+LIB_STUB(Lib_Ssl2, VLONG_freeVlongQueue)
+LIB_STUB(Lib_Ssl2, Func_22E76E60BC0587D7)
+LIB_STUB(Lib_Ssl2, Func_28F8791A771D39C7)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceSsl", 1, "libSceSsl", function);
-    };
+    const LibExports add{sym, "libSceSsl", 1, "libSceSsl"};
     add("Md+HYkCBZB4", CA_MGMT_extractKeyBlobEx);
     add("9bKYzKP6kYU", CA_MGMT_extractPublicKeyInfo);
     add("ipLIammTj2Q", CA_MGMT_freeKeyBlob);

@@ -203,9 +203,7 @@ Status sceSaveDataDialogUpdateStatus() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, auto function) {
-        LIB_FUNCTION(sym, nid, "libSceSaveDataDialog", 1, "libSceSaveDataDialog", function);
-    };
+    const LibExports add{sym, "libSceSaveDataDialog", 1, "libSceSaveDataDialog"};
     add("fH46Lag88XY", sceSaveDataDialogClose);
     add("yEiJ-qqr6Cg", sceSaveDataDialogGetResult);
     add("ERKzksauAJA", sceSaveDataDialogGetStatus);
