@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 #include <type_traits>
 
 #include <xbyak/xbyak.h>
@@ -144,5 +146,21 @@ inline std::uint64_t Field(std::uint64_t record, std::uint64_t offset) {
 // Redirects a place to a stub without a trampoline; true when it went in.
 bool RedirectTo(std::uint64_t base, const Hooks::Place& place, Xbyak::CodeGenerator& generator,
                 std::uint64_t room, std::uint64_t stub);
+
+// The steps of a unit's install that may refuse it: each answers false and logs `failure` then.
+// More than `least` bytes of the room are left.
+bool HasRoom(const Xbyak::CodeGenerator& generator, std::uint64_t room, std::uint64_t least,
+             std::string_view failure);
+// Every place holds the code expected there.
+bool AllExpected(std::uint64_t base, std::initializer_list<const Hooks::Place*> places,
+                 std::string_view failure);
+// A place and the stub it goes to.
+struct Redirection {
+    const Hooks::Place& place;
+    std::uint64_t stub;
+};
+// Each place redirected to its stub in turn, up to the first that did not go in.
+bool RedirectAll(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t room,
+                 std::initializer_list<Redirection> redirections, std::string_view failure);
 
 } // namespace Orvane::FixCode

@@ -118,7 +118,7 @@ void Apply(std::uint64_t camera, std::uint64_t node) {
 const Xbyak::Reg64 Pushed[] = {rax, rcx, rdx, rsi, rdi, r8, r9, r10, r11};
 
 void JumpBack(Xbyak::CodeGenerator& c, std::uint64_t base, const Place& place) {
-    FixCode::JumpBack(c, base, place.address + place.length);
+    FixCode::JumpBack(c, base, FixCode::After(place));
 }
 } // namespace
 
