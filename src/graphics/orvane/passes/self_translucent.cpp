@@ -1,4 +1,5 @@
 #include "graphics/orvane/passes/self_translucent.h"
+#include "graphics/orvane/passes/pass_setup.h"
 
 #include <array>
 #include <utility>
@@ -216,27 +217,15 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     ImageBarrier(*s.device, cmd, s.depth_stencil.image, L::eUndefined,
                  L::eDepthStencilAttachmentOptimal, S::eFragmentShader, A::eNone, tests,
                  A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, depth_stencil);
-    const vk::RenderingAttachmentInfo color{s.color.view,
-                                            L::eColorAttachmentOptimal,
-                                            {},
-                                            {},
-                                            {},
-                                            vk::AttachmentLoadOp::eClear,
-                                            vk::AttachmentStoreOp::eStore,
-                                            vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}};
-    const vk::RenderingAttachmentInfo depth{s.depth_stencil.view,
-                                            L::eDepthStencilAttachmentOptimal,
-                                            {},
-                                            {},
-                                            {},
-                                            vk::AttachmentLoadOp::eClear,
-                                            vk::AttachmentStoreOp::eStore,
-                                            vk::ClearDepthStencilValue{0.0f, 0}};
-    const vk::Rect2D area{{0, 0}, s.extent};
-    cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, color, &depth, &depth}, d);
+    const vk::RenderingAttachmentInfo color = Attachment(
+        s.color.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eClear,
+        vk::AttachmentStoreOp::eStore, vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}});
+    const vk::RenderingAttachmentInfo depth = Attachment(
+        s.depth_stencil.view, L::eDepthStencilAttachmentOptimal, vk::AttachmentLoadOp::eClear,
+        vk::AttachmentStoreOp::eStore, vk::ClearDepthStencilValue{0.0f, 0});
+    cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, s.extent}, 1, 0, color, &depth, &depth}, d);
     if (!empty) {
-        cmd.setViewport(0, Upscaler::JitteredViewport(s.extent, true), d);
-        cmd.setScissor(0, area, d);
+        SetWorldArea(cmd, s.extent, d);
         cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.pipeline.pipeline, d);
         const Constants constants{slot_device + Scene::FixedBytes, header.room[0], 0};
         cmd.pushConstants(s.pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0,

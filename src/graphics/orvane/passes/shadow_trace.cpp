@@ -1,4 +1,5 @@
 #include "graphics/orvane/passes/shadow_trace.h"
+#include "graphics/orvane/passes/pass_setup.h"
 
 #include <array>
 #include <utility>
@@ -113,14 +114,7 @@ void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool trace) {
     const auto color = vk::ImageAspectFlagBits::eColor;
     if (!s.initialised) {
         s.initialised = true;
-        ImageBarrier(*s.device, cmd, s.trace.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eClear, A::eTransferWrite, color);
-        cmd.clearColorImage(s.trace.image, L::eTransferDstOptimal,
-                            vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}},
-                            vk::ImageSubresourceRange{color, 0, 1, 0, 1}, d);
-        ImageBarrier(*s.device, cmd, s.trace.image, L::eTransferDstOptimal,
-                     L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eFragmentShader,
-                     A::eShaderSampledRead, color);
+        ClearForSampling(*s.device, cmd, s.trace.image, S::eNone, S::eFragmentShader);
         ++s.recorded.clears;
     }
     if (!trace || !s.pipeline.pipeline) {
@@ -130,20 +124,11 @@ void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool trace) {
                  L::eColorAttachmentOptimal, S::eFragmentShader, A::eNone,
                  S::eColorAttachmentOutput, A::eColorAttachmentWrite, color);
     const vk::Extent2D extent = s.trace.extent;
-    const vk::RenderingAttachmentInfo target{s.trace.view,
-                                             L::eColorAttachmentOptimal,
-                                             {},
-                                             {},
-                                             {},
-                                             vk::AttachmentLoadOp::eDontCare,
-                                             vk::AttachmentStoreOp::eStore};
-    const vk::Rect2D area{{0, 0}, extent};
-    cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, target}, d);
-    cmd.setViewport(0,
-                    vk::Viewport{0.0f, 0.0f, static_cast<float>(extent.width),
-                                 static_cast<float>(extent.height), 0.0f, 1.0f},
-                    d);
-    cmd.setScissor(0, area, d);
+    const vk::RenderingAttachmentInfo target =
+        Attachment(s.trace.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eDontCare,
+                   vk::AttachmentStoreOp::eStore);
+    cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, extent}, 1, 0, target}, d);
+    SetWholeArea(cmd, extent, d);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.pipeline.pipeline, d);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, s.pipeline.layout, 0, s.set, {}, d);
     const Push push{slot_device + Scene::LightShadow, slot_device + Scene::PointLights,
