@@ -150,4 +150,15 @@ bool RedirectAll(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint6
     return true;
 }
 
+std::uint64_t DetourTo(std::uint64_t base, const Hooks::Place& place,
+                       Xbyak::CodeGenerator& generator, std::uint64_t room, std::uint64_t host,
+                       std::string_view failure) {
+    std::uint64_t trampoline = 0;
+    if (Hooks::Redirect(base, place, generator, room, host, &trampoline) != Hooks::Installed) {
+        Refused(failure);
+        return 0;
+    }
+    return trampoline;
+}
+
 } // namespace Orvane::FixCode

@@ -162,5 +162,22 @@ struct Redirection {
 // Each place redirected to its stub in turn, up to the first that did not go in.
 bool RedirectAll(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t room,
                  std::initializer_list<Redirection> redirections, std::string_view failure);
+// A place redirected to a host function in place of the game's routine, which stays reachable
+// through a trampoline: its address, or 0 when the place did not go in.
+std::uint64_t DetourTo(std::uint64_t base, const Hooks::Place& place,
+                       Xbyak::CodeGenerator& generator, std::uint64_t room, std::uint64_t host,
+                       std::string_view failure);
+// The same, handing the game's routine to `game` once it went in.
+template <typename Routine>
+bool Detour(std::uint64_t base, const Hooks::Place& place, Xbyak::CodeGenerator& generator,
+            std::uint64_t room, Routine host, Routine& game, std::string_view failure) {
+    const std::uint64_t trampoline =
+        DetourTo(base, place, generator, room, reinterpret_cast<std::uint64_t>(host), failure);
+    if (trampoline == 0) {
+        return false;
+    }
+    game = reinterpret_cast<Routine>(trampoline);
+    return true;
+}
 
 } // namespace Orvane::FixCode
