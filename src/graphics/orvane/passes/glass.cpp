@@ -279,11 +279,6 @@ void Draw(State& s, vk::CommandBuffer cmd, const Pipeline& pipeline, vk::Descrip
     }
 }
 
-void BeginViewport(const State& s, vk::CommandBuffer cmd, vk::Extent2D render) {
-    const auto& d = s.device->dispatch;
-    SetWorldArea(cmd, render, d);
-}
-
 vk::RenderingAttachmentInfo Loaded(vk::ImageView view, L layout) {
     return Attachment(view, layout, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore);
 }
@@ -511,7 +506,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         Loaded(lit_into_copy ? s.copy.view : SceneColorView(), L::eColorAttachmentOptimal);
     const vk::RenderingAttachmentInfo depth = Loaded(scene_depth_view, L::eDepthAttachmentOptimal);
     cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, render}, 1, 0, colour, &depth}, d);
-    BeginViewport(s, cmd, render);
+    SetWorldArea(cmd, render, d);
     // Drawn into the copy, the glass sees the fogged scene colour; else the copy.
     const vk::DescriptorSet behind = s.sets[lit_into_copy ? 1 : 0];
     const Constants constants = ConstantsOf(header, slot_device, g);
@@ -551,7 +546,7 @@ void RecordMask(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_
     const std::vector<CommandRun> runs = RunsOf(s, g, header, slot_host, false);
     const vk::RenderingAttachmentInfo colour = Loaded(SceneColorView(), L::eColorAttachmentOptimal);
     cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, render}, 1, 0, colour}, d);
-    BeginViewport(s, cmd, render);
+    SetWorldArea(cmd, render, d);
     Draw(s, cmd, tile, Fog::GlassApplySet(), ConstantsOf(header, slot_device, g), sizeof(Constants),
          runs, slot_buffer, offset + g.commands);
     cmd.endRendering(d);
