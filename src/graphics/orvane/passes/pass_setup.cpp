@@ -52,6 +52,16 @@ void Destroy(const Device& device, vk::Sampler& sampler) {
     sampler = vk::Sampler{};
 }
 
+bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                OneSet& out) {
+    return MakeOneSet(device, bindings, out.layout, out.pool, out.set);
+}
+
+void Destroy(const Device& device, OneSet& set) {
+    DestroyAll(device, set.pool, set.layout, set.sampler);
+    set.set = vk::DescriptorSet{};
+}
+
 void WriteImages(const Device& device, std::span<const ImageWrite> writes) {
     std::vector<vk::WriteDescriptorSet> out;
     out.reserve(writes.size());

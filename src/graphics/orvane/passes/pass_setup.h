@@ -38,6 +38,20 @@ void DestroyAll(const Device& device, Objects&... objects) {
     (Destroy(device, objects), ...);
 }
 
+// A pass's one set: its layout, the pool it comes from, the set, and the sampler its bindings
+// name (null for none).
+struct OneSet {
+    vk::Sampler sampler;
+    vk::DescriptorSetLayout layout;
+    vk::DescriptorPool pool;
+    vk::DescriptorSet set;
+};
+// The layout, pool and set of the bindings; false when one could not be made (what was made is
+// left to Destroy).
+bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                OneSet& out);
+void Destroy(const Device& device, OneSet& set);
+
 // One image of a set's binding: a combined image sampler, a sampled image or a storage image.
 struct ImageWrite {
     vk::DescriptorSet set;

@@ -39,9 +39,7 @@ static_assert(sizeof(Constants) == 16);
 struct State {
     const Device* device = nullptr;
     Memory* memory = nullptr;
-    vk::DescriptorSetLayout layout;
-    vk::DescriptorPool pool;
-    vk::DescriptorSet set;
+    OneSet objects;
     Pipeline pipeline;
     Image color{};
     Image depth_stencil{};
@@ -70,8 +68,7 @@ void Release(State& s) {
     }
     DestroyImages(s);
     Pipeline::Destroy(*s.device, s.pipeline);
-    vk::Sampler no_sampler;
-    DestroySetObjects(*s.device, no_sampler, s.layout, s.pool);
+    Destroy(*s.device, s.objects);
     s = State{};
 }
 
@@ -81,7 +78,7 @@ bool MakeSet(State& s) {
     const std::array<vk::DescriptorSetLayoutBinding, 2> bindings{
         vk::DescriptorSetLayoutBinding{0, Sampled, 1, Fragment},
         vk::DescriptorSetLayoutBinding{1, Sampled, 1, Fragment}};
-    return MakeOneSet(*s.device, bindings, s.layout, s.pool, s.set);
+    return MakeOneSet(*s.device, bindings, s.objects);
 }
 
 // The group's command count, or 0 when its commands would lie past the packet's room or its
@@ -129,7 +126,7 @@ bool Start(const Device& device, Memory& memory) {
 
 bool Resize(vk::Extent2D render) {
     State& s = TheState();
-    if (s.device == nullptr || !s.set) {
+    if (s.device == nullptr || !s.objects.set) {
         return false;
     }
     DestroyImages(s);
@@ -158,24 +155,22 @@ bool Resize(vk::Extent2D render) {
         return false;
     }
     s.depth_view = view.value;
-    const std::array<vk::DescriptorImageInfo, 2> infos{
-        vk::DescriptorImageInfo{{}, s.color.view, L::eShaderReadOnlyOptimal},
-        vk::DescriptorImageInfo{{}, s.depth_view, L::eDepthStencilReadOnlyOptimal}};
-    const std::array<vk::WriteDescriptorSet, 2> writes{
-        vk::WriteDescriptorSet{s.set, 0, 0, 1, vk::DescriptorType::eSampledImage, &infos[0]},
-        vk::WriteDescriptorSet{s.set, 1, 0, 1, vk::DescriptorType::eSampledImage, &infos[1]}};
-    s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
+    constexpr auto Sampled = vk::DescriptorType::eSampledImage;
+    const std::array<ImageWrite, 2> writes{
+        ImageWrite{s.objects.set, 0, Sampled, {{}, s.color.view, L::eShaderReadOnlyOptimal}},
+        ImageWrite{s.objects.set, 1, Sampled, {{}, s.depth_view, L::eDepthStencilReadOnlyOptimal}}};
+    WriteImages(*s.device, writes);
     s.extent = render;
     s.cleared_empty = false;
     return true;
 }
 
 vk::DescriptorSetLayout SetLayout() {
-    return TheState().layout;
+    return TheState().objects.layout;
 }
 
 vk::DescriptorSet Set() {
-    return TheState().set;
+    return TheState().objects.set;
 }
 
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,

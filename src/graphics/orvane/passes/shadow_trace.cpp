@@ -33,10 +33,7 @@ static_assert(sizeof(Push) == 24);
 struct State {
     const Device* device = nullptr;
     Memory* memory = nullptr;
-    vk::Sampler sampler;
-    vk::DescriptorSetLayout layout;
-    vk::DescriptorPool pool;
-    vk::DescriptorSet set;
+    OneSet objects;
     Pipeline pipeline;
     Image trace{};
     bool initialised = false;
@@ -51,18 +48,19 @@ void Release(State& s) {
     }
     s.memory->DestroyImage(s.trace);
     Pipeline::Destroy(*s.device, s.pipeline);
-    DestroySetObjects(*s.device, s.sampler, s.layout, s.pool);
+    Destroy(*s.device, s.objects);
     s = State{};
 }
 
 bool MakeSet(State& s) {
-    s.sampler = MakeClampedSampler(*s.device, vk::Filter::eNearest);
-    if (!s.sampler) {
+    s.objects.sampler = MakeClampedSampler(*s.device, vk::Filter::eNearest);
+    if (!s.objects.sampler) {
         return false;
     }
     const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eCombinedImageSampler, 1,
-                                                 vk::ShaderStageFlagBits::eFragment, &s.sampler};
-    return MakeOneSet(*s.device, {&binding, 1}, s.layout, s.pool, s.set);
+                                                 vk::ShaderStageFlagBits::eFragment,
+                                                 &s.objects.sampler};
+    return MakeOneSet(*s.device, {&binding, 1}, s.objects);
 }
 
 } // namespace
@@ -72,7 +70,7 @@ bool Start(const Device& device, Memory& memory) {
     if (!MakeSet(s)) {
         return false;
     }
-    const std::array<vk::DescriptorSetLayout, 1> layouts{s.layout};
+    const std::array<vk::DescriptorSetLayout, 1> layouts{s.objects.layout};
     GraphicsPipelineInfo info{};
     info.vertex = Shaders::full_screen_vert;
     info.fragment = Shaders::shadow_trace_frag;
@@ -85,7 +83,7 @@ bool Start(const Device& device, Memory& memory) {
 
 bool Resize(vk::Extent2D render, vk::ImageView scene_depth) {
     State& s = TheState();
-    if (s.device == nullptr || !s.set) {
+    if (s.device == nullptr || !s.objects.set) {
         return false;
     }
     s.memory->DestroyImage(s.trace);
@@ -98,10 +96,11 @@ bool Resize(vk::Extent2D render, vk::ImageView scene_depth) {
         return false;
     }
     s.initialised = false;
-    const vk::DescriptorImageInfo info{{}, scene_depth, L::eDepthStencilReadOnlyOptimal};
-    const vk::WriteDescriptorSet write{s.set, 0, 0, 1, vk::DescriptorType::eCombinedImageSampler,
-                                       &info};
-    s.device->device.updateDescriptorSets(write, {}, s.device->dispatch);
+    const ImageWrite write{s.objects.set,
+                           0,
+                           vk::DescriptorType::eCombinedImageSampler,
+                           {{}, scene_depth, L::eDepthStencilReadOnlyOptimal}};
+    WriteImages(*s.device, {&write, 1});
     return true;
 }
 
@@ -130,7 +129,8 @@ void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool trace) {
     cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, extent}, 1, 0, target}, d);
     SetWholeArea(cmd, extent, d);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.pipeline.pipeline, d);
-    cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, s.pipeline.layout, 0, s.set, {}, d);
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, s.pipeline.layout, 0, s.objects.set,
+                           {}, d);
     const Push push{slot_device + Scene::LightShadow, slot_device + Scene::PointLights,
                     PointLights::Grid()};
     cmd.pushConstants(s.pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, sizeof(push),
