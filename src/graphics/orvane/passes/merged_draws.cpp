@@ -10,6 +10,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes/meshes.h"
+#include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "shaders/merged_draws_comp.h"

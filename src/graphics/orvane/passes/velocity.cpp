@@ -1,3 +1,4 @@
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/velocity.h"
 
 #include <algorithm>
