@@ -8,15 +8,14 @@ namespace Orvane::CameraReach {
 namespace {
 using namespace Xbyak::util;
 constexpr Hooks::Place Growth{0x155F037, 8, {0xC5, 0xFA, 0x58, 0x05, 0x69, 0x6E, 0x36, 0x00}};
-constexpr std::uint64_t GrowthBack = 0x155F03F;
 // The game's frame times per clock; the camera object names its clock at +0x44.
 constexpr std::uint64_t ClockFrameTimes = 0x1EFB100;
 constexpr std::uint64_t LeastRoom = 127;
 } // namespace
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the camera obstacle test's hook");
+    if (!FixCode::HasRoom(c, room, LeastRoom,
+                          "Orvane: no room for the camera obstacle test's hook")) {
         return false;
     }
     const std::uint64_t stub = FixCode::Here(c);
@@ -36,16 +35,13 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     c.lea(rsp, ptr[rsp + 16]);
     c.pop(rdx);
     c.pop(rcx);
-    FixCode::JumpBack(c, base, GrowthBack);
+    FixCode::JumpBack(c, base, FixCode::After(Growth));
     c.L(three);
     c.dd(0x40400000);
     c.L(most);
     c.dd(0x3DCCCCCD);
-    if (!FixCode::RedirectTo(base, Growth, c, room, stub)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the camera's obstacle test is not the expected code");
-        return false;
-    }
-    return true;
+    return FixCode::RedirectAll(base, c, room, {{Growth, stub}},
+                                "Orvane: the camera's obstacle test is not the expected code");
 }
 
 } // namespace Orvane::CameraReach

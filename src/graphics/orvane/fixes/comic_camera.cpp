@@ -66,12 +66,11 @@ std::uint64_t EmitSmoothCall(Xbyak::CodeGenerator& c, std::uint64_t base, const 
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     g_base = base;
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the comic camera's hooks");
+    if (!FixCode::HasRoom(c, room, LeastRoom, "Orvane: no room for the comic camera's hooks")) {
         return false;
     }
-    if (!Hooks::IsExpected(base, CountsRest)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the comic camera's counts are not the expected code");
+    if (!FixCode::AllExpected(base, {&CountsRest},
+                              "Orvane: the comic camera's counts are not the expected code")) {
         return false;
     }
     const auto step = FixCode::GameDword(base, FixCode::Game::StepFactor);
@@ -131,18 +130,13 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     c.L(pass);
     FixCode::JumpBack(c, base, After(MoveCount));
 
-    const std::pair<const Place*, std::uint64_t> hooks[] = {{&Counts, counts},
-                                                            {&FirstBlend, first},
-                                                            {&SecondBlend, second},
-                                                            {&Values, values},
-                                                            {&MoveCount, move_count}};
-    for (const auto& [place, stub] : hooks) {
-        if (!FixCode::RedirectTo(base, *place, c, room, stub)) {
-            LOG_ERROR(Render_Vulkan, "Orvane: the comic camera's move is not the expected code");
-            return false;
-        }
-    }
-    return true;
+    return FixCode::RedirectAll(base, c, room,
+                                {{Counts, counts},
+                                 {FirstBlend, first},
+                                 {SecondBlend, second},
+                                 {Values, values},
+                                 {MoveCount, move_count}},
+                                "Orvane: the comic camera's move is not the expected code");
 }
 
 } // namespace Orvane::ComicCamera

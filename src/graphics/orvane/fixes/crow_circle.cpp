@@ -16,8 +16,7 @@ constexpr std::uint64_t LeastRoom = 127;
 } // namespace
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the crow's hooks");
+    if (!FixCode::HasRoom(c, room, LeastRoom, "Orvane: no room for the crow's hooks")) {
         return false;
     }
     Xbyak::Label thirty;
@@ -29,7 +28,7 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     c.vmulss(xmm11, xmm11, dword[rax]);
     c.vmovd(r15d, xmm11);
     c.vpermilps(xmm11, xmm2, 0xD2);
-    FixCode::JumpBack(c, base, Amount.address + Amount.length);
+    FixCode::JumpBack(c, base, FixCode::After(Amount));
 
     // xmm1 is the game's: kept below the red zone while t is formed in it.
     const std::uint64_t spread = FixCode::Here(c);
@@ -41,26 +40,20 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     c.vmovdqu(ymm1, yword[rsp]);
     c.lea(rsp, ptr[rsp + 0xA0]);
     c.vpermilps(xmm0, xmm0, 0);
-    FixCode::JumpBack(c, base, Spread.address + Spread.length);
+    FixCode::JumpBack(c, base, FixCode::After(Spread));
 
     const std::uint64_t threshold = FixCode::Here(c);
     c.vmovss(xmm1, frame_time);
     c.vmulss(xmm1, xmm1, dword[rip + thirty]);
     c.vmulss(xmm1, xmm1, FixCode::GameDword(base, ThresholdValue));
     c.vucomiss(xmm0, xmm1);
-    FixCode::JumpBack(c, base, Threshold.address + Threshold.length);
+    FixCode::JumpBack(c, base, FixCode::After(Threshold));
     c.L(thirty);
     c.dd(0x41F00000);
 
-    const std::pair<const Place*, std::uint64_t> hooks[] = {
-        {&Amount, amount}, {&Spread, spread}, {&Threshold, threshold}};
-    for (const auto& [place, stub] : hooks) {
-        if (!FixCode::RedirectTo(base, *place, c, room, stub)) {
-            LOG_ERROR(Render_Vulkan, "Orvane: the crow's code is not the expected code");
-            return false;
-        }
-    }
-    return true;
+    return FixCode::RedirectAll(base, c, room,
+                                {{Amount, amount}, {Spread, spread}, {Threshold, threshold}},
+                                "Orvane: the crow's code is not the expected code");
 }
 
 } // namespace Orvane::CrowCircle

@@ -12,7 +12,6 @@ using namespace Xbyak::util;
 using EffectEmitterDetail::Record;
 
 constexpr Hooks::Place DrawItems{0x768D54, 7, {0x48, 0x8B, 0x40, 0x10, 0x8A, 0x48, 0x71}};
-constexpr std::uint64_t DrawItemsBack = 0x768D5B;
 constexpr std::uint64_t NextDrawItem = 0x768C86;
 constexpr std::int32_t EffectSlot = 0x70;
 constexpr std::uint64_t LeastRoom = 159;
@@ -21,8 +20,7 @@ std::atomic<Record*> g_record{nullptr};
 } // namespace
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the effect emitters' guard");
+    if (!FixCode::HasRoom(c, room, LeastRoom, "Orvane: no room for the effect emitters' guard")) {
         return false;
     }
     c.align(16, true);
@@ -40,7 +38,7 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     c.test(rax, rax);
     c.je(skip);
     c.mov(cl, byte[rax + 0x71]);
-    FixCode::JumpBack(c, base, DrawItemsBack);
+    FixCode::JumpBack(c, base, FixCode::After(DrawItems));
     c.L(skip);
     c.lock();
     c.inc(dword[rip + at(offsetof(Record, skipped))]);

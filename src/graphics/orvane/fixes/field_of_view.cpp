@@ -15,7 +15,6 @@ constexpr Hooks::Place ViewCopy{
     0x15D93F9, 10, {0x41, 0x8B, 0x87, 0xD0, 0x01, 0x00, 0x00, 0x41, 0x89, 0x06}};
 constexpr Hooks::Place ProjectionRead{0x14CF0E0, 5, {0xC4, 0xE2, 0x79, 0x18, 0x1E}};
 constexpr std::uint64_t ViewCopyBack = 0x15D9403;
-constexpr std::uint64_t ProjectionBack = 0x14CF0E5;
 // While this 64-bit value is non-zero the camera keeps the game's field of view.
 constexpr std::uint64_t KeepGameValue = 0x1EC3B20;
 // The projections that want the unscaled value: a direct caller, or a caller of the second
@@ -44,8 +43,8 @@ float Factor() {
 }
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the hook of the field of view");
+    if (!FixCode::HasRoom(c, room, LeastRoom,
+                          "Orvane: no room for the hook of the field of view")) {
         return false;
     }
     Set(Settings::Get().field_of_view);
@@ -89,11 +88,11 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     c.jne(plain);
     c.vbroadcastss(xmm3, dword[rax + 8]);
     c.pop(rax);
-    FixCode::JumpBack(c, base, ProjectionBack);
+    FixCode::JumpBack(c, base, FixCode::After(ProjectionRead));
     c.L(plain);
     c.pop(rax);
     c.vbroadcastss(xmm3, dword[rsi]);
-    FixCode::JumpBack(c, base, ProjectionBack);
+    FixCode::JumpBack(c, base, FixCode::After(ProjectionRead));
     for (const auto& [label, address] :
          {std::pair<Xbyak::Label*, std::uint64_t>{&direct, DirectCaller},
           {&inner, InnerCaller},
@@ -103,12 +102,8 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
         c.dq(Hooks::Running(base, address));
     }
 
-    if (!FixCode::RedirectTo(base, ViewCopy, c, room, copy) ||
-        !FixCode::RedirectTo(base, ProjectionRead, c, room, read)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the camera's field of view is not the expected code");
-        return false;
-    }
-    return true;
+    return FixCode::RedirectAll(base, c, room, {{ViewCopy, copy}, {ProjectionRead, read}},
+                                "Orvane: the camera's field of view is not the expected code");
 }
 
 } // namespace Orvane::FieldOfView

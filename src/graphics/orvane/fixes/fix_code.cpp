@@ -1,5 +1,6 @@
 #include "graphics/orvane/fixes/fix_code.h"
 
+#include "common/logging/log.h"
 #include "core/memory.h"
 
 namespace Orvane::FixCode {
@@ -115,6 +116,49 @@ std::uint32_t GameU32(std::uint64_t base, std::uint64_t address) {
 bool RedirectTo(std::uint64_t base, const Hooks::Place& place, Xbyak::CodeGenerator& generator,
                 std::uint64_t room, std::uint64_t stub) {
     return Hooks::Redirect(base, place, generator, room, stub) == Hooks::Installed;
+}
+
+namespace {
+bool Refused(std::string_view failure) {
+    LOG_ERROR(Render_Vulkan, "{}", failure);
+    return false;
+}
+} // namespace
+
+bool HasRoom(const Xbyak::CodeGenerator& generator, std::uint64_t room, std::uint64_t least,
+             std::string_view failure) {
+    return Left(generator, room) > least || Refused(failure);
+}
+
+bool AllExpected(std::uint64_t base, std::initializer_list<const Hooks::Place*> places,
+                 std::string_view failure) {
+    for (const Hooks::Place* place : places) {
+        if (!Hooks::IsExpected(base, *place)) {
+            return Refused(failure);
+        }
+    }
+    return true;
+}
+
+bool RedirectAll(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t room,
+                 std::initializer_list<Redirection> redirections, std::string_view failure) {
+    for (const Redirection& r : redirections) {
+        if (!RedirectTo(base, r.place, generator, room, r.stub)) {
+            return Refused(failure);
+        }
+    }
+    return true;
+}
+
+std::uint64_t DetourTo(std::uint64_t base, const Hooks::Place& place,
+                       Xbyak::CodeGenerator& generator, std::uint64_t room, std::uint64_t host,
+                       std::string_view failure) {
+    std::uint64_t trampoline = 0;
+    if (Hooks::Redirect(base, place, generator, room, host, &trampoline) != Hooks::Installed) {
+        Refused(failure);
+        return 0;
+    }
+    return trampoline;
 }
 
 } // namespace Orvane::FixCode

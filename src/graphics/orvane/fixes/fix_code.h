@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 #include <type_traits>
 
 #include <xbyak/xbyak.h>
@@ -144,5 +146,38 @@ inline std::uint64_t Field(std::uint64_t record, std::uint64_t offset) {
 // Redirects a place to a stub without a trampoline; true when it went in.
 bool RedirectTo(std::uint64_t base, const Hooks::Place& place, Xbyak::CodeGenerator& generator,
                 std::uint64_t room, std::uint64_t stub);
+
+// The steps of a unit's install that may refuse it: each answers false and logs `failure` then.
+// More than `least` bytes of the room are left.
+bool HasRoom(const Xbyak::CodeGenerator& generator, std::uint64_t room, std::uint64_t least,
+             std::string_view failure);
+// Every place holds the code expected there.
+bool AllExpected(std::uint64_t base, std::initializer_list<const Hooks::Place*> places,
+                 std::string_view failure);
+// A place and the stub it goes to.
+struct Redirection {
+    const Hooks::Place& place;
+    std::uint64_t stub;
+};
+// Each place redirected to its stub in turn, up to the first that did not go in.
+bool RedirectAll(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t room,
+                 std::initializer_list<Redirection> redirections, std::string_view failure);
+// A place redirected to a host function in place of the game's routine, which stays reachable
+// through a trampoline: its address, or 0 when the place did not go in.
+std::uint64_t DetourTo(std::uint64_t base, const Hooks::Place& place,
+                       Xbyak::CodeGenerator& generator, std::uint64_t room, std::uint64_t host,
+                       std::string_view failure);
+// The same, handing the game's routine to `game` once it went in.
+template <typename Routine>
+bool Detour(std::uint64_t base, const Hooks::Place& place, Xbyak::CodeGenerator& generator,
+            std::uint64_t room, Routine host, Routine& game, std::string_view failure) {
+    const std::uint64_t trampoline =
+        DetourTo(base, place, generator, room, reinterpret_cast<std::uint64_t>(host), failure);
+    if (trampoline == 0) {
+        return false;
+    }
+    game = reinterpret_cast<Routine>(trampoline);
+    return true;
+}
 
 } // namespace Orvane::FixCode

@@ -8,13 +8,12 @@ namespace Orvane::FloatSpin {
 namespace {
 using namespace Xbyak::util;
 constexpr Hooks::Place Turn{0x8E731D, 8, {0xC5, 0xAA, 0x59, 0x95, 0x60, 0xFF, 0xFF, 0xFF}};
-constexpr std::uint64_t TurnBack = 0x8E7325;
 constexpr std::uint64_t LeastRoom = 47;
 } // namespace
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the hook of Tiselle's turn in the air");
+    if (!FixCode::HasRoom(c, room, LeastRoom,
+                          "Orvane: no room for the hook of Tiselle's turn in the air")) {
         return false;
     }
     const std::uint64_t stub = FixCode::Here(c);
@@ -23,14 +22,11 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     c.vmovss(xmm3, FixCode::GameDword(base, FixCode::Game::FrameTime));
     c.vmulss(xmm3, xmm3, dword[rip + thirty]);
     c.vmulss(xmm2, xmm2, xmm3);
-    FixCode::JumpBack(c, base, TurnBack);
+    FixCode::JumpBack(c, base, FixCode::After(Turn));
     c.L(thirty);
     c.dd(0x41F00000);
-    if (!FixCode::RedirectTo(base, Turn, c, room, stub)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: Tiselle's turn in the air is not the expected code");
-        return false;
-    }
-    return true;
+    return FixCode::RedirectAll(base, c, room, {{Turn, stub}},
+                                "Orvane: Tiselle's turn in the air is not the expected code");
 }
 
 } // namespace Orvane::FloatSpin

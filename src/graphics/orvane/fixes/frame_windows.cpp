@@ -47,14 +47,11 @@ std::uint64_t EmitCompare(Xbyak::CodeGenerator& c, std::uint64_t base, std::uint
 } // namespace
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    for (const Place* place : {&Count, &Store, &Below, &Upto, &Constant, &Product}) {
-        if (!Hooks::IsExpected(base, *place)) {
-            LOG_ERROR(Render_Vulkan, "Orvane: the frame windows' code is not the expected code");
-            return false;
-        }
+    if (!FixCode::AllExpected(base, {&Count, &Store, &Below, &Upto, &Constant, &Product},
+                              "Orvane: the frame windows' code is not the expected code")) {
+        return false;
     }
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the frame windows' hooks");
+    if (!FixCode::HasRoom(c, room, LeastRoom, "Orvane: no room for the frame windows' hooks")) {
         return false;
     }
     const auto whole = FixCode::GameByte(base, FixCode::Game::WholeStep);
@@ -96,19 +93,14 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     c.vmulss(xmm9, xmm9, FixCode::GameDword(base, FixCode::Game::StepFactor));
     FixCode::JumpBack(c, base, After(Product));
 
-    const std::array<std::pair<const Place*, std::uint64_t>, 6> hooks = {{{&Count, count},
-                                                                          {&Store, store},
-                                                                          {&Below, below},
-                                                                          {&Upto, upto},
-                                                                          {&Constant, constant},
-                                                                          {&Product, product}}};
-    for (const auto& [place, stub] : hooks) {
-        if (!FixCode::RedirectTo(base, *place, c, room, stub)) {
-            LOG_ERROR(Render_Vulkan, "Orvane: the frame windows' hooks did not go in");
-            return false;
-        }
-    }
-    return true;
+    return FixCode::RedirectAll(base, c, room,
+                                {{Count, count},
+                                 {Store, store},
+                                 {Below, below},
+                                 {Upto, upto},
+                                 {Constant, constant},
+                                 {Product, product}},
+                                "Orvane: the frame windows' hooks did not go in");
 }
 
 } // namespace Orvane::FrameWindows

@@ -229,14 +229,11 @@ std::uint64_t EmitScaledPush(Xbyak::CodeGenerator& c, std::uint64_t base, std::u
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     g_base = base;
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the hair's hook");
+    if (!FixCode::HasRoom(c, room, LeastRoom, "Orvane: no room for the hair's hook")) {
         return false;
     }
     Xbyak::Label thirty;
-    const auto after = [](std::size_t i) {
-        return Places[i].place.address + Places[i].place.length;
-    };
+    const auto after = [](std::size_t i) { return FixCode::After(Places[i].place); };
     std::array<std::uint64_t, Places.size()> stubs{};
 
     stubs[0] = FixCode::Here(c);

@@ -19,8 +19,7 @@ using FixCode::After;
 } // namespace
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the layout clock's hook");
+    if (!FixCode::HasRoom(c, room, LeastRoom, "Orvane: no room for the layout clock's hook")) {
         return false;
     }
     Xbyak::Label whole, one, half;
@@ -47,12 +46,8 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     const std::uint64_t second = FixCode::Here(c);
     c.vmovss(xmm0, FixCode::GameDword(base, SecondConstant));
     FixCode::JumpBack(c, base, After(SecondSpeed));
-    if (!FixCode::RedirectTo(base, FirstSpeed, c, room, first) ||
-        !FixCode::RedirectTo(base, SecondSpeed, c, room, second)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the comic caption's speeds are not the expected code");
-        return false;
-    }
-    return true;
+    return FixCode::RedirectAll(base, c, room, {{FirstSpeed, first}, {SecondSpeed, second}},
+                                "Orvane: the comic caption's speeds are not the expected code");
 }
 
 } // namespace Orvane::LayoutClock

@@ -46,12 +46,12 @@ void SetVolume(std::uint32_t percent) {
 }
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    if (!Hooks::IsExpected(base, AlertVolume) || !Hooks::IsExpected(base, AlertSound)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the low energy alert's sound is not the expected code");
+    if (!FixCode::AllExpected(base, {&AlertVolume, &AlertSound},
+                              "Orvane: the low energy alert's sound is not the expected code")) {
         return false;
     }
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the hooks of the low energy alert's sound");
+    if (!FixCode::HasRoom(c, room, LeastRoom,
+                          "Orvane: no room for the hooks of the low energy alert's sound")) {
         return false;
     }
     SetVolume(Settings::Get().low_energy_alert_volume);
@@ -91,12 +91,8 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     FixCode::RestoreAll(c);
     FixCode::JumpBack(c, base, After(AlertSound));
 
-    if (!FixCode::RedirectTo(base, AlertVolume, c, room, volume) ||
-        !FixCode::RedirectTo(base, AlertSound, c, room, sound)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the low energy alert's sound could not be hooked");
-        return false;
-    }
-    return true;
+    return FixCode::RedirectAll(base, c, room, {{AlertVolume, volume}, {AlertSound, sound}},
+                                "Orvane: the low energy alert's sound could not be hooked");
 }
 
 } // namespace Orvane::LowEnergyAlert

@@ -86,8 +86,7 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
         LOG_ERROR(Render_Vulkan, "Orvane: the markers' code is not the expected code");
         return false;
     }
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the markers' hooks");
+    if (!FixCode::HasRoom(c, room, LeastRoom, "Orvane: no room for the markers' hooks")) {
         return false;
     }
     // The centre C and the scale S.
@@ -104,7 +103,7 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     c.vsubps(xmm0, xmm0, xword[rip + centre]);
     c.vmulps(xmm0, xmm0, xword[rip + scale]);
     c.vaddps(xmm0, xmm0, xword[rip + centre]);
-    FixCode::JumpBack(c, base, Position.address + Position.length);
+    FixCode::JumpBack(c, base, FixCode::After(Position));
 
     // A tagged record is left as it is: its byte at +0x0C is cleared and the routine answers 0.
     const std::uint64_t entry = FixCode::Here(c);
@@ -127,7 +126,7 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
         const std::uint64_t stub = FixCode::Here(c);
         c.db(0xE8);
         c.dd(static_cast<std::uint32_t>(tag - (stub + 5)));
-        FixCode::JumpBack(c, base, place.address + place.length);
+        FixCode::JumpBack(c, base, FixCode::After(place));
         return redirect(place, stub);
     };
     bool in = true;

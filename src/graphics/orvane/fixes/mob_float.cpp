@@ -52,9 +52,7 @@ struct Data {
     Xbyak::Label thirty, one, half, sixth, ln99, ln90, four;
 };
 
-std::uint64_t After(const Place& place) {
-    return place.address + place.length;
-}
+using FixCode::After;
 
 void EmitStep(Xbyak::CodeGenerator& c, std::uint64_t base, const Xbyak::Xmm& to, Data& d) {
     c.vmovss(to, FixCode::GameDword(base, FixCode::Game::FrameTime));

@@ -117,10 +117,10 @@ void EmitAdvance(Xbyak::CodeGenerator& c, std::uint64_t base) {
     c.vaddss(xmm5, xmm5, dword[rip + half]);
     c.vcvttss2si(r13d, xmm5);
     c.add(eax, r13d);
-    FixCode::JumpBack(c, base, Advance.address + Advance.length);
+    FixCode::JumpBack(c, base, FixCode::After(Advance));
     c.L(own);
     c.add(eax, r15d);
-    FixCode::JumpBack(c, base, Advance.address + Advance.length);
+    FixCode::JumpBack(c, base, FixCode::After(Advance));
     c.L(half);
     c.dd(0x3F000000);
     c.L(one);

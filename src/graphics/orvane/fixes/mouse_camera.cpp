@@ -135,14 +135,10 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t 
               static_cast<float>(settings.mouse_foot_vertical) / 100.0f};
     g_shift = {static_cast<float>(settings.mouse_shift_horizontal) / 100.0f,
                static_cast<float>(settings.mouse_shift_vertical) / 100.0f};
-    std::uint64_t trampoline = 0;
-    if (Hooks::Redirect(base, CameraTurn, generator, room,
-                        reinterpret_cast<std::uint64_t>(&TurnCamera),
-                        &trampoline) != Hooks::Installed) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the camera turn is not the expected code");
+    if (!FixCode::Detour(base, CameraTurn, generator, room, TurnRoutine{&TurnCamera}, g_turn,
+                         "Orvane: the camera turn is not the expected code")) {
         return false;
     }
-    g_turn = reinterpret_cast<TurnRoutine>(trampoline);
     if (Hooks::Hook(base, CameraOnFoot, generator, room, &OnFoot, 0) > Hooks::Chained) {
         LOG_ERROR(Render_Vulkan, "Orvane: the camera on foot is not the expected code");
     }

@@ -32,13 +32,10 @@ std::uint64_t AskGame(std::uint64_t view, std::uint64_t object) {
 } // namespace
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t room) {
-    std::uint64_t trampoline = 0;
-    if (Hooks::Redirect(base, GameTest, generator, room, reinterpret_cast<std::uint64_t>(&Test),
-                        &trampoline) >= Hooks::NotExpected) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the game's occlusion test is not the expected code");
+    if (!FixCode::Detour(base, GameTest, generator, room, Routine{&Test}, g_game,
+                         "Orvane: the game's occlusion test is not the expected code")) {
         return false;
     }
-    g_game = reinterpret_cast<Routine>(trampoline);
     g_far = Settings::Get().far_environment_detail > 100;
     g_near = Settings::Get().near_environment_detail > 100;
     return true;

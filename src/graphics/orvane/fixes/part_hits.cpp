@@ -61,13 +61,10 @@ void RunOwn(std::uint64_t p, std::uint64_t q) {
 } // namespace
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t room) {
-    std::uint64_t trampoline = 0;
-    if (Hooks::Redirect(base, BodyPartHit, generator, room, reinterpret_cast<std::uint64_t>(&Hit),
-                        &trampoline) >= Hooks::NotExpected) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the body part's hit is not the expected code");
+    if (!FixCode::Detour(base, BodyPartHit, generator, room, Routine{&Hit}, g_own,
+                         "Orvane: the body part's hit is not the expected code")) {
         return false;
     }
-    g_own = reinterpret_cast<Routine>(trampoline);
     g_frame_counter = Hooks::Running(base, FixCode::Game::FrameCounter);
     g_step_factor = Hooks::Running(base, FixCode::Game::StepFactor);
     return true;

@@ -101,8 +101,8 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
             return false;
         }
     }
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the hooks of the screen shake");
+    if (!FixCode::HasRoom(c, room, LeastRoom,
+                          "Orvane: no room for the hooks of the screen shake")) {
         return false;
     }
     Set(Settings::Get().screen_shake);

@@ -351,18 +351,17 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
 }
 
 bool InstallFrameCounts(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    if (!Hooks::IsExpected(base, Wait)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the scripts' wait is not the expected code");
+    if (!FixCode::AllExpected(base, {&Wait},
+                              "Orvane: the scripts' wait is not the expected code")) {
         return false;
     }
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the scripts' wait hook");
+    if (!FixCode::HasRoom(c, room, LeastRoom, "Orvane: no room for the scripts' wait hook")) {
         return false;
     }
     const std::uint64_t stub = FixCode::Here(c);
     EmitWait(c, base);
-    if (Hooks::Redirect(base, Wait, c, room, stub) != Hooks::Installed) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the scripts' wait hook did not go in");
+    if (!FixCode::RedirectAll(base, c, room, {{Wait, stub}},
+                              "Orvane: the scripts' wait hook did not go in")) {
         return false;
     }
     if (Hooks::Hook(base, SetTransform, c, room, &OnSetTransform, 0) > Hooks::Chained) {

@@ -88,14 +88,11 @@ void EmitCallTo(Xbyak::CodeGenerator& c, std::uint64_t base, std::uint64_t addre
 } // namespace
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    for (const Hooks::Place* place : {&Placement, &Update, &Settle}) {
-        if (!Hooks::IsExpected(base, *place)) {
-            LOG_ERROR(Render_Vulkan, "Orvane: the scripted moves' code is not the expected code");
-            return false;
-        }
+    if (!FixCode::AllExpected(base, {&Placement, &Update, &Settle},
+                              "Orvane: the scripted moves' code is not the expected code")) {
+        return false;
     }
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the scripted moves' hooks");
+    if (!FixCode::HasRoom(c, room, LeastRoom, "Orvane: no room for the scripted moves' hooks")) {
         return false;
     }
     g_base = base;
@@ -104,7 +101,7 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     // At the placement call the game expects the callee's effects anyway.
     const std::uint64_t move = FixCode::Here(c);
     FixCode::CallHost(c, reinterpret_cast<const void*>(&OnMove));
-    FixCode::JumpBack(c, base, Placement.address + Placement.length);
+    FixCode::JumpBack(c, base, FixCode::After(Placement));
     // Inside the update and right after the settle call (whose results the game may read), the
     // host calls keep every register, the flags and the red zone.
     const std::uint64_t update = FixCode::Here(c);
@@ -112,23 +109,17 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     FixCode::CallHost(c, reinterpret_cast<const void*>(&OnUpdate));
     FixCode::RestoreAll(c);
     c.movzx(eax, FixCode::GameByte(base, UpdateByte));
-    FixCode::JumpBack(c, base, Update.address + Update.length);
+    FixCode::JumpBack(c, base, FixCode::After(Update));
     const std::uint64_t settle = FixCode::Here(c);
     EmitCallTo(c, base, SettleRoutine);
     FixCode::SaveAll(c);
     FixCode::CallHost(c, reinterpret_cast<const void*>(&OnSettle));
     FixCode::RestoreAll(c);
-    FixCode::JumpBack(c, base, Settle.address + Settle.length);
+    FixCode::JumpBack(c, base, FixCode::After(Settle));
 
-    const std::pair<const Hooks::Place*, std::uint64_t> hooks[] = {
-        {&Placement, move}, {&Update, update}, {&Settle, settle}};
-    for (const auto& [place, stub] : hooks) {
-        if (!FixCode::RedirectTo(base, *place, c, room, stub)) {
-            LOG_ERROR(Render_Vulkan, "Orvane: the scripted moves' hooks did not go in");
-            return false;
-        }
-    }
-    return true;
+    return FixCode::RedirectAll(base, c, room,
+                                {{Placement, move}, {Update, update}, {Settle, settle}},
+                                "Orvane: the scripted moves' hooks did not go in");
 }
 
 void OnMove(std::uint64_t object) {

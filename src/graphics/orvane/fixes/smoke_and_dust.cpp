@@ -71,14 +71,11 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t 
     if (Settings::Get().smoke_and_dust) {
         return true;
     }
-    std::uint64_t trampoline = 0;
-    if (Hooks::Redirect(base, EffectSpawn, generator, room, reinterpret_cast<std::uint64_t>(&Spawn),
-                        &trampoline) >= Hooks::NotExpected) {
-        LOG_ERROR(Render_Vulkan,
-                  "Orvane: the effect spawn is not the expected code, so smoke and dust show");
+    if (!FixCode::Detour(
+            base, EffectSpawn, generator, room, Routine{&Spawn}, g_spawn,
+            "Orvane: the effect spawn is not the expected code, so smoke and dust show")) {
         return false;
     }
-    g_spawn = reinterpret_cast<Routine>(trampoline);
     g_kept = Hooks::Running(base, KeptCaller);
     LOG_INFO(Render_Vulkan, "Orvane: smoke and dust are off: {} effect files make no effect",
              Files.size());

@@ -43,12 +43,12 @@ void SetSensitivity(std::uint32_t special_attack, std::uint32_t second) {
 }
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    if (!Hooks::IsExpected(base, AttackTurn) || !Hooks::IsExpected(base, SecondTurn)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the special cameras' turns are not the expected code");
+    if (!FixCode::AllExpected(base, {&AttackTurn, &SecondTurn},
+                              "Orvane: the special cameras' turns are not the expected code")) {
         return false;
     }
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the hooks of the special cameras' turns");
+    if (!FixCode::HasRoom(c, room, LeastRoom,
+                          "Orvane: no room for the hooks of the special cameras' turns")) {
         return false;
     }
     const Settings::Values settings = Settings::Get();
@@ -100,12 +100,8 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     c.L(damp);
     c.dd(Damp);
 
-    if (!FixCode::RedirectTo(base, AttackTurn, c, room, attack) ||
-        !FixCode::RedirectTo(base, SecondTurn, c, room, second)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the special cameras' turns could not be hooked");
-        return false;
-    }
-    return true;
+    return FixCode::RedirectAll(base, c, room, {{AttackTurn, attack}, {SecondTurn, second}},
+                                "Orvane: the special cameras' turns could not be hooked");
 }
 
 } // namespace Orvane::SpecialCameras

@@ -87,20 +87,10 @@ std::pair<float, float> PadStickValues() {
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t room) {
     g_base = base;
-    std::uint64_t menu = 0, page = 0;
-    if (Hooks::Redirect(base, MenuPlace, generator, room,
-                        reinterpret_cast<std::uint64_t>(&MenuTilt), &menu) != Hooks::Installed) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the menu tilt is not the expected code");
-        return false;
-    }
-    g_menu = reinterpret_cast<MenuRoutine>(menu);
-    if (Hooks::Redirect(base, ComicPlace, generator, room,
-                        reinterpret_cast<std::uint64_t>(&ComicTilt), &page) != Hooks::Installed) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the comic page's tilt is not the expected code");
-        return false;
-    }
-    g_page = reinterpret_cast<PageRoutine>(page);
-    return true;
+    return FixCode::Detour(base, MenuPlace, generator, room, MenuRoutine{&MenuTilt}, g_menu,
+                           "Orvane: the menu tilt is not the expected code") &&
+           FixCode::Detour(base, ComicPlace, generator, room, PageRoutine{&ComicTilt}, g_page,
+                           "Orvane: the comic page's tilt is not the expected code");
 }
 
 std::uint64_t MenuTilt(std::uint64_t menu, std::uint64_t flag) {

@@ -118,7 +118,7 @@ void Apply(std::uint64_t camera, std::uint64_t node) {
 const Xbyak::Reg64 Pushed[] = {rax, rcx, rdx, rsi, rdi, r8, r9, r10, r11};
 
 void JumpBack(Xbyak::CodeGenerator& c, std::uint64_t base, const Place& place) {
-    FixCode::JumpBack(c, base, place.address + place.length);
+    FixCode::JumpBack(c, base, FixCode::After(place));
 }
 } // namespace
 
@@ -177,14 +177,10 @@ std::uint64_t EmitScaledFrame(Xbyak::CodeGenerator& c, std::uint64_t base,
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     g_base = base;
-    std::uint64_t apply = 0;
-    if (Hooks::Redirect(base, CameraNode, c, room,
-                        reinterpret_cast<std::uint64_t>(&ApplyCameraNode),
-                        &apply) != Hooks::Installed) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the camera node's application is not the expected code");
+    if (!FixCode::Detour(base, CameraNode, c, room, NodeRoutine{&ApplyCameraNode}, g_apply,
+                         "Orvane: the camera node's application is not the expected code")) {
         return false;
     }
-    g_apply = reinterpret_cast<NodeRoutine>(apply);
     return InstallSampling(base, c, room);
 }
 

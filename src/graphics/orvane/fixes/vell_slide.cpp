@@ -26,9 +26,7 @@ constexpr std::uint64_t Ground2Constant = 0x18426E0;
 constexpr std::uint64_t Ground3Constant = 0x18426D0;
 constexpr std::uint64_t LeastRoom = 479;
 
-std::uint64_t After(const Place& place) {
-    return place.address + place.length;
-}
+using FixCode::After;
 
 struct Constants {
     Xbyak::Label thirty, one, two, half, third;
@@ -96,8 +94,7 @@ std::uint64_t EmitGroundScale(Xbyak::CodeGenerator& c, std::uint64_t base, std::
 } // namespace
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the vell slide's hooks");
+    if (!FixCode::HasRoom(c, room, LeastRoom, "Orvane: no room for the vell slide's hooks")) {
         return false;
     }
     Constants k;
@@ -112,9 +109,8 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
         c.L(*label);
         c.dd(bits);
     }
-    if (!FixCode::RedirectTo(base, Steering1, c, room, steering1) ||
-        !FixCode::RedirectTo(base, Steering2, c, room, steering2)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the vell slide's steering is not the expected code");
+    if (!FixCode::RedirectAll(base, c, room, {{Steering1, steering1}, {Steering2, steering2}},
+                              "Orvane: the vell slide's steering is not the expected code")) {
         return false;
     }
     if (Settings::Get().frame_rate <= 30) {
@@ -147,19 +143,12 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
     c.L(two);
     c.dd(0x40000000);
 
-    const std::pair<const Place*, std::uint64_t> grounds[] = {
-        {&Ground1, ground1}, {&Ground2, ground2}, {&Ground3, ground3}, {&Ground4, ground4}};
-    for (const auto& [place, stub] : grounds) {
-        if (!FixCode::RedirectTo(base, *place, c, room, stub)) {
-            LOG_ERROR(Render_Vulkan, "Orvane: the vell slide's ground is not the expected code");
-            return false;
-        }
-    }
-    if (!FixCode::RedirectTo(base, Glass, c, room, glass)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the glass's break time is not the expected code");
-        return false;
-    }
-    return true;
+    return FixCode::RedirectAll(
+               base, c, room,
+               {{Ground1, ground1}, {Ground2, ground2}, {Ground3, ground3}, {Ground4, ground4}},
+               "Orvane: the vell slide's ground is not the expected code") &&
+           FixCode::RedirectAll(base, c, room, {{Glass, glass}},
+                                "Orvane: the glass's break time is not the expected code");
 }
 
 } // namespace Orvane::VellSlide

@@ -63,25 +63,20 @@ std::uint64_t EmitGate(Xbyak::CodeGenerator& c, std::uint64_t base, const Xbyak:
 }
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
-    if (FixCode::Left(c, room) <= LeastRoom) {
-        LOG_ERROR(Render_Vulkan, "Orvane: no room for the water splashes' hooks");
+    if (!FixCode::HasRoom(c, room, LeastRoom, "Orvane: no room for the water splashes' hooks")) {
         return false;
     }
     Xbyak::Label constants;
-    const std::uint64_t first = EmitGate(c, base, dword[rax + r13 * 4], &r13,
-                                         First.address + First.length, FirstSkip, constants);
-    const std::uint64_t second = EmitGate(c, base, dword[rax + 8], nullptr,
-                                          Second.address + Second.length, SecondSkip, constants);
+    const std::uint64_t first =
+        EmitGate(c, base, dword[rax + r13 * 4], &r13, FixCode::After(First), FirstSkip, constants);
+    const std::uint64_t second =
+        EmitGate(c, base, dword[rax + 8], nullptr, FixCode::After(Second), SecondSkip, constants);
     c.L(constants);
     c.dd(0x41F00000); // 30.0
     c.dd(0x3F800000); // 1.0
     c.dd(0x3F000000); // 0.5
-    if (!FixCode::RedirectTo(base, First, c, room, first) ||
-        !FixCode::RedirectTo(base, Second, c, room, second)) {
-        LOG_ERROR(Render_Vulkan, "Orvane: Tiselle's water splashes are not the expected code");
-        return false;
-    }
-    return true;
+    return FixCode::RedirectAll(base, c, room, {{First, first}, {Second, second}},
+                                "Orvane: Tiselle's water splashes are not the expected code");
 }
 
 } // namespace Orvane::WaterSplashes

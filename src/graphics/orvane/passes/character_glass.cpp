@@ -14,6 +14,7 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/character_glass_bones_vert.h"
@@ -106,8 +107,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             std::uint64_t slot_device, vk::Buffer slot_buffer, vk::DeviceSize offset,
             std::uint64_t slot_size, vk::Extent2D render) {
     State& s = TheState();
-    std::uint32_t count;
-    std::memcpy(&count, reinterpret_cast<const std::uint8_t*>(&header) + DrawCount, 4);
+    const auto count = Renderer::HeaderValue<std::uint32_t>(header, DrawCount);
     if (count == 0 || s.device == nullptr || !TheGate().Built()) {
         return;
     }
@@ -130,9 +130,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
                 reinterpret_cast<const void*>(slot_host + arrays.character_glass_indices),
                 std::size_t{count} * sizeof(std::uint32_t));
     const auto& d = s.device->dispatch;
-    const vk::Rect2D area{{0, 0}, render};
-    cmd.setViewport(0, Upscaler::JitteredViewport(render, true), d);
-    cmd.setScissor(0, area, d);
+    SetWorldArea(cmd, render, d);
     cmd.bindIndexBuffer(Meshes::IndexBuffer(), 0, vk::IndexType::eUint16, d);
     ++s.recorded.frames;
     const Push push{slot_device + arrays.character_glass};

@@ -10,7 +10,10 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes/meshes.h"
+#include "graphics/orvane/passes/pass_setup.h"
+#include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/contours_comp.h"
@@ -118,25 +121,14 @@ std::uint64_t LargestBuffer(const Device& device) {
                     chain.get<vk::PhysicalDeviceMaintenance4Properties>().maxBufferSize);
 }
 
-template <typename T>
-T HeaderField(const Scene::Header& header, std::size_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
-    return value;
-}
-
-void Barrier(const State& s, vk::CommandBuffer cmd, vk::PipelineStageFlags2 from,
-             vk::AccessFlags2 from_access, vk::PipelineStageFlags2 to, vk::AccessFlags2 to_access) {
-    const vk::MemoryBarrier2 barrier{from, from_access, to, to_access};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, s.device->dispatch);
-}
+using Renderer::HeaderValue;
 
 // The frame's record and triangle counts: false when there is nothing to do, or when a count
 // lies past what the packet's room or the outline buffers hold (said once).
 bool FrameCounts(State& s, const Scene::Header& header, std::uint32_t& records,
                  std::uint32_t& triangles) {
-    records = HeaderField<std::uint32_t>(header, RecordCount);
-    triangles = HeaderField<std::uint32_t>(header, TriangleCount);
+    records = HeaderValue<std::uint32_t>(header, RecordCount);
+    triangles = HeaderValue<std::uint32_t>(header, TriangleCount);
     if (records == 0 || triangles == 0) {
         return false;
     }
@@ -304,17 +296,17 @@ void RecordKernels(vk::CommandBuffer cmd, const Scene::Header& header, std::uint
     const auto& d = s.device->dispatch;
     const Scene::Arrays arrays = Scene::ArraysOf(header.room);
     if (s.speedups) {
-        Barrier(s, cmd, S::eDrawIndirect | S::eVertexShader | S::eComputeShader,
-                A::eIndirectCommandRead | A::eShaderStorageRead | A::eShaderStorageWrite,
-                S::eCopy | S::eComputeShader,
-                A::eTransferWrite | A::eShaderStorageRead | A::eShaderStorageWrite);
+        MemoryBarrier(*s.device, cmd, S::eDrawIndirect | S::eVertexShader | S::eComputeShader,
+                      A::eIndirectCommandRead | A::eShaderStorageRead | A::eShaderStorageWrite,
+                      S::eCopy | S::eComputeShader,
+                      A::eTransferWrite | A::eShaderStorageRead | A::eShaderStorageWrite);
         const vk::BufferCopy region{offset + arrays.outline_commands, 0, CommandBytes * records};
         cmd.copyBuffer(slot_buffer, s.commands.buffer, region, d);
-        Barrier(s, cmd, S::eCopy, A::eTransferWrite, S::eComputeShader,
-                A::eShaderStorageRead | A::eShaderStorageWrite);
+        MemoryBarrier(*s.device, cmd, S::eCopy, A::eTransferWrite, S::eComputeShader,
+                      A::eShaderStorageRead | A::eShaderStorageWrite);
     } else {
-        Barrier(s, cmd, S::eComputeShader | S::eVertexShader, A::eShaderStorageWrite,
-                S::eComputeShader, A::eShaderStorageRead | A::eShaderStorageWrite);
+        MemoryBarrier(*s.device, cmd, S::eComputeShader | S::eVertexShader, A::eShaderStorageWrite,
+                      S::eComputeShader, A::eShaderStorageRead | A::eShaderStorageWrite);
     }
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, s.kernel.pipeline, d);
     Push(s, cmd, s.kernel, vk::ShaderStageFlagBits::eCompute,
@@ -326,12 +318,12 @@ void RecordKernels(vk::CommandBuffer cmd, const Scene::Header& header, std::uint
                                 test_groups != 0 ? test_groups : s.most_groups));
     cmd.dispatch(groups, 1, 1, d);
     if (s.speedups) {
-        Barrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite,
-                S::eDrawIndirect | S::eVertexShader,
-                A::eIndirectCommandRead | A::eShaderStorageRead);
+        MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite,
+                      S::eDrawIndirect | S::eVertexShader,
+                      A::eIndirectCommandRead | A::eShaderStorageRead);
     } else {
-        Barrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eVertexShader,
-                A::eShaderStorageRead);
+        MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eVertexShader,
+                      A::eShaderStorageRead);
     }
     ++s.recorded.dispatches;
     s.recorded.groups += groups;
@@ -347,8 +339,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     }
     const auto& d = s.device->dispatch;
     const Scene::Arrays arrays = Scene::ArraysOf(header.room);
-    cmd.setViewport(0, Upscaler::JitteredViewport(render, true), d);
-    cmd.setScissor(0, vk::Rect2D{{0, 0}, render}, d);
+    SetWorldArea(cmd, render, d);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.ribbon.pipeline, d);
     Push(s, cmd, s.ribbon, vk::ShaderStageFlagBits::eAllGraphics,
          slot_device + offset + arrays.outlines, records, triangles);

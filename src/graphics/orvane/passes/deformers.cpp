@@ -15,7 +15,9 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes/meshes.h"
+#include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 #include "shaders/blend_comp.h"
@@ -57,12 +59,7 @@ constexpr std::uint64_t Align256(std::uint64_t v) {
     return (v + 255) & ~std::uint64_t{255};
 }
 
-template <typename T>
-T HeaderField(const Scene::Header& header, std::size_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
-    return value;
-}
+using Renderer::HeaderValue;
 
 template <typename T>
 T GameLoad(std::uint64_t address) {
@@ -397,12 +394,6 @@ void ClearEntry(Entry& e) {
     e.shape.store(0, std::memory_order_release);
 }
 
-void Barrier(const State& s, vk::CommandBuffer cmd, vk::PipelineStageFlags2 from,
-             vk::AccessFlags2 from_access, vk::PipelineStageFlags2 to, vk::AccessFlags2 to_access) {
-    const vk::MemoryBarrier2 barrier{from, from_access, to, to_access};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, s.device->dispatch);
-}
-
 // Every vertex and compute reader and writer of deformed vertices.
 constexpr auto Readers = S::eVertexShader | S::eComputeShader;
 constexpr auto ReadWrite = A::eShaderStorageRead | A::eShaderStorageWrite;
@@ -469,8 +460,8 @@ void Initialise(State& s, vk::CommandBuffer cmd, std::uint64_t frame) {
         return;
     }
     const auto& d = s.device->dispatch;
-    Barrier(s, cmd, Readers | S::eCopy | S::eClear, ReadWrite | A::eTransferWrite,
-            S::eCopy | S::eClear, A::eTransferWrite);
+    MemoryBarrier(*s.device, cmd, Readers | S::eCopy | S::eClear, ReadWrite | A::eTransferWrite,
+                  S::eCopy | S::eClear, A::eTransferWrite);
     for (std::size_t i = 0; i < fresh.size(); ++i) {
         const std::uint32_t n = fresh[i];
         Entry& e = s.entries[n];
@@ -504,7 +495,7 @@ void Initialise(State& s, vk::CommandBuffer cmd, std::uint64_t frame) {
         }
         s.live.push_back(n);
     }
-    Barrier(s, cmd, S::eCopy | S::eClear, A::eTransferWrite, Readers, ReadWrite);
+    MemoryBarrier(*s.device, cmd, S::eCopy | S::eClear, A::eTransferWrite, Readers, ReadWrite);
 }
 
 struct GridPush {
@@ -716,8 +707,8 @@ void Update(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t finished,
         // An empty list in every cell until the grid is first built.
         s.grid_cleared = true;
         cmd.fillBuffer(s.grid.buffer, 0, GridBytes, 0xFFFFFFFFu, s.device->dispatch);
-        Barrier(s, cmd, S::eClear, A::eTransferWrite, S::eComputeShader | S::eVertexShader,
-                ReadWrite);
+        MemoryBarrier(*s.device, cmd, S::eClear, A::eTransferWrite,
+                      S::eComputeShader | S::eVertexShader, ReadWrite);
     }
     Retire(s, frame, game_frame);
     ReleaseFinished(s, finished);
@@ -731,7 +722,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         return;
     }
     const Scene::Room& room = header.room;
-    const auto blended = HeaderField<std::uint64_t>(header, BlendedBuffer);
+    const auto blended = HeaderValue<std::uint64_t>(header, BlendedBuffer);
     const bool current = blended != 0 && blended == s.blended.address;
     if (current) {
         for (RetiredBlended& r : s.retired) {
@@ -741,48 +732,51 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         }
     }
     const bool skin =
-        Runs(s, HeaderField<std::uint32_t>(header, SkinCount), room[SkinRoom], 0, "skin");
+        Runs(s, HeaderValue<std::uint32_t>(header, SkinCount), room[SkinRoom], 0, "skin");
     const bool blend =
-        Runs(s, HeaderField<std::uint32_t>(header, BlendCount), room[BlendRoom], 1, "blend") &&
+        Runs(s, HeaderValue<std::uint32_t>(header, BlendCount), room[BlendRoom], 1, "blend") &&
         current && s.pipelines.blend.pipeline;
     const bool soft =
-        Runs(s, HeaderField<std::uint32_t>(header, SoftBodyCount), room[SoftBodyRoom], 2, "cloth");
-    const bool grid = soft || HeaderField<std::uint32_t>(header, GrassCount) != 0 ||
-                      HeaderField<std::uint32_t>(header, BranchCount) != 0;
+        Runs(s, HeaderValue<std::uint32_t>(header, SoftBodyCount), room[SoftBodyRoom], 2, "cloth");
+    const bool grid = soft || HeaderValue<std::uint32_t>(header, GrassCount) != 0 ||
+                      HeaderValue<std::uint32_t>(header, BranchCount) != 0;
     if (!skin && !blend && !soft && !grid) {
         return;
     }
     const Scene::Arrays arrays = Scene::ArraysOf(room);
     const GridPush cloth{slot_address + arrays.cloth_jobs, slot_address + EffectorsOffset,
                          s.grid.address};
-    const std::uint32_t cloth_jobs = HeaderField<std::uint32_t>(header, SoftBodyCount);
-    Barrier(s, cmd, Readers, A::eShaderStorageWrite, S::eComputeShader, ReadWrite);
+    const std::uint32_t cloth_jobs = HeaderValue<std::uint32_t>(header, SoftBodyCount);
+    MemoryBarrier(*s.device, cmd, Readers, A::eShaderStorageWrite, S::eComputeShader, ReadWrite);
     if (grid) {
         Dispatch(s, cmd, s.pipelines.grid, &cloth, sizeof(cloth), 1, 1, GridSlices);
     }
     if (skin) {
         const std::uint64_t jobs = slot_address + arrays.skin_jobs;
         Dispatch(s, cmd, s.pipelines.skin, &jobs, sizeof(jobs),
-                 HeaderField<std::uint32_t>(header, SkinWidth),
-                 HeaderField<std::uint32_t>(header, SkinCount), 1);
+                 HeaderValue<std::uint32_t>(header, SkinWidth),
+                 HeaderValue<std::uint32_t>(header, SkinCount), 1);
     }
     if (blend) {
-        const std::uint32_t vertices = std::min({HeaderField<std::uint32_t>(header, BlendedCount),
+        const std::uint32_t vertices = std::min({HeaderValue<std::uint32_t>(header, BlendedCount),
                                                  s.blended_capacity, room[BlendedRoom]});
         const BlendPush push{slot_address + arrays.blend_jobs, s.blended.address,
-                             HeaderField<std::uint32_t>(header, BlendCount), vertices};
+                             HeaderValue<std::uint32_t>(header, BlendCount), vertices};
         Dispatch(s, cmd, s.pipelines.blend, &push, sizeof(push),
                  static_cast<std::uint32_t>((std::uint64_t{vertices} + 63) / 64), 1, 1);
     }
     if (soft) {
-        Barrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader, ReadWrite);
+        MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
+                      ReadWrite);
         Dispatch(s, cmd, s.pipelines.soft_body, &cloth, sizeof(cloth),
-                 HeaderField<std::uint32_t>(header, SoftBodyWidth), cloth_jobs, 1);
-        Barrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader, ReadWrite);
+                 HeaderValue<std::uint32_t>(header, SoftBodyWidth), cloth_jobs, 1);
+        MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
+                      ReadWrite);
         Dispatch(s, cmd, s.pipelines.write, &cloth, sizeof(cloth),
-                 HeaderField<std::uint32_t>(header, WriteWidth), cloth_jobs, 1);
+                 HeaderValue<std::uint32_t>(header, WriteWidth), cloth_jobs, 1);
     }
-    Barrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite, Readers, A::eShaderStorageRead);
+    MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, Readers,
+                  A::eShaderStorageRead);
 }
 
 bool HoldBlended(std::uint32_t vertices) {

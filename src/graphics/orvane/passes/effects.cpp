@@ -13,6 +13,7 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/effects_frag.h"
@@ -152,16 +153,12 @@ void BindItem(State& s, vk::CommandBuffer cmd, const Pipeline& pipeline, const P
 }
 
 void Barrier(const State& s, vk::CommandBuffer cmd) {
-    const vk::MemoryBarrier2 colour{S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                                    S::eColorAttachmentOutput,
-                                    A::eColorAttachmentRead | A::eColorAttachmentWrite};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, colour, {}, {}}, s.device->dispatch);
+    MemoryBarrier(*s.device, cmd, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                  S::eColorAttachmentOutput, A::eColorAttachmentRead | A::eColorAttachmentWrite);
 }
 
 bool LayerFlag(const Scene::Header& header, std::uint32_t layer) {
-    std::uint32_t flags;
-    std::memcpy(&flags, reinterpret_cast<const std::uint8_t*>(&header) + LayerFlags, 4);
-    return (flags >> layer & 1) != 0;
+    return (Renderer::HeaderValue<std::uint32_t>(header, LayerFlags) >> layer & 1) != 0;
 }
 
 bool Ready(const State& s) {
@@ -246,8 +243,7 @@ void DrawList(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t 
     if (!Ready(s)) {
         return;
     }
-    std::uint32_t count;
-    std::memcpy(&count, reinterpret_cast<const std::uint8_t*>(&header) + ItemCount, 4);
+    const auto count = Renderer::HeaderValue<std::uint32_t>(header, ItemCount);
     const std::uint32_t room = header.room[18];
     // The room's arrays must lie in the slot before any of them is read.
     if (count > room || !RoomFits(header.room, offset, slot_size)) {
@@ -320,24 +316,13 @@ void RecordLayer(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64
     }
     const auto& d = s.device->dispatch;
     Barrier(s, cmd);
-    const vk::RenderingAttachmentInfo target{color,
-                                             L::eColorAttachmentOptimal,
-                                             {},
-                                             {},
-                                             {},
-                                             vk::AttachmentLoadOp::eLoad,
-                                             vk::AttachmentStoreOp::eStore};
-    const vk::RenderingAttachmentInfo tested{depth,
-                                             L::eDepthReadOnlyOptimal,
-                                             {},
-                                             {},
-                                             {},
-                                             vk::AttachmentLoadOp::eLoad,
-                                             vk::AttachmentStoreOp::eNone};
-    const vk::Rect2D area{{0, 0}, render};
-    cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, target, &tested}, d);
-    cmd.setViewport(0, Upscaler::JitteredViewport(render, true), d);
-    cmd.setScissor(0, area, d);
+    const vk::RenderingAttachmentInfo target =
+        Attachment(color, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eLoad,
+                   vk::AttachmentStoreOp::eStore);
+    const vk::RenderingAttachmentInfo tested = Attachment(
+        depth, L::eDepthReadOnlyOptimal, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eNone);
+    cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, render}, 1, 0, target, &tested}, d);
+    SetWorldArea(cmd, render, d);
     // The topmost effects clear the scene's alpha where they draw: the antialiasing takes no
     // history there.
     const float alpha = layer == TopmostLayer ? 0.0f : 1.0f;
@@ -396,15 +381,12 @@ void RecordSelfTranslucent(vk::CommandBuffer cmd, const Scene::Header& header,
                            vk::Buffer slot_buffer, vk::DeviceSize offset, std::uint64_t slot_size,
                            vk::Extent2D render) {
     State& s = TheState();
-    std::uint32_t count;
-    std::memcpy(&count, reinterpret_cast<const std::uint8_t*>(&header) + ItemCount, 4);
+    const auto count = Renderer::HeaderValue<std::uint32_t>(header, ItemCount);
     if (count == 0 || !Ready(s) || !s.depth_kept || !Particles::IsSettled()) {
         return;
     }
     const auto& d = s.device->dispatch;
-    const vk::Rect2D area{{0, 0}, render};
-    cmd.setViewport(0, Upscaler::JitteredViewport(render, true), d);
-    cmd.setScissor(0, area, d);
+    SetWorldArea(cmd, render, d);
     DrawList(cmd, header, slot_host, slot_device, slot_buffer, offset, slot_size, 0,
              SelfTranslucentLayers, Tables::SelfTranslucent, true);
 }

@@ -14,6 +14,7 @@
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/self_translucent.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/enemy_body_frag.h"
@@ -97,9 +98,7 @@ void Release(State& s) {
 }
 
 std::uint32_t KindCount(const Scene::Header& header, std::uint32_t kind) {
-    std::uint32_t count;
-    std::memcpy(&count, reinterpret_cast<const std::uint8_t*>(&header) + KindCounts + 4 * kind, 4);
-    return count;
+    return Renderer::HeaderValue<std::uint32_t>(header, KindCounts + 4 * kind);
 }
 
 // A kind's count when its block of commands holds it, else 0 (said once).
@@ -210,9 +209,7 @@ void DrawKinds(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t
         return;
     }
     const auto& d = s.device->dispatch;
-    const vk::Rect2D area{{0, 0}, render};
-    cmd.setViewport(0, Upscaler::JitteredViewport(render, true), d);
-    cmd.setScissor(0, area, d);
+    SetWorldArea(cmd, render, d);
     cmd.bindIndexBuffer(Meshes::IndexBuffer(), 0, vk::IndexType::eUint16, d);
     const Scene::Arrays arrays = Scene::ArraysOf(header.room);
     const std::uint32_t room = header.room[21];

@@ -14,6 +14,7 @@
 #include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
 #include "shaders/fog_apply_copy_frag.h"
@@ -278,29 +279,13 @@ bool MakeSets(State& s) {
     return AllocateSets(device, s.pool, layouts, s.sets.data());
 }
 
-struct Write {
-    std::size_t set;
-    std::uint32_t binding;
-    T type;
-    vk::DescriptorImageInfo image;
-};
-
-void Update(const State& s, std::span<const Write> writes) {
-    std::vector<vk::WriteDescriptorSet> out;
-    out.reserve(writes.size());
-    for (const Write& w : writes) {
-        out.push_back(vk::WriteDescriptorSet{s.sets[w.set], w.binding, 0, 1, w.type, &w.image});
-    }
-    s.device->device.updateDescriptorSets(out, {}, s.device->dispatch);
-}
-
 void WriteSets(const State& s) {
     const auto view = [&](Volume volume) {
         return vk::DescriptorImageInfo{{}, VolumeOf(s, volume).view, L::eGeneral};
     };
     constexpr auto Combined = T::eCombinedImageSampler;
     constexpr auto Storage = T::eStorageImage;
-    std::vector<Write> writes;
+    std::vector<ImageWrite> writes;
     for (std::size_t n = 0; n < 2; ++n) {
         const Volume noise = n == 0 ? Volume::Noise0 : Volume::Noise1;
         const Volume map = n == 0 ? Volume::Map0 : Volume::Map1;
@@ -309,31 +294,33 @@ void WriteSets(const State& s) {
         const Volume last_clouds = n == 0 ? Volume::Clouds1 : Volume::Clouds0;
         const Volume shadow = n == 0 ? Volume::Shadow0 : Volume::Shadow1;
         const Volume last_shadow = n == 0 ? Volume::Shadow1 : Volume::Shadow0;
-        writes.push_back({Bake0 + n, 0, Combined, view(noise)});
-        writes.push_back({Bake0 + n, 1, Storage, view(map)});
-        writes.push_back({Darkness0 + n, 0, Combined, view(map)});
-        writes.push_back({Darkness0 + n, 1, Storage, view(darkness)});
-        writes.push_back({Density0 + n, 0, Combined, view(last_clouds)});
-        writes.push_back({Density0 + n, 2, Combined, view(Volume::Map0)});
-        writes.push_back({Density0 + n, 3, Combined, view(Volume::Darkness0)});
-        writes.push_back({Density0 + n, 4, Combined, view(Volume::Map1)});
-        writes.push_back({Density0 + n, 5, Combined, view(Volume::Darkness1)});
-        writes.push_back({Density0 + n, 6, Storage, view(clouds)});
-        writes.push_back({Shadow0 + n, 0, Combined, view(last_shadow)});
-        writes.push_back({Shadow0 + n, 1, Storage, view(shadow)});
+        writes.push_back({s.sets[Bake0 + n], 0, Combined, view(noise)});
+        writes.push_back({s.sets[Bake0 + n], 1, Storage, view(map)});
+        writes.push_back({s.sets[Darkness0 + n], 0, Combined, view(map)});
+        writes.push_back({s.sets[Darkness0 + n], 1, Storage, view(darkness)});
+        writes.push_back({s.sets[Density0 + n], 0, Combined, view(last_clouds)});
+        writes.push_back({s.sets[Density0 + n], 2, Combined, view(Volume::Map0)});
+        writes.push_back({s.sets[Density0 + n], 3, Combined, view(Volume::Darkness0)});
+        writes.push_back({s.sets[Density0 + n], 4, Combined, view(Volume::Map1)});
+        writes.push_back({s.sets[Density0 + n], 5, Combined, view(Volume::Darkness1)});
+        writes.push_back({s.sets[Density0 + n], 6, Storage, view(clouds)});
+        writes.push_back({s.sets[Shadow0 + n], 0, Combined, view(last_shadow)});
+        writes.push_back({s.sets[Shadow0 + n], 1, Storage, view(shadow)});
     }
     for (std::size_t d = 0; d < 2; ++d) {
         for (std::size_t sh = 0; sh < 2; ++sh) {
             const std::size_t set = Scatter0 + 2 * d + sh;
-            writes.push_back({set, 0, Combined, view(Volume::Noise0)});
-            writes.push_back({set, 1, Combined, view(d == 0 ? Volume::Clouds0 : Volume::Clouds1)});
-            writes.push_back({set, 3, Combined, view(sh == 0 ? Volume::Shadow0 : Volume::Shadow1)});
-            writes.push_back({set, 4, Storage, view(Volume::Scattered)});
+            writes.push_back({s.sets[set], 0, Combined, view(Volume::Noise0)});
+            writes.push_back(
+                {s.sets[set], 1, Combined, view(d == 0 ? Volume::Clouds0 : Volume::Clouds1)});
+            writes.push_back(
+                {s.sets[set], 3, Combined, view(sh == 0 ? Volume::Shadow0 : Volume::Shadow1)});
+            writes.push_back({s.sets[set], 4, Storage, view(Volume::Scattered)});
         }
     }
-    writes.push_back({Apply0, 1, Combined, view(Volume::Scattered)});
-    writes.push_back({Apply1, 1, Combined, view(Volume::Scattered)});
-    Update(s, writes);
+    writes.push_back({s.sets[Apply0], 1, Combined, view(Volume::Scattered)});
+    writes.push_back({s.sets[Apply1], 1, Combined, view(Volume::Scattered)});
+    WriteImages(*s.device, writes);
 }
 
 bool MakePipelines(State& s) {
@@ -404,19 +391,7 @@ bool MakePipelines(State& s) {
     return true;
 }
 
-template <typename V>
-V HeaderField(const Scene::Header& header, std::size_t offset) {
-    V value{};
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(V));
-    return value;
-}
-
-void Barrier(const State& s, vk::CommandBuffer cmd, vk::PipelineStageFlags2 src_stages,
-             vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stages,
-             vk::AccessFlags2 dst_access) {
-    const vk::MemoryBarrier2 barrier{src_stages, src_access, dst_stages, dst_access};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, s.device->dispatch);
-}
+using Renderer::HeaderValue;
 
 constexpr vk::ImageSubresourceRange Whole{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
 constexpr auto ShaderAccess =
@@ -447,8 +422,8 @@ void FirstRecord(const State& s, vk::CommandBuffer cmd) {
     Clear(s, cmd, Volume::Shadow0, {1, 1, 1, 1});
     Clear(s, cmd, Volume::Shadow1, {1, 1, 1, 1});
     Clear(s, cmd, Volume::Scattered, {0, 0, 0, 1});
-    Barrier(s, cmd, S::eClear, A::eTransferWrite, S::eComputeShader | S::eFragmentShader,
-            ShaderAccess);
+    MemoryBarrier(*s.device, cmd, S::eClear, A::eTransferWrite,
+                  S::eComputeShader | S::eFragmentShader, ShaderAccess);
 }
 
 // Copies a new noise volume of the header into its image; false when there is none or it
@@ -500,15 +475,15 @@ void Bake(State& s, vk::CommandBuffer cmd, const Scene::Header& header, std::uin
     const vk::DescriptorSet textures = Textures::Set();
     bool ran = false;
     for (std::uint32_t n = 0; n < 2; ++n) {
-        const auto map = HeaderField<std::uint32_t>(header, MapCounters + 4 * n);
-        const auto darkness = HeaderField<std::uint32_t>(header, DarknessCounters + 4 * n);
+        const auto map = HeaderValue<std::uint32_t>(header, MapCounters + 4 * n);
+        const auto darkness = HeaderValue<std::uint32_t>(header, DarknessCounters + 4 * n);
         const bool bake = !s.maps_valid || map != s.baked_maps[n];
         if (bake) {
             const FogAndLayer push{fog, n, 0};
             Dispatch(s, cmd, s.pipelines[BakePipe], {s.sets[Bake0 + n], textures}, &push,
                      sizeof(push), MapEdge / 8, MapEdge / 8, MapDepth);
-            Barrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
-                    A::eShaderSampledRead);
+            MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite,
+                          S::eComputeShader, A::eShaderSampledRead);
             ++s.recorded.bakes;
         }
         if (bake || darkness != s.baked_darkness[n]) {
@@ -522,8 +497,8 @@ void Bake(State& s, vk::CommandBuffer cmd, const Scene::Header& header, std::uin
     }
     s.maps_valid = true;
     if (ran) {
-        Barrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
-                A::eShaderSampledRead);
+        MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
+                      A::eShaderSampledRead);
     }
 }
 
@@ -562,18 +537,18 @@ void Resize(vk::ImageView scene_depth, vk::ImageView scene_color, vk::ImageView 
         return;
     }
     const vk::DescriptorImageInfo depth{{}, scene_depth, L::eDepthReadOnlyOptimal};
-    std::vector<Write> writes;
+    std::vector<ImageWrite> writes;
     const std::array<vk::ImageView, 2> colours{scene_color, glass_copy};
     for (std::size_t n = 0; n < 2; ++n) {
         if (!colours[n]) {
             continue;
         }
-        writes.push_back({Apply0 + n, 0, T::eCombinedImageSampler, depth});
-        writes.push_back({Apply0 + n, 2, T::eCombinedImageSampler,
+        writes.push_back({s.sets[Apply0 + n], 0, T::eCombinedImageSampler, depth});
+        writes.push_back({s.sets[Apply0 + n], 2, T::eCombinedImageSampler,
                           vk::DescriptorImageInfo{{}, colours[n], L::eShaderReadOnlyOptimal}});
         s.apply_written[n] = true;
     }
-    Update(s, writes);
+    WriteImages(*s.device, writes);
 }
 
 bool SetShadows(bool on) {
@@ -597,20 +572,23 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         FirstRecord(s, cmd);
     }
     if (std::exchange(s.reset_shadows, false)) {
-        Barrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eClear, A::eTransferWrite);
+        MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eClear,
+                      A::eTransferWrite);
         Clear(s, cmd, Volume::Shadow0, {1, 1, 1, 1});
         Clear(s, cmd, Volume::Shadow1, {1, 1, 1, 1});
-        Barrier(s, cmd, S::eClear, A::eTransferWrite, S::eComputeShader, ShaderAccess);
+        MemoryBarrier(*s.device, cmd, S::eClear, A::eTransferWrite, S::eComputeShader,
+                      ShaderAccess);
     }
-    Barrier(s, cmd, S::eComputeShader | S::eFragmentShader, A::eShaderStorageWrite,
-            S::eCopy | S::eComputeShader, A::eTransferWrite | ShaderAccess);
+    MemoryBarrier(*s.device, cmd, S::eComputeShader | S::eFragmentShader, A::eShaderStorageWrite,
+                  S::eCopy | S::eComputeShader, A::eTransferWrite | ShaderAccess);
     const std::array<std::uint64_t, 2> noise{
-        HeaderField<std::uint64_t>(header, NoiseAddresses),
-        HeaderField<std::uint64_t>(header, NoiseAddresses + 8)};
+        HeaderValue<std::uint64_t>(header, NoiseAddresses),
+        HeaderValue<std::uint64_t>(header, NoiseAddresses + 8)};
     const bool first = Upload(s, cmd, 0, noise[0]);
     const bool second = Upload(s, cmd, 1, noise[1]);
     if (first || second) {
-        Barrier(s, cmd, S::eCopy, A::eTransferWrite, S::eComputeShader, A::eShaderSampledRead);
+        MemoryBarrier(*s.device, cmd, S::eCopy, A::eTransferWrite, S::eComputeShader,
+                      A::eShaderSampledRead);
     }
     // A volume the header names but that could not be read leaves the previous one in place:
     // the fog waits rather than draw from the wrong noise.
@@ -632,7 +610,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     ++s.recorded.density;
     PassTimes::Mark(cmd, 24);
 
-    const bool sun = (HeaderField<std::uint8_t>(header, SunShadowByte) & 1) != 0;
+    const bool sun = (HeaderValue<std::uint8_t>(header, SunShadowByte) & 1) != 0;
     if (s.shadows && sun && Shadows::Set()) {
         s.shadow_index ^= 1;
         Dispatch(s, cmd, s.pipelines[ShadowPipe],
@@ -643,14 +621,14 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     }
 
     // The earlier frame's apply read the volume this one overwrites.
-    Barrier(s, cmd, S::eComputeShader | S::eFragmentShader, A::eShaderStorageWrite,
-            S::eComputeShader, ShaderAccess);
+    MemoryBarrier(*s.device, cmd, S::eComputeShader | S::eFragmentShader, A::eShaderStorageWrite,
+                  S::eComputeShader, ShaderAccess);
     Dispatch(s, cmd, s.pipelines[ScatterPipe],
              {s.sets[Scatter0 + 2 * s.density_index + s.shadow_index]}, &fog, sizeof(fog),
              Groups(f.columns, 32), f.rows, 1);
     ++s.recorded.scatter;
-    Barrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eFragmentShader,
-            A::eShaderSampledRead);
+    MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eFragmentShader,
+                  A::eShaderSampledRead);
 }
 
 void DrawApply(vk::CommandBuffer cmd, const Pipeline& pipeline, vk::DescriptorSet set,
@@ -662,11 +640,7 @@ void DrawApply(vk::CommandBuffer cmd, const Pipeline& pipeline, vk::DescriptorSe
     const auto& d = s.device->dispatch;
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, d);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, set, {}, d);
-    cmd.setViewport(0,
-                    vk::Viewport{0.0f, 0.0f, static_cast<float>(extent.width),
-                                 static_cast<float>(extent.height), 0.0f, 1.0f},
-                    d);
-    cmd.setScissor(0, vk::Rect2D{{0, 0}, extent}, d);
+    SetWholeArea(cmd, extent, d);
     const std::uint64_t fog = slot_address + FogDetail::RecordOffset;
     cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, sizeof(fog), &fog,
                       d);

@@ -18,6 +18,7 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscalers/upscaler.h"
@@ -101,12 +102,7 @@ void Release(State& s) {
     s = State{};
 }
 
-template <typename V>
-V HeaderField(const Scene::Header& header, std::size_t offset) {
-    V value{};
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(V));
-    return value;
-}
+using Renderer::HeaderValue;
 
 // The frame's glass as the packet holds it: `drawable` when its commands lie in the draw lists'
 // room, its materials in theirs and the room in the slot.
@@ -120,7 +116,7 @@ struct GlassDraws {
 GlassDraws DrawsOf(const Scene::Header& header, vk::DeviceSize offset, std::uint64_t slot_size) {
     GlassDraws g;
     g.count = header.world_list_lengths[GlassList];
-    g.materials = HeaderField<std::uint32_t>(header, MaterialCount);
+    g.materials = HeaderValue<std::uint32_t>(header, MaterialCount);
     std::uint64_t before = 0;
     for (std::size_t list = 0; list < GlassList; ++list) {
         before += header.world_list_lengths[list];
@@ -134,8 +130,8 @@ GlassDraws DrawsOf(const Scene::Header& header, vk::DeviceSize offset, std::uint
 }
 
 bool WantsCopy(const Scene::Header& header) {
-    return HeaderField<std::uint32_t>(header, CopyCount) != 0 ||
-           HeaderField<std::uint32_t>(header, WaterCount) != 0;
+    return HeaderValue<std::uint32_t>(header, CopyCount) != 0 ||
+           HeaderValue<std::uint32_t>(header, WaterCount) != 0;
 }
 
 struct SceneColor {
@@ -283,15 +279,8 @@ void Draw(State& s, vk::CommandBuffer cmd, const Pipeline& pipeline, vk::Descrip
     }
 }
 
-void BeginViewport(const State& s, vk::CommandBuffer cmd, vk::Extent2D render) {
-    const auto& d = s.device->dispatch;
-    cmd.setViewport(0, Upscaler::JitteredViewport(render, true), d);
-    cmd.setScissor(0, vk::Rect2D{{0, 0}, render}, d);
-}
-
 vk::RenderingAttachmentInfo Loaded(vk::ImageView view, L layout) {
-    return vk::RenderingAttachmentInfo{
-        view, layout, {}, {}, {}, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
+    return Attachment(view, layout, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore);
 }
 
 vk::ImageMemoryBarrier2 Barrier(vk::Image image, L from, L to, vk::PipelineStageFlags2 src_stage,
@@ -464,15 +453,7 @@ void ClearOnce(vk::CommandBuffer cmd) {
     if (!s.copy.image || std::exchange(s.cleared, true)) {
         return;
     }
-    const auto& d = s.device->dispatch;
-    ImageBarrier(*s.device, cmd, s.copy.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                 A::eNone, S::eClear, A::eTransferWrite, Colour);
-    cmd.clearColorImage(s.copy.image, L::eTransferDstOptimal,
-                        vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}},
-                        vk::ImageSubresourceRange{Colour, 0, 1, 0, 1}, d);
-    ImageBarrier(*s.device, cmd, s.copy.image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal,
-                 S::eClear, A::eTransferWrite, S::eVertexShader | S::eFragmentShader,
-                 A::eShaderSampledRead, Colour);
+    ClearForSampling(*s.device, cmd, s.copy.image, S::eNone, S::eVertexShader | S::eFragmentShader);
     ++s.recorded.clears;
 }
 
@@ -513,11 +494,9 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             PlainCopy(s, cmd, slot_device, scene_depth, render);
         }
     } else {
-        const vk::MemoryBarrier2 attachments{
-            Tests | S::eColorAttachmentOutput,
-            A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite,
-            Tests | S::eColorAttachmentOutput, ColourAccess | DepthAccess};
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, attachments, {}, {}}, d);
+        MemoryBarrier(*s.device, cmd, Tests | S::eColorAttachmentOutput,
+                      A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite,
+                      Tests | S::eColorAttachmentOutput, ColourAccess | DepthAccess);
     }
     if (g.count == 0) {
         return;
@@ -527,7 +506,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         Loaded(lit_into_copy ? s.copy.view : SceneColorView(), L::eColorAttachmentOptimal);
     const vk::RenderingAttachmentInfo depth = Loaded(scene_depth_view, L::eDepthAttachmentOptimal);
     cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, render}, 1, 0, colour, &depth}, d);
-    BeginViewport(s, cmd, render);
+    SetWorldArea(cmd, render, d);
     // Drawn into the copy, the glass sees the fogged scene colour; else the copy.
     const vk::DescriptorSet behind = s.sets[lit_into_copy ? 1 : 0];
     const Constants constants = ConstantsOf(header, slot_device, g);
@@ -567,7 +546,7 @@ void RecordMask(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_
     const std::vector<CommandRun> runs = RunsOf(s, g, header, slot_host, false);
     const vk::RenderingAttachmentInfo colour = Loaded(SceneColorView(), L::eColorAttachmentOptimal);
     cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, render}, 1, 0, colour}, d);
-    BeginViewport(s, cmd, render);
+    SetWorldArea(cmd, render, d);
     Draw(s, cmd, tile, Fog::GlassApplySet(), ConstantsOf(header, slot_device, g), sizeof(Constants),
          runs, slot_buffer, offset + g.commands);
     cmd.endRendering(d);

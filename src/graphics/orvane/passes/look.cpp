@@ -18,6 +18,7 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscalers/upscaler.h"
@@ -221,26 +222,13 @@ struct State {
     bool upscale_written = false;
     bool never_drawn = false;
 
-    bool table = false;
-    bool bloom_cleared = false;
-    bool bloom_history = false;
-    std::uint32_t bloom_index = 0;
-    bool pictures_cleared = false;
-    bool direct = false;
-    std::uint32_t picture_index = 0;
-    bool meter_cleared = false;
-    std::uint32_t meter_counter = 0;
-
-    bool bloom_on = false;
-    bool antialiasing = false;
-    float sharpening = 0.0f;
+    LookDetail::Flags flags;
 
     std::optional<std::uint32_t> driver_answer;
     // What was recorded, for tests, which read it while the render thread runs.
     std::mutex recorded_mutex;
     LookDetail::Recorded recorded;
 };
-
 
 constexpr auto& TheState = PassStateOf<State>;
 
@@ -257,12 +245,7 @@ V SlotValue(const std::uint8_t* slot, std::uint64_t offset) {
     return value;
 }
 
-template <typename V>
-V HeaderValue(const Scene::Header& header, std::size_t offset) {
-    V value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(V));
-    return value;
-}
+using Renderer::HeaderValue;
 
 // The room the packet was laid out for when the slot holds it, else none: no array of a packet
 // that outgrew its slot is read.
@@ -313,15 +296,10 @@ void Release(State& s) {
         s.memory->Destroy(*b);
     }
     DestroyAll(device, s.pool, s.single, s.pair, s.triple, s.compute, s.linear, s.nearest);
-    s.table = false;
-    s.meter_cleared = false;
-    s.meter_counter = 0;
-    s.bloom_cleared = false;
-    s.bloom_history = false;
-    s.bloom_index = 0;
-    s.pictures_cleared = false;
-    s.direct = false;
-    s.picture_index = 0;
+    // The settings stay; the other flags start again.
+    s.flags = LookDetail::Flags{.bloom = s.flags.bloom,
+                                .antialiasing = s.flags.antialiasing,
+                                .sharpening = s.flags.sharpening};
 }
 
 bool MakeSets(State& s) {
@@ -521,14 +499,6 @@ bool MakeOutputPipelines(State& s, vk::Format format) {
     return true;
 }
 
-// One combined image sampler, sampled image or storage image of a set.
-struct Write {
-    vk::DescriptorSet set;
-    std::uint32_t binding;
-    T type;
-    vk::DescriptorImageInfo image;
-};
-
 void WriteSets(State& s, vk::ImageView scene_depth) {
     const auto readable = [](vk::ImageView view, vk::Sampler sampler = {}) {
         return vk::DescriptorImageInfo{sampler, view, L::eShaderReadOnlyOptimal};
@@ -537,7 +507,7 @@ void WriteSets(State& s, vk::ImageView scene_depth) {
         return vk::DescriptorImageInfo{{}, view, L::eGeneral};
     };
     const vk::Sampler linear = s.linear;
-    std::vector<Write> writes;
+    std::vector<ImageWrite> writes;
     writes.push_back({s.meter_set, 0, T::eCombinedImageSampler, readable(s.scene_color.view)});
 
     const vk::ImageView velocity = Velocity::MotionView();
@@ -594,12 +564,7 @@ void WriteSets(State& s, vk::ImageView scene_depth) {
         writes.push_back({s.vertical_sets[n], 0, T::eCombinedImageSampler, readable(next, linear)});
         writes.push_back({s.vertical_sets[n], 1, T::eCombinedImageSampler, readable(last, linear)});
     }
-    std::vector<vk::WriteDescriptorSet> out;
-    out.reserve(writes.size());
-    for (const Write& w : writes) {
-        out.push_back(vk::WriteDescriptorSet{w.set, w.binding, 0, 1, w.type, &w.image});
-    }
-    s.device->device.updateDescriptorSets(out, {}, s.device->dispatch);
+    WriteImages(*s.device, writes);
 }
 
 void Barrier(const State& s, vk::CommandBuffer cmd, vk::Image image, L from, L to,
@@ -608,31 +573,6 @@ void Barrier(const State& s, vk::CommandBuffer cmd, vk::Image image, L from, L t
              vk::ImageAspectFlags aspect = vk::ImageAspectFlagBits::eColor) {
     ImageBarrier(*s.device, cmd, image, from, to, src_stage, src_access, dst_stage, dst_access,
                  aspect);
-}
-
-void MemoryBarrier(const State& s, vk::CommandBuffer cmd, vk::PipelineStageFlags2 src_stage,
-                   vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
-                   vk::AccessFlags2 dst_access) {
-    const vk::MemoryBarrier2 barrier{src_stage, src_access, dst_stage, dst_access};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, s.device->dispatch);
-}
-
-// Clears a colour image to zero and leaves it readable by the stages.
-void Clear(const State& s, vk::CommandBuffer cmd, vk::Image image,
-           vk::PipelineStageFlags2 readers) {
-    Barrier(s, cmd, image, L::eUndefined, L::eTransferDstOptimal, readers, A::eNone, S::eClear,
-            A::eTransferWrite);
-    cmd.clearColorImage(
-        image, L::eTransferDstOptimal, vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}},
-        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}, s.device->dispatch);
-    Barrier(s, cmd, image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal, S::eClear,
-            A::eTransferWrite, readers, A::eShaderSampledRead);
-}
-
-vk::Viewport Whole(vk::Extent2D extent) {
-    return vk::Viewport{
-        0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height),
-        0.0f, 1.0f};
 }
 
 void Dispatch(const State& s, vk::CommandBuffer cmd, const Pipeline& pipeline,
@@ -706,12 +646,12 @@ bool Start(const Device& device, Memory& memory, vk::Format depth) {
         return false;
     }
     const Settings::Values settings = Settings::Get();
-    if (s.bloom_on && !settings.bloom) {
-        s.bloom_cleared = false;
+    if (s.flags.bloom && !settings.bloom) {
+        s.flags.bloom_cleared = false;
     }
-    s.bloom_on = settings.bloom;
-    s.antialiasing = settings.antialiasing;
-    s.sharpening = static_cast<float>(settings.upscale_sharpening) / 100.0f;
+    s.flags.bloom = settings.bloom;
+    s.flags.antialiasing = settings.antialiasing;
+    s.flags.sharpening = static_cast<float>(settings.upscale_sharpening) / 100.0f;
     s.constants = memory.CreateBuffer(sizeof(AntialiasConstants),
                                       vk::BufferUsageFlagBits::eStorageBuffer, Placement::Upload);
     return s.constants.mapped != nullptr;
@@ -721,12 +661,12 @@ void Configure(bool bloom, bool antialiasing, unsigned sharpening_percent) {
     State& s = TheState();
     PassesDetail::NoteCall(fmt::format("Look::Configure({},{},{})", bloom ? 1 : 0,
                                        antialiasing ? 1 : 0, sharpening_percent));
-    if (s.bloom_on && !bloom) {
-        s.bloom_cleared = false;
+    if (s.flags.bloom && !bloom) {
+        s.flags.bloom_cleared = false;
     }
-    s.bloom_on = bloom;
-    s.antialiasing = antialiasing;
-    s.sharpening = static_cast<float>(sharpening_percent) / 100.0f;
+    s.flags.bloom = bloom;
+    s.flags.antialiasing = antialiasing;
+    s.flags.sharpening = static_cast<float>(sharpening_percent) / 100.0f;
 }
 
 bool Resize(vk::Extent2D render, vk::Extent2D output, vk::Format output_format,
@@ -767,8 +707,8 @@ bool Resize(vk::Extent2D render, vk::Extent2D output, vk::Format output_format,
     if (!s.quarter_depth.image) {
         return false;
     }
-    s.bloom_cleared = false;
-    s.bloom_history = false;
+    s.flags.bloom_cleared = false;
+    s.flags.bloom_history = false;
 
     s.toned =
         m.CreateImage(SceneFormat, render, U::eSampled | U::eColorAttachment, colour, 1, 1, {}, {});
@@ -790,7 +730,7 @@ bool Resize(vk::Extent2D render, vk::Extent2D output, vk::Format output_format,
             return false;
         }
     }
-    s.pictures_cleared = false;
+    s.flags.pictures_cleared = false;
     s.output_extent = output;
 
     WriteSets(s, scene_depth);
@@ -834,14 +774,9 @@ void ClearIfNeverDrawn(vk::CommandBuffer cmd) {
     const auto& d = s.device->dispatch;
     Barrier(s, cmd, s.scene_color.image, L::eUndefined, L::eColorAttachmentOptimal, S::eNone,
             A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite);
-    const vk::RenderingAttachmentInfo black{s.scene_color.view,
-                                            L::eColorAttachmentOptimal,
-                                            {},
-                                            {},
-                                            {},
-                                            vk::AttachmentLoadOp::eClear,
-                                            vk::AttachmentStoreOp::eStore,
-                                            vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 1}}};
+    const vk::RenderingAttachmentInfo black = Attachment(
+        s.scene_color.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eClear,
+        vk::AttachmentStoreOp::eStore, vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 1}});
     cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, s.render}, 1, 0, black}, d);
     cmd.endRendering(d);
     Barrier(s, cmd, s.scene_color.image, L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal,
@@ -858,8 +793,7 @@ void RecordSky(vk::CommandBuffer cmd, std::uint64_t slot_address) {
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.sky.pipeline, d);
     const vk::DescriptorSet textures = Textures::Set();
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, s.sky.layout, 0, textures, {}, d);
-    cmd.setViewport(0, Upscaler::JitteredViewport(s.render, true), d);
-    cmd.setScissor(0, vk::Rect2D{{0, 0}, s.render}, d);
+    SetWorldArea(cmd, s.render, d);
     const std::uint64_t sky = slot_address + SkyRecord;
     cmd.pushConstants(s.sky.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, sizeof(sky), &sky, d);
     cmd.draw(3, 1, 0, 0, d);
@@ -873,29 +807,29 @@ void RecordMeter(vk::CommandBuffer cmd, std::uint64_t slot_address) {
     // The frames that reach the meter drew the scene colour.
     s.never_drawn = false;
     const auto& d = s.device->dispatch;
-    if (!s.meter_cleared) {
-        s.meter_cleared = true;
+    if (!s.flags.meter_cleared) {
+        s.flags.meter_cleared = true;
         cmd.fillBuffer(s.meter.buffer, 0, sizeof(LookDetail::Meter), 0, d);
-        MemoryBarrier(s, cmd, S::eClear, A::eTransferWrite, S::eComputeShader,
+        MemoryBarrier(*s.device, cmd, S::eClear, A::eTransferWrite, S::eComputeShader,
                       A::eShaderStorageRead | A::eShaderStorageWrite);
     }
     // Last frame's readers of the record finish before it is written again.
-    MemoryBarrier(s, cmd, S::eFragmentShader | S::eComputeShader | S::eCopy, A::eNone,
+    MemoryBarrier(*s.device, cmd, S::eFragmentShader | S::eComputeShader | S::eCopy, A::eNone,
                   S::eComputeShader, A::eNone);
-    const std::uint32_t n = (s.meter_counter + 1) % 32;
-    s.meter_counter = n;
+    const std::uint32_t n = (s.flags.meter_counter + 1) % 32;
+    s.flags.meter_counter = n;
     const MeterPush meter{s.meter.address,
                           {s.render.width, s.render.height},
                           {OffsetTable[n % 8], OffsetTable[(n / 8) % 4]}};
     Dispatch(s, cmd, s.meter_pipeline, s.meter_set, &meter, sizeof(meter),
              Blocks(s.render.width, 64), Blocks(s.render.height, 64));
-    MemoryBarrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
+    MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
                   A::eShaderStorageRead | A::eShaderStorageWrite);
     const float cells = static_cast<float>(Blocks(s.render.width, 8)) *
                         static_cast<float>(Blocks(s.render.height, 8));
     const AdaptPush adapt{slot_address + GradeRecord, s.meter.address, 1.0f / cells, 0};
     Dispatch(s, cmd, s.adapt, {}, &adapt, sizeof(adapt), 1, 1);
-    MemoryBarrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite,
+    MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite,
                   S::eFragmentShader | S::eComputeShader, A::eShaderStorageRead);
 }
 
@@ -908,21 +842,15 @@ void DrawFullscreen(vk::CommandBuffer cmd, const Image& image, const Pipeline& p
     Barrier(s, cmd, image.image, L::eUndefined, L::eColorAttachmentOptimal,
             reader_stages | S::eFragmentShader, A::eNone, S::eColorAttachmentOutput,
             A::eColorAttachmentWrite);
-    const vk::RenderingAttachmentInfo target{image.view,
-                                             L::eColorAttachmentOptimal,
-                                             {},
-                                             {},
-                                             {},
-                                             vk::AttachmentLoadOp::eDontCare,
-                                             vk::AttachmentStoreOp::eStore};
-    const vk::Rect2D area{{0, 0}, image.extent};
-    cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, target}, d);
+    const vk::RenderingAttachmentInfo target =
+        Attachment(image.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eDontCare,
+                   vk::AttachmentStoreOp::eStore);
+    cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, image.extent}, 1, 0, target}, d);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, d);
     if (set) {
         cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, set, {}, d);
     }
-    cmd.setViewport(0, Whole(image.extent), d);
-    cmd.setScissor(0, area, d);
+    SetWholeArea(cmd, image.extent, d);
     if (push_size != 0) {
         cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, push_size,
                           push, d);
@@ -942,19 +870,19 @@ void RecordBloom(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64
         return;
     }
     const auto& d = s.device->dispatch;
-    if (!s.bloom_cleared) {
-        s.bloom_cleared = true;
+    if (!s.flags.bloom_cleared) {
+        s.flags.bloom_cleared = true;
         for (const Image& bloom : s.bloom) {
-            Clear(s, cmd, bloom.image, S::eFragmentShader);
+            ClearForSampling(*s.device, cmd, bloom.image, S::eFragmentShader, S::eFragmentShader);
         }
         Count(&LookDetail::Recorded::bloom_clears);
     }
     const auto flags = HeaderValue<std::uint32_t>(header, BloomFlags);
-    if ((flags & 1) == 0 || !s.bloom_on || !s.bright_written) {
-        s.bloom_history = false;
+    if ((flags & 1) == 0 || !s.flags.bloom || !s.bright_written) {
+        s.flags.bloom_history = false;
         return;
     }
-    const std::uint32_t i = s.bloom_history ? (s.bloom_index + 1) % 3 : 0;
+    const std::uint32_t i = s.flags.bloom_history ? (s.flags.bloom_index + 1) % 3 : 0;
     const std::uint32_t next = (i + 1) % 3;
     const std::uint64_t grade = slot_address + GradeRecord;
 
@@ -976,27 +904,17 @@ void RecordBloom(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64
         Barrier(s, cmd, s.quarter_depth.image, L::eUndefined, L::eDepthAttachmentOptimal, tests,
                 A::eNone, tests, A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
                 vk::ImageAspectFlagBits::eDepth);
-        const vk::RenderingAttachmentInfo colour{s.bloom[i].view,
-                                                 L::eColorAttachmentOptimal,
-                                                 {},
-                                                 {},
-                                                 {},
-                                                 vk::AttachmentLoadOp::eLoad,
-                                                 vk::AttachmentStoreOp::eStore};
-        const vk::RenderingAttachmentInfo depth{s.quarter_depth.view,
-                                                L::eDepthAttachmentOptimal,
-                                                {},
-                                                {},
-                                                {},
-                                                vk::AttachmentLoadOp::eDontCare,
-                                                vk::AttachmentStoreOp::eDontCare};
-        const vk::Rect2D area{{0, 0}, s.quarter};
-        cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, colour, &depth}, d);
+        const vk::RenderingAttachmentInfo colour =
+            Attachment(s.bloom[i].view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eLoad,
+                       vk::AttachmentStoreOp::eStore);
+        const vk::RenderingAttachmentInfo depth =
+            Attachment(s.quarter_depth.view, L::eDepthAttachmentOptimal,
+                       vk::AttachmentLoadOp::eDontCare, vk::AttachmentStoreOp::eDontCare);
+        cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, s.quarter}, 1, 0, colour, &depth}, d);
         cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.depth_copy.pipeline, d);
         cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, s.depth_copy.layout, 0,
                                s.bright_set, {}, d);
-        cmd.setViewport(0, Whole(s.quarter), d);
-        cmd.setScissor(0, area, d);
+        SetWholeArea(cmd, s.quarter, d);
         cmd.draw(3, 1, 0, 0, d);
         if (glow_draws) {
             DrawGlow(s, cmd, header, slot_address, slot_index);
@@ -1014,14 +932,14 @@ void RecordBloom(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64
     const BlurPush horizontal{grade, {1.0f / static_cast<float>(s.quarter.width), 0.0f}, 0, 0};
     DrawFullscreen(cmd, s.bloom[next], s.blur, s.horizontal_sets[i], &horizontal,
                    sizeof(horizontal), S::eFragmentShader);
-    const std::uint32_t feedback = (flags & 2) != 0 && s.bloom_history ? 1 : 0;
+    const std::uint32_t feedback = (flags & 2) != 0 && s.flags.bloom_history ? 1 : 0;
     const BlurPush vertical{
         grade, {0.0f, 1.0f / static_cast<float>(s.quarter.height)}, feedback, 0};
     DrawFullscreen(cmd, s.bloom[i], s.blur, s.vertical_sets[i], &vertical, sizeof(vertical),
                    S::eFragmentShader);
     Count(&LookDetail::Recorded::blurs, 2);
-    s.bloom_index = i;
-    s.bloom_history = true;
+    s.flags.bloom_index = i;
+    s.flags.bloom_history = true;
 }
 
 void RecordAntialias(vk::CommandBuffer cmd, std::uint64_t slot_address,
@@ -1032,8 +950,8 @@ void RecordAntialias(vk::CommandBuffer cmd, std::uint64_t slot_address,
     }
     const auto& d = s.device->dispatch;
     const auto readers = S::eFragmentShader | S::eComputeShader;
-    if (!s.table) {
-        s.table = true;
+    if (!s.flags.table) {
+        s.flags.table = true;
         Barrier(s, cmd, s.decode_table.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
                 A::eNone, S::eCopy, A::eTransferWrite);
         const vk::BufferImageCopy region{
@@ -1043,37 +961,37 @@ void RecordAntialias(vk::CommandBuffer cmd, std::uint64_t slot_address,
         Barrier(s, cmd, s.decode_table.image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal,
                 S::eCopy, A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead);
     }
-    if (!s.pictures_cleared || (s.antialiasing && s.direct)) {
-        s.pictures_cleared = true;
+    if (!s.flags.pictures_cleared || (s.flags.antialiasing && s.flags.direct)) {
+        s.flags.pictures_cleared = true;
         for (const Image& picture : s.pictures) {
-            Clear(s, cmd, picture.image, readers);
+            ClearForSampling(*s.device, cmd, picture.image, readers, readers);
         }
         Count(&LookDetail::Recorded::picture_clears);
     }
     const TonePush push{slot_address + GradeRecord, s.meter.address};
 
     const bool upscaler = Upscaler::IsOn();
-    if (!hdr && !upscaler && !s.antialiasing && s.driver_id == TurnipDriver) {
+    if (!hdr && !upscaler && !s.flags.antialiasing && s.driver_id == TurnipDriver) {
         const bool distorted = SlotValue<std::uint32_t>(slot_bytes, DistortedField) != 0;
         if (!distorted && target == s.output_extent) {
             // The composite reads the scene itself.
-            s.direct = true;
+            s.flags.direct = true;
             return;
         }
-        s.direct = false;
-        s.picture_index ^= 1;
-        DrawFullscreen(cmd, s.pictures[s.picture_index], s.tone_8bit,
-                       s.composite_sets[s.bloom_index], &push, sizeof(push), readers);
+        s.flags.direct = false;
+        s.flags.picture_index ^= 1;
+        DrawFullscreen(cmd, s.pictures[s.flags.picture_index], s.tone_8bit,
+                       s.composite_sets[s.flags.bloom_index], &push, sizeof(push), readers);
         Count(&LookDetail::Recorded::tone_maps_8bit);
         return;
     }
-    s.direct = false;
+    s.flags.direct = false;
 
-    DrawFullscreen(cmd, s.toned, s.tone, s.composite_sets[s.bloom_index], &push, sizeof(push),
+    DrawFullscreen(cmd, s.toned, s.tone, s.composite_sets[s.flags.bloom_index], &push, sizeof(push),
                    readers);
     Count(&LookDetail::Recorded::tone_maps);
-    s.picture_index ^= 1;
-    const std::uint32_t p = s.picture_index;
+    s.flags.picture_index ^= 1;
+    const std::uint32_t p = s.flags.picture_index;
     const Image& picture = s.pictures[p];
     Barrier(s, cmd, picture.image, L::eUndefined, L::eGeneral, readers, A::eNone, S::eComputeShader,
             A::eShaderStorageWrite);
@@ -1093,13 +1011,13 @@ void RecordAntialias(vk::CommandBuffer cmd, std::uint64_t slot_address,
         // Without an output image of the upscaler's the toned image is copied up to size.
         if (s.upscale_written) {
             set = s.upscale_sets[p];
-            if (s.sharpening > 0.0f) {
+            if (s.flags.sharpening > 0.0f) {
                 pipeline = &s.sharpen;
-                constants = &s.sharpening;
-                constants_size = sizeof(s.sharpening);
+                constants = &s.flags.sharpening;
+                constants_size = sizeof(s.flags.sharpening);
             }
         }
-    } else if (s.antialiasing && s.antialias_written) {
+    } else if (s.flags.antialiasing && s.antialias_written) {
         pipeline = &s.antialias;
         constants = &antialias_constants;
         constants_size = sizeof(antialias_constants);
@@ -1126,12 +1044,11 @@ void RecordComposite(vk::CommandBuffer cmd, std::uint64_t slot_address,
     }
     const auto& d = s.device->dispatch;
     const bool hdr = peak > 0.0f;
-    const bool direct = s.direct && !hdr;
+    const bool direct = s.flags.direct && !hdr;
     const Pipeline& pipeline = hdr ? s.hdr_output : direct ? s.direct_output : s.output;
     const vk::DescriptorSet set =
-        direct ? s.direct_sets[s.bloom_index] : s.output_sets[s.picture_index];
-    cmd.setViewport(0, Whole(target), d);
-    cmd.setScissor(0, vk::Rect2D{{0, 0}, target}, d);
+        direct ? s.direct_sets[s.flags.bloom_index] : s.output_sets[s.flags.picture_index];
+    SetWholeArea(cmd, target, d);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, d);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, set, {}, d);
     const std::uint64_t grade = slot_address + GradeRecord;
@@ -1230,12 +1147,12 @@ void LogAndReadMeter(vk::CommandBuffer cmd, const std::uint8_t* slot_bytes,
                  "{} without a reflection map, {} with self-translucency",
                  room[5], counts[0], counts[1], counts[2], counts[3]);
     }
-    if (s.meter_cleared) {
-        MemoryBarrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eCopy,
+    if (s.flags.meter_cleared) {
+        MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eCopy,
                       A::eTransferRead);
         cmd.copyBuffer(s.meter.buffer, s.readback.buffer,
                        vk::BufferCopy{0, 0, sizeof(LookDetail::Meter)}, s.device->dispatch);
-        MemoryBarrier(s, cmd, S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead);
+        MemoryBarrier(*s.device, cmd, S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead);
     }
 }
 
@@ -1284,21 +1201,7 @@ Meter ReadBack() {
 }
 
 Flags TheFlags() {
-    const Look::State& s = Look::TheState();
-    Flags out;
-    out.table = s.table;
-    out.bloom_cleared = s.bloom_cleared;
-    out.bloom_history = s.bloom_history;
-    out.bloom_index = s.bloom_index;
-    out.pictures_cleared = s.pictures_cleared;
-    out.direct = s.direct;
-    out.picture_index = s.picture_index;
-    out.meter_cleared = s.meter_cleared;
-    out.meter_counter = s.meter_counter;
-    out.bloom = s.bloom_on;
-    out.antialiasing = s.antialiasing;
-    out.sharpening = s.sharpening;
-    return out;
+    return Look::TheState().flags;
 }
 
 Recorded TakeRecorded() {

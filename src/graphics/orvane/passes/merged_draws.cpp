@@ -10,6 +10,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes/meshes.h"
+#include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "shaders/merged_draws_comp.h"
@@ -211,9 +212,8 @@ void RecordMerge(State& state, vk::CommandBuffer cmd, const Slot& slot, std::uin
     using S = vk::PipelineStageFlagBits2;
     using A = vk::AccessFlagBits2;
     // Earlier frames' draws of this slot read the indices about to be rewritten.
-    const vk::MemoryBarrier2 before{S::eIndexInput, A::eIndexRead, S::eComputeShader,
-                                    A::eShaderStorageWrite};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, before, {}, {}}, d);
+    MemoryBarrier(*state.device, cmd, S::eIndexInput, A::eIndexRead, S::eComputeShader,
+                  A::eShaderStorageWrite);
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, state.pipeline.pipeline, d);
     // One workgroup per merged draw, in dispatches no wider than the device allows.
     for (std::uint64_t base = 0; base < merged; base += state.most_workgroups) {
@@ -226,9 +226,8 @@ void RecordMerge(State& state, vk::CommandBuffer cmd, const Slot& slot, std::uin
                      1, 1, d);
         ++state.recorded.dispatches;
     }
-    const vk::MemoryBarrier2 after{S::eComputeShader, A::eShaderStorageWrite, S::eIndexInput,
-                                   A::eIndexRead};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, after, {}, {}}, d);
+    MemoryBarrier(*state.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eIndexInput,
+                  A::eIndexRead);
 }
 
 void DrawList(vk::CommandBuffer cmd, std::uint32_t group, std::uint32_t slot_index) {

@@ -161,24 +161,19 @@ void WarnBadCounts(State& s, const Scene::Header& header, std::uint64_t slot_siz
 // Attachment writes finish before the next attachment work reads or writes.
 void AttachmentBarrier(const Device& device, vk::CommandBuffer cmd) {
     const auto stages = S::eEarlyFragmentTests | S::eLateFragmentTests | S::eColorAttachmentOutput;
-    const vk::MemoryBarrier2 barrier{
-        stages, A::eDepthStencilAttachmentWrite | A::eColorAttachmentWrite, stages,
-        A::eColorAttachmentRead | A::eColorAttachmentWrite | A::eDepthStencilAttachmentRead |
-            A::eDepthStencilAttachmentWrite};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, device.dispatch);
+    MemoryBarrier(device, cmd, stages, A::eDepthStencilAttachmentWrite | A::eColorAttachmentWrite,
+                  stages,
+                  A::eColorAttachmentRead | A::eColorAttachmentWrite |
+                      A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite);
 }
 
 void FilterPass(State& s, vk::CommandBuffer cmd, vk::ImageView target, std::uint32_t set) {
     const auto& d = s.device->dispatch;
-    const vk::RenderingAttachmentInfo color{target, L::eColorAttachmentOptimal, {}, {}, {},
-                                            vk::AttachmentLoadOp::eLoad,
-                                            vk::AttachmentStoreOp::eStore};
+    const vk::RenderingAttachmentInfo color =
+        Attachment(target, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eLoad,
+                   vk::AttachmentStoreOp::eStore);
     cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, s.extent}, 1, 0, color}, d);
-    cmd.setViewport(0,
-                    vk::Viewport{0.0f, 0.0f, static_cast<float>(s.extent.width),
-                                 static_cast<float>(s.extent.height), 0.0f, 1.0f},
-                    d);
-    cmd.setScissor(0, vk::Rect2D{{0, 0}, s.extent}, d);
+    SetWholeArea(cmd, s.extent, d);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.filter.pipeline, d);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, s.filter.layout, 0, s.sets[set], {},
                            d);
@@ -290,20 +285,13 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     ImageBarrier(device, cmd, s.mask.image, L::eUndefined, L::eColorAttachmentOptimal,
                  S::eFragmentShader, A::eNone, S::eColorAttachmentOutput,
                  A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
-    const vk::RenderingAttachmentInfo mask{s.mask.view,
-                                           L::eColorAttachmentOptimal,
-                                           {},
-                                           {},
-                                           {},
-                                           vk::AttachmentLoadOp::eClear,
-                                           vk::AttachmentStoreOp::eStore,
-                                           vk::ClearColorValue{std::array<float, 4>{}}};
+    const vk::RenderingAttachmentInfo mask =
+        Attachment(s.mask.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eClear,
+                   vk::AttachmentStoreOp::eStore, vk::ClearColorValue{std::array<float, 4>{}});
     const std::array<vk::RenderingAttachmentInfo, 4> targets{colors[0], colors[1], colors[2],
                                                              mask};
-    const vk::Rect2D area{{0, 0}, s.extent};
-    cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, targets, &depth}, d);
-    cmd.setViewport(0, Upscaler::JitteredViewport(s.extent, true), d);
-    cmd.setScissor(0, area, d);
+    cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, s.extent}, 1, 0, targets, &depth}, d);
+    SetWorldArea(cmd, s.extent, d);
     cmd.bindIndexBuffer(Meshes::IndexBuffer(), 0, vk::IndexType::eUint16, d);
     ++s.recorded.renderings;
 

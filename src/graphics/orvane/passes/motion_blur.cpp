@@ -185,20 +185,14 @@ void WriteSets(State& s, vk::ImageView velocity, vk::ImageView scene_depth,
     const auto depth = [&](vk::ImageView view) { return info(view, L::eDepthReadOnlyOptimal); };
     const auto readable = [&](vk::ImageView view) { return info(view, L::eShaderReadOnlyOptimal); };
 
-    struct Write {
-        SetIndex set;
-        std::uint32_t binding;
-        T type;
-        vk::DescriptorImageInfo image;
-    };
-    std::vector<Write> writes{
-        {Prepass, 0, T::eSampledImage, general(velocity)},
-        {Prepass, 1, T::eSampledImage, depth(scene_depth)},
-        {Prepass, 3, T::eStorageImage, general(s.compressed.view)},
-        {Tile, 0, T::eCombinedImageSampler, general(velocity)},
-        {Tile, 1, T::eStorageImage, general(s.tile_max.view)},
-        {Neighbor, 0, T::eCombinedImageSampler, general(s.tile_max.view)},
-        {Neighbor, 1, T::eStorageImage, general(s.neighbor_max.view)},
+    std::vector<ImageWrite> writes{
+        {s.sets[Prepass], 0, T::eSampledImage, general(velocity)},
+        {s.sets[Prepass], 1, T::eSampledImage, depth(scene_depth)},
+        {s.sets[Prepass], 3, T::eStorageImage, general(s.compressed.view)},
+        {s.sets[Tile], 0, T::eCombinedImageSampler, general(velocity)},
+        {s.sets[Tile], 1, T::eStorageImage, general(s.tile_max.view)},
+        {s.sets[Neighbor], 0, T::eCombinedImageSampler, general(s.tile_max.view)},
+        {s.sets[Neighbor], 1, T::eStorageImage, general(s.neighbor_max.view)},
     };
     const std::array<std::pair<SetIndex, vk::DescriptorImageInfo>, 3> colours{
         std::pair{GatherScene, readable(s.scene_color_view)},
@@ -206,18 +200,14 @@ void WriteSets(State& s, vk::ImageView velocity, vk::ImageView scene_depth,
         std::pair{GatherLow, readable(s.scene_color_view)}};
     for (const auto& [set, colour] : colours) {
         const vk::ImageView compressed = set == GatherLow ? velocity : s.compressed.view;
-        writes.push_back({set, 0, T::eSampledImage, colour});
-        writes.push_back({set, 1, T::eSampledImage, general(s.neighbor_max.view)});
-        writes.push_back({set, 2, T::eSampledImage, general(compressed)});
-        writes.push_back({set, 5, T::eSampledImage, depth(scene_depth)});
-        writes.push_back({set, 6, T::eSampledImage, depth(character_depth)});
+        const vk::DescriptorSet gather = s.sets[set];
+        writes.push_back({gather, 0, T::eSampledImage, colour});
+        writes.push_back({gather, 1, T::eSampledImage, general(s.neighbor_max.view)});
+        writes.push_back({gather, 2, T::eSampledImage, general(compressed)});
+        writes.push_back({gather, 5, T::eSampledImage, depth(scene_depth)});
+        writes.push_back({gather, 6, T::eSampledImage, depth(character_depth)});
     }
-    std::vector<vk::WriteDescriptorSet> out;
-    out.reserve(writes.size());
-    for (const Write& w : writes) {
-        out.push_back(vk::WriteDescriptorSet{s.sets[w.set], w.binding, 0, 1, w.type, &w.image});
-    }
-    s.device->device.updateDescriptorSets(out, {}, s.device->dispatch);
+    WriteImages(*s.device, writes);
 }
 
 bool UpscalerOn(const State& s) {
@@ -228,17 +218,12 @@ void Draw(State& s, vk::CommandBuffer cmd, const Pipeline& pipeline, vk::Descrip
           vk::ImageView target, std::uint64_t slot_address, bool tiled) {
     const auto& d = s.device->dispatch;
     const vk::Extent2D extent = s.blur_copy.extent;
-    const vk::RenderingAttachmentInfo color{
-        target, L::eColorAttachmentOptimal, {}, {}, {},
-        tiled ? vk::AttachmentLoadOp::eLoad : vk::AttachmentLoadOp::eDontCare,
-        vk::AttachmentStoreOp::eStore};
-    const vk::Rect2D area{{0, 0}, extent};
-    cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, color}, d);
-    cmd.setViewport(0,
-                    vk::Viewport{0.0f, 0.0f, static_cast<float>(extent.width),
-                                 static_cast<float>(extent.height), 0.0f, 1.0f},
-                    d);
-    cmd.setScissor(0, area, d);
+    const vk::RenderingAttachmentInfo color =
+        Attachment(target, L::eColorAttachmentOptimal,
+                   tiled ? vk::AttachmentLoadOp::eLoad : vk::AttachmentLoadOp::eDontCare,
+                   vk::AttachmentStoreOp::eStore);
+    cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, extent}, 1, 0, color}, d);
+    SetWholeArea(cmd, extent, d);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, d);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, pipeline.layout, 0, set, {}, d);
     const std::uint64_t constants = slot_address + MotionBlurDetail::BlockOffset;
@@ -392,9 +377,8 @@ void Record(vk::CommandBuffer cmd, std::uint64_t slot_address) {
                      A::eShaderStorageWrite, gathers, A::eShaderSampledRead, color);
     }
     if (tiled) {
-        const vk::MemoryBarrier2 writes{S::eComputeShader, A::eShaderStorageWrite,
-                                        S::eFragmentShader, A::eShaderSampledRead};
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, writes, {}, {}}, device.dispatch);
+        MemoryBarrier(device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eFragmentShader,
+                      A::eShaderSampledRead);
     }
 
     ImageBarrier(device, cmd, s.blur_copy.image, L::eUndefined, L::eColorAttachmentOptimal,

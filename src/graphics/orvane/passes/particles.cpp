@@ -13,6 +13,7 @@
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/particles_state.h"
 #include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
 #include "shaders/full_screen_vert.h"
@@ -113,9 +114,8 @@ State& TheState() {
 }
 
 void FullBarrier(const State& s, vk::CommandBuffer cmd) {
-    const vk::MemoryBarrier2 all{S::eAllCommands, A::eMemoryWrite, S::eAllCommands,
-                                 A::eMemoryRead | A::eMemoryWrite};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, all, {}, {}}, s.device->dispatch);
+    MemoryBarrier(*s.device, cmd, S::eAllCommands, A::eMemoryWrite, S::eAllCommands,
+                  A::eMemoryRead | A::eMemoryWrite);
 }
 
 void ClearToGeneral(const State& s, vk::CommandBuffer cmd, vk::Image image,
@@ -556,10 +556,8 @@ bool AllBuilt(const State& s) {
 using namespace Internal;
 
 ParticleHeader HeaderOf(const Scene::Header& header) {
-    ParticleRecords::HeaderBlock block;
-    std::memcpy(&block,
-                reinterpret_cast<const std::uint8_t*>(&header) + ParticleRecords::HeaderBlockAt,
-                sizeof(block));
+    const auto block =
+        Renderer::HeaderValue<ParticleRecords::HeaderBlock>(header, ParticleRecords::HeaderBlockAt);
     ParticleHeader h;
     h.descriptions = block.descriptions;
     h.effects = block.second_world;

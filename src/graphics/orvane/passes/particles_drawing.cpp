@@ -11,6 +11,7 @@
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/particles_state.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscalers/upscaler.h"
@@ -183,9 +184,9 @@ public:
         ImageBarrier(*s_.device, cmd_, s_.half_layer.image, L::eColorAttachmentOptimal,
                      L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                      S::eFragmentShader, A::eShaderSampledRead, ColorAspect);
-        const vk::RenderingAttachmentInfo color{
-            target_.color_view,          L::eColorAttachmentOptimal,   {}, {}, {},
-            vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
+        const vk::RenderingAttachmentInfo color =
+            Attachment(target_.color_view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eLoad,
+                       vk::AttachmentStoreOp::eStore);
         cmd_.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, target_.extent}, 1, 0, color},
                             d_);
         FullScreen(s_.upsample[1], {s_.sets[UpsampleLayerSet]}, 1, target_.extent);
@@ -201,9 +202,9 @@ public:
         ImageBarrier(*s_.device, cmd_, s_.half_depth.image, WritableDepth, OwnDepth, Tests,
                      A::eDepthStencilAttachmentWrite, S::eFragmentShader, A::eShaderSampledRead,
                      DepthAspect);
-        const vk::RenderingAttachmentInfo depth{
-            target_.depth_view,           WritableDepth, {}, {}, {}, vk::AttachmentLoadOp::eLoad,
-            vk::AttachmentStoreOp::eStore};
+        const vk::RenderingAttachmentInfo depth =
+            Attachment(target_.depth_view, WritableDepth, vk::AttachmentLoadOp::eLoad,
+                       vk::AttachmentStoreOp::eStore);
         cmd_.beginRendering(
             vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, target_.extent}, 1, 0, 0, nullptr, &depth},
             d_);
@@ -216,11 +217,7 @@ public:
 private:
     void FullScreen(const Pipeline& p, std::initializer_list<vk::DescriptorSet> sets,
                     std::uint32_t pass, vk::Extent2D extent) {
-        cmd_.setViewport(0,
-                         vk::Viewport{0.0f, 0.0f, static_cast<float>(extent.width),
-                                      static_cast<float>(extent.height), 0.0f, 1.0f},
-                         d_);
-        cmd_.setScissor(0, vk::Rect2D{{0, 0}, extent}, d_);
+        SetWholeArea(cmd_, extent, d_);
         cmd_.bindPipeline(vk::PipelineBindPoint::eGraphics, p.pipeline, d_);
         cmd_.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, p.layout, 0,
                                 std::span{sets.begin(), sets.size()}, {}, d_);
@@ -239,13 +236,9 @@ private:
                          A::eDepthStencilAttachmentWrite, S::eFragmentShader, A::eShaderSampledRead,
                          DepthAspect);
         }
-        const vk::RenderingAttachmentInfo depth{s_.half_depth.view,
-                                                WritableDepth,
-                                                {},
-                                                {},
-                                                {},
-                                                vk::AttachmentLoadOp::eDontCare,
-                                                vk::AttachmentStoreOp::eStore};
+        const vk::RenderingAttachmentInfo depth =
+            Attachment(s_.half_depth.view, WritableDepth, vk::AttachmentLoadOp::eDontCare,
+                       vk::AttachmentStoreOp::eStore);
         cmd_.beginRendering(
             vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, half}, 1, 0, 0, nullptr, &depth}, d_);
         FullScreen(s_.upsample[0], {s_.sets[UpsampleDepthSet]}, 0, half);
@@ -284,18 +277,13 @@ private:
                      L::eColorAttachmentOptimal, S::eFragmentShader, A::eNone,
                      S::eColorAttachmentOutput, A::eColorAttachmentWrite, ColorAspect);
         const vk::Extent2D half = s_.half_layer.extent;
-        const vk::RenderingAttachmentInfo color{
-            s_.half_layer.view,
-            L::eColorAttachmentOptimal,
-            {},
-            {},
-            {},
-            vk::AttachmentLoadOp::eClear,
-            vk::AttachmentStoreOp::eStore,
-            vk::ClearColorValue{std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}}};
-        const vk::RenderingAttachmentInfo depth{
-            s_.half_depth.view,           WritableDepth, {}, {}, {}, vk::AttachmentLoadOp::eLoad,
-            vk::AttachmentStoreOp::eStore};
+        const vk::RenderingAttachmentInfo color =
+            Attachment(s_.half_layer.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eClear,
+                       vk::AttachmentStoreOp::eStore,
+                       vk::ClearColorValue{std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}});
+        const vk::RenderingAttachmentInfo depth =
+            Attachment(s_.half_depth.view, WritableDepth, vk::AttachmentLoadOp::eLoad,
+                       vk::AttachmentStoreOp::eStore);
         cmd_.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, half}, 1, 0, color, &depth},
                             d_);
         vk::Viewport viewport = Upscaler::JitteredViewport(s_.render, true);
@@ -312,21 +300,16 @@ private:
     }
 
     void OpenFull() {
-        const vk::RenderingAttachmentInfo color{
-            target_.color_view,          L::eColorAttachmentOptimal,   {}, {}, {},
-            vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
-        const vk::RenderingAttachmentInfo depth{target_.depth_view,
-                                                copied_depth ? WritableDepth : HandedDepth,
-                                                {},
-                                                {},
-                                                {},
-                                                vk::AttachmentLoadOp::eLoad,
-                                                copied_depth ? vk::AttachmentStoreOp::eStore
-                                                             : vk::AttachmentStoreOp::eNone};
+        const vk::RenderingAttachmentInfo color =
+            Attachment(target_.color_view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eLoad,
+                       vk::AttachmentStoreOp::eStore);
+        const vk::RenderingAttachmentInfo depth =
+            Attachment(target_.depth_view, copied_depth ? WritableDepth : HandedDepth,
+                       vk::AttachmentLoadOp::eLoad,
+                       copied_depth ? vk::AttachmentStoreOp::eStore : vk::AttachmentStoreOp::eNone);
         cmd_.beginRendering(
             vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, target_.extent}, 1, 0, color, &depth}, d_);
-        cmd_.setViewport(0, Upscaler::JitteredViewport(target_.extent, true), d_);
-        cmd_.setScissor(0, vk::Rect2D{{0, 0}, target_.extent}, d_);
+        SetWorldArea(cmd_, target_.extent, d_);
         BindIndices();
         bound_ = NoKey;
         full_open_ = true;
@@ -413,15 +396,7 @@ void MakeSceneCopyReadable(State& s, vk::CommandBuffer cmd) {
         return;
     }
     s.scene_copy_ready = true;
-    const auto& d = s.device->dispatch;
-    ImageBarrier(*s.device, cmd, s.scene_copy.image, L::eUndefined, L::eTransferDstOptimal,
-                 S::eNone, A::eNone, S::eClear, A::eTransferWrite, ColorAspect);
-    cmd.clearColorImage(s.scene_copy.image, L::eTransferDstOptimal,
-                        vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}},
-                        vk::ImageSubresourceRange{ColorAspect, 0, 1, 0, 1}, d);
-    ImageBarrier(*s.device, cmd, s.scene_copy.image, L::eTransferDstOptimal,
-                 L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eFragmentShader,
-                 A::eShaderSampledRead, ColorAspect);
+    ClearForSampling(*s.device, cmd, s.scene_copy.image, S::eNone, S::eFragmentShader);
 }
 
 void DrawOpaqueKind(State& s, vk::CommandBuffer cmd, const Packet& p, std::uint32_t kind,
@@ -568,8 +543,7 @@ void RecordSurfaces(vk::CommandBuffer cmd, const Scene::Header& header, std::uin
     }
     const Packet p = ReadPacket(s, header, slot_host);
     const auto& d = s.device->dispatch;
-    cmd.setViewport(0, Upscaler::JitteredViewport(s.render, true), d);
-    cmd.setScissor(0, vk::Rect2D{{0, 0}, s.render}, d);
+    SetWorldArea(cmd, s.render, d);
     DrawOpaqueKind(s, cmd, p, SurfaceKind, s.surface, slot_device, slot_buffer, offset);
 }
 

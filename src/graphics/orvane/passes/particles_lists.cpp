@@ -314,10 +314,9 @@ constexpr std::uint32_t SlotRoom = 131'072;
 constexpr std::uint64_t SetupBytes = 160;
 
 void ComputeBarrier(const State& s, vk::CommandBuffer cmd) {
-    const vk::MemoryBarrier2 writes{S::eComputeShader | S::eCopy | S::eClear,
-                                    A::eShaderStorageWrite | A::eTransferWrite, S::eComputeShader,
-                                    A::eShaderStorageRead | A::eShaderStorageWrite};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, writes, {}, {}}, s.device->dispatch);
+    MemoryBarrier(*s.device, cmd, S::eComputeShader | S::eCopy | S::eClear,
+                  A::eShaderStorageWrite | A::eTransferWrite, S::eComputeShader,
+                  A::eShaderStorageRead | A::eShaderStorageWrite);
 }
 
 } // namespace
@@ -431,11 +430,9 @@ void RecordSamples(vk::CommandBuffer cmd, const Scene::Header& header, std::uint
         s.merged_frame = s.frame;
         ++s.recorded.merges;
     }
-    const vk::MemoryBarrier2 to_draws{S::eComputeShader, A::eShaderStorageWrite,
-                                      S::eDrawIndirect | S::eIndexInput | S::eVertexShader,
-                                      A::eIndirectCommandRead | A::eIndexRead |
-                                          A::eShaderStorageRead};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, to_draws, {}, {}}, d);
+    MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite,
+                  S::eDrawIndirect | S::eIndexInput | S::eVertexShader,
+                  A::eIndirectCommandRead | A::eIndexRead | A::eShaderStorageRead);
     s.lists_built = true;
     s.lists_frame = s.frame;
 }
@@ -451,11 +448,9 @@ void DownsampleScene(vk::CommandBuffer cmd, const Scene::Header& header, bool dr
     const vk::Extent2D q = s.quarter.extent;
     const std::uint32_t gx = (q.width + 7) / 8;
     const std::uint32_t gy = (q.height + 7) / 8;
-    const vk::MemoryBarrier2 scene_writes{S::eColorAttachmentOutput | S::eComputeShader,
-                                          A::eColorAttachmentWrite | A::eShaderStorageWrite,
-                                          S::eComputeShader,
-                                          A::eShaderSampledRead | A::eShaderStorageWrite};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, scene_writes, {}, {}}, d);
+    MemoryBarrier(*s.device, cmd, S::eColorAttachmentOutput | S::eComputeShader,
+                  A::eColorAttachmentWrite | A::eShaderStorageWrite, S::eComputeShader,
+                  A::eShaderSampledRead | A::eShaderStorageWrite);
     const bool indirect = drawn && HeaderOf(header).emitters != 0 && s.pool_made;
     if (indirect) {
         const Pipeline& p = s.kernels[ColorsDispatchKernel];
@@ -514,9 +509,8 @@ void DownsampleDepth(vk::CommandBuffer cmd, vk::Image scene_depth) {
     ImageBarrier(*s.device, cmd, scene_depth, L::eDepthStencilReadOnlyOptimal,
                  L::eDepthAttachmentOptimal, S::eComputeShader, A::eShaderSampledRead, tests,
                  A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, depth);
-    const vk::MemoryBarrier2 reduced{S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
-                                     A::eShaderSampledRead};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, reduced, {}, {}}, d);
+    MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
+                  A::eShaderSampledRead);
     ++s.recorded.depth_reductions;
 }
 

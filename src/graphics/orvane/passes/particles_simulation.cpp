@@ -309,8 +309,7 @@ void CheckAlive(State& s, vk::CommandBuffer cmd, const ParticleHeader& h) {
     const auto& d = s.device->dispatch;
     cmd.copyBuffer(s.particles[s.side].buffer, s.readback.buffer,
                    vk::BufferCopy{0, 0, slots * ParticleBytes}, d);
-    const vk::MemoryBarrier2 to_host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, to_host, {}, {}}, d);
+    MemoryBarrier(*s.device, cmd, S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead);
     s.alive_pending = true;
     s.alive_frame = s.frame;
     s.alive_slots = slots;

@@ -6,6 +6,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/upscalers/upscaler.h"
 
 namespace Orvane {
 
@@ -49,6 +50,47 @@ void Destroy(const Device& device, vk::Sampler& sampler) {
         device.device.destroySampler(sampler, nullptr, device.dispatch);
     }
     sampler = vk::Sampler{};
+}
+
+bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                OneSet& out) {
+    return MakeOneSet(device, bindings, out.layout, out.pool, out.set);
+}
+
+void Destroy(const Device& device, OneSet& set) {
+    DestroyAll(device, set.pool, set.layout, set.sampler);
+    set.set = vk::DescriptorSet{};
+}
+
+void WriteImages(const Device& device, std::span<const ImageWrite> writes) {
+    std::vector<vk::WriteDescriptorSet> out;
+    out.reserve(writes.size());
+    for (const ImageWrite& w : writes) {
+        out.push_back(vk::WriteDescriptorSet{w.set, w.binding, 0, 1, w.type, &w.image});
+    }
+    device.device.updateDescriptorSets(out, {}, device.dispatch);
+}
+
+vk::RenderingAttachmentInfo Attachment(vk::ImageView view, vk::ImageLayout layout,
+                                       vk::AttachmentLoadOp load, vk::AttachmentStoreOp store,
+                                       const vk::ClearValue& clear) {
+    return vk::RenderingAttachmentInfo{view, layout, {}, {}, {}, load, store, clear};
+}
+
+vk::Viewport WholeViewport(vk::Extent2D extent) {
+    return vk::Viewport{
+        0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height),
+        0.0f, 1.0f};
+}
+
+void SetWholeArea(vk::CommandBuffer cmd, vk::Extent2D extent, const vk::DispatchLoaderDynamic& d) {
+    cmd.setViewport(0, WholeViewport(extent), d);
+    cmd.setScissor(0, vk::Rect2D{{0, 0}, extent}, d);
+}
+
+void SetWorldArea(vk::CommandBuffer cmd, vk::Extent2D extent, const vk::DispatchLoaderDynamic& d) {
+    cmd.setViewport(0, Upscaler::JitteredViewport(extent, true), d);
+    cmd.setScissor(0, vk::Rect2D{{0, 0}, extent}, d);
 }
 
 SetMade MakeDepthAndBehindSet(const Device& device, DepthAndBehindSet& out) {

@@ -1,13 +1,14 @@
 // What the passes' set-up shares: set layouts of bindings, pools and the sets of many layouts in
-// them, the destruction of what they made, the set of the passes that read the scene's depth and
-// the picture behind, and the start and end of a pipeline build that a pass hands to a build
-// thread.
+// them, the destruction of what they made, the attachments and the area of a rendering, the set
+// of the passes that read the scene's depth and the picture behind, and the start and end of a
+// pipeline build that a pass hands to a build thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/vulkan.h"
@@ -36,6 +37,41 @@ template <typename... Objects>
 void DestroyAll(const Device& device, Objects&... objects) {
     (Destroy(device, objects), ...);
 }
+
+// A pass's one set: its layout, the pool it comes from, the set, and the sampler its bindings
+// name (null for none).
+struct OneSet {
+    vk::Sampler sampler;
+    vk::DescriptorSetLayout layout;
+    vk::DescriptorPool pool;
+    vk::DescriptorSet set;
+};
+// The layout, pool and set of the bindings; false when one could not be made (what was made is
+// left to Destroy).
+bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                OneSet& out);
+void Destroy(const Device& device, OneSet& set);
+
+// One image of a set's binding: a combined image sampler, a sampled image or a storage image.
+struct ImageWrite {
+    vk::DescriptorSet set;
+    std::uint32_t binding;
+    vk::DescriptorType type;
+    vk::DescriptorImageInfo image;
+};
+// Each image into its set's binding, in one update.
+void WriteImages(const Device& device, std::span<const ImageWrite> writes);
+
+// An attachment of a rendering, without resolve; `clear` is what a load that clears writes.
+vk::RenderingAttachmentInfo Attachment(vk::ImageView view, vk::ImageLayout layout,
+                                       vk::AttachmentLoadOp load, vk::AttachmentStoreOp store,
+                                       const vk::ClearValue& clear = {});
+// The viewport over the whole of `extent` from its top left, depth 0 to 1.
+vk::Viewport WholeViewport(vk::Extent2D extent);
+// The viewport and the scissor of a rendering over the whole of `extent`: the plain viewport,
+// or for the world's draws the upscaler's flipped one, moved by the frame's jitter.
+void SetWholeArea(vk::CommandBuffer cmd, vk::Extent2D extent, const vk::DispatchLoaderDynamic& d);
+void SetWorldArea(vk::CommandBuffer cmd, vk::Extent2D extent, const vk::DispatchLoaderDynamic& d);
 
 // The set of a pass over the scene that reads a depth image and the picture behind it in its
 // fragments: sampled images at 0 and 2, a nearest sampler at 1 and a linear one at 3.

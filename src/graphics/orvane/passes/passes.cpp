@@ -117,6 +117,28 @@ void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, device.dispatch);
 }
 
+void ClearForSampling(const Device& device, vk::CommandBuffer cmd, vk::Image image,
+                      vk::PipelineStageFlags2 after, vk::PipelineStageFlags2 readers) {
+    using L = vk::ImageLayout;
+    using S = vk::PipelineStageFlagBits2;
+    using A = vk::AccessFlagBits2;
+    const auto colour = vk::ImageAspectFlagBits::eColor;
+    ImageBarrier(device, cmd, image, L::eUndefined, L::eTransferDstOptimal, after, A::eNone,
+                 S::eClear, A::eTransferWrite, colour);
+    cmd.clearColorImage(image, L::eTransferDstOptimal,
+                        vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}},
+                        vk::ImageSubresourceRange{colour, 0, 1, 0, 1}, device.dispatch);
+    ImageBarrier(device, cmd, image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal, S::eClear,
+                 A::eTransferWrite, readers, A::eShaderSampledRead, colour);
+}
+
+void MemoryBarrier(const Device& device, vk::CommandBuffer cmd, vk::PipelineStageFlags2 src_stage,
+                   vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
+                   vk::AccessFlags2 dst_access) {
+    const vk::MemoryBarrier2 barrier{src_stage, src_access, dst_stage, dst_access};
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, device.dispatch);
+}
+
 vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
     vk::SamplerCreateInfo info{};
     info.magFilter = filter;

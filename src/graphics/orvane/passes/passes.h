@@ -1,8 +1,8 @@
 // The render passes the render thread drives: their start, their images at the scene's size, the
 // settings they take while the game runs, and what each records for a frame; and what they all
 // share: the names of the frame's timing sections, the steps of the start and resize orders and
-// the one image barrier. Until the passes themselves are written each one starts, resizes and
-// records nothing but its timing sections.
+// the one image barrier and memory barrier. Until the passes themselves are written each one
+// starts, resizes and records nothing but its timing sections.
 #pragma once
 
 #include <array>
@@ -72,6 +72,15 @@ void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
                   vk::ImageLayout from, vk::ImageLayout to, vk::PipelineStageFlags2 src_stage,
                   vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
                   vk::AccessFlags2 dst_access, vk::ImageAspectFlags aspect);
+
+// Clears level 0, layer 0 of a colour image to zero, whatever it held, and leaves it for the
+// `readers` to sample; the clear waits for the stages `after`.
+void ClearForSampling(const Device& device, vk::CommandBuffer cmd, vk::Image image,
+                      vk::PipelineStageFlags2 after, vk::PipelineStageFlags2 readers);
+// The one global memory barrier: the source stages' accesses made visible to the destination's.
+void MemoryBarrier(const Device& device, vk::CommandBuffer cmd, vk::PipelineStageFlags2 src_stage,
+                   vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
+                   vk::AccessFlags2 dst_access);
 
 // A sampler of one filter for minifying and magnifying, the nearest mip level of level 0 only,
 // clamped to the edge in every direction; null when it could not be made.

@@ -1,4 +1,5 @@
 #include "graphics/orvane/passes/point_lights.h"
+#include "graphics/orvane/passes/passes.h"
 
 #include <cstring>
 #include <utility>
@@ -7,6 +8,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/settings.h"
 #include "shaders/point_lights_comp.h"
 #include "shaders/point_lights_speedups_comp.h"
@@ -56,12 +58,6 @@ void Release(State& s) {
     s = State{};
 }
 
-void Barrier(const State& s, vk::CommandBuffer cmd, vk::PipelineStageFlags2 from,
-             vk::AccessFlags2 from_access, vk::PipelineStageFlags2 to, vk::AccessFlags2 to_access) {
-    const vk::MemoryBarrier2 barrier{from, from_access, to, to_access};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, s.device->dispatch);
-}
-
 } // namespace
 
 bool Start(const Device& device, Memory& memory) {
@@ -95,13 +91,11 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     if (!s.cleared) {
         s.cleared = true;
         cmd.fillBuffer(s.grid.buffer, 0, GridBytes, 0xFFFFFFFFu, d);
-        Barrier(s, cmd, S::eClear, A::eTransferWrite, readers,
-                A::eShaderStorageRead | A::eShaderStorageWrite);
+        MemoryBarrier(*s.device, cmd, S::eClear, A::eTransferWrite, readers,
+                      A::eShaderStorageRead | A::eShaderStorageWrite);
         ++s.recorded.fills;
     }
-    std::uint32_t count;
-    std::memcpy(&count, reinterpret_cast<const std::uint8_t*>(&header) + PointLightCount,
-                sizeof(count));
+    const auto count = Renderer::HeaderValue<std::uint32_t>(header, PointLightCount);
     if (count == 0) {
         return;
     }
@@ -114,7 +108,8 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         }
         return;
     }
-    Barrier(s, cmd, readers, A::eShaderStorageRead, S::eComputeShader, A::eShaderStorageWrite);
+    MemoryBarrier(*s.device, cmd, readers, A::eShaderStorageRead, S::eComputeShader,
+                  A::eShaderStorageWrite);
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, s.pipeline.pipeline, d);
     const Constants constants{slot_device + LightRecord, slot_device + Scene::PointLights,
                               s.grid.address};
@@ -125,7 +120,8 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     } else {
         cmd.dispatch(Columns, Rows, Slices, d);
     }
-    Barrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite, readers, A::eShaderStorageRead);
+    MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, readers,
+                  A::eShaderStorageRead);
     ++s.recorded.dispatches;
 }
 

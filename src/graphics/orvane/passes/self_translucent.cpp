@@ -1,4 +1,5 @@
 #include "graphics/orvane/passes/self_translucent.h"
+#include "graphics/orvane/passes/pass_setup.h"
 
 #include <array>
 #include <utility>
@@ -38,9 +39,7 @@ static_assert(sizeof(Constants) == 16);
 struct State {
     const Device* device = nullptr;
     Memory* memory = nullptr;
-    vk::DescriptorSetLayout layout;
-    vk::DescriptorPool pool;
-    vk::DescriptorSet set;
+    OneSet objects;
     Pipeline pipeline;
     Image color{};
     Image depth_stencil{};
@@ -69,8 +68,7 @@ void Release(State& s) {
     }
     DestroyImages(s);
     Pipeline::Destroy(*s.device, s.pipeline);
-    vk::Sampler no_sampler;
-    DestroySetObjects(*s.device, no_sampler, s.layout, s.pool);
+    Destroy(*s.device, s.objects);
     s = State{};
 }
 
@@ -80,7 +78,7 @@ bool MakeSet(State& s) {
     const std::array<vk::DescriptorSetLayoutBinding, 2> bindings{
         vk::DescriptorSetLayoutBinding{0, Sampled, 1, Fragment},
         vk::DescriptorSetLayoutBinding{1, Sampled, 1, Fragment}};
-    return MakeOneSet(*s.device, bindings, s.layout, s.pool, s.set);
+    return MakeOneSet(*s.device, bindings, s.objects);
 }
 
 // The group's command count, or 0 when its commands would lie past the packet's room or its
@@ -128,7 +126,7 @@ bool Start(const Device& device, Memory& memory) {
 
 bool Resize(vk::Extent2D render) {
     State& s = TheState();
-    if (s.device == nullptr || !s.set) {
+    if (s.device == nullptr || !s.objects.set) {
         return false;
     }
     DestroyImages(s);
@@ -157,24 +155,22 @@ bool Resize(vk::Extent2D render) {
         return false;
     }
     s.depth_view = view.value;
-    const std::array<vk::DescriptorImageInfo, 2> infos{
-        vk::DescriptorImageInfo{{}, s.color.view, L::eShaderReadOnlyOptimal},
-        vk::DescriptorImageInfo{{}, s.depth_view, L::eDepthStencilReadOnlyOptimal}};
-    const std::array<vk::WriteDescriptorSet, 2> writes{
-        vk::WriteDescriptorSet{s.set, 0, 0, 1, vk::DescriptorType::eSampledImage, &infos[0]},
-        vk::WriteDescriptorSet{s.set, 1, 0, 1, vk::DescriptorType::eSampledImage, &infos[1]}};
-    s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
+    constexpr auto Sampled = vk::DescriptorType::eSampledImage;
+    const std::array<ImageWrite, 2> writes{
+        ImageWrite{s.objects.set, 0, Sampled, {{}, s.color.view, L::eShaderReadOnlyOptimal}},
+        ImageWrite{s.objects.set, 1, Sampled, {{}, s.depth_view, L::eDepthStencilReadOnlyOptimal}}};
+    WriteImages(*s.device, writes);
     s.extent = render;
     s.cleared_empty = false;
     return true;
 }
 
 vk::DescriptorSetLayout SetLayout() {
-    return TheState().layout;
+    return TheState().objects.layout;
 }
 
 vk::DescriptorSet Set() {
-    return TheState().set;
+    return TheState().objects.set;
 }
 
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
@@ -216,27 +212,15 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     ImageBarrier(*s.device, cmd, s.depth_stencil.image, L::eUndefined,
                  L::eDepthStencilAttachmentOptimal, S::eFragmentShader, A::eNone, tests,
                  A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, depth_stencil);
-    const vk::RenderingAttachmentInfo color{s.color.view,
-                                            L::eColorAttachmentOptimal,
-                                            {},
-                                            {},
-                                            {},
-                                            vk::AttachmentLoadOp::eClear,
-                                            vk::AttachmentStoreOp::eStore,
-                                            vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}};
-    const vk::RenderingAttachmentInfo depth{s.depth_stencil.view,
-                                            L::eDepthStencilAttachmentOptimal,
-                                            {},
-                                            {},
-                                            {},
-                                            vk::AttachmentLoadOp::eClear,
-                                            vk::AttachmentStoreOp::eStore,
-                                            vk::ClearDepthStencilValue{0.0f, 0}};
-    const vk::Rect2D area{{0, 0}, s.extent};
-    cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, color, &depth, &depth}, d);
+    const vk::RenderingAttachmentInfo color = Attachment(
+        s.color.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eClear,
+        vk::AttachmentStoreOp::eStore, vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}});
+    const vk::RenderingAttachmentInfo depth = Attachment(
+        s.depth_stencil.view, L::eDepthStencilAttachmentOptimal, vk::AttachmentLoadOp::eClear,
+        vk::AttachmentStoreOp::eStore, vk::ClearDepthStencilValue{0.0f, 0});
+    cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, s.extent}, 1, 0, color, &depth, &depth}, d);
     if (!empty) {
-        cmd.setViewport(0, Upscaler::JitteredViewport(s.extent, true), d);
-        cmd.setScissor(0, area, d);
+        SetWorldArea(cmd, s.extent, d);
         cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.pipeline.pipeline, d);
         const Constants constants{slot_device + Scene::FixedBytes, header.room[0], 0};
         cmd.pushConstants(s.pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0,

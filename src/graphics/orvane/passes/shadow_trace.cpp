@@ -1,4 +1,5 @@
 #include "graphics/orvane/passes/shadow_trace.h"
+#include "graphics/orvane/passes/pass_setup.h"
 
 #include <array>
 #include <utility>
@@ -32,10 +33,7 @@ static_assert(sizeof(Push) == 24);
 struct State {
     const Device* device = nullptr;
     Memory* memory = nullptr;
-    vk::Sampler sampler;
-    vk::DescriptorSetLayout layout;
-    vk::DescriptorPool pool;
-    vk::DescriptorSet set;
+    OneSet objects;
     Pipeline pipeline;
     Image trace{};
     bool initialised = false;
@@ -50,18 +48,19 @@ void Release(State& s) {
     }
     s.memory->DestroyImage(s.trace);
     Pipeline::Destroy(*s.device, s.pipeline);
-    DestroySetObjects(*s.device, s.sampler, s.layout, s.pool);
+    Destroy(*s.device, s.objects);
     s = State{};
 }
 
 bool MakeSet(State& s) {
-    s.sampler = MakeClampedSampler(*s.device, vk::Filter::eNearest);
-    if (!s.sampler) {
+    s.objects.sampler = MakeClampedSampler(*s.device, vk::Filter::eNearest);
+    if (!s.objects.sampler) {
         return false;
     }
     const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eCombinedImageSampler, 1,
-                                                 vk::ShaderStageFlagBits::eFragment, &s.sampler};
-    return MakeOneSet(*s.device, {&binding, 1}, s.layout, s.pool, s.set);
+                                                 vk::ShaderStageFlagBits::eFragment,
+                                                 &s.objects.sampler};
+    return MakeOneSet(*s.device, {&binding, 1}, s.objects);
 }
 
 } // namespace
@@ -71,7 +70,7 @@ bool Start(const Device& device, Memory& memory) {
     if (!MakeSet(s)) {
         return false;
     }
-    const std::array<vk::DescriptorSetLayout, 1> layouts{s.layout};
+    const std::array<vk::DescriptorSetLayout, 1> layouts{s.objects.layout};
     GraphicsPipelineInfo info{};
     info.vertex = Shaders::full_screen_vert;
     info.fragment = Shaders::shadow_trace_frag;
@@ -84,7 +83,7 @@ bool Start(const Device& device, Memory& memory) {
 
 bool Resize(vk::Extent2D render, vk::ImageView scene_depth) {
     State& s = TheState();
-    if (s.device == nullptr || !s.set) {
+    if (s.device == nullptr || !s.objects.set) {
         return false;
     }
     s.memory->DestroyImage(s.trace);
@@ -97,10 +96,11 @@ bool Resize(vk::Extent2D render, vk::ImageView scene_depth) {
         return false;
     }
     s.initialised = false;
-    const vk::DescriptorImageInfo info{{}, scene_depth, L::eDepthStencilReadOnlyOptimal};
-    const vk::WriteDescriptorSet write{s.set, 0, 0, 1, vk::DescriptorType::eCombinedImageSampler,
-                                       &info};
-    s.device->device.updateDescriptorSets(write, {}, s.device->dispatch);
+    const ImageWrite write{s.objects.set,
+                           0,
+                           vk::DescriptorType::eCombinedImageSampler,
+                           {{}, scene_depth, L::eDepthStencilReadOnlyOptimal}};
+    WriteImages(*s.device, {&write, 1});
     return true;
 }
 
@@ -113,14 +113,7 @@ void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool trace) {
     const auto color = vk::ImageAspectFlagBits::eColor;
     if (!s.initialised) {
         s.initialised = true;
-        ImageBarrier(*s.device, cmd, s.trace.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eClear, A::eTransferWrite, color);
-        cmd.clearColorImage(s.trace.image, L::eTransferDstOptimal,
-                            vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}},
-                            vk::ImageSubresourceRange{color, 0, 1, 0, 1}, d);
-        ImageBarrier(*s.device, cmd, s.trace.image, L::eTransferDstOptimal,
-                     L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eFragmentShader,
-                     A::eShaderSampledRead, color);
+        ClearForSampling(*s.device, cmd, s.trace.image, S::eNone, S::eFragmentShader);
         ++s.recorded.clears;
     }
     if (!trace || !s.pipeline.pipeline) {
@@ -130,22 +123,14 @@ void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool trace) {
                  L::eColorAttachmentOptimal, S::eFragmentShader, A::eNone,
                  S::eColorAttachmentOutput, A::eColorAttachmentWrite, color);
     const vk::Extent2D extent = s.trace.extent;
-    const vk::RenderingAttachmentInfo target{s.trace.view,
-                                             L::eColorAttachmentOptimal,
-                                             {},
-                                             {},
-                                             {},
-                                             vk::AttachmentLoadOp::eDontCare,
-                                             vk::AttachmentStoreOp::eStore};
-    const vk::Rect2D area{{0, 0}, extent};
-    cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, target}, d);
-    cmd.setViewport(0,
-                    vk::Viewport{0.0f, 0.0f, static_cast<float>(extent.width),
-                                 static_cast<float>(extent.height), 0.0f, 1.0f},
-                    d);
-    cmd.setScissor(0, area, d);
+    const vk::RenderingAttachmentInfo target =
+        Attachment(s.trace.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eDontCare,
+                   vk::AttachmentStoreOp::eStore);
+    cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, extent}, 1, 0, target}, d);
+    SetWholeArea(cmd, extent, d);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.pipeline.pipeline, d);
-    cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, s.pipeline.layout, 0, s.set, {}, d);
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, s.pipeline.layout, 0, s.objects.set,
+                           {}, d);
     const Push push{slot_device + Scene::LightShadow, slot_device + Scene::PointLights,
                     PointLights::Grid()};
     cmd.pushConstants(s.pipeline.layout, vk::ShaderStageFlagBits::eAllGraphics, 0, sizeof(push),

@@ -1,4 +1,5 @@
 #include "graphics/orvane/passes/shadows.h"
+#include "graphics/orvane/passes/pass_setup.h"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +18,7 @@
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/textures/textures.h"
 #include "shaders/shadow_alpha_frag.h"
 #include "shaders/shadow_budget_comp.h"
@@ -261,12 +263,7 @@ bool BuildCasters(const Device& device) {
     return true;
 }
 
-template <typename T>
-T HeaderField(const Scene::Header& header, std::size_t offset) {
-    T value{};
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
-    return value;
-}
+using Renderer::HeaderValue;
 
 float Finite(float value) {
     return std::isfinite(value) ? value : 0.0f;
@@ -305,11 +302,10 @@ void RecordBudget(vk::CommandBuffer cmd, std::uint64_t slot_device, std::uint32_
                       &constants, d);
     cmd.dispatch(1, 1, 1, d);
     cmd.writeTimestamp2(vk::PipelineStageFlagBits2::eComputeShader, g_queries, 2 * frame_set, d);
-    const vk::MemoryBarrier2 written{vk::PipelineStageFlagBits2::eComputeShader,
-                                     vk::AccessFlagBits2::eShaderStorageWrite,
-                                     vk::PipelineStageFlagBits2::eVertexShader,
-                                     vk::AccessFlagBits2::eShaderStorageRead};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, written, {}, {}}, d);
+    MemoryBarrier(*g_device, cmd, vk::PipelineStageFlagBits2::eComputeShader,
+                  vk::AccessFlagBits2::eShaderStorageWrite,
+                  vk::PipelineStageFlagBits2::eVertexShader,
+                  vk::AccessFlagBits2::eShaderStorageRead);
 }
 
 void Calibrate(std::uint64_t start, std::uint32_t frame_set) {
@@ -465,18 +461,13 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
              A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite);
     const CasterConstants base{slot_device + Scene::ArraysOf(header.room).casters,
                                slot_device + ShadowBlock, 0, 0};
-    const std::uint32_t mask = HeaderField<std::uint32_t>(header, CascadeMask);
+    const std::uint32_t mask = HeaderValue<std::uint32_t>(header, CascadeMask);
     const vk::DescriptorSet textures = Textures::Set();
     for (std::uint32_t cascade = 0; cascade < Cascades; ++cascade) {
         const std::uint32_t edge = cascade < 2 ? g_near_edge : g_far_edge;
-        const vk::RenderingAttachmentInfo depth{g_cascade_views[cascade],
-                                                L::eDepthAttachmentOptimal,
-                                                {},
-                                                {},
-                                                {},
-                                                vk::AttachmentLoadOp::eClear,
-                                                vk::AttachmentStoreOp::eStore,
-                                                vk::ClearDepthStencilValue{1.0f, 0}};
+        const vk::RenderingAttachmentInfo depth = Attachment(
+            g_cascade_views[cascade], L::eDepthAttachmentOptimal, vk::AttachmentLoadOp::eClear,
+            vk::AttachmentStoreOp::eStore, vk::ClearDepthStencilValue{1.0f, 0});
         vk::RenderingInfo rendering{};
         rendering.renderArea = vk::Rect2D{{0, 0}, {edge, edge}};
         rendering.layerCount = 1;
@@ -486,15 +477,15 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         cmd.setViewport(0, vk::Viewport{0.0f, e, e, -e, 0.0f, 1.0f}, d);
         cmd.setScissor(0, vk::Rect2D{{0, 0}, {edge, edge}}, d);
         const float unit = cascade < 2 ? 2048.0f : 4096.0f;
-        const float constant = Finite(HeaderField<float>(header, DepthBiasPairs + 8 * cascade));
-        const float slope = Finite(HeaderField<float>(header, DepthBiasPairs + 8 * cascade + 4));
+        const float constant = Finite(HeaderValue<float>(header, DepthBiasPairs + 8 * cascade));
+        const float slope = Finite(HeaderValue<float>(header, DepthBiasPairs + 8 * cascade + 4));
         cmd.setDepthBias(constant, 0.0f, 0.0625f * slope * std::max(1.0f, e / unit), d);
         CasterConstants constants = base;
         constants.cascade = cascade;
         const bool casters = g_enabled && (mask & (1u << cascade)) != 0;
         for (std::uint32_t kind = 0; kind < Kinds; ++kind) {
             const std::uint32_t count =
-                HeaderField<std::uint32_t>(header, CasterCounts + 4 * (Kinds * cascade + kind));
+                HeaderValue<std::uint32_t>(header, CasterCounts + 4 * (Kinds * cascade + kind));
             if (casters && count != 0) {
                 const Pipeline& pipeline = g_casters[kind];
                 cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, pipeline.pipeline, d);

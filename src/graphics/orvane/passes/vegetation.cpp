@@ -1,4 +1,5 @@
 #include "graphics/orvane/passes/vegetation.h"
+#include "graphics/orvane/passes/passes.h"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/textures/textures.h"
 #include "shaders/vegetation_branch_comp.h"
 #include "shaders/vegetation_branch_frag.h"
@@ -120,18 +122,13 @@ void Release(State& s) {
     s = State{};
 }
 
-template <typename T>
-T HeaderField(const Scene::Header& header, std::size_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
-    return value;
-}
+using Renderer::HeaderValue;
 
 // A count the header gives for a kind: within the room, or none of that kind is recorded (a
 // count past the room warned of once).
 std::uint32_t Counted(State& s, const Scene::Header& header, std::size_t field, std::uint32_t room,
                       Claim claim) {
-    const auto count = HeaderField<std::uint32_t>(header, field);
+    const auto count = HeaderValue<std::uint32_t>(header, field);
     if (count <= room) {
         return count;
     }
@@ -143,13 +140,6 @@ std::uint32_t Counted(State& s, const Scene::Header& header, std::size_t field, 
                     count, ClaimNames[claim], room);
     }
     return 0;
-}
-
-void Barrier(const State& s, vk::CommandBuffer cmd, vk::PipelineStageFlags2 src_stage,
-             vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
-             vk::AccessFlags2 dst_access) {
-    const vk::MemoryBarrier2 barrier{src_stage, src_access, dst_stage, dst_access};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, s.device->dispatch);
 }
 
 void Dispatch(State& s, vk::CommandBuffer cmd, VegetationDetail::Kernel kernel,
@@ -170,10 +160,7 @@ void Dispatch(State& s, vk::CommandBuffer cmd, VegetationDetail::Kernel kernel,
 // The four floats as the 32-bit words they are, so that a value that is no number compares
 // equal to itself.
 std::array<std::uint32_t, 4> TimingWords(const Scene::Header& header) {
-    std::array<std::uint32_t, 4> words;
-    std::memcpy(words.data(), reinterpret_cast<const std::uint8_t*>(&header) + BranchTiming,
-                sizeof(words));
-    return words;
+    return HeaderValue<std::array<std::uint32_t, 4>>(header, BranchTiming);
 }
 
 void DrawIndirect(const State& s, vk::CommandBuffer cmd, const Pipeline& pipeline, const void* push,
@@ -270,8 +257,8 @@ void LogTiming(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t
     const Scene::Arrays arrays = Scene::ArraysOf(room);
     const std::uint64_t effectors = slot_device + Deformers::EffectorsOffset;
     const std::uint64_t grid = Deformers::GridAddress();
-    Barrier(s, cmd, S::eVertexShader | S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
-            A::eShaderStorageRead | A::eShaderStorageWrite);
+    MemoryBarrier(*s.device, cmd, S::eVertexShader | S::eComputeShader, A::eShaderStorageWrite,
+                  S::eComputeShader, A::eShaderStorageRead | A::eShaderStorageWrite);
     if (jobs != 0) {
         const std::array<std::uint32_t, 4> words = TimingWords(header);
         if (s.logged_timing != words) {
@@ -286,16 +273,17 @@ void LogTiming(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t
         BranchPush push{slot_device + arrays.branch_jobs, effectors, grid, {}, step, 0};
         std::memcpy(push.timing.data(), words.data(), sizeof(push.timing));
         Dispatch(s, cmd, VegetationDetail::Kernel::Branch, s.branch_kernel, &push, sizeof(push),
-                 HeaderField<std::uint32_t>(header, BranchWidth), jobs);
+                 HeaderValue<std::uint32_t>(header, BranchWidth), jobs);
     }
     if (grass != 0) {
         const GrassPush push{slot_device + arrays.grass, s.blades.address, effectors, grid,
                              slot_device + GrassCommand};
         Dispatch(s, cmd, VegetationDetail::Kernel::Grass, s.grass_kernel, &push, sizeof(push),
-                 HeaderField<std::uint32_t>(header, GrassWidth), grass);
+                 HeaderValue<std::uint32_t>(header, GrassWidth), grass);
     }
-    Barrier(s, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eDrawIndirect | S::eVertexShader,
-            A::eIndirectCommandRead | A::eShaderStorageRead);
+    MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite,
+                  S::eDrawIndirect | S::eVertexShader,
+                  A::eIndirectCommandRead | A::eShaderStorageRead);
 }
 
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_device,

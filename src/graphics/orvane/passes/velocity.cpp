@@ -1,3 +1,4 @@
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/velocity.h"
 
 #include <algorithm>
@@ -34,10 +35,7 @@ struct State {
     Memory* memory = nullptr;
     bool motion_wanted = false;
     bool clip_history_on = false;
-    vk::Sampler sampler;
-    vk::DescriptorSetLayout layout;
-    vk::DescriptorPool pool;
-    vk::DescriptorSet set;
+    OneSet objects;
     Pipeline pipeline;
     Image velocity{};
     Image upscaler_motion{};
@@ -67,8 +65,7 @@ void Release(State& s) {
         return;
     }
     Pipeline::Destroy(*s.device, s.pipeline);
-    DestroySetObjects(*s.device, s.sampler, s.layout, s.pool);
-    s.set = vk::DescriptorSet{};
+    Destroy(*s.device, s.objects);
     DestroyImages(s);
     s.memory->Destroy(s.history);
     s.history = Buffer{};
@@ -83,20 +80,20 @@ void Release(State& s) {
 }
 
 bool MakeSet(State& s) {
-    s.sampler = MakeClampedSampler(*s.device, vk::Filter::eNearest);
-    if (!s.sampler) {
+    s.objects.sampler = MakeClampedSampler(*s.device, vk::Filter::eNearest);
+    if (!s.objects.sampler) {
         return false;
     }
     constexpr auto Combined = vk::DescriptorType::eCombinedImageSampler;
     constexpr auto Storage = vk::DescriptorType::eStorageImage;
     constexpr auto Compute = vk::ShaderStageFlagBits::eCompute;
     const std::array<vk::DescriptorSetLayoutBinding, 5> bindings{
-        vk::DescriptorSetLayoutBinding{0, Combined, 1, Compute, &s.sampler},
-        vk::DescriptorSetLayoutBinding{1, Combined, 1, Compute, &s.sampler},
+        vk::DescriptorSetLayoutBinding{0, Combined, 1, Compute, &s.objects.sampler},
+        vk::DescriptorSetLayoutBinding{1, Combined, 1, Compute, &s.objects.sampler},
         vk::DescriptorSetLayoutBinding{2, Storage, 1, Compute},
         vk::DescriptorSetLayoutBinding{3, Storage, 1, Compute},
-        vk::DescriptorSetLayoutBinding{4, Combined, 1, Compute, &s.sampler}};
-    return MakeOneSet(*s.device, bindings, s.layout, s.pool, s.set);
+        vk::DescriptorSetLayoutBinding{4, Combined, 1, Compute, &s.objects.sampler}};
+    return MakeOneSet(*s.device, bindings, s.objects);
 }
 
 // The largest buffer the device lets the shaders address as one and allocate in one piece.
@@ -159,7 +156,7 @@ bool Start(const Device& device, Memory& memory) {
         vk::SpecializationMapEntry{0, 0, 4}, vk::SpecializationMapEntry{1, 4, 4}};
     const vk::SpecializationInfo specialization{2, entries.data(), sizeof(constants),
                                                 constants.data()};
-    const std::array<vk::DescriptorSetLayout, 1> layouts{s.layout};
+    const std::array<vk::DescriptorSetLayout, 1> layouts{s.objects.layout};
     s.pipeline = CreateComputePipeline(device, Shaders::velocity_comp, sizeof(std::uint64_t),
                                        layouts, &specialization);
     return bool(s.pipeline.pipeline);
@@ -167,7 +164,7 @@ bool Start(const Device& device, Memory& memory) {
 
 bool Resize(vk::Extent2D render, vk::ImageView scene_depth, vk::ImageView character_depth) {
     State& s = TheState();
-    if (s.device == nullptr || !s.set) {
+    if (s.device == nullptr || !s.objects.set) {
         return false;
     }
     DestroyImages(s);
@@ -190,18 +187,14 @@ bool Resize(vk::Extent2D render, vk::ImageView scene_depth, vk::ImageView charac
     }
     constexpr auto Combined = vk::DescriptorType::eCombinedImageSampler;
     constexpr auto Storage = vk::DescriptorType::eStorageImage;
-    const std::array<vk::DescriptorImageInfo, 5> infos{
-        vk::DescriptorImageInfo{{}, scene_depth, L::eDepthStencilReadOnlyOptimal},
-        vk::DescriptorImageInfo{{}, character_depth, L::eDepthStencilReadOnlyOptimal},
-        vk::DescriptorImageInfo{{}, s.velocity.view, L::eGeneral},
-        vk::DescriptorImageInfo{{}, s.upscaler_motion.view, L::eGeneral},
-        vk::DescriptorImageInfo{{}, s.character_motion.view, L::eShaderReadOnlyOptimal}};
-    const std::array<vk::DescriptorType, 5> types{Combined, Combined, Storage, Storage, Combined};
-    std::array<vk::WriteDescriptorSet, 5> writes;
-    for (std::uint32_t i = 0; i < writes.size(); ++i) {
-        writes[i] = vk::WriteDescriptorSet{s.set, i, 0, 1, types[i], &infos[i]};
-    }
-    s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
+    const vk::DescriptorSet set = s.objects.set;
+    const std::array<ImageWrite, 5> writes{
+        ImageWrite{set, 0, Combined, {{}, scene_depth, L::eDepthStencilReadOnlyOptimal}},
+        ImageWrite{set, 1, Combined, {{}, character_depth, L::eDepthStencilReadOnlyOptimal}},
+        ImageWrite{set, 2, Storage, {{}, s.velocity.view, L::eGeneral}},
+        ImageWrite{set, 3, Storage, {{}, s.upscaler_motion.view, L::eGeneral}},
+        ImageWrite{set, 4, Combined, {{}, s.character_motion.view, L::eShaderReadOnlyOptimal}}};
+    WriteImages(*s.device, writes);
     return true;
 }
 
@@ -229,7 +222,8 @@ void Record(vk::CommandBuffer cmd, bool drawn, std::uint64_t slot_address) {
                      A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
     }
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, s.pipeline.pipeline, d);
-    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, s.pipeline.layout, 0, s.set, {}, d);
+    cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, s.pipeline.layout, 0, s.objects.set, {},
+                           d);
     const std::uint64_t light = slot_address + LightRecord;
     cmd.pushConstants(s.pipeline.layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(light),
                       &light, d);

@@ -15,6 +15,7 @@
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/water_frag.h"
@@ -161,8 +162,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             std::uint64_t slot_size, vk::ImageView scene_color, vk::Image scene_depth,
             vk::ImageView scene_depth_view, vk::Extent2D render) {
     State& s = TheState();
-    std::uint32_t count;
-    std::memcpy(&count, reinterpret_cast<const std::uint8_t*>(&header) + DrawCount, 4);
+    const auto count = Renderer::HeaderValue<std::uint32_t>(header, DrawCount);
     if (count == 0 || s.device == nullptr || !TheGate().Built() || !s.depth_copy.image) {
         return;
     }
@@ -211,23 +211,14 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
                 A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead)};
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, colour, {}, to_draw}, d);
 
-    const vk::RenderingAttachmentInfo target{scene_color,
-                                             L::eColorAttachmentOptimal,
-                                             {},
-                                             {},
-                                             {},
-                                             vk::AttachmentLoadOp::eLoad,
-                                             vk::AttachmentStoreOp::eStore};
-    const vk::RenderingAttachmentInfo tested{scene_depth_view,
-                                             L::eDepthAttachmentOptimal,
-                                             {},
-                                             {},
-                                             {},
-                                             vk::AttachmentLoadOp::eLoad,
-                                             vk::AttachmentStoreOp::eStore};
+    const vk::RenderingAttachmentInfo target =
+        Attachment(scene_color, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eLoad,
+                   vk::AttachmentStoreOp::eStore);
+    const vk::RenderingAttachmentInfo tested =
+        Attachment(scene_depth_view, L::eDepthAttachmentOptimal, vk::AttachmentLoadOp::eLoad,
+                   vk::AttachmentStoreOp::eStore);
     cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, render}, 1, 0, target, &tested}, d);
-    cmd.setViewport(0, Upscaler::JitteredViewport(render, true), d);
-    cmd.setScissor(0, vk::Rect2D{{0, 0}, render}, d);
+    SetWorldArea(cmd, render, d);
     cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, s.pipeline.pipeline, d);
     const std::array<vk::DescriptorSet, 3> sets{Textures::Set(), Shadows::Set(), s.reads.set};
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, s.pipeline.layout, 0, sets, {}, d);

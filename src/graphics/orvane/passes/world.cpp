@@ -1,4 +1,5 @@
 #include "graphics/orvane/passes/world.h"
+#include "graphics/orvane/passes/pass_setup.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "graphics/orvane/passes/metaballs.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscalers/upscaler.h"
@@ -143,12 +145,7 @@ struct State {
 
 constexpr auto& TheState = PassStateOf<State>;
 
-template <typename T>
-T HeaderValue(const Scene::Header& header, std::size_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
-    return value;
-}
+using Renderer::HeaderValue;
 
 bool MakeSamplers(State& state) {
     state.point = MakeClampedSampler(*state.device, vk::Filter::eNearest);
@@ -265,17 +262,6 @@ bool MakePipelines(State& state, vk::Format depth, vk::Format color) {
         state.pipelines[kind] = CreateGraphicsPipeline(device, info);
         Catcher::Counts::NoteLayout(state.pipelines[kind], 31);
     }
-    // Colour over the surfaces by the decal's alpha; the destination alpha stays.
-    vk::PipelineColorBlendAttachmentState blend{};
-    blend.blendEnable = VK_TRUE;
-    blend.srcColorBlendFactor = vk::BlendFactor::eSrcAlpha;
-    blend.dstColorBlendFactor = vk::BlendFactor::eOneMinusSrcAlpha;
-    blend.colorBlendOp = vk::BlendOp::eAdd;
-    blend.srcAlphaBlendFactor = vk::BlendFactor::eZero;
-    blend.dstAlphaBlendFactor = vk::BlendFactor::eOne;
-    blend.alphaBlendOp = vk::BlendOp::eAdd;
-    blend.colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
-                           vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA;
     for (const bool tested : {true, false}) {
         GraphicsPipelineInfo info{};
         info.vertex = Shaders::decal_vert;
@@ -286,7 +272,9 @@ bool MakePipelines(State& state, vk::Format depth, vk::Format color) {
         info.depth_test = tested;
         info.depth_compare = vk::CompareOp::eGreaterOrEqual;
         info.depth_bias = tested;
-        info.blend_state = &blend;
+        // Colour over the surfaces by the decal's alpha; the destination alpha stays.
+        info.blend = true;
+        info.keep_alpha = true;
         info.push_size = DecalBytes;
         info.set_layouts = decal_layouts;
         state.pipelines[tested ? DecalTested : DecalUntested] =
@@ -386,15 +374,6 @@ void WriteSets(State& state, vk::ImageView depth, vk::ImageView character_depth,
     state.device->device.updateDescriptorSets(writes, {}, state.device->dispatch);
 }
 
-vk::MemoryBarrier2 Memory2(vk::PipelineStageFlags2 src_stage, vk::AccessFlags2 src_access,
-                           vk::PipelineStageFlags2 dst_stage, vk::AccessFlags2 dst_access) {
-    return vk::MemoryBarrier2{src_stage, src_access, dst_stage, dst_access};
-}
-
-void MemoryBarrier(const State& state, vk::CommandBuffer cmd, const vk::MemoryBarrier2& barrier) {
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, state.device->dispatch);
-}
-
 // First drawn frame after a resize or Invalidate: the histories start from zero.
 void ClearHistories(State& state, vk::CommandBuffer cmd) {
     const auto& d = state.device->dispatch;
@@ -416,9 +395,9 @@ void ClearHistories(State& state, vk::CommandBuffer cmd) {
                          &state.occlusion_images[1]}) {
         cmd.clearColorImage(image->image, L::eGeneral, zero, one, d);
     }
-    MemoryBarrier(state, cmd,
-                  Memory2(S::eClear, A::eTransferWrite, S::eFragmentShader | S::eComputeShader,
-                          A::eShaderSampledRead | A::eShaderStorageWrite));
+    MemoryBarrier(*state.device, cmd, S::eClear, A::eTransferWrite,
+                  S::eFragmentShader | S::eComputeShader,
+                  A::eShaderSampledRead | A::eShaderStorageWrite);
 }
 
 struct Attachments {
@@ -434,25 +413,14 @@ Attachments SurfaceAttachments(const State& state, vk::ImageView depth_view, boo
     const std::array<vk::ImageView, 3> views{state.albedo.view, state.normal.view,
                                              state.material.view};
     for (std::size_t i = 0; i < 3; ++i) {
-        a.colors[i] = vk::RenderingAttachmentInfo{views[i],
-                                                  L::eColorAttachmentOptimal,
-                                                  {},
-                                                  {},
-                                                  {},
-                                                  load,
-                                                  vk::AttachmentStoreOp::eStore,
-                                                  vk::ClearColorValue{std::array<float, 4>{}}};
+        a.colors[i] =
+            Attachment(views[i], L::eColorAttachmentOptimal, load, vk::AttachmentStoreOp::eStore,
+                       vk::ClearColorValue{std::array<float, 4>{}});
     }
     const bool read_only = depth_layout == L::eDepthReadOnlyOptimal;
-    a.depth = vk::RenderingAttachmentInfo{depth_view,
-                                          depth_layout,
-                                          {},
-                                          {},
-                                          {},
-                                          load,
-                                          read_only ? vk::AttachmentStoreOp::eNone
-                                                    : vk::AttachmentStoreOp::eStore,
-                                          vk::ClearDepthStencilValue{0.0f, 0}};
+    a.depth = Attachment(depth_view, depth_layout, load,
+                         read_only ? vk::AttachmentStoreOp::eNone : vk::AttachmentStoreOp::eStore,
+                         vk::ClearDepthStencilValue{0.0f, 0});
     return a;
 }
 
@@ -460,18 +428,15 @@ void BeginSurfaces(const State& state, vk::CommandBuffer cmd, const Attachments&
     const auto& d = state.device->dispatch;
     cmd.beginRendering(
         vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, state.render}, 1, 0, a.colors, &a.depth}, d);
-    cmd.setViewport(0, Upscaler::JitteredViewport(state.render, true), d);
-    cmd.setScissor(0, vk::Rect2D{{0, 0}, state.render}, d);
+    SetWorldArea(cmd, state.render, d);
 }
 
 void DrawDecals(State& state, vk::CommandBuffer cmd, std::uint32_t count, std::uint32_t slot,
                 std::uint64_t slot_device, vk::Image depth, vk::ImageView depth_view) {
     const auto& d = state.device->dispatch;
     cmd.endRendering(d);
-    MemoryBarrier(state, cmd,
-                  Memory2(S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                          S::eColorAttachmentOutput,
-                          A::eColorAttachmentRead | A::eColorAttachmentWrite));
+    MemoryBarrier(*state.device, cmd, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                  S::eColorAttachmentOutput, A::eColorAttachmentRead | A::eColorAttachmentWrite);
     ImageBarrier(*state.device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
                  S::eEarlyFragmentTests | S::eLateFragmentTests,
                  A::eDepthStencilAttachmentWrite,
@@ -774,13 +739,10 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         // The next rendering loads what this one stored.
         const auto attachments =
             S::eEarlyFragmentTests | S::eLateFragmentTests | S::eColorAttachmentOutput;
-        MemoryBarrier(state, cmd,
-                      Memory2(attachments,
-                              A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite,
-                              attachments,
-                              A::eColorAttachmentRead | A::eColorAttachmentWrite |
-                                  A::eDepthStencilAttachmentRead |
-                                  A::eDepthStencilAttachmentWrite));
+        MemoryBarrier(*state.device, cmd, attachments,
+                      A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite, attachments,
+                      A::eColorAttachmentRead | A::eColorAttachmentWrite |
+                          A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite);
         BeginSurfaces(state, cmd, loaded);
         Particles::RecordSurfaces(cmd, header, slot_host, slot_device, slot_buffer, offset);
         PassTimes::Mark(cmd, 31);
@@ -813,10 +775,9 @@ void RecordLines(vk::CommandBuffer cmd, std::uint64_t slot_device) {
     cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(block), &block,
                       d);
     cmd.dispatch((state.render.width + 15) / 16, (state.render.height + 15) / 16, 1, d);
-    MemoryBarrier(state, cmd,
-                  Memory2(S::eFragmentShader | S::eComputeShader, A::eShaderStorageWrite,
-                          S::eFragmentShader | S::eComputeShader,
-                          A::eShaderSampledRead | A::eShaderStorageWrite));
+    MemoryBarrier(*state.device, cmd, S::eFragmentShader | S::eComputeShader,
+                  A::eShaderStorageWrite, S::eFragmentShader | S::eComputeShader,
+                  A::eShaderSampledRead | A::eShaderStorageWrite);
 }
 
 void RecordOcclusion(vk::CommandBuffer cmd, std::uint64_t slot_device) {
@@ -830,9 +791,8 @@ void RecordOcclusion(vk::CommandBuffer cmd, std::uint64_t slot_device) {
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, levels.layout, 0, state.levels, {}, d);
     const vk::Extent2D first = state.level_image.extent;
     cmd.dispatch((first.width + 15) / 16, (first.height + 15) / 16, 1, d);
-    MemoryBarrier(state, cmd,
-                  Memory2(S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
-                          A::eShaderSampledRead));
+    MemoryBarrier(*state.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
+                  A::eShaderSampledRead);
     const Pipeline& occlusion = state.pipelines[Occlusion];
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, occlusion.pipeline, d);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, occlusion.layout, 0,
@@ -842,10 +802,9 @@ void RecordOcclusion(vk::CommandBuffer cmd, std::uint64_t slot_device) {
                       &block, d);
     const vk::Extent2D size = state.occlusion_images[state.parity].extent;
     cmd.dispatch((size.width + 15) / 16, (size.height + 15) / 16, 1, d);
-    MemoryBarrier(state, cmd,
-                  Memory2(S::eFragmentShader | S::eComputeShader, A::eShaderStorageWrite,
-                          S::eFragmentShader | S::eComputeShader,
-                          A::eShaderSampledRead | A::eShaderStorageWrite));
+    MemoryBarrier(*state.device, cmd, S::eFragmentShader | S::eComputeShader,
+                  A::eShaderStorageWrite, S::eFragmentShader | S::eComputeShader,
+                  A::eShaderSampledRead | A::eShaderStorageWrite);
 }
 
 void RecordLight(vk::CommandBuffer cmd, std::uint64_t slot_device, const float* background) {
