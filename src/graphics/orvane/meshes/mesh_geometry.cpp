@@ -550,14 +550,19 @@ __attribute__((target("avx2"))) void PlaceFoursAvx2(const Positions& p, std::uin
             _mm256_add_epi32(products, _mm256_shuffle_epi32(products, _MM_SHUFFLE(2, 3, 0, 1)));
         const __m256i four_slots =
             _mm256_permutevar8x32_epi32(_mm256_srl_epi32(hashes, shift), evens);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + v), _mm256_castsi256_si128(four_slots));
+        const __m128i slot_lanes = _mm256_castsi256_si128(four_slots);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + v), slot_lanes);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + v),
                             _mm256_or_si256(_mm256_slli_epi64(keys, 16), ids));
         ids = _mm256_sub_epi64(ids, step);
-        table[slots[v + 3]] = static_cast<std::uint16_t>(v + 3);
-        table[slots[v + 2]] = static_cast<std::uint16_t>(v + 2);
-        table[slots[v + 1]] = static_cast<std::uint16_t>(v + 1);
-        table[slots[v]] = static_cast<std::uint16_t>(v);
+        // The slots come out through registers: loading them back from the store just made
+        // waits on it.
+        const auto low_pair = static_cast<std::uint64_t>(_mm_cvtsi128_si64(slot_lanes));
+        const auto high_pair = static_cast<std::uint64_t>(_mm_extract_epi64(slot_lanes, 1));
+        table[high_pair >> 32] = static_cast<std::uint16_t>(v + 3);
+        table[static_cast<std::uint32_t>(high_pair)] = static_cast<std::uint16_t>(v + 2);
+        table[low_pair >> 32] = static_cast<std::uint16_t>(v + 1);
+        table[static_cast<std::uint32_t>(low_pair)] = static_cast<std::uint16_t>(v);
     }
     {
         const __m256 lows[2] = {low_a, low_b};
@@ -783,8 +788,9 @@ inline __attribute__((always_inline)) __m128 PositionOf(const Gather& g, std::ui
     return PositionAt<L>(g.base + v * (Stride != 0 ? Stride : g.stride));
 }
 
-// Every triangle is written and only kept ones advance the length: no branch on whether a
-// triangle collapsed. Returns 1 for a kept triangle.
+// Every triangle is written and only kept ones advance the length. Most triangles are kept,
+// and a branch on that lets the next triangle's stores go ahead on the guess, where a length
+// computed from the comparison makes them wait for it. Returns 1 for a kept triangle.
 inline __attribute__((always_inline)) std::uint32_t
 WeldTriangle(const std::uint16_t* remap, std::uint16_t* out, std::size_t& length, std::uint32_t i0,
              std::uint32_t i1, std::uint32_t i2) {
@@ -794,9 +800,11 @@ WeldTriangle(const std::uint16_t* remap, std::uint16_t* out, std::size_t& length
     out[length] = v0;
     out[length + 1] = v1;
     out[length + 2] = v2;
-    const bool keep = (v0 != v1) & (v1 != v2) & (v0 != v2);
-    length += 3 * static_cast<std::size_t>(keep);
-    return static_cast<std::uint32_t>(keep);
+    if ((v0 != v1) & (v1 != v2) & (v0 != v2)) [[likely]] {
+        length += 3;
+        return 1;
+    }
+    return 0;
 }
 
 struct TriangleJob {
@@ -1014,13 +1022,18 @@ __attribute__((target("avx2"))) std::size_t WeldAndBoxAvx2(const TriangleJob& j)
                 const __m128i same = _mm_cmpeq_epi16(welded, _mm_shuffle_epi8(welded, turn));
                 const auto kept = static_cast<std::uint32_t>(_mm_movemask_pd(_mm_castsi128_pd(
                     _mm_cmpeq_epi64(_mm_and_si128(same, corners), _mm_setzero_si128()))));
-                // Both are written; only kept ones advance the length.
+                // Both are written; only kept ones advance the length. Most pairs keep both,
+                // and a branch on that lets the next pair's stores go ahead on the guess: with
+                // the length computed from the comparison they wait for it.
                 std::memcpy(out + length, &a, 8);
-                // The length steps are computed, not looked up: the next pair's stores wait
-                // on them, and a table load is the longer way.
-                const std::size_t first = 3 * std::size_t{kept & 1};
-                std::memcpy(out + length + first, &b, 8);
-                length += first + 3 * std::size_t{kept >> 1};
+                if (kept == 3) [[likely]] {
+                    std::memcpy(out + length + 3, &b, 8);
+                    length += 6;
+                } else {
+                    const std::size_t first = 3 * std::size_t{kept & 1};
+                    std::memcpy(out + length + first, &b, 8);
+                    length += first + 3 * std::size_t{kept >> 1};
+                }
                 mask = (mask >> 2) | (kept << 30);
             }
             mask = pairs != 0 ? mask >> (32 - 2 * pairs) : 0;
