@@ -23,9 +23,7 @@ namespace {
 
 using UiItems::Answer;
 using UiItems::Vector;
-using UiItems::GameAddress::ArenaStarts;
-using UiItems::GameAddress::ArenaUsed;
-using UiItems::GameAddress::CurrentSlot;
+namespace Address = UiItems::GameAddress;
 
 constexpr std::uint64_t PhotoOpen = 0x1EE3105;
 constexpr std::uint64_t FilterField = 0x3628;
@@ -87,7 +85,7 @@ bool Write(std::uint64_t address, const T& value) {
 std::uint32_t FilledBuffer() {
     std::uint32_t buffer = Buffers;
     if (TheState().base.load(std::memory_order_relaxed) == 0 ||
-        !Read(Game(CurrentSlot), buffer)) {
+        !Read(Game(Address::CurrentSlot), buffer)) {
         return Buffers;
     }
     return std::min(buffer, Buffers);
@@ -95,13 +93,13 @@ std::uint32_t FilledBuffer() {
 
 std::uint64_t ArenaStart(std::uint32_t buffer) {
     std::uint64_t start = 0;
-    Read(Game(ArenaStarts + 8 * buffer), start);
+    Read(Game(Address::ArenaStarts + 8 * buffer), start);
     return start;
 }
 
 std::uint32_t ArenaUsedBytes(std::uint32_t buffer) {
     std::uint32_t used = 0;
-    Read(Game(ArenaUsed + 4 * buffer), used);
+    Read(Game(Address::ArenaUsed + 4 * buffer), used);
     return used;
 }
 
