@@ -336,10 +336,7 @@ GpuFacts Describe(const Device& device, vk::PhysicalDevice gpu) {
     // Each extension's own record is asked only when the extension is offered; `take` reads it.
     const auto ask = [&](const char* extension, auto record, auto take) {
         if (Offers(facts, extension)) {
-            vk::PhysicalDeviceFeatures2 chain;
-            chain.pNext = &record;
-            gpu.getFeatures2(&chain, d);
-            take(record);
+            take(AskFeatures(gpu, d, record));
         }
     };
     ask(VK_EXT_DEVICE_FAULT_EXTENSION_NAME, vk::PhysicalDeviceFaultFeaturesEXT{},

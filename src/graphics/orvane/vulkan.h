@@ -198,4 +198,13 @@ using CoreProperties =
     CoreRecords<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceVulkan11Properties,
                 vk::PhysicalDeviceVulkan12Properties, vk::PhysicalDeviceVulkan13Properties>;
 
+// One extension's feature record as the device fills it in, asked alone behind Features2.
+template <typename Record>
+Record AskFeatures(vk::PhysicalDevice gpu, const vk::DispatchLoaderDynamic& d, Record record) {
+    vk::PhysicalDeviceFeatures2 chain;
+    chain.pNext = &record;
+    gpu.getFeatures2(&chain, d);
+    return record;
+}
+
 } // namespace Orvane

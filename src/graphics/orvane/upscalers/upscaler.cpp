@@ -464,12 +464,8 @@ void ExtendDevice(vk::Instance instance, vk::PhysicalDevice gpu, Device& device,
 
     bool quads = false;
     if (Offered(offered, VkExtra::ComputeShaderDerivativesName) && (wanted == Fsr4 || generation)) {
-        VkPhysicalDeviceComputeShaderDerivativesFeaturesNV query{};
-        query.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_COMPUTE_SHADER_DERIVATIVES_FEATURES_NV;
-        VkPhysicalDeviceFeatures2 ask{};
-        ask.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-        ask.pNext = &query;
-        d.vkGetPhysicalDeviceFeatures2(physical, &ask);
+        const auto query =
+            AskFeatures(gpu, d, vk::PhysicalDeviceComputeShaderDerivativesFeaturesNV{});
         if (query.computeDerivativeGroupLinear) {
             s.derivatives = {};
             s.derivatives.sType =
@@ -497,11 +493,8 @@ void ExtendDevice(vk::Instance instance, vk::PhysicalDevice gpu, Device& device,
         v13.shaderIntegerDotProduct = s13.shaderIntegerDotProduct;
         v13.subgroupSizeControl = s13.subgroupSizeControl;
         if (Offered(offered, VkExtra::CooperativeVectorName) && s12.vulkanMemoryModel) {
-            VkExtra::PhysicalDeviceCooperativeVectorFeaturesNv query{};
-            VkPhysicalDeviceFeatures2 ask{};
-            ask.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-            ask.pNext = &query;
-            d.vkGetPhysicalDeviceFeatures2(physical, &ask);
+            const auto query =
+                AskFeatures(gpu, d, VkExtra::PhysicalDeviceCooperativeVectorFeaturesNv{});
             const auto list = reinterpret_cast<VkExtra::PfnGetCooperativeVectorPropertiesNv>(
                 d.vkGetInstanceProcAddr(static_cast<VkInstance>(instance),
                                         "vkGetPhysicalDeviceCooperativeVectorPropertiesNV"));
