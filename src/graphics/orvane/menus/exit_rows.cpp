@@ -90,11 +90,12 @@ Function* Trampoline(Slot slot) {
     return reinterpret_cast<Function*>(g_trampolines[slot]);
 }
 
+using MenuText::Game;
+using MenuText::GameGlobal;
+using namespace MenuText::MenuGame;
 using GraphicsMenu::ButtonCloseAll;
 using GraphicsMenu::ButtonDown;
 using GraphicsMenu::ButtonUp;
-using MenuText::Game;
-using MenuText::GameGlobal;
 
 // The added rows' storages are the port's own memory, which the guest map does not list.
 bool Own(std::uint64_t at, std::uint64_t size) {
@@ -277,7 +278,7 @@ void Row::Remove() {
         if (auto* tear = Game<void(void*)>(TearDown)) {
             tear(element);
         }
-        MenuText::GiveBack(GameGlobal(MenuText::MenuHeap), element);
+        MenuText::GiveBack(GameGlobal(MenuHeap), element);
     }
     std::memset(storage, 0, 32);
     added = false;
@@ -460,7 +461,7 @@ std::uint64_t OnSaveLoadUpdate(void* page) {
         return 0;
     }
 
-    void* pad = Field::Pointer(GameGlobal(MenuText::InputObject), 0xD0);
+    void* pad = Field::Pointer(GameGlobal(InputObject), 0xD0);
     void* added = row.storage;
     const bool added_focused = Focused(added);
     const std::int32_t phase = Field::Get<std::int32_t>(page, 0x08).value_or(0);
@@ -627,10 +628,10 @@ std::uint64_t OnTitleUpdate(void* menu) {
     }
     if (!row.caption_set) {
         const auto caption_id = Field::Get<std::int32_t>(menu, 0x154).value_or(0);
-        auto* find = Game<void*(void*, std::int32_t, std::int32_t)>(MenuText::FindChild);
+        auto* find = Game<void*(void*, std::int32_t, std::int32_t)>(FindChild);
         void* caption = find != nullptr ? find(layout_set, caption_id, 4) : nullptr;
         if (caption != nullptr) {
-            if (auto* set_id = Game<void(void*, const char*)>(MenuText::SetTextId)) {
+            if (auto* set_id = Game<void(void*, const char*)>(SetTextId)) {
                 set_id(static_cast<std::uint8_t*>(caption) + 8, "orvane_exit_caption");
             }
             const auto begin = Field::Get<std::uint64_t>(layout_set, 0x30).value_or(0);

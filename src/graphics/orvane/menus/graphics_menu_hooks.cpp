@@ -113,6 +113,7 @@ using Field = MenuText::Fields<&Own>;
 
 using MenuText::Game;
 using MenuText::GameGlobal;
+using namespace MenuText::MenuGame;
 
 template <typename Function>
 Function* Trampoline(Slot slot) {
@@ -193,14 +194,14 @@ void MoveFocus(void* from, void* to, std::uint32_t sound) {
 }
 
 void GiveTextId(void* field, const char* id) {
-    if (auto* give = Game<void(void*, const char*)>(MenuText::SetTextId); give && field) {
+    if (auto* give = Game<void(void*, const char*)>(SetTextId); give && field) {
         give(field, id);
     }
 }
 
 // The text field of a child of an element of a layout.
 void* TextField(void* layout, std::uint32_t element, std::int32_t child_number) {
-    auto* child = Game<void*(void*, std::uint32_t, std::int32_t)>(MenuText::FindChild);
+    auto* child = Game<void*(void*, std::uint32_t, std::int32_t)>(FindChild);
     if (child == nullptr || layout == nullptr || element == NotFound || element >= MaxLayoutIndex) {
         return nullptr;
     }
@@ -210,13 +211,13 @@ void* TextField(void* layout, std::uint32_t element, std::int32_t child_number) 
 
 // Lays a widget's element out on the menu's screen and shows it.
 void LayOutAndShow(Widget& w) {
-    auto* lay_out = Game<std::uint64_t(void*, void*, std::int32_t, std::int32_t, std::int32_t)>(
-        MenuText::LayOut);
+    auto* lay_out =
+        Game<std::uint64_t(void*, void*, std::int32_t, std::int32_t, std::int32_t)>(LayOut);
     auto* show = Game<void(void*, std::int32_t, std::uint64_t)>(ShowWidget);
     if (lay_out == nullptr || show == nullptr) {
         return;
     }
-    const std::uint64_t laid = lay_out(ElementOf(w), GameGlobal(MenuText::Screen), 0, 1920, 1080);
+    const std::uint64_t laid = lay_out(ElementOf(w), GameGlobal(Screen), 0, 1920, 1080);
     show(w.game, 1, laid);
 }
 
@@ -238,7 +239,7 @@ bool MakeWidget(Widget& w, const char* normal, const char* highlighted, const ch
     std::memcpy(w.game, &table, sizeof(table));
     const std::int32_t kind = 1;
     std::memcpy(w.game + 0x08, &kind, sizeof(kind));
-    if (auto* create = Game<void(void*)>(MenuText::CreateElement)) {
+    if (auto* create = Game<void(void*)>(CreateElement)) {
         create(w.game + 0x10);
     }
     std::memcpy(w.game + 0x44, &y, sizeof(y));
@@ -248,16 +249,16 @@ bool MakeWidget(Widget& w, const char* normal, const char* highlighted, const ch
         MenuText::GiveBack(request.heap, request.block);
         return false;
     }
-    auto* parameter = Game<void(void*, const char*, const char*)>(MenuText::SetParameter);
-    auto* value = Game<void(void*, const char*, float)>(MenuText::SetParameterValue);
+    auto* parameter = Game<void(void*, const char*, const char*)>(SetParameter);
+    auto* value = Game<void(void*, const char*, float)>(SetParameterValue);
     const auto name = [](std::uint64_t at) {
         return static_cast<const char*>(MenuText::GamePointer(at));
     };
     void* parameters = static_cast<std::uint8_t*>(movie) + 8;
     if (parameter != nullptr && value != nullptr) {
         const float place = y * 100.0f + 370.0f;
-        parameter(parameters, name(MenuText::TextName), w.ids[0].c_str());
-        value(parameters, name(MenuText::TextName), place);
+        parameter(parameters, name(TextName), w.ids[0].c_str());
+        value(parameters, name(TextName), place);
         parameter(parameters, name(HighlightName), w.ids[1].c_str());
         value(parameters, name(HighlightName), place);
         if (!w.ids[2].empty()) {
@@ -270,7 +271,7 @@ bool MakeWidget(Widget& w, const char* normal, const char* highlighted, const ch
             parameter(parameters, name(ButtonsName), name(ButtonsValue));
         }
     }
-    if (auto* link = Game<void(void*, void*, const char*)>(MenuText::LinkRequest)) {
+    if (auto* link = Game<void(void*, void*, const char*)>(LinkRequest)) {
         link(request.block, ElementOf(w), name(LinkName));
     }
     if (auto* animation = Game<void(void*, std::int32_t)>(SetUpAnimation)) {
@@ -354,7 +355,7 @@ void CloseMenu(void* controller, void* menu) {
     Page& page = ThePage();
     MenuText::PlayCue(CueBack);
     if (auto* close = Game<void(void*, std::int32_t)>(CloseInput)) {
-        close(GameGlobal(MenuText::InputObject), -1);
+        close(GameGlobal(InputObject), -1);
     }
     Focus(menu, 1);
     Field::Set<std::uint8_t>(menu, 0x108, 1);
@@ -735,12 +736,12 @@ std::uint64_t OnMenuUpdate(void* controller, std::uint64_t a, std::uint64_t b, s
                            std::uint64_t d, std::uint64_t e) {
     Page& page = ThePage();
     const Call call{controller, {a, b, c, d, e}};
-    void* menu = GameGlobal(MenuText::CurrentMenu);
+    void* menu = GameGlobal(CurrentMenu);
     if (page.failed || menu == nullptr || menu != page.menu || !page.placed ||
         Field::Get<std::uint8_t>(controller, 0x31).value_or(0) == 0) {
         return call.Run(MenuUpdate);
     }
-    void* pad = Field::Pointer(GameGlobal(MenuText::InputObject), 0xD0);
+    void* pad = Field::Pointer(GameGlobal(InputObject), 0xD0);
     std::uint64_t result;
     if (RunState(controller, menu, pad)) {
         // The menu runs its frame without the input the page took.
@@ -823,7 +824,7 @@ std::uint64_t OnMenuClose(void* menu, std::uint64_t a, std::uint64_t b, std::uin
 
 void OnElementUpdate(void* element, std::uint64_t value, ElementUpdate update) {
     Page& page = ThePage();
-    void* menu = GameGlobal(MenuText::CurrentMenu);
+    void* menu = GameGlobal(CurrentMenu);
     if (page.failed || update == nullptr || menu == nullptr || menu != page.menu) {
         return;
     }

@@ -190,7 +190,7 @@ void* GameGlobal(std::uint64_t address) {
 }
 
 LoadRequest TakeLoadRequest() {
-    LoadRequest request{GameGlobal(MenuHeap), nullptr};
+    LoadRequest request{GameGlobal(MenuGame::MenuHeap), nullptr};
     auto* take = Game<std::int32_t(void*, void**, std::uint64_t, std::uint64_t)>(TakeBlock);
     void* block = nullptr;
     if (take == nullptr || Game<void(void*, void*)>(FreeBlock) == nullptr ||

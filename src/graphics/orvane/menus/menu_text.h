@@ -85,6 +85,7 @@ void* GameGlobal(std::uint64_t address);
 
 // The menu globals and functions of the game, as linked, that more than one of the port's menus
 // uses.
+namespace MenuGame {
 constexpr std::uint64_t MenuHeap = 0x1CDF970;
 constexpr std::uint64_t CurrentMenu = 0x1EEE210;
 constexpr std::uint64_t InputObject = 0x1EEE178;
@@ -98,6 +99,7 @@ constexpr std::uint64_t FindChild = 0x13967A0;
 constexpr std::uint64_t SetTextId = 0x1390FB0;
 // The name of an element's text parameter.
 constexpr std::uint64_t TextName = 0x18F7194;
+} // namespace MenuGame
 
 // A load request of the game's: 24 bytes from its menu heap holding a count of holders, the
 // function to run when the load is done and that function's object.

@@ -154,12 +154,13 @@ bool Own(std::uint64_t at, std::uint64_t size) {
 
 using Field = MenuText::Fields<&Own>;
 
+using MenuText::Game;
+using namespace MenuText::MenuGame;
 using GraphicsMenu::ButtonCloseAll;
 using GraphicsMenu::ButtonDown;
 using GraphicsMenu::ButtonLeft;
 using GraphicsMenu::ButtonRight;
 using GraphicsMenu::ButtonUp;
-using MenuText::Game;
 
 const char* GameName(std::uint64_t address) {
     return static_cast<const char*>(MenuText::GamePointer(address));
@@ -212,8 +213,8 @@ void Place(void* row, void* anchor) {
         return;
     }
     if (auto* lay_out =
-            Game<void(void*, void*, std::int32_t, std::int32_t, std::int32_t)>(MenuText::LayOut)) {
-        lay_out(widget, MenuText::GameGlobal(MenuText::Screen), 0, 1920, 1080);
+            Game<void(void*, void*, std::int32_t, std::int32_t, std::int32_t)>(LayOut)) {
+        lay_out(widget, MenuText::GameGlobal(Screen), 0, 1920, 1080);
     }
 }
 
@@ -290,7 +291,7 @@ bool MakeSlider(Listing& l, std::size_t index, std::uint32_t value) {
     Field::Set<std::uint32_t>(row.object, 0x08, 2);
     Field::Set<std::uint32_t>(row.object, 0x48, 100);
     Field::Set<std::uint32_t>(row.object, 0x3C, value);
-    if (auto* create = Game<void(void*)>(MenuText::CreateElement)) {
+    if (auto* create = Game<void(void*)>(CreateElement)) {
         create(row.object + 0x10);
     }
     void* widget = WidgetOf(row.object);
@@ -299,13 +300,13 @@ bool MakeSlider(Listing& l, std::size_t index, std::uint32_t value) {
         return false;
     }
     void* parameters = static_cast<std::uint8_t*>(widget) + 8;
-    if (auto* set = Game<void(void*, const char*, const char*)>(MenuText::SetParameter)) {
-        set(parameters, GameName(MenuText::TextName), row.text_id.c_str());
+    if (auto* set = Game<void(void*, const char*, const char*)>(SetParameter)) {
+        set(parameters, GameName(TextName), row.text_id.c_str());
     }
-    if (auto* set = Game<void(void*, const char*, float)>(MenuText::SetParameterValue)) {
-        set(parameters, GameName(MenuText::TextName), 580.0f);
+    if (auto* set = Game<void(void*, const char*, float)>(SetParameterValue)) {
+        set(parameters, GameName(TextName), 580.0f);
     }
-    if (auto* link = Game<void(void*, void*, const char*, const char*)>(MenuText::LinkRequest)) {
+    if (auto* link = Game<void(void*, void*, const char*, const char*)>(LinkRequest)) {
         link(request.block, widget, GameName(LinkName), GameName(LinkName));
     }
     Field::Set<std::uint32_t>(row.object, 0x38, 1);
@@ -490,11 +491,11 @@ std::uint64_t OnPage(Listing& l, void* page, std::uint64_t a, std::uint64_t b, s
     if (own == nullptr) {
         return 0;
     }
-    if (!st.arranged || !Arranged(l) || MenuText::GameGlobal(MenuText::CurrentMenu) != st.menu) {
+    if (!st.arranged || !Arranged(l) || MenuText::GameGlobal(CurrentMenu) != st.menu) {
         return own(page, a, b, c, d, e);
     }
     const std::int32_t s = Field::Get<std::int32_t>(page, 0x08).value_or(-1);
-    void* pad = Field::Pointer(MenuText::GameGlobal(MenuText::InputObject), 0xD0);
+    void* pad = Field::Pointer(MenuText::GameGlobal(InputObject), 0xD0);
     if (s == 0) {
         for (std::size_t i = 0; i < l.page->sliders.size(); ++i) {
             if (IsSelected(l.sliders[i].object)) {

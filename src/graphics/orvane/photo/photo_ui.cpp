@@ -23,7 +23,9 @@ namespace {
 
 using UiItems::Answer;
 using UiItems::Vector;
-namespace Address = UiItems::GameAddress;
+using UiItems::GameAddress::ArenaStarts;
+using UiItems::GameAddress::ArenaUsed;
+using UiItems::GameAddress::CurrentSlot;
 
 constexpr std::uint64_t PhotoOpen = 0x1EE3105;
 constexpr std::uint64_t FilterField = 0x3628;
@@ -85,7 +87,7 @@ bool Write(std::uint64_t address, const T& value) {
 std::uint32_t FilledBuffer() {
     std::uint32_t buffer = Buffers;
     if (TheState().base.load(std::memory_order_relaxed) == 0 ||
-        !Read(Game(Address::CurrentSlot), buffer)) {
+        !Read(Game(CurrentSlot), buffer)) {
         return Buffers;
     }
     return std::min(buffer, Buffers);
@@ -93,13 +95,13 @@ std::uint32_t FilledBuffer() {
 
 std::uint64_t ArenaStart(std::uint32_t buffer) {
     std::uint64_t start = 0;
-    Read(Game(Address::ArenaStarts + 8 * buffer), start);
+    Read(Game(ArenaStarts + 8 * buffer), start);
     return start;
 }
 
 std::uint32_t ArenaUsedBytes(std::uint32_t buffer) {
     std::uint32_t used = 0;
-    Read(Game(Address::ArenaUsed + 4 * buffer), used);
+    Read(Game(ArenaUsed + 4 * buffer), used);
     return used;
 }
 
