@@ -333,44 +333,31 @@ GpuFacts Describe(const Device& device, vk::PhysicalDevice gpu) {
             facts.extensions.emplace_back(extension.extensionName.data());
         }
     }
-    // Each extension's own record is asked only when the extension is offered.
-    const auto query = [&](void* record) {
-        vk::PhysicalDeviceFeatures2 chain;
-        chain.pNext = record;
-        gpu.getFeatures2(&chain, d);
+    // Each extension's own record is asked only when the extension is offered; `take` reads it.
+    const auto ask = [&](const char* extension, auto record, auto take) {
+        if (Offers(facts, extension)) {
+            take(AskFeatures(gpu, d, record));
+        }
     };
-    if (Offers(facts, VK_EXT_DEVICE_FAULT_EXTENSION_NAME)) {
-        vk::PhysicalDeviceFaultFeaturesEXT record;
-        query(&record);
-        facts.device_fault = record.deviceFault;
-        facts.device_fault_vendor_binary = record.deviceFaultVendorBinary;
-    }
-    if (Offers(facts, VkExtra::AntiLagName)) {
-        VkExtra::PhysicalDeviceAntiLagFeaturesAmd record;
-        query(&record);
-        facts.anti_lag = record.antiLag;
-    }
-    if (Offers(facts, VK_KHR_SHADER_CLOCK_EXTENSION_NAME)) {
-        vk::PhysicalDeviceShaderClockFeaturesKHR record;
-        query(&record);
-        facts.shader_device_clock = record.shaderDeviceClock;
-    }
-    if (Offers(facts, VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME)) {
-        vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT record;
-        query(&record);
-        facts.blend_enable = record.extendedDynamicState3ColorBlendEnable;
-        facts.blend_equation = record.extendedDynamicState3ColorBlendEquation;
-    }
-    if (Offers(facts, VK_NV_DEVICE_DIAGNOSTICS_CONFIG_EXTENSION_NAME)) {
-        vk::PhysicalDeviceDiagnosticsConfigFeaturesNV record;
-        query(&record);
-        facts.diagnostics_config = record.diagnosticsConfig;
-    }
-    if (Offers(facts, VK_KHR_PRESENT_ID_EXTENSION_NAME)) {
-        vk::PhysicalDevicePresentIdFeaturesKHR record;
-        query(&record);
-        facts.present_id = record.presentId;
-    }
+    ask(VK_EXT_DEVICE_FAULT_EXTENSION_NAME, vk::PhysicalDeviceFaultFeaturesEXT{},
+        [&](const auto& record) {
+            facts.device_fault = record.deviceFault;
+            facts.device_fault_vendor_binary = record.deviceFaultVendorBinary;
+        });
+    ask(VkExtra::AntiLagName, VkExtra::PhysicalDeviceAntiLagFeaturesAmd{},
+        [&](const auto& record) { facts.anti_lag = record.antiLag; });
+    ask(VK_KHR_SHADER_CLOCK_EXTENSION_NAME, vk::PhysicalDeviceShaderClockFeaturesKHR{},
+        [&](const auto& record) { facts.shader_device_clock = record.shaderDeviceClock; });
+    ask(VK_EXT_EXTENDED_DYNAMIC_STATE_3_EXTENSION_NAME,
+        vk::PhysicalDeviceExtendedDynamicState3FeaturesEXT{}, [&](const auto& record) {
+            facts.blend_enable = record.extendedDynamicState3ColorBlendEnable;
+            facts.blend_equation = record.extendedDynamicState3ColorBlendEquation;
+        });
+    ask(VK_NV_DEVICE_DIAGNOSTICS_CONFIG_EXTENSION_NAME,
+        vk::PhysicalDeviceDiagnosticsConfigFeaturesNV{},
+        [&](const auto& record) { facts.diagnostics_config = record.diagnosticsConfig; });
+    ask(VK_KHR_PRESENT_ID_EXTENSION_NAME, vk::PhysicalDevicePresentIdFeaturesKHR{},
+        [&](const auto& record) { facts.present_id = record.presentId; });
     return facts;
 }
 

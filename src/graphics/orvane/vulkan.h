@@ -166,3 +166,45 @@ struct AntiLagDataAmd {
 using PfnAntiLagUpdateAmd = void(VKAPI_PTR*)(VkDevice, const AntiLagDataAmd*);
 
 } // namespace Orvane::VkExtra
+
+namespace Orvane {
+
+// A device's core records of one kind, 1.0 to 1.3, zeroed, typed and linked head first for one
+// query. Named by their Vulkan-Hpp types; held as the C records.
+template <typename Head, typename V11, typename V12, typename V13>
+struct CoreRecords {
+    typename Head::NativeType head{};
+    typename V11::NativeType v11{};
+    typename V12::NativeType v12{};
+    typename V13::NativeType v13{};
+
+    CoreRecords() {
+        head.sType = static_cast<VkStructureType>(Head::structureType);
+        v11.sType = static_cast<VkStructureType>(V11::structureType);
+        v12.sType = static_cast<VkStructureType>(V12::structureType);
+        v13.sType = static_cast<VkStructureType>(V13::structureType);
+        head.pNext = &v11;
+        v11.pNext = &v12;
+        v12.pNext = &v13;
+    }
+    CoreRecords(const CoreRecords&) = delete;
+    CoreRecords& operator=(const CoreRecords&) = delete;
+};
+
+using CoreFeatures =
+    CoreRecords<vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceVulkan11Features,
+                vk::PhysicalDeviceVulkan12Features, vk::PhysicalDeviceVulkan13Features>;
+using CoreProperties =
+    CoreRecords<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceVulkan11Properties,
+                vk::PhysicalDeviceVulkan12Properties, vk::PhysicalDeviceVulkan13Properties>;
+
+// One extension's feature record as the device fills it in, asked alone behind Features2.
+template <typename Record>
+Record AskFeatures(vk::PhysicalDevice gpu, const vk::DispatchLoaderDynamic& d, Record record) {
+    vk::PhysicalDeviceFeatures2 chain;
+    chain.pNext = &record;
+    gpu.getFeatures2(&chain, d);
+    return record;
+}
+
+} // namespace Orvane

@@ -5,35 +5,11 @@
 #include <vector>
 
 #include "graphics/qln_fsr3/bridge_passes.h"
+#include "graphics/qln_fsr3/spirv_words.h"
 
 namespace Orvane::PortableFsr3 {
 
 namespace {
-
-constexpr std::uint32_t Magic = 0x07230203;
-constexpr std::uint64_t HeaderWords = 5;
-
-constexpr std::uint32_t OpName = 5;
-constexpr std::uint32_t OpEntryPoint = 15;
-constexpr std::uint32_t OpTypeImage = 25;
-constexpr std::uint32_t OpTypeSampler = 26;
-constexpr std::uint32_t OpTypeSampledImage = 27;
-constexpr std::uint32_t OpTypeStruct = 30;
-constexpr std::uint32_t OpTypePointer = 32;
-constexpr std::uint32_t OpVariable = 59;
-constexpr std::uint32_t OpDecorate = 71;
-
-constexpr std::uint32_t GLCompute = 5;
-constexpr std::uint32_t DecorationBinding = 33;
-constexpr std::uint32_t DecorationDescriptorSet = 34;
-
-constexpr std::uint32_t UniformConstant = 0;
-constexpr std::uint32_t Uniform = 2;
-constexpr std::uint32_t StorageBuffer = 12;
-
-bool HasHeader(const std::uint32_t* words, std::uint64_t count) {
-    return count > HeaderWords && words[0] == Magic;
-}
 
 // The length of a NUL-terminated string that starts at word `first` of an instruction of
 // `length` words; -1 when it runs past the instruction.
@@ -51,7 +27,7 @@ std::int64_t StringLength(const std::uint32_t* instruction, std::uint32_t first,
 enum class Type : std::uint8_t { None, Image, Sampler, SampledImage, Struct, Pointer };
 
 struct Id {
-    // Word index of the OpName string; 0 for none.
+    // Word index of the Spirv::OpName string; 0 for none.
     std::uint32_t name = 0;
     std::int32_t set = -1;
     std::int32_t binding = -1;
@@ -72,7 +48,7 @@ std::uint32_t KindOf(const Id* ids, const Id& variable, const std::uint32_t* wor
     }
     const Id& pointee = ids[pointer.b];
     switch (variable.a) {
-    case UniformConstant:
+    case Spirv::StorageUniformConstant:
         if (pointee.type == Type::Image && (pointee.a == 1 || pointee.a == 2)) {
             result = Ok;
             return pointee.a == 1 ? KindSampledImage : KindStorageImage;
@@ -82,13 +58,13 @@ std::uint32_t KindOf(const Id* ids, const Id& variable, const std::uint32_t* wor
             return KindSampler;
         }
         return 0;
-    case StorageBuffer: {
+    case Spirv::StorageBuffer: {
         result = Ok;
         const char* name =
             variable.name != 0 ? reinterpret_cast<const char*>(words + variable.name) : "";
         return std::strncmp(name, "rw_", 3) == 0 ? KindReadWriteBuffer : KindReadBuffer;
     }
-    case Uniform:
+    case Spirv::StorageUniform:
         if (pointee.type == Type::Struct) {
             result = Ok;
             return KindUniformBuffer;
@@ -105,22 +81,22 @@ std::int32_t ReadEntryName(const std::uint32_t* words, std::uint64_t count, char
     if (words == nullptr || name == nullptr) {
         return NullArgument;
     }
-    if (!HasHeader(words, count)) {
+    if (!Spirv::HasHeader(words, count)) {
         return Invalid;
     }
     bool found = false;
-    for (std::uint64_t at = HeaderWords; at < count;) {
+    for (std::uint64_t at = Spirv::HeaderWords; at < count;) {
         const std::uint32_t length = words[at] >> 16;
         if (length == 0 || length > count - at) {
             break;
         }
         const std::uint32_t* instruction = words + at;
-        if ((words[at] & 0xFFFF) == OpEntryPoint) {
+        if ((words[at] & 0xFFFF) == Spirv::OpEntryPoint) {
             // Model, function id, then the name.
             if (length < 4) {
                 return Invalid;
             }
-            if (instruction[1] == GLCompute) {
+            if (instruction[1] == Spirv::GLCompute) {
                 const std::int64_t size = StringLength(instruction, 3, length);
                 if (size < 0 || size >= 64) {
                     return Invalid;
@@ -142,7 +118,7 @@ std::int32_t ReflectBindings(const std::uint32_t* words, std::uint64_t count, Pa
     if (words == nullptr || capacity == nullptr) {
         return NullArgument;
     }
-    if (!HasHeader(words, count)) {
+    if (!Spirv::HasHeader(words, count)) {
         return Invalid;
     }
     const std::uint32_t bound = words[3];
@@ -156,7 +132,7 @@ std::int32_t ReflectBindings(const std::uint32_t* words, std::uint64_t count, Pa
     // Every id an instruction names must lie below the bound.
     const auto known = [bound](std::uint32_t id) { return id < bound; };
 
-    for (std::uint64_t at = HeaderWords; at < count;) {
+    for (std::uint64_t at = Spirv::HeaderWords; at < count;) {
         const std::uint32_t length = words[at] >> 16;
         if (length == 0 || length > count - at) {
             return Invalid;
@@ -166,43 +142,43 @@ std::int32_t ReflectBindings(const std::uint32_t* words, std::uint64_t count, Pa
         // The fewest words each instruction of interest has.
         const auto needs = [length](std::uint32_t least) { return length >= least; };
         switch (op) {
-        case OpName:
+        case Spirv::OpName:
             if (!needs(3) || !known(in[1]) || StringLength(in, 2, length) < 0) {
                 return Invalid;
             }
             ids[in[1]].name = static_cast<std::uint32_t>(at + 2);
             break;
-        case OpDecorate:
+        case Spirv::OpDecorate:
             if (!needs(3) || !known(in[1])) {
                 return Invalid;
             }
-            if (in[2] == DecorationBinding || in[2] == DecorationDescriptorSet) {
+            if (in[2] == Spirv::DecorationBinding || in[2] == Spirv::DecorationDescriptorSet) {
                 if (!needs(4)) {
                     return Invalid;
                 }
                 const auto value =
                     static_cast<std::int32_t>(std::min<std::uint32_t>(in[3], 1u << 30));
-                (in[2] == DecorationBinding ? ids[in[1]].binding : ids[in[1]].set) = value;
+                (in[2] == Spirv::DecorationBinding ? ids[in[1]].binding : ids[in[1]].set) = value;
             }
             break;
-        case OpTypeImage:
+        case Spirv::OpTypeImage:
             if (!needs(9) || !known(in[1])) {
                 return Invalid;
             }
             ids[in[1]].type = Type::Image;
             ids[in[1]].a = in[7];
             break;
-        case OpTypeSampler:
-        case OpTypeSampledImage:
-        case OpTypeStruct:
+        case Spirv::OpTypeSampler:
+        case Spirv::OpTypeSampledImage:
+        case Spirv::OpTypeStruct:
             if (!needs(2) || !known(in[1])) {
                 return Invalid;
             }
-            ids[in[1]].type = op == OpTypeSampler        ? Type::Sampler
-                              : op == OpTypeSampledImage ? Type::SampledImage
-                                                         : Type::Struct;
+            ids[in[1]].type = op == Spirv::OpTypeSampler        ? Type::Sampler
+                              : op == Spirv::OpTypeSampledImage ? Type::SampledImage
+                                                                : Type::Struct;
             break;
-        case OpTypePointer:
+        case Spirv::OpTypePointer:
             if (!needs(4) || !known(in[1]) || !known(in[3])) {
                 return Invalid;
             }
@@ -210,7 +186,7 @@ std::int32_t ReflectBindings(const std::uint32_t* words, std::uint64_t count, Pa
             ids[in[1]].a = in[2];
             ids[in[1]].b = in[3];
             break;
-        case OpVariable:
+        case Spirv::OpVariable:
             if (!needs(4) || !known(in[1]) || !known(in[2])) {
                 return Invalid;
             }
@@ -273,15 +249,15 @@ bool HasLongBoundName(const std::uint32_t* words, std::uint64_t count) {
     }
     std::vector<std::uint32_t> bound;
     std::vector<std::uint32_t> long_names;
-    for (std::uint64_t at = HeaderWords; at < count;) {
+    for (std::uint64_t at = Spirv::HeaderWords; at < count;) {
         const std::uint32_t length = words[at] >> 16;
         const std::uint32_t op = words[at] & 0xFFFF;
         if (length == 0 || length > count - at) {
             break;
         }
-        if (op == OpDecorate && length >= 3 && words[at + 2] == DecorationBinding) {
+        if (op == Spirv::OpDecorate && length >= 3 && words[at + 2] == Spirv::DecorationBinding) {
             bound.push_back(words[at + 1]);
-        } else if (op == OpName && length >= 2) {
+        } else if (op == Spirv::OpName && length >= 2) {
             const auto* text = reinterpret_cast<const char*>(words + at + 2);
             if (strnlen(text, std::size_t{length - 2} * 4) > 63) {
                 long_names.push_back(words[at + 1]);

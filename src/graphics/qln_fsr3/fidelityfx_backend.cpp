@@ -9,13 +9,13 @@
 #include <new>
 #include <utility>
 
+#include "graphics/qln_fsr3/spirv_words.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 
 namespace Orvane::PortableFsr3 {
 
 namespace {
 
-constexpr std::uint32_t SpirvMagic = 0x07230203u;
 constexpr std::uint64_t StagingStep = 256;
 constexpr std::uint64_t StagingBlockBytes = 65536;
 
@@ -700,7 +700,7 @@ std::uint32_t OpCreatePipeline(FfxInterface* table, const FfxShaderModule* offer
     std::uint64_t count = 0;
     if (offered != nullptr && offered->code != nullptr && offered->bytes >= 4 &&
         offered->bytes % 4 == 0 &&
-        *static_cast<const std::uint32_t*>(offered->code) == SpirvMagic) {
+        *static_cast<const std::uint32_t*>(offered->code) == Spirv::Magic) {
         words = static_cast<const std::uint32_t*>(offered->code);
         count = offered->bytes / 4;
     } else {

@@ -98,6 +98,23 @@ std::uint32_t Register(FfxInterface& backend, std::uint32_t effect, const FfxRes
     return backend.registerResource(&backend, &resource, effect, handle);
 }
 
+struct Registration {
+    const FfxResource& resource;
+    std::uint32_t* handle;
+};
+
+// Registers the resources in turn up to the first refusal, whose result it gives.
+std::uint32_t RegisterAll(FfxInterface& backend, std::uint32_t effect,
+                          std::initializer_list<Registration> resources) {
+    for (const Registration& r : resources) {
+        if (const std::uint32_t result = Register(backend, effect, r.resource, r.handle);
+            result != FfxOk) {
+            return result;
+        }
+    }
+    return FfxOk;
+}
+
 FfxGpuJob Barrier(std::uint32_t handle) {
     FfxGpuJob job{};
     job.kind = JobBarrier;
@@ -171,10 +188,8 @@ std::uint32_t DispatchOpticalFlow(void* storage, const OpticalFlowDispatch* desc
     auto& f = *static_cast<Flow*>(storage);
     FfxInterface& b = f.backend;
     std::uint32_t vectors = 0, scene = 0;
-    std::uint32_t result = Register(b, f.effect, desc->vectors, &vectors);
-    if (result == FfxOk) {
-        result = Register(b, f.effect, desc->sceneChange, &scene);
-    }
+    const std::uint32_t result =
+        RegisterAll(b, f.effect, {{desc->vectors, &vectors}, {desc->sceneChange, &scene}});
     if (result != FfxOk) {
         b.unregisterResources(&b, desc->commandBuffer, f.effect);
         return result;
@@ -332,19 +347,12 @@ std::uint32_t PrepareInterpolation(void* storage, const InterpolationPrepare* de
     i.motionScale[0] = desc->motionVectorScale[0];
     i.motionScale[1] = desc->motionVectorScale[1];
     std::uint32_t depth = 0, motion = 0, near = 0, moved = 0, before = 0;
-    std::uint32_t result = Register(b, i.effect, desc->depth, &depth);
-    if (result == FfxOk) {
-        result = Register(b, i.effect, desc->motionVectors, &motion);
-    }
-    if (result == FfxOk) {
-        result = Register(b, i.effect, desc->dilatedDepth, &near);
-    }
-    if (result == FfxOk) {
-        result = Register(b, i.effect, desc->dilatedMotion, &moved);
-    }
-    if (result == FfxOk) {
-        result = Register(b, i.effect, desc->previousDepth, &before);
-    }
+    const std::uint32_t result = RegisterAll(b, i.effect,
+                                             {{desc->depth, &depth},
+                                              {desc->motionVectors, &motion},
+                                              {desc->dilatedDepth, &near},
+                                              {desc->dilatedMotion, &moved},
+                                              {desc->previousDepth, &before}});
     const InterpolationConstants constants = MakeConstants(i, false);
     FfxConstantBuffer staged{};
     if (const std::uint32_t staging = Stage(i, desc->commandBuffer, result, constants, staged);
@@ -387,19 +395,12 @@ std::uint32_t DispatchInterpolation(void* storage, const InterpolationDispatch* 
                                                    : (hudless = present, FfxOk);
     }
     if (result == FfxOk) {
-        result = Register(b, i.effect, desc->output, &output);
-    }
-    if (result == FfxOk) {
-        result = Register(b, i.effect, desc->vectors, &vectors);
-    }
-    if (result == FfxOk) {
-        result = Register(b, i.effect, desc->sceneChange, &scene);
-    }
-    if (result == FfxOk) {
-        result = Register(b, i.effect, desc->dilatedDepth, &near);
-    }
-    if (result == FfxOk) {
-        result = Register(b, i.effect, desc->previousDepth, &before);
+        result = RegisterAll(b, i.effect,
+                             {{desc->output, &output},
+                              {desc->vectors, &vectors},
+                              {desc->sceneChange, &scene},
+                              {desc->dilatedDepth, &near},
+                              {desc->previousDepth, &before}});
     }
     InterpolationConstants constants = MakeConstants(i, desc->reset);
     constants.rectOrigin[0] = static_cast<std::int32_t>(rect[0]);

@@ -85,27 +85,27 @@ std::int32_t WriteDescriptors(const Context* c, const PassPipeline* pass, VkDesc
         return TableFull;
     }
     Writes w;
-    for (std::uint32_t s = 0; s < j.sampled_count; ++s) {
-        const std::uint32_t binding = SampledFirst + s;
-        if (j.sampled[s].resource == NoResource || pass->used[binding] == 0) {
-            continue;
+    // The sampled images, then the storage images.
+    const auto add_images = [&](const auto* slots, std::uint32_t count, std::uint32_t first,
+                                std::uint32_t usage, bool storage, VkDescriptorType type) {
+        for (std::uint32_t s = 0; s < count; ++s) {
+            const std::uint32_t binding = first + s;
+            if (slots[s].resource == NoResource || pass->used[binding] == 0) {
+                continue;
+            }
+            VkDescriptorImageInfo info{};
+            if (!ImageInfo(c, slots[s].resource, usage, storage, &info)) {
+                return false;
+            }
+            w.Add(set, binding, type, &info, nullptr);
         }
-        VkDescriptorImageInfo info{};
-        if (!ImageInfo(c, j.sampled[s].resource, UsageSampled, false, &info)) {
-            return Invalid;
-        }
-        w.Add(set, binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, &info, nullptr);
-    }
-    for (std::uint32_t s = 0; s < j.storage_count; ++s) {
-        const std::uint32_t binding = StorageFirst + s;
-        if (j.storage[s].resource == NoResource || pass->used[binding] == 0) {
-            continue;
-        }
-        VkDescriptorImageInfo info{};
-        if (!ImageInfo(c, j.storage[s].resource, UsageStorage, true, &info)) {
-            return Invalid;
-        }
-        w.Add(set, binding, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, &info, nullptr);
+        return true;
+    };
+    if (!add_images(j.sampled, j.sampled_count, SampledFirst, UsageSampled, false,
+                    VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE) ||
+        !add_images(j.storage, j.storage_count, StorageFirst, UsageStorage, true,
+                    VK_DESCRIPTOR_TYPE_STORAGE_IMAGE)) {
+        return Invalid;
     }
     const struct {
         std::uint32_t count;

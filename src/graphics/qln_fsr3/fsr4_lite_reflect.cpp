@@ -2,6 +2,7 @@
 // then one pass over the ids checks every bound variable against its binding number's range.
 #include "graphics/qln_fsr3/fsr4_lite_reflect.h"
 
+#include "graphics/qln_fsr3/spirv_words.h"
 #include <cstring>
 #include <memory>
 #include <new>
@@ -9,27 +10,6 @@
 namespace Orvane::Fsr4Lite {
 
 namespace {
-
-constexpr std::uint32_t Magic = 0x07230203;
-constexpr std::uint64_t HeaderWords = 5;
-
-constexpr std::uint32_t OpTypeImage = 25;
-constexpr std::uint32_t OpTypeSampler = 26;
-constexpr std::uint32_t OpTypeSampledImage = 27;
-constexpr std::uint32_t OpTypeArray = 28;
-constexpr std::uint32_t OpTypeRuntimeArray = 29;
-constexpr std::uint32_t OpTypeStruct = 30;
-constexpr std::uint32_t OpTypePointer = 32;
-constexpr std::uint32_t OpVariable = 59;
-constexpr std::uint32_t OpDecorate = 71;
-
-constexpr std::uint32_t DecorationBufferBlock = 3;
-constexpr std::uint32_t DecorationBinding = 33;
-constexpr std::uint32_t DecorationDescriptorSet = 34;
-
-constexpr std::uint32_t UniformConstant = 0;
-constexpr std::uint32_t Uniform = 2;
-constexpr std::uint32_t StorageBuffer = 12;
 
 enum Kind : std::uint8_t {
     KindNone = 0,
@@ -118,17 +98,17 @@ bool TypeOfVariable(const Scratch& s, std::uint32_t bound, std::uint32_t id,
         base = s.element[base];
     }
     switch (s.storage_class[id]) {
-    case StorageBuffer:
+    case Spirv::StorageBuffer:
         *type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         return true;
-    case Uniform:
+    case Spirv::StorageUniform:
         if (s.kind[base] != KindStruct) {
             return false;
         }
         *type = (s.flags[base] & FlagBufferBlock) != 0 ? VK_DESCRIPTOR_TYPE_STORAGE_BUFFER
                                                        : VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
         return true;
-    case UniformConstant:
+    case Spirv::StorageUniformConstant:
         if (s.kind[base] == KindSampler) {
             *type = VK_DESCRIPTOR_TYPE_SAMPLER;
             return true;
@@ -147,55 +127,55 @@ bool TypeOfVariable(const Scratch& s, std::uint32_t bound, std::uint32_t id,
 void Record(Scratch& s, const std::uint32_t* in, std::uint32_t length, std::uint32_t bound) {
     const std::uint32_t op = in[0] & 0xFFFF;
     switch (op) {
-    case OpTypeImage:
+    case Spirv::OpTypeImage:
         if (length >= 9 && in[1] < bound) {
             s.kind[in[1]] = KindImage;
             s.sampled[in[1]] = static_cast<std::uint8_t>(in[7] > 2 ? 0 : in[7]);
         }
         break;
-    case OpTypeSampler:
+    case Spirv::OpTypeSampler:
         if (length >= 2 && in[1] < bound) {
             s.kind[in[1]] = KindSampler;
         }
         break;
-    case OpTypeSampledImage:
-    case OpTypeArray:
-    case OpTypeRuntimeArray:
+    case Spirv::OpTypeSampledImage:
+    case Spirv::OpTypeArray:
+    case Spirv::OpTypeRuntimeArray:
         if (length >= 3 && in[1] < bound) {
-            s.kind[in[1]] = op == OpTypeSampledImage ? KindSampledImage
-                            : op == OpTypeArray      ? KindArray
-                                                     : KindRuntimeArray;
+            s.kind[in[1]] = op == Spirv::OpTypeSampledImage ? KindSampledImage
+                            : op == Spirv::OpTypeArray      ? KindArray
+                                                            : KindRuntimeArray;
             s.element[in[1]] = in[2];
         }
         break;
-    case OpTypeStruct:
+    case Spirv::OpTypeStruct:
         if (length >= 2 && in[1] < bound) {
             s.kind[in[1]] = KindStruct;
         }
         break;
-    case OpTypePointer:
+    case Spirv::OpTypePointer:
         if (length >= 4 && in[1] < bound) {
             s.kind[in[1]] = KindPointer;
             s.element[in[1]] = in[3];
         }
         break;
-    case OpVariable:
+    case Spirv::OpVariable:
         if (length >= 4 && in[2] < bound) {
             s.flags[in[2]] |= FlagVariable;
             s.variable_type[in[2]] = in[1];
             s.storage_class[in[2]] = in[3];
         }
         break;
-    case OpDecorate:
+    case Spirv::OpDecorate:
         if (length < 3 || in[1] >= bound) {
             break;
         }
-        if (in[2] == DecorationBufferBlock) {
+        if (in[2] == Spirv::DecorationBufferBlock) {
             s.flags[in[1]] |= FlagBufferBlock;
-        } else if (length >= 4 && in[2] == DecorationBinding) {
+        } else if (length >= 4 && in[2] == Spirv::DecorationBinding) {
             s.flags[in[1]] |= FlagBinding;
             s.binding[in[1]] = in[3];
-        } else if (length >= 4 && in[2] == DecorationDescriptorSet) {
+        } else if (length >= 4 && in[2] == Spirv::DecorationDescriptorSet) {
             s.flags[in[1]] |= FlagSet;
             s.set[in[1]] = in[3];
         }
@@ -212,20 +192,20 @@ std::int32_t ReflectSpirv(SpirvModule module, std::uint32_t pass_index, Reflecti
         std::memset(out, 0, sizeof(*out));
     }
     if (module.code == nullptr || pass_index > 9 || module.byte_size % 4 != 0 ||
-        module.byte_size < HeaderWords * 4) {
+        module.byte_size < Spirv::HeaderWords * 4) {
         return BadModule;
     }
     const std::uint32_t* words = module.code;
     const std::uint64_t count = module.byte_size / 4;
     const std::uint32_t bound = words[3];
-    if (words[0] != Magic || bound < 1 || bound > MaxIdBound) {
+    if (words[0] != Spirv::Magic || bound < 1 || bound > MaxIdBound) {
         return BadModule;
     }
     Scratch s;
     if (!s.Make(bound)) {
         return OutOfHostMemory;
     }
-    for (std::uint64_t at = HeaderWords; at < count;) {
+    for (std::uint64_t at = Spirv::HeaderWords; at < count;) {
         const std::uint32_t length = words[at] >> 16;
         if (length == 0 || length > count - at) {
             return BadModule;

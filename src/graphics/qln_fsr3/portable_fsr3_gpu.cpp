@@ -51,6 +51,30 @@ std::int32_t AllocateMemory(const Target& t, const VkMemoryRequirements& needs,
     return result;
 }
 
+// Gives a just-made image or buffer (`created` is what making it returned) memory of its own:
+// one allocation of what it needs, bound at 0. On failure nothing of it is left.
+template <typename Own, typename Handle, typename Requirements, typename Bind, typename Destroy>
+std::int32_t WithOwnMemory(const Target& t, Own& own, Handle& handle, VkResult created,
+                           Requirements requirements, Bind bind, Destroy destroy) {
+    std::int32_t result = MapVulkanResult(created);
+    if (result != Ok) {
+        handle = VK_NULL_HANDLE;
+        return result;
+    }
+    VkMemoryRequirements needs{};
+    requirements(t.device, handle, &needs);
+    result = AllocateMemory(t, needs, &own.memory);
+    if (result == Ok) {
+        result = MapVulkanResult(bind(t.device, handle, own.memory, 0));
+    }
+    if (result != Ok) {
+        destroy(t, own);
+        return result;
+    }
+    own.bytes = needs.size;
+    return Ok;
+}
+
 } // namespace
 
 bool FitsDevice(VkPhysicalDevice gpu, std::uint32_t width, std::uint32_t height) {
@@ -91,24 +115,9 @@ std::int32_t CreateImage(const Target& t, OwnImage& image, std::uint32_t width,
     info.samples = VK_SAMPLE_COUNT_1_BIT;
     info.tiling = VK_IMAGE_TILING_OPTIMAL;
     info.usage = usage;
-    std::int32_t result =
-        MapVulkanResult(vkCreateImage(t.device, &info, t.allocator, &image.image));
-    if (result != Ok) {
-        image.image = VK_NULL_HANDLE;
-        return result;
-    }
-    VkMemoryRequirements needs{};
-    vkGetImageMemoryRequirements(t.device, image.image, &needs);
-    result = AllocateMemory(t, needs, &image.memory);
-    if (result == Ok) {
-        result = MapVulkanResult(vkBindImageMemory(t.device, image.image, image.memory, 0));
-    }
-    if (result != Ok) {
-        DestroyImage(t, image);
-        return result;
-    }
-    image.bytes = needs.size;
-    return Ok;
+    return WithOwnMemory(t, image, image.image,
+                         vkCreateImage(t.device, &info, t.allocator, &image.image),
+                         vkGetImageMemoryRequirements, vkBindImageMemory, DestroyImage);
 }
 
 void DestroyImage(const Target& t, OwnImage& image) {
@@ -144,24 +153,9 @@ std::int32_t CreateConstants(const Target& t, VkDeviceSize size, OwnBuffer& buff
     info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     info.size = size;
     info.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    std::int32_t result =
-        MapVulkanResult(vkCreateBuffer(t.device, &info, t.allocator, &buffer.buffer));
-    if (result != Ok) {
-        buffer.buffer = VK_NULL_HANDLE;
-        return result;
-    }
-    VkMemoryRequirements needs{};
-    vkGetBufferMemoryRequirements(t.device, buffer.buffer, &needs);
-    result = AllocateMemory(t, needs, &buffer.memory);
-    if (result == Ok) {
-        result = MapVulkanResult(vkBindBufferMemory(t.device, buffer.buffer, buffer.memory, 0));
-    }
-    if (result != Ok) {
-        DestroyBuffer(t, buffer);
-        return result;
-    }
-    buffer.bytes = needs.size;
-    return Ok;
+    return WithOwnMemory(t, buffer, buffer.buffer,
+                         vkCreateBuffer(t.device, &info, t.allocator, &buffer.buffer),
+                         vkGetBufferMemoryRequirements, vkBindBufferMemory, DestroyBuffer);
 }
 
 void DestroyBuffer(const Target& t, OwnBuffer& buffer) {

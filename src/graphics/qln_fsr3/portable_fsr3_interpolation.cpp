@@ -7,8 +7,10 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <new>
+#include <span>
 
 #include "graphics/qln_fsr3/bridge_passes.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
@@ -159,6 +161,23 @@ std::int32_t MakePass(InterpolationContext& c, const std::uint32_t* words, std::
     return CreateComputePass(&desc, pass);
 }
 
+struct PassSource {
+    std::span<const std::uint32_t> words;
+    std::size_t pass;
+};
+
+// Makes the passes in turn up to the first failure, whose result it gives.
+std::int32_t MakePasses(InterpolationContext& c, std::initializer_list<PassSource> sources) {
+    for (const PassSource& source : sources) {
+        if (const std::int32_t result =
+                MakePass(c, source.words.data(), source.words.size(), &c.passes[source.pass]);
+            result != Ok) {
+            return result;
+        }
+    }
+    return Ok;
+}
+
 std::uint32_t Blocks(std::uint32_t size) {
     return Gpu::InterpolationBlocks(size);
 }
@@ -181,12 +200,8 @@ std::int32_t MakeImage(InterpolationContext& c, std::size_t slot, VkFormat forma
 // The block search: its pass, the coarse level's luma and the two images it writes.
 std::int32_t CreateOpticalFlow(InterpolationContext& c) {
     const InterpolationContextDesc& d = c.desc;
-    std::int32_t result = MakePass(c, Shaders::fsr3_fi_search_spv,
-                                   std::size(Shaders::fsr3_fi_search_spv), &c.passes[FiSearch]);
-    if (result == Ok) {
-        result = MakePass(c, Shaders::fsr3_fi_luma_spv, std::size(Shaders::fsr3_fi_luma_spv),
-                          &c.passes[FiLuma]);
-    }
+    std::int32_t result = MakePasses(
+        c, {{Shaders::fsr3_fi_search_spv, FiSearch}, {Shaders::fsr3_fi_luma_spv, FiLuma}});
     if (result == Ok) {
         result =
             MakeImage(c, FlowVector, VK_FORMAT_R16G16_SINT, "portable FSR3 optical-flow vector",
@@ -206,16 +221,9 @@ std::int32_t CreateOpticalFlow(InterpolationContext& c) {
 
 std::int32_t CreateFrameInterpolation(InterpolationContext& c) {
     const InterpolationContextDesc& d = c.desc;
-    std::int32_t result = MakePass(c, Shaders::fsr3_fi_prepare_spv,
-                                   std::size(Shaders::fsr3_fi_prepare_spv), &c.passes[FiPrepare]);
-    if (result == Ok) {
-        result = MakePass(c, Shaders::fsr3_fi_vectors_spv, std::size(Shaders::fsr3_fi_vectors_spv),
-                          &c.passes[FiVectors]);
-    }
-    if (result == Ok) {
-        result = MakePass(c, Shaders::fsr3_fi_blend_spv, std::size(Shaders::fsr3_fi_blend_spv),
-                          &c.passes[FiBlend]);
-    }
+    std::int32_t result = MakePasses(c, {{Shaders::fsr3_fi_prepare_spv, FiPrepare},
+                                         {Shaders::fsr3_fi_vectors_spv, FiVectors},
+                                         {Shaders::fsr3_fi_blend_spv, FiBlend}});
     if (result == Ok) {
         result = Gpu::CreateConstants(c.target, sizeof(FiConstants), c.constants);
     }

@@ -3,6 +3,7 @@
 // copies, effect draws and water draws.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "graphics/orvane/capture/capture_constants.h"
 #include "graphics/orvane/capture/capture_math.h"
@@ -84,6 +85,27 @@ Drawn Resolve(std::uint64_t entry) {
     d.record = Meshes::Find(reinterpret_cast<const void*>(d.mesh));
     d.ok = d.record != nullptr && Holds(*d.record, d.part);
     return d;
+}
+
+// An entry ready for its record: its part and mesh, and the vertices it draws.
+struct Ready {
+    Drawn d;
+    Vertices v;
+};
+
+// The entry's part and vertices, when its game objects are there (`present`) and resolve; when
+// they are not, the kind counts the entry as not drawn.
+std::optional<Ready> ReadyToDraw(Context& context, const Counted& kind, std::uint64_t e,
+                                 bool present) {
+    Ready ready{present ? Resolve(e) : Drawn{}, {}};
+    if (ready.d.ok) {
+        ready.v = VerticesOf(context, e, ready.d.mesh, *ready.d.record, 0);
+    }
+    if (!ready.d.ok || ready.v.address == 0) {
+        AddField(context.header, kind.not_drawn, 1);
+        return std::nullopt;
+    }
+    return ready;
 }
 
 std::uint32_t FirstIndex(const Drawn& d) {
@@ -274,16 +296,13 @@ void CaptureMetaballs(Context& context) {
         const std::uint64_t e = self.entry;
         const auto block = Load<std::uint64_t>(e + 80);
         const auto matrix = Load<std::uint64_t>(e + 88);
-        const Drawn d = Resolve(e);
-        if (block == 0 || matrix == 0 || !d.ok) {
-            AddField(header, Kinds::Metaballs.not_drawn, 1);
+        const std::optional<Ready> ready =
+            ReadyToDraw(context, Kinds::Metaballs, e, block != 0 && matrix != 0);
+        if (!ready) {
             continue;
         }
-        const Vertices v = VerticesOf(context, e, d.mesh, *d.record, 0);
-        if (v.address == 0) {
-            AddField(header, Kinds::Metaballs.not_drawn, 1);
-            continue;
-        }
+        const Drawn& d = ready->d;
+        const Vertices& v = ready->v;
         std::uint8_t* r = Add(context, Kinds::Metaballs);
         if (r == nullptr) {
             continue;
@@ -516,16 +535,13 @@ void CaptureCharacterGlass(Context& context) {
         const auto block = Load<std::uint64_t>(e + 56);
         const auto second = Load<std::uint64_t>(e + 64);
         const auto sub_kind = Load<std::uint32_t>(e + 52);
-        const Drawn d = Resolve(e);
-        if (block == 0 || second == 0 || sub_kind > 7 || !d.ok) {
-            AddField(header, Kinds::CharacterGlass.not_drawn, 1);
+        const std::optional<Ready> ready = ReadyToDraw(context, Kinds::CharacterGlass, e,
+                                                       block != 0 && second != 0 && sub_kind <= 7);
+        if (!ready) {
             return;
         }
-        const Vertices v = VerticesOf(context, e, d.mesh, *d.record, 0);
-        if (v.address == 0) {
-            AddField(header, Kinds::CharacterGlass.not_drawn, 1);
-            return;
-        }
+        const Drawn& d = ready->d;
+        const Vertices& v = ready->v;
         const std::uint32_t index = Reserve(context, Kinds::CharacterGlass);
         if (index == NoRoom) {
             return;
@@ -595,16 +611,14 @@ void CaptureOutlines(Context& context) {
         const auto first_object = Load<std::uint64_t>(e + 48);
         const auto second_object = Load<std::uint64_t>(e + 56);
         const auto third_object = Load<std::uint64_t>(e + 64);
-        const Drawn d = Resolve(e);
-        if (first_object == 0 || second_object == 0 || third_object == 0 || !d.ok) {
-            AddField(header, Kinds::Outlines.not_drawn, 1);
+        const std::optional<Ready> ready =
+            ReadyToDraw(context, Kinds::Outlines, e,
+                        first_object != 0 && second_object != 0 && third_object != 0);
+        if (!ready) {
             return;
         }
-        const Vertices v = VerticesOf(context, e, d.mesh, *d.record, 0);
-        if (v.address == 0) {
-            AddField(header, Kinds::Outlines.not_drawn, 1);
-            return;
-        }
+        const Drawn& d = ready->d;
+        const Vertices& v = ready->v;
         const std::uint32_t quads = d.part.count / 6;
         if (!HasRoom(context, Kinds::Outlines)) {
             Refuse(context, Kinds::Outlines);
@@ -675,16 +689,13 @@ void CaptureEffectDraws(Context& context) {
             const std::uint64_t e = entries + 64 * std::uint64_t{item.reference & 0x3FFFFF};
             const auto block = Load<std::uint64_t>(e + 88);
             const auto constants = Load<std::uint64_t>(e + 96);
-            const Drawn d = entries != 0 ? Resolve(e) : Drawn{};
-            if (block == 0 || constants == 0 || !d.ok) {
-                AddField(header, Kinds::EffectDraws.not_drawn, 1);
+            const std::optional<Ready> ready = ReadyToDraw(
+                context, Kinds::EffectDraws, e, entries != 0 && block != 0 && constants != 0);
+            if (!ready) {
                 continue;
             }
-            const Vertices v = VerticesOf(context, e, d.mesh, *d.record, 0);
-            if (v.address == 0) {
-                AddField(header, Kinds::EffectDraws.not_drawn, 1);
-                continue;
-            }
+            const Drawn& d = ready->d;
+            const Vertices& v = ready->v;
             const std::uint32_t index = Reserve(context, Kinds::EffectDraws);
             if (index == NoRoom) {
                 continue;
@@ -738,16 +749,13 @@ void CaptureWaterDraws(Context& context) {
     Walk(context, 32, true, [&](std::uint64_t e) {
         const auto block = Load<std::uint64_t>(e + 96);
         const auto second = Load<std::uint64_t>(e + 104);
-        const Drawn d = Resolve(e);
-        if (block == 0 || second == 0 || !d.ok) {
-            AddField(header, Kinds::WaterDraws.not_drawn, 1);
+        const std::optional<Ready> ready =
+            ReadyToDraw(context, Kinds::WaterDraws, e, block != 0 && second != 0);
+        if (!ready) {
             return;
         }
-        const Vertices v = VerticesOf(context, e, d.mesh, *d.record, 0);
-        if (v.address == 0) {
-            AddField(header, Kinds::WaterDraws.not_drawn, 1);
-            return;
-        }
+        const Drawn& d = ready->d;
+        const Vertices& v = ready->v;
         const std::uint32_t index = Reserve(context, Kinds::WaterDraws);
         if (index == NoRoom) {
             return;

@@ -103,42 +103,27 @@ static_assert(sizeof(VkPhysicalDeviceVulkan12Properties) == 736);
 static_assert(sizeof(VkPhysicalDeviceVulkan13Properties) == 216);
 
 void LogFeatures(const Device& device, VkPhysicalDevice gpu) {
-    VkPhysicalDeviceVulkan13Features v13{};
-    v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
-    VkPhysicalDeviceVulkan12Features v12{};
-    v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-    v12.pNext = &v13;
-    VkPhysicalDeviceVulkan11Features v11{};
-    v11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
-    v11.pNext = &v12;
-    VkPhysicalDeviceFeatures2 features{};
-    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    features.pNext = &v11;
+    CoreFeatures records;
     if (device.dispatch.vkGetPhysicalDeviceFeatures2 != nullptr) {
-        device.dispatch.vkGetPhysicalDeviceFeatures2(gpu, &features);
+        device.dispatch.vkGetPhysicalDeviceFeatures2(gpu, &records.head);
     }
-    LOG_INFO(Render_Vulkan,
-             "Orvane catcher: features, in the Vulkan header's order: 1.0 {}; 1.1 {}; 1.2 {}; "
-             "1.3 {}",
-             FeatureDigits(features.features, 0, 55), FeatureDigits(v11, ChainedFirst, 12),
-             FeatureDigits(v12, ChainedFirst, 47), FeatureDigits(v13, ChainedFirst, 15));
+    LOG_INFO(
+        Render_Vulkan,
+        "Orvane catcher: features, in the Vulkan header's order: 1.0 {}; 1.1 {}; 1.2 {}; "
+        "1.3 {}",
+        FeatureDigits(records.head.features, 0, 55), FeatureDigits(records.v11, ChainedFirst, 12),
+        FeatureDigits(records.v12, ChainedFirst, 47), FeatureDigits(records.v13, ChainedFirst, 15));
 }
 
 void LogProperties(const Device& device, VkPhysicalDevice gpu) {
-    VkPhysicalDeviceVulkan13Properties v13{};
-    v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_PROPERTIES;
-    VkPhysicalDeviceVulkan12Properties v12{};
-    v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES;
-    v12.pNext = &v13;
-    VkPhysicalDeviceVulkan11Properties v11{};
-    v11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES;
-    v11.pNext = &v12;
-    VkPhysicalDeviceProperties2 properties{};
-    properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    properties.pNext = &v11;
+    CoreProperties records;
     if (device.dispatch.vkGetPhysicalDeviceProperties2 != nullptr) {
-        device.dispatch.vkGetPhysicalDeviceProperties2(gpu, &properties);
+        device.dispatch.vkGetPhysicalDeviceProperties2(gpu, &records.head);
     }
+    const VkPhysicalDeviceProperties2& properties = records.head;
+    const VkPhysicalDeviceVulkan11Properties& v11 = records.v11;
+    const VkPhysicalDeviceVulkan12Properties& v12 = records.v12;
+    const VkPhysicalDeviceVulkan13Properties& v13 = records.v13;
     const VkPhysicalDeviceLimits& l = properties.properties.limits;
     LOG_INFO(Render_Vulkan,
              "Orvane catcher: limits: {} memory allocations, {} sampler allocations, buffer and "

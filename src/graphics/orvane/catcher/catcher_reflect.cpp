@@ -1,5 +1,6 @@
 #include "graphics/orvane/catcher/catcher_reflect.h"
 
+#include "graphics/qln_fsr3/spirv_words.h"
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -8,18 +9,6 @@
 namespace Orvane::Catcher::Marks {
 
 namespace {
-
-constexpr std::uint32_t OpTypeArray = 28;
-constexpr std::uint32_t OpTypeRuntimeArray = 29;
-constexpr std::uint32_t OpTypeStruct = 30;
-constexpr std::uint32_t OpTypePointer = 32;
-constexpr std::uint32_t OpVariable = 59;
-constexpr std::uint32_t OpDecorate = 71;
-constexpr std::uint32_t OpMemberDecorate = 72;
-constexpr std::uint32_t DecorationArrayStride = 6;
-constexpr std::uint32_t DecorationOffset = 35;
-constexpr std::uint32_t StoragePushConstant = 9;
-constexpr std::uint32_t StoragePhysicalBuffer = 5349;
 
 struct PointerType {
     std::uint32_t storage = 0;
@@ -51,8 +40,8 @@ std::vector<PushPointer> ReflectPushPointers(const std::uint32_t* code, std::siz
         const std::uint32_t* w = code + at;
         const auto in_bound = [bound](std::uint32_t id) { return id < bound; };
         switch (op) {
-        case OpTypeArray:
-        case OpTypeRuntimeArray:
+        case Spirv::OpTypeArray:
+        case Spirv::OpTypeRuntimeArray:
             if (count >= 2) {
                 if (!in_bound(w[1])) {
                     return {};
@@ -60,7 +49,7 @@ std::vector<PushPointer> ReflectPushPointers(const std::uint32_t* code, std::siz
                 arrays.insert(w[1]);
             }
             break;
-        case OpTypeStruct:
+        case Spirv::OpTypeStruct:
             if (count >= 2) {
                 std::vector<std::uint32_t> members(w + 2, w + count);
                 for (const std::uint32_t id : members) {
@@ -74,7 +63,7 @@ std::vector<PushPointer> ReflectPushPointers(const std::uint32_t* code, std::siz
                 structs[w[1]] = std::move(members);
             }
             break;
-        case OpTypePointer:
+        case Spirv::OpTypePointer:
             if (count >= 4) {
                 if (!in_bound(w[1]) || !in_bound(w[3])) {
                     return {};
@@ -82,24 +71,24 @@ std::vector<PushPointer> ReflectPushPointers(const std::uint32_t* code, std::siz
                 pointers[w[1]] = {w[2], w[3]};
             }
             break;
-        case OpVariable:
-            if (count >= 4 && w[3] == StoragePushConstant) {
+        case Spirv::OpVariable:
+            if (count >= 4 && w[3] == Spirv::StoragePushConstant) {
                 if (!in_bound(w[1])) {
                     return {};
                 }
                 push_types.push_back(w[1]);
             }
             break;
-        case OpDecorate:
-            if (count >= 4 && w[2] == DecorationArrayStride) {
+        case Spirv::OpDecorate:
+            if (count >= 4 && w[2] == Spirv::DecorationArrayStride) {
                 if (!in_bound(w[1])) {
                     return {};
                 }
                 strides[w[1]] = w[3];
             }
             break;
-        case OpMemberDecorate:
-            if (count >= 5 && w[3] == DecorationOffset) {
+        case Spirv::OpMemberDecorate:
+            if (count >= 5 && w[3] == Spirv::DecorationOffset) {
                 if (!in_bound(w[1])) {
                     return {};
                 }
@@ -128,7 +117,8 @@ std::vector<PushPointer> ReflectPushPointers(const std::uint32_t* code, std::siz
         }
         for (std::uint32_t m = 0; m < block->second.size(); ++m) {
             const auto member = pointers.find(block->second[m]);
-            if (member == pointers.end() || member->second.storage != StoragePhysicalBuffer) {
+            if (member == pointers.end() ||
+                member->second.storage != Spirv::StoragePhysicalBuffer) {
                 continue;
             }
             const std::uint32_t o = offset_of(block->first, m);

@@ -9,15 +9,16 @@
 
 #include "common/logging/log.h"
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/interface/ui_items.h"
 #include "graphics/orvane/interface/ui_records.h"
 
 namespace Orvane::HudItems {
 
 namespace {
 
-constexpr std::uint64_t CurrentSlot = 0x1F21BAC;
-constexpr std::uint64_t ArenaStarts = 0x1F21BF0;
-constexpr std::uint64_t ArenaUsed = 0x1F21C08;
+using UiItems::GameAddress::ArenaStarts;
+using UiItems::GameAddress::ArenaUsed;
+using UiItems::GameAddress::CurrentSlot;
 constexpr std::uint64_t HudValue = 0x1F30620;
 constexpr std::uint64_t AfterHudLoad = 0x861AB7;
 constexpr std::uint64_t AfterWidgetCall = 0x861AF5;

@@ -58,22 +58,14 @@ constexpr std::uint64_t SetFocus = 0x1244920;
 constexpr std::uint64_t OpenRow = 0x1244810;
 constexpr std::uint64_t SaveLoadChoose = 0x12F31E0;
 constexpr std::uint64_t MovePart = 0x1395E30;
-constexpr std::uint64_t FindCaption = 0x13967A0;
-constexpr std::uint64_t SetTextId = 0x1390FB0;
 constexpr std::uint64_t LockRegistry = 0x17F6000;
 constexpr std::uint64_t UnlockRegistry = 0x17F6010;
 constexpr std::uint64_t TearDown = 0x1394ED0;
-constexpr std::uint64_t FreeElement = 0x17F56B0;
-constexpr std::uint64_t InputObject = 0x1EEE178;
 constexpr std::uint64_t Registry = 0x1EE2C88;
-constexpr std::uint64_t Allocator = 0x1CDF970;
 constexpr std::uint64_t TitleBuildBegin = 0x13775E0;
 constexpr std::uint64_t TitleBuildEnd = 0x1378A38;
 
 constexpr std::uint32_t NoIndex = 0x8CDE0001;
-constexpr std::uint32_t Up = 0x800400;
-constexpr std::uint32_t Down = 0x1001000;
-constexpr std::uint32_t CloseAll = 0x4000;
 constexpr std::uint64_t LayoutBytes = 224;
 // A game text id is a short name; one that runs on is not one.
 constexpr std::size_t MaxIdBytes = 4096;
@@ -98,10 +90,12 @@ Function* Trampoline(Slot slot) {
     return reinterpret_cast<Function*>(g_trampolines[slot]);
 }
 
-template <typename Function>
-Function* Game(std::uint64_t address) {
-    return reinterpret_cast<Function*>(MenuText::GamePointer(address));
-}
+using MenuText::Game;
+using MenuText::GameGlobal;
+using namespace MenuText::MenuGame;
+using GraphicsMenu::ButtonCloseAll;
+using GraphicsMenu::ButtonDown;
+using GraphicsMenu::ButtonUp;
 
 // The added rows' storages are the port's own memory, which the guest map does not list.
 bool Own(std::uint64_t at, std::uint64_t size) {
@@ -117,10 +111,6 @@ bool Own(std::uint64_t at, std::uint64_t size) {
 
 // Fields of the game's objects, read and written only where the guest may.
 using Field = MenuText::Fields<&Own>;
-
-void* GameGlobal(std::uint64_t address) {
-    return Field::Pointer(MenuText::GamePointer(address), 0);
-}
 
 // The row storage's fields.
 void* Element(const void* storage) {
@@ -288,9 +278,7 @@ void Row::Remove() {
         if (auto* tear = Game<void(void*)>(TearDown)) {
             tear(element);
         }
-        if (auto* free = Game<void(void*, void*)>(FreeElement)) {
-            free(GameGlobal(Allocator), element);
-        }
+        MenuText::GiveBack(GameGlobal(MenuHeap), element);
     }
     std::memset(storage, 0, 32);
     added = false;
@@ -484,7 +472,7 @@ std::uint64_t OnSaveLoadUpdate(void* page) {
         const std::uint32_t pressed = Field::Get<std::uint32_t>(pad, 0x08).value_or(0);
         const std::uint32_t directions = Field::Get<std::uint32_t>(pad, 0x80).value_or(0);
         const std::uint32_t confirm = MenuText::GameButton(MenuText::ConfirmButton);
-        const std::uint32_t cancel = MenuText::GameButton(MenuText::CancelButton) | CloseAll;
+        const std::uint32_t cancel = MenuText::GameButton(MenuText::CancelButton) | ButtonCloseAll;
         const auto without_input = [&] {
             return WithoutInput(pad, [&] { return RunSaveLoad(page); });
         };
@@ -501,21 +489,21 @@ std::uint64_t OnSaveLoadUpdate(void* page) {
             }
             row.ask_state = 1;
             result = RunSaveLoad(page);
-        } else if (added_focused && (directions & Up) != 0) {
+        } else if (added_focused && (directions & ButtonUp) != 0) {
             Focus(added, false);
             Focus(rows[2], true);
             MenuText::PlayCue(0xDA16C583);
             result = without_input();
-        } else if (added_focused && (directions & Down) != 0) {
+        } else if (added_focused && (directions & ButtonDown) != 0) {
             Focus(added, false);
             result = RunSaveLoad(page);
-        } else if (!added_focused && (directions & Up) != 0 && Focused(rows[0]) &&
+        } else if (!added_focused && (directions & ButtonUp) != 0 && Focused(rows[0]) &&
                    !Focused(rows[1]) && !Focused(rows[2])) {
             Focus(rows[0], false);
             Focus(added, true);
             MenuText::PlayCue(0xDA16C583);
             result = without_input();
-        } else if (!added_focused && (directions & Down) != 0 && Focused(rows[2])) {
+        } else if (!added_focused && (directions & ButtonDown) != 0 && Focused(rows[2])) {
             Focus(rows[2], false);
             Focus(added, true);
             MenuText::PlayCue(0x33F3F50E);
@@ -640,7 +628,7 @@ std::uint64_t OnTitleUpdate(void* menu) {
     }
     if (!row.caption_set) {
         const auto caption_id = Field::Get<std::int32_t>(menu, 0x154).value_or(0);
-        auto* find = Game<void*(void*, std::int32_t, std::int32_t)>(FindCaption);
+        auto* find = Game<void*(void*, std::int32_t, std::int32_t)>(FindChild);
         void* caption = find != nullptr ? find(layout_set, caption_id, 4) : nullptr;
         if (caption != nullptr) {
             if (auto* set_id = Game<void(void*, const char*)>(SetTextId)) {
@@ -731,19 +719,19 @@ std::uint64_t OnTitleInput(void* pad) {
                 MenuText::OpenDialog("orvane_exit_ask", 1, row.dialog_argument);
                 row.ask_state = 2;
             } else if ((pressed & cancel) != 0) {
-            } else if ((directions & Down) != 0) {
+            } else if ((directions & ButtonDown) != 0) {
                 MoveTitleFocus(row, rows, menu, 4, first, 0x7AFE0797);
-            } else if ((directions & Up) != 0) {
+            } else if ((directions & ButtonUp) != 0) {
                 MoveTitleFocus(row, rows, menu, 4, last, 0x031ABBF8);
             }
         } else {
             if ((pressed & (confirm | cancel)) != 0) {
                 return result;
             }
-            if ((directions & Down) != 0 && focused == last) {
+            if ((directions & ButtonDown) != 0 && focused == last) {
                 MoveTitleFocus(row, rows, menu, focused, 4, 0x7AFE0797);
                 ClearPad(pad);
-            } else if ((directions & Up) != 0 && focused == first) {
+            } else if ((directions & ButtonUp) != 0 && focused == first) {
                 MoveTitleFocus(row, rows, menu, focused, 4, 0x031ABBF8);
                 ClearPad(pad);
             }

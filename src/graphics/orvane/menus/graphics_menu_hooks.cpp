@@ -31,33 +31,19 @@ namespace {
 enum Slot : std::size_t { PlaceRows, MenuUpdate, MenuFocus, MenuClose };
 
 // Game globals and functions, as linked.
-constexpr std::uint64_t CurrentMenu = 0x1EEE210;
-constexpr std::uint64_t InputObject = 0x1EEE178;
 constexpr std::uint64_t GameName = 0x1C80890;
 constexpr std::uint64_t WidgetClass = 0x1AE7D40;
-constexpr std::uint64_t Screen = 0x1EEEB70;
-constexpr std::uint64_t Manager = 0x1CDF970;
 constexpr std::uint64_t PlayAnimation = 0x1307790;
 constexpr std::uint64_t Highlight = 0x1307C20;
 constexpr std::uint64_t ReleaseWidget = 0x1307660;
 constexpr std::uint64_t ShowWidget = 0x1307BC0;
-constexpr std::uint64_t LayOut = 0x13DF9D0;
-constexpr std::uint64_t Child = 0x13967A0;
-constexpr std::uint64_t SetTextId = 0x1390FB0;
 constexpr std::uint64_t UpdateElement = 0x1395160;
 constexpr std::uint64_t Transition = 0x1310BD0;
 constexpr std::uint64_t SwitchSubPage = 0x13110E0;
 constexpr std::uint64_t CloseInput = 0x12FCB30;
 constexpr std::uint64_t CloseSystemMenu = 0x130DDB0;
-constexpr std::uint64_t TakeRequest = 0x17F56F0;
-constexpr std::uint64_t ReleaseRequest = 0x17F56B0;
-constexpr std::uint64_t CreateElement = 0x1394DF0;
-constexpr std::uint64_t SetParameter = 0x13DB4A0;
-constexpr std::uint64_t SetParameterValue = 0x13DB1A0;
-constexpr std::uint64_t LinkRequest = 0x13E10F0;
 constexpr std::uint64_t SetUpAnimation = 0x1716410;
 constexpr std::uint64_t LoadComplete = 0x1306FD0;
-constexpr std::uint64_t NormalName = 0x18F7194;
 constexpr std::uint64_t HighlightName = 0x18F719B;
 constexpr std::uint64_t ExtraName = 0x18F3E76;
 constexpr std::uint64_t ButtonsName = 0x18F72D1;
@@ -125,14 +111,9 @@ bool Own(std::uint64_t at, std::uint64_t size) {
 
 using Field = MenuText::Fields<&Own>;
 
-void* GameGlobal(std::uint64_t address) {
-    return Field::Pointer(MenuText::GamePointer(address), 0);
-}
-
-template <typename Function>
-Function* Game(std::uint64_t address) {
-    return reinterpret_cast<Function*>(MenuText::GamePointer(address));
-}
+using MenuText::Game;
+using MenuText::GameGlobal;
+using namespace MenuText::MenuGame;
 
 template <typename Function>
 Function* Trampoline(Slot slot) {
@@ -220,7 +201,7 @@ void GiveTextId(void* field, const char* id) {
 
 // The text field of a child of an element of a layout.
 void* TextField(void* layout, std::uint32_t element, std::int32_t child_number) {
-    auto* child = Game<void*(void*, std::uint32_t, std::int32_t)>(Child);
+    auto* child = Game<void*(void*, std::uint32_t, std::int32_t)>(FindChild);
     if (child == nullptr || layout == nullptr || element == NotFound || element >= MaxLayoutIndex) {
         return nullptr;
     }
@@ -248,18 +229,10 @@ bool MakeWidget(Widget& w, const char* normal, const char* highlighted, const ch
     w.shown = {};
     w.loaded = false;
     w.placed = false;
-    void* manager = GameGlobal(Manager);
-    auto* take = Game<std::int32_t(void*, void**, std::uint64_t, std::uint64_t)>(TakeRequest);
-    auto* release = Game<void(void*, void*)>(ReleaseRequest);
-    void* request = nullptr;
-    if (take == nullptr || release == nullptr || take(manager, &request, 32, 24) != 0 ||
-        request == nullptr || reinterpret_cast<std::uint64_t>(request) % 8 != 0 ||
-        !Core::GuestCanWrite(request, 24)) {
+    const MenuText::LoadRequest request = MenuText::TakeLoadRequest();
+    if (request.block == nullptr) {
         return false;
     }
-    Field::Set<std::uint32_t>(request, 0, 1);
-    Field::Set<std::uint64_t>(request, 8, 0);
-    Field::Set<std::uint64_t>(request, 16, 0);
 
     const std::uint64_t table =
         Field::Get<std::uint64_t>(MenuText::GamePointer(WidgetClass), 0).value_or(0);
@@ -273,7 +246,7 @@ bool MakeWidget(Widget& w, const char* normal, const char* highlighted, const ch
 
     void* movie = Field::Pointer(ElementOf(w), 0);
     if (movie == nullptr) {
-        release(manager, request);
+        MenuText::GiveBack(request.heap, request.block);
         return false;
     }
     auto* parameter = Game<void(void*, const char*, const char*)>(SetParameter);
@@ -284,8 +257,8 @@ bool MakeWidget(Widget& w, const char* normal, const char* highlighted, const ch
     void* parameters = static_cast<std::uint8_t*>(movie) + 8;
     if (parameter != nullptr && value != nullptr) {
         const float place = y * 100.0f + 370.0f;
-        parameter(parameters, name(NormalName), w.ids[0].c_str());
-        value(parameters, name(NormalName), place);
+        parameter(parameters, name(TextName), w.ids[0].c_str());
+        value(parameters, name(TextName), place);
         parameter(parameters, name(HighlightName), w.ids[1].c_str());
         value(parameters, name(HighlightName), place);
         if (!w.ids[2].empty()) {
@@ -299,24 +272,14 @@ bool MakeWidget(Widget& w, const char* normal, const char* highlighted, const ch
         }
     }
     if (auto* link = Game<void(void*, void*, const char*)>(LinkRequest)) {
-        link(request, ElementOf(w), name(LinkName));
+        link(request.block, ElementOf(w), name(LinkName));
     }
     if (auto* animation = Game<void(void*, std::int32_t)>(SetUpAnimation)) {
         animation(w.game + 0x18, 6);
     }
     const std::int32_t loading = 1;
     std::memcpy(w.game + 0x38, &loading, sizeof(loading));
-    Field::Set<std::uint64_t>(request, 8,
-                              reinterpret_cast<std::uint64_t>(Game<void>(LoadComplete)));
-    Field::Set<std::uint64_t>(request, 16, reinterpret_cast<std::uint64_t>(w.game));
-    // The game holds the request while it loads; the last one to let go runs the callback.
-    auto* count = static_cast<std::uint32_t*>(request);
-    if (std::atomic_ref<std::uint32_t>(*count).fetch_sub(1) == 1) {
-        if (auto* complete = Game<void(void*)>(LoadComplete)) {
-            complete(w.game);
-        }
-        release(manager, request);
-    }
+    MenuText::FinishLoad(request, LoadComplete, w.game);
     w.loaded = true;
     return true;
 }

@@ -26,6 +26,8 @@ constexpr std::uint64_t SelectFunction = 0x13E0E20;
 constexpr std::uint64_t FormatFunction = 0x150BF70;
 constexpr std::uint64_t MeasureFunction = 0x150CE90;
 constexpr std::uint64_t DrawFunction = 0x150C110;
+constexpr std::uint64_t TakeBlock = 0x17F56F0;
+constexpr std::uint64_t FreeBlock = 0x17F56B0;
 constexpr std::uint64_t TrackBytes = 48;
 // A row element has a handful of tracks with a handful of items each.
 constexpr std::uint64_t MaxTracks = 256;
@@ -181,6 +183,46 @@ void SetGame(char* base) {
 
 void* GamePointer(std::uint64_t address) {
     return ImagePlace(address, 1);
+}
+
+void* GameGlobal(std::uint64_t address) {
+    return reinterpret_cast<void*>(ReadField<std::uint64_t>(GamePointer(address), 0).value_or(0));
+}
+
+LoadRequest TakeLoadRequest() {
+    LoadRequest request{GameGlobal(MenuGame::MenuHeap), nullptr};
+    auto* take = Game<std::int32_t(void*, void**, std::uint64_t, std::uint64_t)>(TakeBlock);
+    void* block = nullptr;
+    if (take == nullptr || Game<void(void*, void*)>(FreeBlock) == nullptr ||
+        take(request.heap, &block, 32, 24) != 0 || block == nullptr ||
+        reinterpret_cast<std::uint64_t>(block) % 8 != 0 || !Core::GuestCanWrite(block, 24)) {
+        return request;
+    }
+    WriteField<std::uint32_t>(block, 0, 1);
+    WriteField<std::uint64_t>(block, 8, 0);
+    WriteField<std::uint64_t>(block, 16, 0);
+    request.block = block;
+    return request;
+}
+
+void GiveBack(void* heap, void* block) {
+    if (auto* free = Game<void(void*, void*)>(FreeBlock)) {
+        free(heap, block);
+    }
+}
+
+void FinishLoad(const LoadRequest& request, std::uint64_t loaded, void* object) {
+    WriteField<std::uint64_t>(request.block, 8,
+                              reinterpret_cast<std::uint64_t>(Game<void>(loaded)));
+    WriteField<std::uint64_t>(request.block, 16, reinterpret_cast<std::uint64_t>(object));
+    // The game holds the request while it loads; the last one to let go runs the function.
+    auto* count = static_cast<std::uint32_t*>(request.block);
+    if (std::atomic_ref<std::uint32_t>(*count).fetch_sub(1) == 1) {
+        if (auto* run = Game<void(void*)>(loaded)) {
+            run(object);
+        }
+        GiveBack(request.heap, request.block);
+    }
 }
 
 bool GameFlag() {

@@ -75,6 +75,46 @@ void SetGame(char* base);
 // The running place of a game address (as linked at 0x400000), or null when no game is set or
 // the address lies outside the game's image.
 void* GamePointer(std::uint64_t address);
+// The game function at `address` (as linked), or null.
+template <typename Function>
+Function* Game(std::uint64_t address) {
+    return reinterpret_cast<Function*>(GamePointer(address));
+}
+// The pointer the game keeps in its global at `address`, or null.
+void* GameGlobal(std::uint64_t address);
+
+// The menu globals and functions of the game, as linked, that more than one of the port's menus
+// uses.
+namespace MenuGame {
+constexpr std::uint64_t MenuHeap = 0x1CDF970;
+constexpr std::uint64_t CurrentMenu = 0x1EEE210;
+constexpr std::uint64_t InputObject = 0x1EEE178;
+constexpr std::uint64_t Screen = 0x1EEEB70;
+constexpr std::uint64_t CreateElement = 0x1394DF0;
+constexpr std::uint64_t SetParameter = 0x13DB4A0;
+constexpr std::uint64_t SetParameterValue = 0x13DB1A0;
+constexpr std::uint64_t LinkRequest = 0x13E10F0;
+constexpr std::uint64_t LayOut = 0x13DF9D0;
+constexpr std::uint64_t FindChild = 0x13967A0;
+constexpr std::uint64_t SetTextId = 0x1390FB0;
+// The name of an element's text parameter.
+constexpr std::uint64_t TextName = 0x18F7194;
+} // namespace MenuGame
+
+// A load request of the game's: 24 bytes from its menu heap holding a count of holders, the
+// function to run when the load is done and that function's object.
+struct LoadRequest {
+    void* heap = nullptr;
+    void* block = nullptr;
+};
+// A request held once, with no function yet; block null when the heap gave none the guest may
+// write.
+LoadRequest TakeLoadRequest();
+// Gives a block back to the game's menu heap.
+void GiveBack(void* heap, void* block);
+// Hands the request the function at `loaded` (as linked) and its object, and lets go of it; when
+// the game let go of it already, runs the function here and gives the request back.
+void FinishLoad(const LoadRequest& request, std::uint64_t loaded, void* object);
 
 // Whether the game swaps its confirm and back buttons; false without a game.
 bool GameFlag();

@@ -19,6 +19,7 @@
 #include "graphics/orvane/fixes/special_cameras.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/interface/ui_capture.h"
+#include "graphics/orvane/menus/graphics_menu.h"
 #include "graphics/orvane/menus/menu_text.h"
 #include "graphics/orvane/settings.h"
 
@@ -29,28 +30,11 @@ const std::array<Hooks::Place, 2> kPlaces{{Hooks::Prologue(0x1307EB0), Hooks::Pr
 namespace {
 
 // Game globals and functions, as linked.
-constexpr std::uint64_t CurrentMenu = 0x1EEE210;
-constexpr std::uint64_t InputObject = 0x1EEE178;
-constexpr std::uint64_t Heap = 0x1CDF970;
-constexpr std::uint64_t Screen = 0x1EEEB70;
 constexpr std::uint64_t SliderClass = 0x1AE8370;
-constexpr std::uint64_t TakeBlock = 0x17F56F0;
-constexpr std::uint64_t FreeBlock = 0x17F56B0;
-constexpr std::uint64_t CreateRowList = 0x1394DF0;
-constexpr std::uint64_t SetParameter = 0x13DB4A0;
-constexpr std::uint64_t SetParameterValue = 0x13DB1A0;
-constexpr std::uint64_t LinkBlock = 0x13E10F0;
 constexpr std::uint64_t RowLoaded = 0x1313390;
 constexpr std::uint64_t GiveBack = 0x1313650;
-constexpr std::uint64_t LayOut = 0x13DF9D0;
-constexpr std::uint64_t TextName = 0x18F7194;
 constexpr std::uint64_t LinkName = 0x18F4970;
 
-constexpr std::uint32_t Increase = 0x4000800;
-constexpr std::uint32_t Decrease = 0x2002000;
-constexpr std::uint32_t Up = 0x800400;
-constexpr std::uint32_t Down = 0x1001000;
-constexpr std::uint32_t CloseAll = 0x4000;
 constexpr std::uint32_t CueDown = 0x33F3F50E;
 constexpr std::uint32_t CueUp = 0xDA16C583;
 constexpr std::uint32_t HeldSteps = 10;
@@ -170,10 +154,13 @@ bool Own(std::uint64_t at, std::uint64_t size) {
 
 using Field = MenuText::Fields<&Own>;
 
-template <typename Function>
-Function* Game(std::uint64_t address) {
-    return reinterpret_cast<Function*>(MenuText::GamePointer(address));
-}
+using MenuText::Game;
+using namespace MenuText::MenuGame;
+using GraphicsMenu::ButtonCloseAll;
+using GraphicsMenu::ButtonDown;
+using GraphicsMenu::ButtonLeft;
+using GraphicsMenu::ButtonRight;
+using GraphicsMenu::ButtonUp;
 
 const char* GameName(std::uint64_t address) {
     return static_cast<const char*>(MenuText::GamePointer(address));
@@ -227,7 +214,7 @@ void Place(void* row, void* anchor) {
     }
     if (auto* lay_out =
             Game<void(void*, void*, std::int32_t, std::int32_t, std::int32_t)>(LayOut)) {
-        lay_out(widget, Field::Pointer(MenuText::GamePointer(Screen), 0), 0, 1920, 1080);
+        lay_out(widget, MenuText::GameGlobal(Screen), 0, 1920, 1080);
     }
 }
 
@@ -295,28 +282,21 @@ bool MakeSlider(Listing& l, std::size_t index, std::uint32_t value) {
     SliderRow& row = l.sliders[index];
     std::memset(row.object, 0, RowBytes);
     row.text_id = std::string("orvane_gfx_slider_") + l.page->sliders[index].label;
-    void* heap = Field::Pointer(MenuText::GamePointer(Heap), 0);
-    auto* take = Game<std::int32_t(void*, void**, std::uint64_t, std::uint64_t)>(TakeBlock);
-    auto* free = Game<void(void*, void*)>(FreeBlock);
-    void* block = nullptr;
-    if (take == nullptr || free == nullptr || take(heap, &block, 32, 24) != 0 || block == nullptr ||
-        reinterpret_cast<std::uint64_t>(block) % 8 != 0 || !Core::GuestCanWrite(block, 24)) {
+    const MenuText::LoadRequest request = MenuText::TakeLoadRequest();
+    if (request.block == nullptr) {
         return false;
     }
-    Field::Set<std::uint32_t>(block, 0, 1);
-    Field::Set<std::uint64_t>(block, 8, 0);
-    Field::Set<std::uint64_t>(block, 16, 0);
     const auto class_table = reinterpret_cast<std::uint64_t>(MenuText::GamePointer(SliderClass));
     std::memcpy(row.object, &class_table, sizeof(class_table));
     Field::Set<std::uint32_t>(row.object, 0x08, 2);
     Field::Set<std::uint32_t>(row.object, 0x48, 100);
     Field::Set<std::uint32_t>(row.object, 0x3C, value);
-    if (auto* create = Game<void(void*)>(CreateRowList)) {
+    if (auto* create = Game<void(void*)>(CreateElement)) {
         create(row.object + 0x10);
     }
     void* widget = WidgetOf(row.object);
     if (widget == nullptr) {
-        free(heap, block);
+        MenuText::GiveBack(request.heap, request.block);
         return false;
     }
     void* parameters = static_cast<std::uint8_t*>(widget) + 8;
@@ -326,20 +306,11 @@ bool MakeSlider(Listing& l, std::size_t index, std::uint32_t value) {
     if (auto* set = Game<void(void*, const char*, float)>(SetParameterValue)) {
         set(parameters, GameName(TextName), 580.0f);
     }
-    if (auto* link = Game<void(void*, void*, const char*, const char*)>(LinkBlock)) {
-        link(block, widget, GameName(LinkName), GameName(LinkName));
+    if (auto* link = Game<void(void*, void*, const char*, const char*)>(LinkRequest)) {
+        link(request.block, widget, GameName(LinkName), GameName(LinkName));
     }
     Field::Set<std::uint32_t>(row.object, 0x38, 1);
-    Field::Set<std::uint64_t>(block, 8, reinterpret_cast<std::uint64_t>(Game<void>(RowLoaded)));
-    Field::Set<std::uint64_t>(block, 16, reinterpret_cast<std::uint64_t>(row.object));
-    // The game keeps the block while it loads; the last one to let go runs the callback.
-    auto* count = static_cast<std::uint32_t*>(block);
-    if (std::atomic_ref<std::uint32_t>(*count).fetch_sub(1) == 1) {
-        if (auto* loaded = Game<void(void*)>(RowLoaded)) {
-            loaded(row.object);
-        }
-        free(heap, block);
-    }
+    MenuText::FinishLoad(request, RowLoaded, row.object);
     row.made = true;
     return true;
 }
@@ -439,8 +410,8 @@ using PageFunction = std::uint64_t(void*, std::uint64_t, std::uint64_t, std::uin
 // The page's input while it is open; true when the sliders took it.
 bool PageInput(Listing& l, void* pad) {
     const std::uint32_t held = Field::Get<std::uint32_t>(pad, 0x0C).value_or(0);
-    const bool increase_held = (held & Increase) != 0;
-    const bool decrease_held = (held & Decrease) != 0;
+    const bool increase_held = (held & ButtonRight) != 0;
+    const bool decrease_held = (held & ButtonLeft) != 0;
     if (!(increase_held && decrease_held)) {
         // A group let go starts counting again at its next press.
         l.repeats[0] = increase_held ? std::min(l.repeats[0] + 1, HeldSteps) : 0;
@@ -448,17 +419,17 @@ bool PageInput(Listing& l, void* pad) {
     }
     const std::uint32_t pressed = Field::Get<std::uint32_t>(pad, 0x08).value_or(0);
     const std::uint32_t buttons = MenuText::GameButton(MenuText::CancelButton) |
-                                  MenuText::GameButton(MenuText::ConfirmButton) | CloseAll;
+                                  MenuText::GameButton(MenuText::ConfirmButton) | ButtonCloseAll;
     if ((pressed & buttons) != 0) {
         return false;
     }
     const std::uint32_t repeat = Field::Get<std::uint32_t>(pad, 0x80).value_or(0);
-    const bool vertical = (held & Up) == 0 || (held & Down) == 0;
+    const bool vertical = (held & ButtonUp) == 0 || (held & ButtonDown) == 0;
     const bool sideways = !(increase_held && decrease_held);
-    const bool increase = sideways && (repeat & Increase) != 0;
-    const bool decrease = sideways && (repeat & Decrease) != 0;
-    const bool up = vertical && (repeat & Up) != 0;
-    const bool down = vertical && (repeat & Down) != 0;
+    const bool increase = sideways && (repeat & ButtonRight) != 0;
+    const bool decrease = sideways && (repeat & ButtonLeft) != 0;
+    const bool up = vertical && (repeat & ButtonUp) != 0;
+    const bool down = vertical && (repeat & ButtonDown) != 0;
 
     const std::size_t n = Visible(l);
     const std::size_t total = Total(l);
@@ -520,12 +491,11 @@ std::uint64_t OnPage(Listing& l, void* page, std::uint64_t a, std::uint64_t b, s
     if (own == nullptr) {
         return 0;
     }
-    if (!st.arranged || !Arranged(l) ||
-        Field::Pointer(MenuText::GamePointer(CurrentMenu), 0) != st.menu) {
+    if (!st.arranged || !Arranged(l) || MenuText::GameGlobal(CurrentMenu) != st.menu) {
         return own(page, a, b, c, d, e);
     }
     const std::int32_t s = Field::Get<std::int32_t>(page, 0x08).value_or(-1);
-    void* pad = Field::Pointer(Field::Pointer(MenuText::GamePointer(InputObject), 0), 0xD0);
+    void* pad = Field::Pointer(MenuText::GameGlobal(InputObject), 0xD0);
     if (s == 0) {
         for (std::size_t i = 0; i < l.page->sliders.size(); ++i) {
             if (IsSelected(l.sliders[i].object)) {

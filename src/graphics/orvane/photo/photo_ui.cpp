@@ -23,12 +23,12 @@ namespace {
 
 using UiItems::Answer;
 using UiItems::Vector;
+using UiItems::GameAddress::ArenaStarts;
+using UiItems::GameAddress::ArenaUsed;
+using UiItems::GameAddress::CurrentSlot;
 
 constexpr std::uint64_t PhotoOpen = 0x1EE3105;
 constexpr std::uint64_t FilterField = 0x3628;
-constexpr std::uint64_t CurrentBuffer = 0x1F21BAC;
-constexpr std::uint64_t ArenaStarts = 0x1F21BF0;
-constexpr std::uint64_t ArenaUsed = 0x1F21C08;
 constexpr std::uint64_t AfterItemCall = 0x84D202;
 constexpr std::uint32_t Buffers = 3;
 constexpr std::uint32_t NoFilter = 5;
@@ -87,7 +87,7 @@ bool Write(std::uint64_t address, const T& value) {
 std::uint32_t FilledBuffer() {
     std::uint32_t buffer = Buffers;
     if (TheState().base.load(std::memory_order_relaxed) == 0 ||
-        !Read(Game(CurrentBuffer), buffer)) {
+        !Read(Game(CurrentSlot), buffer)) {
         return Buffers;
     }
     return std::min(buffer, Buffers);

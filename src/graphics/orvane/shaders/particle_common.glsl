@@ -1,12 +1,7 @@
 // What the particle kernels and shaders share: words reached through device addresses, the
 // limits every kernel keeps to, and the layouts of the particle, emitter, description and
 // emitter-table records as the kernels use them.
-#extension GL_EXT_buffer_reference : require
-#extension GL_EXT_buffer_reference_uvec2 : require
-
-layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words {
-    uint w[];
-};
+#include "device_words.glsl"
 
 // Slots and emitters the smallest pool holds, and the descriptions the library holds.
 const uint MaxSlots = 163840u;
@@ -78,15 +73,6 @@ const uint TPrevious = 16u;
 const uint TRate = 40u;
 const uint TFrameTime = 41u;
 const uint TMost = 42u;
-
-bool IsNull(uvec2 address) {
-    return address.x == 0u && address.y == 0u;
-}
-
-uvec2 Offset(uvec2 address, uint bytes) {
-    uint low = address.x + bytes;
-    return uvec2(low, address.y + (low < address.x ? 1u : 0u));
-}
 
 float F(Words words, uint i) {
     return uintBitsToFloat(words.w[i]);

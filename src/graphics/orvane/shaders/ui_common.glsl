@@ -1,7 +1,6 @@
 // What the interface programs share: the push block, the draw records read through the frame's
 // device address, and the reads of their constants and palette.
-#extension GL_EXT_buffer_reference : require
-#extension GL_EXT_buffer_reference_uvec2 : require
+#include "device_words.glsl"
 
 layout(buffer_reference, std430, buffer_reference_align = 4) readonly buffer UiWords {
     uint w[];
@@ -31,15 +30,6 @@ const uint FlagsWord = 38u;
 const uint PaletteRowsWord = 39u;
 
 const uint TextureSlotMask = 0xFFFFu;
-
-bool IsNull(uvec2 address) {
-    return address.x == 0u && address.y == 0u;
-}
-
-uvec2 Offset(uvec2 address, uint bytes) {
-    uint low = address.x + bytes;
-    return uvec2(low, address.y + (low < address.x ? 1u : 0u));
-}
 
 UiWords DrawRecord(uint index) {
     return UiWords(Offset(push.draws_address, index * DrawWords * 4u));

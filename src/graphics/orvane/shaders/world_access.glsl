@@ -1,20 +1,6 @@
 // Reads of the packet's records through 64-bit device addresses, the vertex attribute decoding
 // and the view position of a depth, for every world shader.
-#extension GL_EXT_buffer_reference : require
-#extension GL_EXT_buffer_reference_uvec2 : require
-
-layout(buffer_reference, std430, buffer_reference_align = 4) buffer Words {
-    uint w[];
-};
-
-bool IsNull(uvec2 address) {
-    return address.x == 0u && address.y == 0u;
-}
-
-uvec2 Offset(uvec2 address, uint bytes) {
-    uint low = address.x + bytes;
-    return uvec2(low, address.y + (low < address.x ? 1u : 0u));
-}
+#include "device_words.glsl"
 
 float FloatAt(Words words, uint i) {
     return uintBitsToFloat(words.w[i]);

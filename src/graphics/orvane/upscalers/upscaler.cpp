@@ -437,19 +437,12 @@ void ExtendDevice(vk::Instance instance, vk::PhysicalDevice gpu, Device& device,
     s.compute_derivatives = false;
     s.cooperative_vectors = false;
 
-    VkPhysicalDeviceVulkan13Features s13{};
-    s13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
-    VkPhysicalDeviceVulkan12Features s12{};
-    s12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-    s12.pNext = &s13;
-    VkPhysicalDeviceVulkan11Features s11{};
-    s11.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
-    s11.pNext = &s12;
-    VkPhysicalDeviceFeatures2 supported{};
-    supported.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    supported.pNext = &s11;
-    d.vkGetPhysicalDeviceFeatures2(physical, &supported);
-    const VkPhysicalDeviceFeatures& s10 = supported.features;
+    CoreFeatures supported;
+    d.vkGetPhysicalDeviceFeatures2(physical, &supported.head);
+    const VkPhysicalDeviceFeatures& s10 = supported.head.features;
+    const VkPhysicalDeviceVulkan11Features& s11 = supported.v11;
+    const VkPhysicalDeviceVulkan12Features& s12 = supported.v12;
+    const VkPhysicalDeviceVulkan13Features& s13 = supported.v13;
 
     VkPhysicalDeviceFeatures& f = features.features;
     f.shaderStorageImageWriteWithoutFormat = s10.shaderStorageImageWriteWithoutFormat;
@@ -471,12 +464,8 @@ void ExtendDevice(vk::Instance instance, vk::PhysicalDevice gpu, Device& device,
 
     bool quads = false;
     if (Offered(offered, VkExtra::ComputeShaderDerivativesName) && (wanted == Fsr4 || generation)) {
-        VkPhysicalDeviceComputeShaderDerivativesFeaturesNV query{};
-        query.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_COMPUTE_SHADER_DERIVATIVES_FEATURES_NV;
-        VkPhysicalDeviceFeatures2 ask{};
-        ask.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-        ask.pNext = &query;
-        d.vkGetPhysicalDeviceFeatures2(physical, &ask);
+        const auto query =
+            AskFeatures(gpu, d, vk::PhysicalDeviceComputeShaderDerivativesFeaturesNV{});
         if (query.computeDerivativeGroupLinear) {
             s.derivatives = {};
             s.derivatives.sType =
@@ -504,11 +493,8 @@ void ExtendDevice(vk::Instance instance, vk::PhysicalDevice gpu, Device& device,
         v13.shaderIntegerDotProduct = s13.shaderIntegerDotProduct;
         v13.subgroupSizeControl = s13.subgroupSizeControl;
         if (Offered(offered, VkExtra::CooperativeVectorName) && s12.vulkanMemoryModel) {
-            VkExtra::PhysicalDeviceCooperativeVectorFeaturesNv query{};
-            VkPhysicalDeviceFeatures2 ask{};
-            ask.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-            ask.pNext = &query;
-            d.vkGetPhysicalDeviceFeatures2(physical, &ask);
+            const auto query =
+                AskFeatures(gpu, d, VkExtra::PhysicalDeviceCooperativeVectorFeaturesNv{});
             const auto list = reinterpret_cast<VkExtra::PfnGetCooperativeVectorPropertiesNv>(
                 d.vkGetInstanceProcAddr(static_cast<VkInstance>(instance),
                                         "vkGetPhysicalDeviceCooperativeVectorPropertiesNV"));

@@ -170,29 +170,21 @@ PortableFsr3::Fsr4Result RuntimeCreate(const PortableFsr3::Fsr4CreateInfo& info,
 } // namespace
 
 std::span<const std::uint32_t> Fsr4RewriteModule(Fsr4Rewrite rewrite) {
-    switch (rewrite) {
-    case Fsr4Rewrite::DirectInput0:
-        return Shaders::fsr4_direct_input_pass0_comp;
-    case Fsr4Rewrite::Int8Pass2:
-        return Shaders::fsr4_int8_pass2_comp;
-    case Fsr4Rewrite::Int8Pass5:
-        return Shaders::fsr4_int8_pass5_comp;
-    case Fsr4Rewrite::Int8Pass7:
-        return Shaders::fsr4_int8_pass7_comp;
-    case Fsr4Rewrite::Float2:
-        return Shaders::fsr4_float_pass2_comp;
-    case Fsr4Rewrite::Float5:
-        return Shaders::fsr4_float_pass5_comp;
-    case Fsr4Rewrite::Float7:
-        return Shaders::fsr4_float_pass7_comp;
-    case Fsr4Rewrite::Float9:
-        return Shaders::fsr4_float_pass9_comp;
-    case Fsr4Rewrite::DirectOutput9:
-        return Shaders::fsr4_direct_output_pass9_comp;
-    case Fsr4Rewrite::Packed9:
-        return Shaders::fsr4_packed_pass9_comp;
-    }
-    return {};
+    // In the rewrites' order.
+    static const std::array<std::span<const std::uint32_t>, Fsr4Rewrites> modules{{
+        Shaders::fsr4_direct_input_pass0_comp,
+        Shaders::fsr4_int8_pass2_comp,
+        Shaders::fsr4_int8_pass5_comp,
+        Shaders::fsr4_int8_pass7_comp,
+        Shaders::fsr4_float_pass2_comp,
+        Shaders::fsr4_float_pass5_comp,
+        Shaders::fsr4_float_pass7_comp,
+        Shaders::fsr4_float_pass9_comp,
+        Shaders::fsr4_direct_output_pass9_comp,
+        Shaders::fsr4_packed_pass9_comp,
+    }};
+    const auto n = static_cast<std::uint32_t>(rewrite);
+    return n < modules.size() ? modules[n] : std::span<const std::uint32_t>{};
 }
 
 std::vector<std::uint8_t> ReorderedInt8Weights(std::span<const std::uint8_t> init) {

@@ -5,18 +5,12 @@
 #include <fmt/format.h>
 
 #include "graphics/orvane/upscalers/upscaler_fsr4.h"
+#include "graphics/qln_fsr3/spirv_words.h"
 
 namespace Orvane::Upscaler {
 
 namespace {
 
-constexpr std::uint32_t SpirvMagic = 0x07230203;
-constexpr std::uint32_t OpExtension = 10;
-constexpr std::uint32_t OpEntryPoint = 15;
-constexpr std::uint32_t OpCapability = 17;
-constexpr std::uint32_t OpDecorate = 71;
-constexpr std::uint32_t DecorationBinding = 33;
-constexpr std::uint32_t GLCompute = 5;
 constexpr std::size_t MaxEntryName = 127;
 
 constexpr std::array<SpirvCapability, 35> Capabilities{{
@@ -92,7 +86,7 @@ std::optional<SpirvCapability> SpirvCapabilityInfo(std::uint32_t number) {
 }
 
 std::optional<Fsr4Module> WalkFsr4Module(std::span<const std::uint32_t> words) {
-    if (words.size() <= 5 || words[0] != SpirvMagic) {
+    if (!Spirv::HasHeader(words.data(), words.size())) {
         return std::nullopt;
     }
     Fsr4Module module;
@@ -106,15 +100,15 @@ std::optional<Fsr4Module> WalkFsr4Module(std::span<const std::uint32_t> words) {
             return std::nullopt;
         }
         const std::span<const std::uint32_t> op = words.subspan(at, count);
-        if (opcode == OpCapability && count >= 2) {
+        if (opcode == Spirv::OpCapability && count >= 2) {
             module.capabilities.push_back(op[1]);
-        } else if (opcode == OpExtension && count >= 2) {
+        } else if (opcode == Spirv::OpExtension && count >= 2) {
             std::optional<std::string> name = Text(op, 1);
             if (!name) {
                 return std::nullopt;
             }
             module.extensions.push_back(std::move(*name));
-        } else if (opcode == OpEntryPoint && count >= 4) {
+        } else if (opcode == Spirv::OpEntryPoint && count >= 4) {
             std::optional<std::string> name = Text(op, 3);
             if (!name || entry_seen) {
                 return std::nullopt;
@@ -122,12 +116,13 @@ std::optional<Fsr4Module> WalkFsr4Module(std::span<const std::uint32_t> words) {
             entry_seen = true;
             model = op[1];
             module.entry_name = std::move(*name);
-        } else if (opcode == OpDecorate && count >= 4 && op[2] == DecorationBinding && op[3] == 2) {
+        } else if (opcode == Spirv::OpDecorate && count >= 4 && op[2] == Spirv::DecorationBinding &&
+                   op[3] == 2) {
             module.binds_two = true;
         }
         at += count;
     }
-    if (!entry_seen || model != GLCompute || module.entry_name.empty() ||
+    if (!entry_seen || model != Spirv::GLCompute || module.entry_name.empty() ||
         module.entry_name.size() > MaxEntryName) {
         return std::nullopt;
     }
