@@ -89,9 +89,8 @@ void ExpectTheHud(const std::string& name, const nlohmann::json& settings, const
     UserFolder user;
     user.Configure({{"Orvane", settings}});
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
-    const auto window = screen.FindWindow(GameWindow);
-    ASSERT_TRUE(window) << game.Stderr() << game.Log();
-    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+    const auto window = WindowOfFirstFrame(screen, game);
+    ASSERT_TRUE(window);
     if (started != nullptr) {
         ASSERT_TRUE(game.WaitForLog(started, 60s)) << started << "\n" << game.Log();
     }
