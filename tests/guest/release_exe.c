@@ -75,9 +75,9 @@ static unsigned char renderer_object[40960] __attribute__((aligned(64)));
 static unsigned char frame_graph_object[8192] __attribute__((aligned(64)));
 
 #include "release_world.h"
-#include "release_world2.h"
 #include "release_ui.h"
 #include "release_photo.h"
+#include "release_world2.h"
 #include "release_timers.h"
 
 static void Stop(void) {

@@ -3,7 +3,8 @@
 // second box far to the right, the far half of its sunlit face behind a pane of glass, and a
 // small skinned box in the sky over the box, placed by its one bone, which moves it from side
 // to side. Built once, after the world; the frame graph keeps what is set here, and each frame
-// moves the bone. The columns at a fifth, a
+// moves the bone. The fog comes on with the pad's triangle: its volumes cost the software GPU
+// more than the other runs' timings allow, so only the run that looks for it asks for it. The columns at a fifth, a
 // third and four fifths of the picture are kept to the floor and the sky: the photo mode's
 // checks find the horizon there.
 
@@ -70,6 +71,7 @@ enum {
     SkinBytes = 16,
     // Game frames the skinned box rests on each side.
     SkinnedSideFrames = 90,
+    PadTriangle = 0x1000,
 };
 
 struct PointLight {
@@ -95,6 +97,7 @@ struct World2 {
     u8 skin_descriptor[16] __attribute__((aligned(16)));
     u16 skin[24][SkinBytes / 2] __attribute__((aligned(16)));
     float bone[12] __attribute__((aligned(16)));
+    u32 buttons;
 };
 
 static struct World2 world2;
@@ -103,7 +106,7 @@ static u8 fog_noise[2][NoiseBytes] __attribute__((aligned(64)));
 
 // Fog of a pale blue that starts thin and thickens to the full colour by some 40 away: the
 // noise's scale, taken negative, and its attenuation leave little of it near the eye. No clouds,
-// no layers, no light scattered in, no height fog.
+// no layers, no light scattered in, no height fog. Drawn once the renderer names the noise.
 static void Fog(u8* fg) {
     for (int n = 0; n < 2; ++n) {
         for (int i = 0; i < NoiseBytes; ++i) {
@@ -111,8 +114,6 @@ static void Fog(u8* fg) {
         }
         *(void**)world2.noise_objects[n] = fog_noise[n];
     }
-    *(void**)(renderer_object + RendererNoise0) = world2.noise_objects[0];
-    *(void**)(renderer_object + RendererNoise1) = world2.noise_objects[1];
     static const float eye[3] = {0.0f, 0.0f, 0.0f};
     Store(FgFloat(fg, FgFogEye), eye, 3);
     *FgFloat(fg, FgScatterThickness) = 0.0f;
@@ -278,7 +279,12 @@ static void BuildWorld2(u8* fg) {
     Light(fg);
 }
 
-// The skinned box rests at x -1, then at x 1, and so on.
+// The skinned box rests at x -1, then at x 1, and so on; triangle, pressed, brings the fog.
 static void World2Frame(long frame) {
     PlaceBone((frame / SkinnedSideFrames) % 2 == 0 ? -1.0f : 1.0f);
+    if ((photo.buttons & PadTriangle) != 0 && (world2.buttons & PadTriangle) == 0) {
+        *(void**)(renderer_object + RendererNoise0) = world2.noise_objects[0];
+        *(void**)(renderer_object + RendererNoise1) = world2.noise_objects[1];
+    }
+    world2.buttons = photo.buttons;
 }

@@ -1,7 +1,8 @@
 // The rest of the synthetic release's world on the real screen: the fog its frame graph asks
 // for, its point light, its far box half behind a pane of glass and its skinned box moved by its
 // bone, each drawn by the program's own passes from what the capture took of the guest's
-// records. One run of the program; the pictures are judged by what the scene must show.
+// records. One run of the program; the pictures are judged by what the scene must show. The
+// fog comes on with the pad's triangle ("f" on the keyboard).
 
 #include <algorithm>
 #include <csignal>
@@ -128,10 +129,16 @@ void Print(const Seen& s) {
     PrintColour("sky through the glass", s.sky_through);
 }
 
+// Before the fog: the sky is the frame's own background of 0.2, 0.4, 0.6 (130, 179, 209 on
+// the screen), the far floor as grey as the near floor.
+void ExpectNoFog(const Seen& s) {
+    EXPECT_LT(s.sky.r, 150) << "fog before it was asked for";
+    EXPECT_LT(std::abs(Blueness(s.far_floor)), 25) << "fog before it was asked for";
+}
+
 // The fog thickens with the distance toward its pale blue: the near floor keeps the floor's
 // grey, the far floor has turned part of the way toward the fog's blue, and the sky, past the
-// fog's end, is the fog's colour itself: paler than the frame's own background of 0.2, 0.4,
-// 0.6, which shows as 130, 179, 209 without the fog.
+// fog's end, is the fog's colour itself, paler than the background.
 void ExpectFog(const Seen& s) {
     EXPECT_LT(std::abs(Blueness(s.near_floor)), 25) << "fog on the near floor";
     EXPECT_GT(Blueness(s.far_floor), Blueness(s.near_floor) + 20) << "no fog on the far floor";
@@ -172,12 +179,32 @@ TEST_F(World2Run, FogAPointLightGlassAndASkinnedMeshAreDrawnFromTheGamesOwnRecor
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
     const auto window = WindowOfFirstFrame(screen, game);
     ASSERT_TRUE(window);
+    Seen before;
+    const auto clear = ShotUntil(
+        screen, "world2_clear",
+        [&](const Picture& picture) {
+            before = LookAt(picture, *window);
+            return before.Drawn();
+        },
+        20s);
+    ASSERT_TRUE(clear);
+    Print(before);
+    EXPECT_TRUE(before.Drawn());
+    {
+        SCOPED_TRACE("before the fog");
+        ExpectNoFog(before);
+    }
+
+    // Triangle, held over a few of the game's frames (it reads the pad once a frame).
+    ASSERT_TRUE(screen.KeyDown("f"));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(screen.KeyUp("f"));
     Seen seen;
     const auto shot = ShotUntil(
         screen, "world2",
         [&](const Picture& picture) {
             seen = LookAt(picture, *window);
-            return seen.Drawn();
+            return seen.Drawn() && seen.sky.r > 160;
         },
         20s);
     ASSERT_TRUE(shot);
@@ -186,6 +213,10 @@ TEST_F(World2Run, FogAPointLightGlassAndASkinnedMeshAreDrawnFromTheGamesOwnRecor
     {
         SCOPED_TRACE("fog");
         ExpectFog(seen);
+        EXPECT_GT(Blueness(seen.far_floor), Blueness(before.far_floor) + 15)
+            << "the fog did not reach the far floor";
+        EXPECT_LT(std::abs(Brightness(seen.near_floor) - Brightness(before.near_floor)), 20)
+            << "the fog changed the near floor";
     }
     {
         SCOPED_TRACE("point light");
