@@ -4,9 +4,9 @@
 // small skinned box in the sky over the box, placed by its one bone, which moves it from side
 // to side. Built once, after the world; the frame graph keeps what is set here, and each frame
 // moves the bone. The fog comes on with the pad's triangle: its volumes cost the software GPU
-// more than the other runs' timings allow, so only the run that looks for it asks for it. The columns at a fifth, a
-// third and four fifths of the picture are kept to the floor and the sky: the photo mode's
-// checks find the horizon there.
+// more than the other runs' timings allow, so only the run that looks for it asks for it. The
+// columns at a fifth, a third and four fifths of the picture are kept to the floor and the
+// sky: the photo mode's checks find the horizon there.
 
 enum {
     // The renderer object's two fog objects, each naming one 64 x 64 x 64 noise volume.
@@ -260,7 +260,8 @@ static void BuildWorld2(u8* fg) {
     DrawEntry(SkinnedEntry, SkinnedPart, world.textures[1]);
     u8* skinned = Entry(SkinnedEntry);
     *(u16*)(skinned + EntryPaletteCount) = 1;
-    *(u8**)(skinned + EntryPaletteOwner) = world.meshes[SkinnedPart] + GameMeshSkin + GameSkinStream;
+    *(u8**)(skinned + EntryPaletteOwner) =
+        world.meshes[SkinnedPart] + GameMeshSkin + GameSkinStream;
     *(float**)(skinned + EntryPaletteRows) = world2.bone;
 
     // The lists anew: the four plain draws, the caster, the glass.
