@@ -4,9 +4,9 @@
 // objects of the display buffers and then, every frame, names the buffer it draws, runs the
 // frame graph and the screen drawing through their places and flips that buffer, waiting for
 // the flip before the next frame; it never leaves the loop: the program ends it. Its frame
-// graph holds a small world (release_world.h), seen through the camera of its photo mode
-// (release_photo.h), its draw thread a HUD (release_ui.h); it runs one scripted timer
-// (release_timers.h). It also unlocks one trophy once it has run a while, which shows the trophy
+// graph holds a small world (release_world.h, release_world2.h), seen through the camera of its
+// photo mode (release_photo.h), its draw thread a HUD (release_ui.h); it runs one scripted
+// timer (release_timers.h). It also unlocks one trophy once it has run a while, which shows the trophy
 // pop-up.
 typedef unsigned int u32;
 typedef int s32;
@@ -77,6 +77,7 @@ static unsigned char frame_graph_object[8192] __attribute__((aligned(64)));
 #include "release_world.h"
 #include "release_ui.h"
 #include "release_photo.h"
+#include "release_world2.h"
 #include "release_timers.h"
 
 static void Stop(void) {
@@ -150,6 +151,7 @@ void release_main(void) {
     u64 queue = 0;
     const s32 video = OpenVideoOut(&queue);
     BuildWorld(frame_graph_object);
+    BuildWorld2(frame_graph_object);
     BuildInterface();
     SetUpPhotoMode(user);
     LoadTimerScript();
@@ -160,6 +162,7 @@ void release_main(void) {
         const s32 buffer = (s32)(frame & 1);
         *display_index = (u32)buffer;
         CameraFrame(frame_graph_object);
+        World2Frame(frame);
         TimerClock();
         frame_graph(renderer_object, frame_graph_object);
         DrawInterface(Place(DisplayTargets + (u64)DisplayTargetBytes * buffer));

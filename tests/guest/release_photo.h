@@ -189,7 +189,7 @@ static void CameraFrame(u8* fg) {
     Multiply(view, projection, through);
     Store(FgFloat(fg, FgView), view, 16);
     Store(FgFloat(fg, FgCamera), camera, 16);
-    for (int d = 0; d < Draws; ++d) {
+    for (int d = 0; d < world.placed; ++d) {
         Multiply(world.places[d], through, world.constants[d][1]);
     }
 }

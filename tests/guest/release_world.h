@@ -68,6 +68,10 @@ enum {
     CasterCategory = 0,
     DrawCategory = 17,
     Draws = 2,
+    // Room for the parts, draws and textures the rest of the world adds (release_world2.h).
+    MaxParts = 5,
+    MaxEntries = 8,
+    MaxTextures = 4,
 };
 
 typedef float Matrix[16];
@@ -77,26 +81,30 @@ struct Vertex {
     float x, y, z;
     signed char n[4];
     float u, v;
+    // A tangent of four half floats; only meshes of four attributes name it.
+    u16 t[4];
 };
 
 struct World {
     u8 model[GameModelObjectBytes] __attribute__((aligned(16)));
-    u8 parts[2][GamePartBytes];
-    u8 meshes[2][GameMeshObjectBytes] __attribute__((aligned(16)));
-    u8 vertex_descriptors[2][16];
-    u8 index_descriptors[2][16];
+    u8 parts[MaxParts][GamePartBytes];
+    u8 meshes[MaxParts][GameMeshObjectBytes] __attribute__((aligned(16)));
+    u8 vertex_descriptors[MaxParts][16];
+    u8 index_descriptors[MaxParts][16];
     struct Vertex floor[4];
     u16 floor_indices[12];
     struct Vertex box[24];
     u16 box_indices[72];
-    u8 entries[EntryBytes * 2 * Draws] __attribute__((aligned(64)));
-    unsigned int items[2 * Draws];
-    Matrix places[Draws];
-    // Per draw: the place, then the place through the camera's projection.
-    Matrix constants[Draws][2];
+    u8 entries[EntryBytes * MaxEntries] __attribute__((aligned(64)));
+    unsigned int items[MaxEntries];
+    // Parts below this are placed through the camera every frame.
+    int placed;
+    Matrix places[MaxParts];
+    // Per part: the place, then the place through the camera's projection.
+    Matrix constants[MaxParts][2];
     float material[4];
-    // The floor's, the box's and the photo mode's clear frame.
-    u8 textures[3][TextureObjectBytes] __attribute__((aligned(16)));
+    // The floor's, the box's, the photo mode's clear frame and the far box's.
+    u8 textures[MaxTextures][TextureObjectBytes] __attribute__((aligned(16)));
 };
 
 // A texture's file header, its texels 256 bytes past it, where the descriptor points.
@@ -106,7 +114,7 @@ struct TextureFile {
 } __attribute__((aligned(256)));
 
 static struct World world;
-static struct TextureFile texture_files[3];
+static struct TextureFile texture_files[MaxTextures];
 
 static float SquareRoot(float x) {
     float root;
@@ -160,9 +168,10 @@ static float* FgFloat(u8* fg, int at) {
     return (float*)(fg + at);
 }
 
-// A mesh of 16-bit indices in the model's part `n`.
-static void MakeMesh(int n, const struct Vertex* vertices, int vertex_count,
-                     const u16* indices, int index_count) {
+// A mesh of 16-bit indices in the model's part `n`: position, normal and texture coordinate,
+// and with `attribute_count` 4 the tangent too.
+static void MakeMeshOf(int n, const struct Vertex* vertices, int vertex_count,
+                       const u16* indices, int index_count, int attribute_count) {
     u8* mesh = world.meshes[n];
     u8* stream = mesh + GameMeshStream;
     *(u16*)(mesh + GameMeshKind) = 6;
@@ -172,14 +181,15 @@ static void MakeMesh(int n, const struct Vertex* vertices, int vertex_count,
         (unsigned int)(vertex_count * sizeof(struct Vertex));
     *(void**)stream = world.vertex_descriptors[n];
     *(u16*)(stream + GameStreamStride) = sizeof(struct Vertex);
-    *(u16*)(stream + GameStreamAttributeCount) = 3;
-    // The position is attribute 0, the normal attribute 1; no colour, no half-float vertex.
+    *(u16*)(stream + GameStreamAttributeCount) = (u16)attribute_count;
+    // The position is attribute 0, the normal attribute 1, the tangent of half floats 3; no
+    // colour.
     stream[GameStreamPosition] = 0;
     stream[GameStreamNormal] = 1;
     stream[GameStreamColour] = 0xFF;
-    stream[GameStreamHalves] = 0xFF;
-    static const u8 attributes[3][3] = {{3, 0, 0}, {20, 12, 0}, {2, 16, 1}};
-    for (int i = 0; i < 3; ++i) {
+    stream[GameStreamHalves] = attribute_count > 3 ? 3 : 0xFF;
+    static const u8 attributes[4][3] = {{3, 0, 0}, {20, 12, 0}, {2, 16, 1}, {7, 24, 0}};
+    for (int i = 0; i < attribute_count; ++i) {
         stream[GameStreamAttributes + 4 * i] = attributes[i][0];
         stream[GameStreamAttributes + 2 + 4 * i] = attributes[i][1];
         stream[GameStreamAttributes + 3 + 4 * i] = attributes[i][2];
@@ -189,6 +199,11 @@ static void MakeMesh(int n, const struct Vertex* vertices, int vertex_count,
         (unsigned int)(index_count * 2);
     *(void**)(mesh + GameMeshIndices) = world.index_descriptors[n];
     *(void**)(world.parts[n]) = mesh;
+}
+
+static void MakeMesh(int n, const struct Vertex* vertices, int vertex_count,
+                     const u16* indices, int index_count) {
+    MakeMeshOf(n, vertices, vertex_count, indices, index_count, 3);
 }
 
 static void SetVertex(struct Vertex* v, float x, float y, float z, const signed char n[3],
@@ -202,6 +217,11 @@ static void SetVertex(struct Vertex* v, float x, float y, float z, const signed 
     v->n[3] = 0;
     v->u = u;
     v->v = t;
+    // (1, 0, 0) with a positive handedness.
+    v->t[0] = 0x3C00;
+    v->t[1] = 0;
+    v->t[2] = 0;
+    v->t[3] = 0x3C00;
 }
 
 // Each quad in both windings, so that whichever way the pipeline culls one of them faces us.
@@ -433,6 +453,7 @@ static void BuildWorld(u8* fg) {
     static const Matrix box = {0.70710678f, 0, -0.70710678f, 0, 0, 1, 0, 0,
                                0.70710678f, 0, 0.70710678f, 0, 0.0f, -0.5f, -7.0f, 1.0f};
     Store(world.places[1], box, 16);
+    world.placed = Draws;
     for (int d = 0; d < Draws; ++d) {
         Store(world.constants[d][0], world.places[d], 16);
         Multiply(world.places[d], projection, world.constants[d][1]);

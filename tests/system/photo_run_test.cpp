@@ -130,9 +130,8 @@ TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
     ASSERT_TRUE(screen.Up());
     UserFolder user;
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
-    const auto window = screen.FindWindow(GameWindow);
-    ASSERT_TRUE(window) << game.Stderr() << game.Log();
-    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+    const auto window = WindowOfFirstFrame(screen, game);
+    ASSERT_TRUE(window);
     Horizon horizon;
     ASSERT_TRUE(ShotUntil(screen, *window, "level", &Level, horizon));
     ASSERT_TRUE(horizon.Seen()) << "no floor under the sky";

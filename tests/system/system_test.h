@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,21 @@ inline CheckShares CheckColours(const Picture& picture, Rect r) {
         return {};
     }
     return {static_cast<double>(orange) / all, static_cast<double>(blue) / all};
+}
+
+// The game's window once the program says it drew its first frame; nothing, with the program's
+// output and log as a failure, when either does not come.
+inline std::optional<Window> WindowOfFirstFrame(const Screen& screen, Program& game) {
+    auto window = screen.FindWindow(GameWindow);
+    if (!window) {
+        ADD_FAILURE() << "no game window\n" << game.Stderr() << game.Log();
+        return std::nullopt;
+    }
+    if (!game.WaitForLog("Orvane: first frame drawn")) {
+        ADD_FAILURE() << "no first frame\n" << game.Log();
+        return std::nullopt;
+    }
+    return window;
 }
 
 // A colour seen, on the test's output.

@@ -89,18 +89,19 @@ void ExpectTheHud(const std::string& name, const nlohmann::json& settings, const
     UserFolder user;
     user.Configure({{"Orvane", settings}});
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
-    const auto window = screen.FindWindow(GameWindow);
-    ASSERT_TRUE(window) << game.Stderr() << game.Log();
-    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+    const auto window = WindowOfFirstFrame(screen, game);
+    ASSERT_TRUE(window);
     if (started != nullptr) {
         ASSERT_TRUE(game.WaitForLog(started, 60s)) << started << "\n" << game.Log();
     }
     const Fit fit = FitOf(*window);
     // Once the text shows: its glyph texture is converted a few frames after the first draw
-    // that samples it.
+    // that samples it. On two busy cores the world's first frames can take longer than the
+    // shots' usual 10 s.
     const Rect text = Layout(fit, TextX, TextY, TextX + 3 * Glyph, TextY + Glyph);
     const auto shot = ShotUntil(
-        screen, "hud", [&](const Picture& seen) { return ShareOf(seen, text, Yellow) > 0.1; });
+        screen, "hud", [&](const Picture& seen) { return ShareOf(seen, text, Yellow) > 0.1; },
+        30s);
     ASSERT_TRUE(shot);
 
     // The text: each glyph's dots in yellow where the font has them; where it has none, the

@@ -104,9 +104,8 @@ TEST_F(WorldRun, TheGamesOwnWorldLitShadowedAndTexturedAndF12KeepsItWithoutTheOv
     ASSERT_TRUE(screen.Up());
     UserFolder user;
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
-    const auto window = screen.FindWindow(GameWindow);
-    ASSERT_TRUE(window) << game.Stderr() << game.Log();
-    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+    const auto window = WindowOfFirstFrame(screen, game);
+    ASSERT_TRUE(window);
     WorldSeen seen;
     ASSERT_TRUE(ShotOfTheWorld(screen, *window, "world", seen));
     ExpectTheWorld(seen, "on the screen");
@@ -170,9 +169,8 @@ TEST_F(WorldRun, EachUpscalerAndFrameGenerationDrawTheSameWorld) {
         UserFolder user;
         user.Configure({{"Orvane", c.settings}});
         Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
-        const auto window = screen.FindWindow(GameWindow);
-        ASSERT_TRUE(window) << game.Stderr() << game.Log();
-        ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+        const auto window = WindowOfFirstFrame(screen, game);
+        ASSERT_TRUE(window);
         for (const std::string& line : c.started) {
             EXPECT_TRUE(game.WaitForLog(line, 60s)) << line << "\n" << game.Log();
             const std::string log = game.Log();
@@ -200,9 +198,8 @@ TEST_F(WorldRun, AtSixtyFramesAMinuteOfTheWorldKeepsItsMemory) {
     UserFolder user;
     user.Configure({{"Orvane", {{"frame_rate", 60}}}});
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
-    const auto window = screen.FindWindow(GameWindow);
-    ASSERT_TRUE(window) << game.Stderr() << game.Log();
-    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
+    const auto window = WindowOfFirstFrame(screen, game);
+    ASSERT_TRUE(window);
     const auto start = std::chrono::steady_clock::now();
     const std::string log = game.Log();
     EXPECT_EQ(log.find("not the expected code"), std::string::npos) << log;
