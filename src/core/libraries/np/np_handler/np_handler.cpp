@@ -112,6 +112,19 @@ bool IsOnlineOn() {
            !settings->vosnet_disabled_this_run.load();
 }
 
+void NpHandler::LogUnansweredReply(std::uint64_t packet_id, std::uint16_t command) {
+    LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
+}
+
+std::string WebApiServerAddress() {
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    std::string address = settings->network.vosnet_webapi_server.Get(settings->config_mode);
+    while (!address.empty() && address.back() == '/') {
+        address.pop_back();
+    }
+    return address;
+}
+
 NpHandler& NpHandler::Instance() {
     // Leaked on purpose: the process ends through a quick exit and guest threads may still ask.
     static NpHandler* const instance = new NpHandler();

@@ -420,8 +420,8 @@ std::int32_t MapScoreError(std::uint16_t command, std::uint8_t error) {
 
 void NpHandler::OnScoreReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                              std::uint8_t error, std::span<const std::uint8_t> body) {
-    const bool pending =
-        SettlePending(score_mutex, pending_score, {user_id, packet_id}, [&](PendingScore& record) {
+    SettlePending(
+        score_mutex, pending_score, {user_id, packet_id}, command, [&](PendingScore& record) {
             if (error == 0) {
                 return ReadScoreReply(record, user_id, packet_id, body);
             }
@@ -431,14 +431,10 @@ void NpHandler::OnScoreReply(std::int32_t user_id, std::uint16_t command, std::u
                         static_cast<std::uint32_t>(code));
             return code;
         });
-    if (!pending) {
-        LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
-    }
 }
 
 bool NpHandler::AddPendingScoreForTests(PendingKey key, PendingScore record) {
-    std::lock_guard lock{score_mutex};
-    return pending_score.try_emplace(key, std::move(record)).second;
+    return AddPending(score_mutex, pending_score, key, std::move(record));
 }
 
 std::int32_t NpHandler::ScoreClient(std::int32_t user_id, bool log_unauthenticated,

@@ -398,24 +398,19 @@ std::int32_t MapTusError(std::uint8_t error) {
 
 void NpHandler::OnTusReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                            std::uint8_t error, std::span<const std::uint8_t> body) {
-    const bool pending =
-        SettlePending(tus_mutex, pending_tus, {user_id, packet_id}, [&](PendingTus& record) {
-            if (error == 0) {
-                return ReadTusReply(record, command, body);
-            }
-            const std::int32_t code = MapTusError(error);
-            LOG_WARNING(NpHandler, "user_id={} pkt_id={} cmd={} server_error={} -> orbis {:#x}",
-                        user_id, packet_id, command, error, static_cast<std::uint32_t>(code));
-            return code;
-        });
-    if (!pending) {
-        LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
-    }
+    SettlePending(tus_mutex, pending_tus, {user_id, packet_id}, command, [&](PendingTus& record) {
+        if (error == 0) {
+            return ReadTusReply(record, command, body);
+        }
+        const std::int32_t code = MapTusError(error);
+        LOG_WARNING(NpHandler, "user_id={} pkt_id={} cmd={} server_error={} -> orbis {:#x}",
+                    user_id, packet_id, command, error, static_cast<std::uint32_t>(code));
+        return code;
+    });
 }
 
 bool NpHandler::AddPendingTusForTests(PendingKey key, PendingTus record) {
-    std::lock_guard lock{tus_mutex};
-    return pending_tus.try_emplace(key, std::move(record)).second;
+    return AddPending(tus_mutex, pending_tus, key, std::move(record));
 }
 
 template <typename Message, typename Fill>

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
-#include "core/emulator_settings.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/np/np_handler/np_handler.h"
@@ -72,15 +71,6 @@ void ArmDeadline(Request& request) {
     }
 }
 
-std::string ServerUrl() {
-    const auto settings = EmulatorSettingsImpl::GetInstance();
-    std::string base = settings->network.vosnet_webapi_server.Get(settings->config_mode);
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    return base;
-}
-
 // The first send's HTTP objects and headers.
 std::int32_t MakeHttpRequest(Request& request, std::int32_t userId) {
     LibraryContext& library = *request.library;
@@ -98,7 +88,7 @@ std::int32_t MakeHttpRequest(Request& request, std::int32_t userId) {
     if (staleTemplate != 0) {
         Http::sceHttpDeleteTemplate(staleTemplate);
     }
-    const std::string server = ServerUrl();
+    const std::string server = WebApiServerAddress();
     const std::int32_t tmpl = Http::sceHttpCreateTemplate(library.libHttpCtxId, "libhttp", 2, 0);
     if (tmpl < 0) {
         LOG_ERROR(Lib_NpWebApi, "sceHttpCreateTemplate failed: {:#x}", Hex(tmpl));
