@@ -20,16 +20,13 @@ namespace {
 
 using NpMatching2::ContextObject;
 using NpMatching2::ContextPtr;
+using NpMatching2::FindContext;
 using NpMatching2::Matching2ContextCache;
 using NpMatching2::Matching2PeerEntry;
 using NpMatching2::Matching2RoomEntry;
 
 NpHandler::LockedContextCache LockCache(const ContextObject& ctx) {
     return NpHandler::Instance().LockMatching2ContextCache(ctx.id);
-}
-
-ContextPtr FindContext(std::uint16_t id) {
-    return NpHandler::Instance().GetMatching2ContextTable().Find(id);
 }
 
 // The first cached room, in room id order, that has this member.
@@ -72,11 +69,7 @@ void QueueMatching2SignalingEvent(ContextObject& ctx, std::uint64_t room_id,
                   room_id, member_id, event);
         return;
     }
-    Matching2Event queued;
-    queued.type = Matching2EventType::SIGNALING;
-    queued.ctxId = ctx.id;
-    queued.context = ctx.shared_from_this();
-    queued.dueTime = SteadyNowNs();
+    Matching2Event queued = EventNow(Matching2EventType::SIGNALING, ctx.shared_from_this(), ctx.id);
     queued.roomId = room_id;
     queued.memberId = member_id;
     queued.signalingEvent = event;
@@ -283,15 +276,9 @@ std::int32_t FillMatching2LocalNetInfo(OrbisNpMatching2SignalingNetInfo* info) {
         LOG_ERROR(Lib_NpMatching2, "bad net info (size {})", usable ? info->size : 0);
         return ErrInvalidArgument;
     }
-    std::uint32_t local = 0;
-    std::uint32_t mapped = 0;
-    std::uint32_t nat = 0;
-    NpSignaling::ReadLocalNetInfo(&local, &mapped, &nat);
-    info->localAddr = local;
-    info->mappedAddr = mapped;
-    info->natStatus = nat;
-    info->reserved = 0;
-    LOG_INFO(Lib_NpMatching2, "localAddr={:#x} mappedAddr={:#x} natStatus={}", local, mapped, nat);
+    NpSignaling::WriteLocalNetInfo(info);
+    LOG_INFO(Lib_NpMatching2, "localAddr={:#x} mappedAddr={:#x} natStatus={}", info->localAddr,
+             info->mappedAddr, info->natStatus);
     return 0;
 }
 

@@ -333,15 +333,9 @@ std::int32_t sceNpSignalingGetLocalNetInfo(std::int32_t /*ctx_id*/, OrbisNpSigna
     if (!GuestRecordWritable(info) || info->size != sizeof(OrbisNpSignalingNetInfo)) {
         return ErrInvalidArgument;
     }
-    std::uint32_t local = 0;
-    std::uint32_t mapped = 0;
-    std::uint32_t nat = 0;
-    ReadLocalNetInfo(&local, &mapped, &nat);
-    info->localAddr = local;
-    info->mappedAddr = mapped;
-    info->natStatus = nat;
-    info->reserved = 0;
-    LOG_INFO(Lib_NpSignaling, "localAddr={:#x} mappedAddr={:#x} natStatus={}", local, mapped, nat);
+    WriteLocalNetInfo(info);
+    LOG_INFO(Lib_NpSignaling, "localAddr={:#x} mappedAddr={:#x} natStatus={}", info->localAddr,
+             info->mappedAddr, info->natStatus);
     return 0;
 }
 

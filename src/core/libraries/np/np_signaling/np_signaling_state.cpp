@@ -576,17 +576,8 @@ std::int32_t NewConnectionId() {
             state.nextConnectionId = 1;
         }
     }
-    for (std::uint32_t tries = 0; tries < 65536; ++tries) {
-        const std::uint32_t candidate = state.nextConnectionId;
-        ++state.nextConnectionId;
-        if (state.nextConnectionId == 0 || state.nextConnectionId >= 32768) {
-            state.nextConnectionId = 1;
-        }
-        if (candidate != 0 && !state.signalingConnections.contains(candidate)) {
-            return static_cast<std::int32_t>(candidate);
-        }
-    }
-    return -1;
+    const std::uint32_t id = NextFreeId(state.nextConnectionId, state.signalingConnections);
+    return id != 0 ? static_cast<std::int32_t>(id) : -1;
 }
 
 void DeleteConnection(std::int32_t conn_id) {
