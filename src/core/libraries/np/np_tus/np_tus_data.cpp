@@ -303,12 +303,6 @@ std::int32_t GetMultiSlotDataStatus(const Form& form, std::int32_t req_id, Targe
 
 } // namespace
 
-#define TUS_NAME(family, suffix) "sceNpTus" #family #suffix "Async"
-#define TUS_FORM(family, suffix)                                                                   \
-    Form {                                                                                         \
-        TUS_NAME(family, suffix), Variant::V##suffix                                               \
-    }
-
 #define TUS_DEF_GD(family, suffix, type)                                                           \
     TUS_GET_DATA(sceNpTus##family##suffix##Async, type) {                                          \
         return GetData(TUS_FORM(family, suffix), req_id, MakeTarget(target), slot_id, data_status, \
