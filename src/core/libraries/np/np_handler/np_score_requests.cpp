@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "common/logging/log.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/memory.h"
 #include "vosnet/client.h"
@@ -25,17 +25,6 @@ VosNet::Bytes Serialize(const Message& message) {
     VosNet::Bytes bytes(message.ByteSizeLong());
     message.SerializeToArray(bytes.data(), static_cast<int>(bytes.size()));
     return bytes;
-}
-
-// Whether `count` records of `size` bytes at `base` are game memory the handler may write.
-bool ArrayWritable(void* base, std::uint64_t count, std::size_t size) {
-    if (base == nullptr || count == 0) {
-        return true;
-    }
-    if (count > std::numeric_limits<std::uint64_t>::max() / size) {
-        return false;
-    }
-    return Core::GuestCanWrite(base, count * size);
 }
 
 NpHandler::PendingScore ScoreRecord(std::uint16_t command, std::int32_t user_id) {
@@ -219,12 +208,12 @@ void Store(std::uint32_t* out, std::uint32_t value) {
 // Whether every array of a ranking record lies in writable game memory.
 bool RankingWritable(const NpHandler::PendingScore& record) {
     const std::uint64_t n = record.array_num;
-    return ArrayWritable(record.player_rank_array, n, ScorePlayerRankDataSize) &&
-           ArrayWritable(record.rank_array, n, ScoreRankDataSize) &&
-           ArrayWritable(record.rank_array_a, n, ScoreRankDataASize) &&
-           ArrayWritable(record.player_rank_array_a, n, ScorePlayerRankDataASize) &&
-           ArrayWritable(record.comment_array, n, ScoreCommentSize) &&
-           ArrayWritable(record.info_array, n, ScoreGameInfoSize);
+    return GuestArrayWritableOrNull(record.player_rank_array, n, ScorePlayerRankDataSize) &&
+           GuestArrayWritableOrNull(record.rank_array, n, ScoreRankDataSize) &&
+           GuestArrayWritableOrNull(record.rank_array_a, n, ScoreRankDataASize) &&
+           GuestArrayWritableOrNull(record.player_rank_array_a, n, ScorePlayerRankDataASize) &&
+           GuestArrayWritableOrNull(record.comment_array, n, ScoreCommentSize) &&
+           GuestArrayWritableOrNull(record.info_array, n, ScoreGameInfoSize);
 }
 
 // The ranking a reply carries, for arrays of the game that may all be written: 0, or the code
