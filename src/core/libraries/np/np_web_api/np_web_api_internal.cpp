@@ -71,6 +71,26 @@ void ArmDeadline(Request& request) {
     }
 }
 
+// A used request whose time-out runs from now on, as sending and reading start.
+std::int32_t OpenArmedRequest(std::int64_t requestId, Hold& hold) {
+    if (const std::int32_t status = OpenRequest(requestId, hold)) {
+        return status;
+    }
+    ArmDeadline(*hold.request);
+    return 0;
+}
+
+// A used request and the HTTP request behind it, read under its library's lock; the hold keeps
+// both alive while the caller asks the HTTP library.
+std::int32_t OpenHttpRequest(std::int64_t requestId, Hold& hold, std::int32_t& httpRequestId) {
+    if (const std::int32_t status = OpenRequest(requestId, hold)) {
+        return status;
+    }
+    std::scoped_lock lock{hold.library->mutex};
+    httpRequestId = hold.request->httpRequestId;
+    return 0;
+}
+
 // The first send's HTTP objects and headers.
 std::int32_t MakeHttpRequest(Request& request, std::int32_t userId) {
     LibraryContext& library = *request.library;
@@ -420,12 +440,11 @@ std::int32_t sendRequest(std::int64_t requestId, std::int32_t partIndex, const v
                          std::uint64_t size, bool withResponseInformation,
                          OrbisNpWebApiResponseInformationOption* respInfo) {
     Hold hold;
-    if (const std::int32_t status = OpenRequest(requestId, hold)) {
+    if (const std::int32_t status = OpenArmedRequest(requestId, hold)) {
         return status;
     }
     Request& request = *hold.request;
     LibraryContext& library = *hold.library;
-    ArmDeadline(request);
     std::string body;
     const void* sendData = data;
     std::uint64_t sendSize = size;
@@ -495,12 +514,11 @@ std::int32_t sendRequest(std::int64_t requestId, std::int32_t partIndex, const v
 
 std::int32_t readDataInternal(std::int64_t requestId, void* buffer, std::uint64_t size) {
     Hold hold;
-    if (const std::int32_t status = OpenRequest(requestId, hold)) {
+    if (const std::int32_t status = OpenArmedRequest(requestId, hold)) {
         return status;
     }
     Request& request = *hold.request;
     LibraryContext& library = *hold.library;
-    ArmDeadline(request);
     std::int32_t httpRequestId = 0;
     {
         std::scoped_lock lock{library.mutex};
@@ -534,13 +552,9 @@ std::int32_t readDataInternal(std::int64_t requestId, void* buffer, std::uint64_
 
 std::int32_t getHttpStatusCode(std::int64_t requestId, std::int32_t* out) {
     Hold hold;
-    if (const std::int32_t status = OpenRequest(requestId, hold)) {
-        return status;
-    }
     std::int32_t httpRequestId = 0;
-    {
-        std::scoped_lock lock{hold.library->mutex};
-        httpRequestId = hold.request->httpRequestId;
+    if (const std::int32_t status = OpenHttpRequest(requestId, hold, httpRequestId)) {
+        return status;
     }
     std::int32_t status = 0;
     const std::int32_t result = Http::sceHttpGetStatusCode(httpRequestId, &status);
@@ -554,13 +568,9 @@ std::int32_t getHttpResponseHeaderValue(std::int64_t requestId, const std::strin
                                         char* buffer, std::uint64_t bufferSize,
                                         std::uint64_t* outLength) {
     Hold hold;
-    if (const std::int32_t status = OpenRequest(requestId, hold)) {
-        return status;
-    }
     std::int32_t httpRequestId = 0;
-    {
-        std::scoped_lock lock{hold.library->mutex};
-        httpRequestId = hold.request->httpRequestId;
+    if (const std::int32_t status = OpenHttpRequest(requestId, hold, httpRequestId)) {
+        return status;
     }
     char* block = nullptr;
     std::uint64_t blockSize = 0;
