@@ -471,6 +471,15 @@ std::int32_t sceNpMatching2GetSslMemoryInfo(void*) {
         LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));    \
         return submit(ctx_id, request, opt, req_id, __VA_ARGS__);                                  \
     }
+// The same for the room data setters, whose line also names the request and the caller.
+#define MATCHING2_TRACED_REQUEST(name, Request, build)                                             \
+    std::int32_t name(std::uint16_t ctx_id, const Request* request, const Opt* opt,                \
+                      std::uint32_t* req_id) {                                                     \
+        LOG_INFO(Lib_NpMatching2,                                                                  \
+                 "called, ctxId = {}, request = {}, requestOpt = {}, caller = {}", ctx_id,         \
+                 Address(request), Address(opt), __builtin_return_address(0));                     \
+        return Submit(ctx_id, request, opt, req_id, build);                                        \
+    }
 
 std::int32_t sceNpMatching2CreateJoinRoom(std::uint16_t ctx_id,
                                           const OrbisNpMatching2CreateJoinRoomRequest* request,
@@ -496,23 +505,11 @@ MATCHING2_REQUEST(sceNpMatching2SearchRoom, OrbisNpMatching2SearchRoomRequest, S
 MATCHING2_REQUEST(sceNpMatching2SetUserInfo, OrbisNpMatching2SetUserInfoRequest, Submit,
                   MmSetUserInfo)
 
-std::int32_t
-sceNpMatching2SetRoomDataInternal(std::uint16_t ctx_id,
-                                  const OrbisNpMatching2SetRoomDataInternalRequest* request,
-                                  const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, request = {}, requestOpt = {}, caller = {}",
-             ctx_id, Address(request), Address(opt), __builtin_return_address(0));
-    return Submit(ctx_id, request, opt, req_id, MmSetRoomDataInternal);
-}
+MATCHING2_TRACED_REQUEST(sceNpMatching2SetRoomDataInternal,
+                         OrbisNpMatching2SetRoomDataInternalRequest, MmSetRoomDataInternal)
 
-std::int32_t
-sceNpMatching2SetRoomDataExternal(std::uint16_t ctx_id,
-                                  const OrbisNpMatching2SetRoomDataExternalRequest* request,
-                                  const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, request = {}, requestOpt = {}, caller = {}",
-             ctx_id, Address(request), Address(opt), __builtin_return_address(0));
-    return Submit(ctx_id, request, opt, req_id, MmSetRoomDataExternal);
-}
+MATCHING2_TRACED_REQUEST(sceNpMatching2SetRoomDataExternal,
+                         OrbisNpMatching2SetRoomDataExternalRequest, MmSetRoomDataExternal)
 
 MATCHING2_REQUEST(sceNpMatching2KickoutRoomMember, OrbisNpMatching2KickoutRoomMemberRequest, Submit,
                   MmKickoutRoomMember)
