@@ -104,6 +104,14 @@ public:
         return true;
     }
     static void LogUnansweredReply(std::uint64_t packet_id, std::uint16_t command);
+    // A family's pending record for a command of the user's; the sender fills in the rest.
+    template <typename Record>
+    static Record PendingFor(std::uint16_t command, std::int32_t user_id) {
+        Record record{};
+        record.command = command;
+        record.user_id = user_id;
+        return record;
+    }
     // A record put in a family's table under that table's lock; false when the key is taken.
     template <typename Record>
     static bool AddPending(std::mutex& mutex, std::map<PendingKey, Record>& table, PendingKey key,

@@ -27,12 +27,7 @@ VosNet::Bytes Serialize(const Message& message) {
     return bytes;
 }
 
-NpHandler::PendingScore ScoreRecord(std::uint16_t command, std::int32_t user_id) {
-    NpHandler::PendingScore record;
-    record.command = command;
-    record.user_id = user_id;
-    return record;
-}
+constexpr auto ScoreRecord = &NpHandler::PendingFor<NpHandler::PendingScore>;
 
 using ArraySlot = void* NpHandler::PendingScore::*;
 

@@ -261,12 +261,7 @@ VosNet::Bytes SerializeRequest(const Message& message) {
     return framed;
 }
 
-NpHandler::PendingTus Record(std::uint16_t command, std::int32_t user_id) {
-    NpHandler::PendingTus record;
-    record.command = command;
-    record.user_id = user_id;
-    return record;
-}
+constexpr auto Record = &NpHandler::PendingFor<NpHandler::PendingTus>;
 
 using TusArraySlot = void* NpHandler::PendingTus::*;
 
