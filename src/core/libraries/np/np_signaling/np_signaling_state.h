@@ -326,6 +326,9 @@ std::uint32_t NextFreeId(std::uint32_t& next, const Taken& taken) {
     return 0;
 }
 
+// The mean of a transport's answered round trips, 0 before the first.
+std::uint32_t MeanRtt(const SignalingTransport& transport);
+
 // Library-state operations; the caller holds the lock except where said.
 std::int32_t NewContextId();
 std::int32_t NewConnectionId();
