@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -24,6 +26,18 @@ bool GuestRecordWritable(T* record) {
 template <typename T>
 bool GuestRecordWritableOrNull(T* record) {
     return record == nullptr || Core::GuestCanWrite(record, sizeof(T));
+}
+
+// Whether `count` records of `size` bytes at `base` are memory the game may write; a null or
+// empty array has nothing to write and passes.
+inline bool GuestArrayWritableOrNull(void* base, std::uint64_t count, std::size_t size) {
+    if (base == nullptr || count == 0) {
+        return true;
+    }
+    if (count > std::numeric_limits<std::uint64_t>::max() / size) {
+        return false;
+    }
+    return Core::GuestCanWrite(base, count * size);
 }
 
 // Longer texts than this from the game count as unterminated.

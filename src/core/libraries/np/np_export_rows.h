@@ -1,21 +1,33 @@
-// The export tables of the NP libraries: rows by name that register under a library name and an
-// older alias (every row under the first, the marked rows again, same NID and function, under
-// the alias), and rows by NID that each name their library.
+// The export tables of the NP libraries: rows by name (or by NID) that register under a library
+// name and an older alias (every row under the first, the marked rows again, same NID and
+// function, under the alias), rows by NID that each name their library, and the exports
+// accepted without being served.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "common/logging/log.h"
 #include "core/aerolib/aerolib.h"
 #include "core/loader/symbols_resolver.h"
 
+// An export accepted without being served: it logs its call under its own name and answers
+// with a fixed result.
+#define NP_STUB_EXPORT(log_class, name, result)                                                    \
+    std::int32_t name() {                                                                          \
+        LOG_ERROR(log_class, "(STUBBED) called");                                                  \
+        return result;                                                                             \
+    }
+
 namespace Libraries::Np {
 
+// `name` is the export's name, or its NID where the library knows it by NID alone.
 struct ExportRow {
     const char* name;
     std::uint64_t function;
     bool compat;
+    bool by_nid = false;
 };
 
 template <typename Function>
@@ -23,18 +35,24 @@ ExportRow MakeExportRow(const char* name, Function* function, bool compat = fals
     return ExportRow{name, reinterpret_cast<std::uint64_t>(function), compat};
 }
 
+template <typename Function>
+ExportRow MakeExportRowByNid(const char* nid, Function* function, bool compat = false) {
+    return ExportRow{nid, reinterpret_cast<std::uint64_t>(function), compat, true};
+}
+
 inline void RegisterExportRows(Core::Loader::SymbolsResolver* sym, std::span<const ExportRow> rows,
                                const char* library, const char* compat_library,
                                const char* module) {
+    const auto nid_of = [](const ExportRow& row) {
+        return row.by_nid ? std::string{row.name} : Core::AeroLib::NidFromName(row.name);
+    };
     for (const ExportRow& row : rows) {
-        const std::string nid = Core::AeroLib::NidFromName(row.name);
-        sym->AddSymbol(nid.c_str(), library, 1, module, row.function,
+        sym->AddSymbol(nid_of(row).c_str(), library, 1, module, row.function,
                        Core::Loader::SymbolType::Function);
     }
     for (const ExportRow& row : rows) {
         if (row.compat) {
-            const std::string nid = Core::AeroLib::NidFromName(row.name);
-            sym->AddSymbol(nid.c_str(), compat_library, 1, module, row.function,
+            sym->AddSymbol(nid_of(row).c_str(), compat_library, 1, module, row.function,
                            Core::Loader::SymbolType::Function);
         }
     }

@@ -237,6 +237,18 @@ std::int32_t CreateRequest(bool async) {
     return FirstRequestId + static_cast<std::int32_t>(index);
 }
 
+// Applies `change` to a live request under the table's lock.
+template <typename Change>
+std::int32_t ChangeRequest(std::int32_t req_id, Change change) {
+    std::lock_guard lock{g_request_mutex};
+    RequestSlot* const slot = FindRequest(req_id);
+    if (slot == nullptr) {
+        return ErrRequestNotFound;
+    }
+    change(*slot);
+    return Ok;
+}
+
 // Runs one query on a request; `write` fills the game's output once the user is signed in.
 template <typename Write>
 std::int32_t CompleteRequest(std::int32_t req_id, std::int32_t user_id, Write write) {
@@ -786,15 +798,11 @@ std::int32_t sceNpCreateAsyncRequest(const OrbisNpCreateAsyncRequestParameter* p
 
 std::int32_t sceNpAbortRequest(std::int32_t req_id) {
     LOG_DEBUG(Lib_NpManager, "called req_id = {:#x}", req_id);
-    std::lock_guard lock{g_request_mutex};
-    RequestSlot* const slot = FindRequest(req_id);
-    if (slot == nullptr) {
-        return ErrRequestNotFound;
-    }
-    if (slot->state != 3) {
-        slot->state = 2;
-    }
-    return Ok;
+    return ChangeRequest(req_id, [](RequestSlot& slot) {
+        if (slot.state != 3) {
+            slot.state = 2;
+        }
+    });
 }
 
 std::int32_t sceNpSetTimeout(std::int32_t req_id, std::int32_t count, std::uint32_t t1,
@@ -822,14 +830,10 @@ std::int32_t sceNpPollAsync(std::int32_t req_id, std::int32_t* result) {
 
 std::int32_t sceNpDeleteRequest(std::int32_t req_id) {
     LOG_DEBUG(Lib_NpManager, "called req_id = {:#x}", req_id);
-    std::lock_guard lock{g_request_mutex};
-    RequestSlot* const slot = FindRequest(req_id);
-    if (slot == nullptr) {
-        return ErrRequestNotFound;
-    }
-    *slot = {};
-    --g_live_requests;
-    return Ok;
+    return ChangeRequest(req_id, [](RequestSlot& slot) {
+        slot = {};
+        --g_live_requests;
+    });
 }
 
 std::int32_t sceNpCheckNpAvailabilityA(std::int32_t req_id, std::int32_t user_id) {

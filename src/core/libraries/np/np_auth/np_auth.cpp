@@ -91,8 +91,14 @@ std::int32_t WithRequest(std::int32_t req_id, Action action) {
     return 0;
 }
 
-std::int32_t StartRequest(std::int32_t req_id, bool& async, Clock::time_point& deadline,
-                          std::shared_ptr<AuthRequestCtx>& ctx) {
+// A started request as its call sees it: its mode, its reply's deadline and its context.
+struct Started {
+    bool async = false;
+    Clock::time_point deadline;
+    std::shared_ptr<AuthRequestCtx> ctx;
+};
+
+std::int32_t StartRequest(std::int32_t req_id, Started& started) {
     std::lock_guard lock{Lib().mutex};
     RequestEntry* entry = nullptr;
     if (const std::int32_t status = FindRequest(req_id, entry); status != 0) {
@@ -108,9 +114,7 @@ std::int32_t StartRequest(std::int32_t req_id, bool& async, Clock::time_point& d
     }
     entry->ctx = std::make_shared<AuthRequestCtx>();
     entry->deadline = Clock::now() + ReplyWaitLimit(entry->recv_timeout_us);
-    async = entry->async;
-    deadline = entry->deadline;
-    ctx = entry->ctx;
+    started = {entry->async, entry->deadline, entry->ctx};
     return 0;
 }
 
@@ -131,8 +135,8 @@ std::int32_t WaitForResult(AuthRequestCtx& ctx, Clock::time_point deadline) {
 
 // An asynchronous request returns at once; a synchronous one blocks on the context alone, so
 // an abort or delete from another thread can wake it.
-std::int32_t Finish(bool async, AuthRequestCtx& ctx, Clock::time_point deadline) {
-    return async ? 0 : WaitForResult(ctx, deadline);
+std::int32_t Finish(const Started& started) {
+    return started.async ? 0 : WaitForResult(*started.ctx, started.deadline);
 }
 
 std::int32_t GetAsyncRequestCtx(std::int32_t req_id, std::shared_ptr<AuthRequestCtx>& ctx,
@@ -197,30 +201,29 @@ std::int32_t GetAuthorizationCode(std::int32_t req_id,
         LOG_ERROR(Lib_NpAuth, "user not found: {}", user_id);
         return ErrorUserNotFound;
     }
-    bool async = false;
-    Clock::time_point deadline;
-    std::shared_ptr<AuthRequestCtx> ctx;
-    if (const std::int32_t status = StartRequest(req_id, async, deadline, ctx); status != 0) {
+    Started started;
+    if (const std::int32_t status = StartRequest(req_id, started); status != 0) {
         return status;
     }
+    AuthRequestCtx& ctx = *started.ctx;
     if (!g_online) {
-        ctx->Complete(ErrorSignedOut);
-        return Finish(async, *ctx, deadline);
+        ctx.Complete(ErrorSignedOut);
+        return Finish(started);
     }
     const std::string client_id(param->client_id, *client_length);
     LOG_INFO(Lib_NpAuth, "req_id = {:#x}, async = {}, client_id = '{}', scope = '{}'", req_id,
-             async, client_id, *scope);
+             started.async, client_id, *scope);
     {
-        std::lock_guard lock{ctx->mutex};
-        ctx->auth_code = auth_code;
-        ctx->issuer_id = issuer_id;
+        std::lock_guard lock{ctx.mutex};
+        ctx.auth_code = auth_code;
+        ctx.issuer_id = issuer_id;
     }
     const std::int32_t sent =
-        NpHandler::Instance().RequestAuthorizationCode(user_id, client_id, *scope, ctx);
+        NpHandler::Instance().RequestAuthorizationCode(user_id, client_id, *scope, started.ctx);
     if (sent < 0) {
-        ctx->Complete(sent);
+        ctx.Complete(sent);
     }
-    return Finish(async, *ctx, deadline);
+    return Finish(started);
 }
 
 std::int32_t GetIdToken(std::int32_t req_id, const OrbisNpAuthGetIdTokenParameterA* param,
@@ -238,21 +241,21 @@ std::int32_t GetIdToken(std::int32_t req_id, const OrbisNpAuthGetIdTokenParamete
         param->scope == nullptr) {
         return ErrorInvalidArgument;
     }
-    bool async = false;
-    Clock::time_point deadline;
-    std::shared_ptr<AuthRequestCtx> ctx;
-    if (const std::int32_t status = StartRequest(req_id, async, deadline, ctx); status != 0) {
+    Started started;
+    if (const std::int32_t status = StartRequest(req_id, started); status != 0) {
         return status;
     }
+    AuthRequestCtx& ctx = *started.ctx;
     if (g_online) {
-        LOG_ERROR(Lib_NpAuth, "(STUBBED) called, req_id = {:#x}, async = {}", req_id, async);
+        LOG_ERROR(Lib_NpAuth, "(STUBBED) called, req_id = {:#x}, async = {}", req_id,
+                  started.async);
         std::memset(token, 0, sizeof(*token));
         std::memcpy(token->token, PlaceholderIdToken, std::strlen(PlaceholderIdToken));
-        ctx->Complete(0);
+        ctx.Complete(0);
     } else {
-        ctx->Complete(ErrorSignedOut);
+        ctx.Complete(ErrorSignedOut);
     }
-    return Finish(async, *ctx, deadline);
+    return Finish(started);
 }
 
 } // namespace

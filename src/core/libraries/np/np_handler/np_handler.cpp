@@ -106,10 +106,34 @@ std::int32_t MapSharedServerError(std::uint8_t error) {
     }
 }
 
+namespace {
+
+// A client event handed to the handler's member for the user the client serves.
+template <typename Info>
+auto ForUser(NpHandler* handler, void (NpHandler::*on)(std::int32_t, const Info&),
+             std::int32_t user_id) {
+    return [handler, on, user_id](const Info& info) { (handler->*on)(user_id, info); };
+}
+
+} // namespace
+
 bool IsOnlineOn() {
     const auto settings = EmulatorSettingsImpl::GetInstance();
     return settings->network.vos_net_enabled.Get(settings->config_mode) &&
            !settings->vosnet_disabled_this_run.load();
+}
+
+void NpHandler::LogUnansweredReply(std::uint64_t packet_id, std::uint16_t command) {
+    LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
+}
+
+std::string WebApiServerAddress() {
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    std::string address = settings->network.vosnet_webapi_server.Get(settings->config_mode);
+    while (!address.empty() && address.back() == '/') {
+        address.pop_back();
+    }
+    return address;
 }
 
 NpHandler& NpHandler::Instance() {
@@ -309,30 +333,14 @@ bool NpHandler::ConnectUser(std::int32_t user_id, const std::string& host, std::
     LOG_INFO(NpHandler, "Connecting user_id={} npid='{}' to {}:{} (timeout {}s)", user_id, npid,
              host, port, ConnectTimeoutSeconds);
     auto client = std::make_shared<VosNet::VosNetClient>();
-    client->on_login_result = [this, user_id](const VosNet::LoginResult& result) {
-        OnLoginResult(user_id, result);
-    };
-    client->on_friend_query = [this, user_id](const std::string& npid) {
-        OnFriendQuery(user_id, npid);
-    };
-    client->on_friend_new = [this, user_id](const VosNet::FriendInfo& info) {
-        OnFriendNew(user_id, info);
-    };
-    client->on_friend_lost = [this, user_id](const std::string& npid) {
-        OnFriendLost(user_id, npid);
-    };
-    client->on_friend_status = [this, user_id](const VosNet::FriendStatusInfo& info) {
-        OnFriendStatus(user_id, info);
-    };
-    client->on_web_api_push_event = [this, user_id](const VosNet::WebApiPushEventInfo& info) {
-        OnWebApiPushEvent(user_id, info);
-    };
-    client->on_service_unavailable = [this, user_id](const VosNet::ServiceUnavailableInfo& info) {
-        OnServiceUnavailable(user_id, info);
-    };
-    client->on_client_rejected = [this, user_id](const VosNet::ClientRejectedInfo& info) {
-        OnClientRejected(user_id, info);
-    };
+    client->on_login_result = ForUser(this, &NpHandler::OnLoginResult, user_id);
+    client->on_friend_query = ForUser(this, &NpHandler::OnFriendQuery, user_id);
+    client->on_friend_new = ForUser(this, &NpHandler::OnFriendNew, user_id);
+    client->on_friend_lost = ForUser(this, &NpHandler::OnFriendLost, user_id);
+    client->on_friend_status = ForUser(this, &NpHandler::OnFriendStatus, user_id);
+    client->on_web_api_push_event = ForUser(this, &NpHandler::OnWebApiPushEvent, user_id);
+    client->on_service_unavailable = ForUser(this, &NpHandler::OnServiceUnavailable, user_id);
+    client->on_client_rejected = ForUser(this, &NpHandler::OnClientRejected, user_id);
     // The client owns these callbacks, so they name it without owning it.
     client->on_reply = [this, user_id, self = client.get()](std::uint16_t command,
                                                             std::uint64_t packet_id,
@@ -642,10 +650,8 @@ static bool RegisterAndSend(std::mutex& mutex, Map& map, VosNet::VosNetClient& c
     if (packet_id == 0) {
         return false;
     }
-    typename Map::mapped_type record{};
+    auto record = NpHandler::PendingFor<typename Map::mapped_type>(command, user_id);
     record.ctx = std::move(ctx);
-    record.command = command;
-    record.user_id = user_id;
     return map.try_emplace({user_id, packet_id}, std::move(record)).second;
 }
 

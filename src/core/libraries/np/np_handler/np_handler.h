@@ -67,6 +67,9 @@ std::int32_t MapSharedServerError(std::uint8_t error);
 // Whether the online service is used now: the setting is on and nothing turned it off this run.
 bool IsOnlineOn();
 
+// The web-API server's address from the settings, without a trailing slash.
+std::string WebApiServerAddress();
+
 class NpHandler {
 public:
     using PendingKey = std::pair<std::int32_t, std::uint64_t>; // user id, packet id
@@ -74,15 +77,16 @@ public:
     // Ends the request a reply answers: its pending record is taken out of its family's table
     // under that table's lock, then, under the context's lock and only while the context holds
     // no result, the context gets the result `settle(record)` gives and its waiter is woken.
-    // False when no request with that key is pending.
+    // False, and logged with the reply's command, when no request with that key is pending.
     template <typename Record, typename Settle>
     static bool SettlePending(std::mutex& mutex, std::map<PendingKey, Record>& table,
-                              PendingKey key, Settle&& settle) {
+                              PendingKey key, std::uint16_t command, Settle&& settle) {
         std::optional<Record> record;
         {
             std::lock_guard lock{mutex};
             const auto it = table.find(key);
             if (it == table.end()) {
+                LogUnansweredReply(key.second, command);
                 return false;
             }
             record.emplace(std::move(it->second));
@@ -98,6 +102,22 @@ public:
         }
         ctx.cv.notify_all();
         return true;
+    }
+    static void LogUnansweredReply(std::uint64_t packet_id, std::uint16_t command);
+    // A family's pending record for a command of the user's; the sender fills in the rest.
+    template <typename Record>
+    static Record PendingFor(std::uint16_t command, std::int32_t user_id) {
+        Record record{};
+        record.command = command;
+        record.user_id = user_id;
+        return record;
+    }
+    // A record put in a family's table under that table's lock; false when the key is taken.
+    template <typename Record>
+    static bool AddPending(std::mutex& mutex, std::map<PendingKey, Record>& table, PendingKey key,
+                           Record&& record) {
+        std::lock_guard lock{mutex};
+        return table.try_emplace(key, std::move(record)).second;
     }
     using LookupCallback = std::function<void(std::int32_t, std::uint64_t, const std::string&)>;
     struct TrophyRecord {

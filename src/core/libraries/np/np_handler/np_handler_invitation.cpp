@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "common/logging/log.h"
-#include "core/emulator_settings.h"
 #include "core/libraries/network/http_client/http_client.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/system/systemservice.h"
@@ -45,15 +44,6 @@ void PutText(std::uint8_t* data, std::size_t offset, const std::string& text, st
 template <typename T>
 void PutValue(std::uint8_t* data, std::size_t offset, T value) {
     std::memcpy(data + offset, &value, sizeof(value));
-}
-
-std::string WebApiServerAddress() {
-    const auto settings = EmulatorSettingsImpl::GetInstance();
-    std::string address = settings->network.vosnet_webapi_server.Get(settings->config_mode);
-    while (!address.empty() && address.back() == '/') {
-        address.pop_back();
-    }
-    return address;
 }
 
 std::int64_t SystemNowMs() {

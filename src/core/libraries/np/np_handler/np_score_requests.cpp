@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "common/logging/log.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/memory.h"
 #include "vosnet/client.h"
@@ -27,23 +27,7 @@ VosNet::Bytes Serialize(const Message& message) {
     return bytes;
 }
 
-// Whether `count` records of `size` bytes at `base` are game memory the handler may write.
-bool ArrayWritable(void* base, std::uint64_t count, std::size_t size) {
-    if (base == nullptr || count == 0) {
-        return true;
-    }
-    if (count > std::numeric_limits<std::uint64_t>::max() / size) {
-        return false;
-    }
-    return Core::GuestCanWrite(base, count * size);
-}
-
-NpHandler::PendingScore ScoreRecord(std::uint16_t command, std::int32_t user_id) {
-    NpHandler::PendingScore record;
-    record.command = command;
-    record.user_id = user_id;
-    return record;
-}
+constexpr auto ScoreRecord = &NpHandler::PendingFor<NpHandler::PendingScore>;
 
 using ArraySlot = void* NpHandler::PendingScore::*;
 
@@ -219,12 +203,12 @@ void Store(std::uint32_t* out, std::uint32_t value) {
 // Whether every array of a ranking record lies in writable game memory.
 bool RankingWritable(const NpHandler::PendingScore& record) {
     const std::uint64_t n = record.array_num;
-    return ArrayWritable(record.player_rank_array, n, ScorePlayerRankDataSize) &&
-           ArrayWritable(record.rank_array, n, ScoreRankDataSize) &&
-           ArrayWritable(record.rank_array_a, n, ScoreRankDataASize) &&
-           ArrayWritable(record.player_rank_array_a, n, ScorePlayerRankDataASize) &&
-           ArrayWritable(record.comment_array, n, ScoreCommentSize) &&
-           ArrayWritable(record.info_array, n, ScoreGameInfoSize);
+    return GuestArrayWritableOrNull(record.player_rank_array, n, ScorePlayerRankDataSize) &&
+           GuestArrayWritableOrNull(record.rank_array, n, ScoreRankDataSize) &&
+           GuestArrayWritableOrNull(record.rank_array_a, n, ScoreRankDataASize) &&
+           GuestArrayWritableOrNull(record.player_rank_array_a, n, ScorePlayerRankDataASize) &&
+           GuestArrayWritableOrNull(record.comment_array, n, ScoreCommentSize) &&
+           GuestArrayWritableOrNull(record.info_array, n, ScoreGameInfoSize);
 }
 
 // The ranking a reply carries, for arrays of the game that may all be written: 0, or the code
@@ -420,8 +404,8 @@ std::int32_t MapScoreError(std::uint16_t command, std::uint8_t error) {
 
 void NpHandler::OnScoreReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                              std::uint8_t error, std::span<const std::uint8_t> body) {
-    const bool pending =
-        SettlePending(score_mutex, pending_score, {user_id, packet_id}, [&](PendingScore& record) {
+    SettlePending(
+        score_mutex, pending_score, {user_id, packet_id}, command, [&](PendingScore& record) {
             if (error == 0) {
                 return ReadScoreReply(record, user_id, packet_id, body);
             }
@@ -431,14 +415,10 @@ void NpHandler::OnScoreReply(std::int32_t user_id, std::uint16_t command, std::u
                         static_cast<std::uint32_t>(code));
             return code;
         });
-    if (!pending) {
-        LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
-    }
 }
 
 bool NpHandler::AddPendingScoreForTests(PendingKey key, PendingScore record) {
-    std::lock_guard lock{score_mutex};
-    return pending_score.try_emplace(key, std::move(record)).second;
+    return AddPending(score_mutex, pending_score, key, std::move(record));
 }
 
 std::int32_t NpHandler::ScoreClient(std::int32_t user_id, bool log_unauthenticated,

@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "common/logging/log.h"
 #include "common/string_util.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/memory.h"
 #include "vosnet/client.h"
@@ -39,22 +39,6 @@ void PutId(std::uint8_t* out, const std::string& id, TusRecordForm form) {
 
 std::size_t StatusSize(TusRecordForm form) {
     return form == TusRecordForm::Plain ? TusDataStatusSize : TusDataStatusASize;
-}
-
-// Whether `count` records of `size` bytes at `base` are game memory the handler may write.
-bool RecordsWritable(void* base, std::uint64_t count, std::size_t size) {
-    if (base == nullptr || count == 0) {
-        return true;
-    }
-    if (count > std::numeric_limits<std::uint64_t>::max() / size) {
-        return false;
-    }
-    return Core::GuestCanWrite(base, count * size);
-}
-
-template <typename Pointer>
-bool ValueWritable(Pointer* out) {
-    return out == nullptr || Core::GuestCanWrite(out, sizeof(*out));
 }
 
 // The first set array of the three forms, tested in the order A, cross-save, plain.
@@ -104,7 +88,8 @@ std::int32_t ReadVariables(NpHandler::PendingTus& record, std::uint16_t command,
         PickArray(record.variable_array_a, record.variable_array_cross_save, record.variable_array);
     const std::uint64_t n = std::min<std::uint64_t>(
         static_cast<std::uint64_t>(response.variables_size()), record.array_len);
-    if (!RecordsWritable(array, n, TusVariableSize) || !ValueWritable(record.total_count)) {
+    if (!GuestArrayWritableOrNull(array, n, TusVariableSize) ||
+        !GuestRecordWritableOrNull(record.total_count)) {
         LOG_ERROR(NpHandler, "OnTusReply: cmd={} records of the game are not writable", command);
         return ErrorInvalidArgument;
     }
@@ -129,7 +114,8 @@ std::int32_t ReadStatuses(NpHandler::PendingTus& record, std::uint16_t command,
     const std::size_t size = StatusSize(form);
     const std::uint64_t n = std::min<std::uint64_t>(
         static_cast<std::uint64_t>(response.statuses_size()), record.array_len);
-    if (!RecordsWritable(array, n, size) || !ValueWritable(record.total_count)) {
+    if (!GuestArrayWritableOrNull(array, n, size) ||
+        !GuestRecordWritableOrNull(record.total_count)) {
         LOG_ERROR(NpHandler, "OnTusReply: cmd={} records of the game are not writable", command);
         return ErrorInvalidArgument;
     }
@@ -187,7 +173,7 @@ std::int32_t ReadSmallStorage(NpHandler::PendingTus& record, std::span<const std
     const std::uint64_t copied =
         record.data != nullptr ? std::min<std::uint64_t>(data.size(), record.recv_size) : 0;
     if ((copied != 0 && !Core::GuestCanWrite(record.data, copied)) ||
-        !ValueWritable(record.content_length) ||
+        !GuestRecordWritableOrNull(record.content_length) ||
         (record.tss_data_status != nullptr &&
          !Core::GuestCanWrite(record.tss_data_status, TssDataStatusSize))) {
         LOG_ERROR(NpHandler, "OnTusReply: cmd=214 buffers of the game are not writable");
@@ -275,12 +261,7 @@ VosNet::Bytes SerializeRequest(const Message& message) {
     return framed;
 }
 
-NpHandler::PendingTus Record(std::uint16_t command, std::int32_t user_id) {
-    NpHandler::PendingTus record;
-    record.command = command;
-    record.user_id = user_id;
-    return record;
-}
+constexpr auto Record = &NpHandler::PendingFor<NpHandler::PendingTus>;
 
 using TusArraySlot = void* NpHandler::PendingTus::*;
 
@@ -398,24 +379,19 @@ std::int32_t MapTusError(std::uint8_t error) {
 
 void NpHandler::OnTusReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                            std::uint8_t error, std::span<const std::uint8_t> body) {
-    const bool pending =
-        SettlePending(tus_mutex, pending_tus, {user_id, packet_id}, [&](PendingTus& record) {
-            if (error == 0) {
-                return ReadTusReply(record, command, body);
-            }
-            const std::int32_t code = MapTusError(error);
-            LOG_WARNING(NpHandler, "user_id={} pkt_id={} cmd={} server_error={} -> orbis {:#x}",
-                        user_id, packet_id, command, error, static_cast<std::uint32_t>(code));
-            return code;
-        });
-    if (!pending) {
-        LOG_WARNING(NpHandler, "no pending request for pkt_id={} cmd={}", packet_id, command);
-    }
+    SettlePending(tus_mutex, pending_tus, {user_id, packet_id}, command, [&](PendingTus& record) {
+        if (error == 0) {
+            return ReadTusReply(record, command, body);
+        }
+        const std::int32_t code = MapTusError(error);
+        LOG_WARNING(NpHandler, "user_id={} pkt_id={} cmd={} server_error={} -> orbis {:#x}",
+                    user_id, packet_id, command, error, static_cast<std::uint32_t>(code));
+        return code;
+    });
 }
 
 bool NpHandler::AddPendingTusForTests(PendingKey key, PendingTus record) {
-    std::lock_guard lock{tus_mutex};
-    return pending_tus.try_emplace(key, std::move(record)).second;
+    return AddPending(tus_mutex, pending_tus, key, std::move(record));
 }
 
 template <typename Message, typename Fill>

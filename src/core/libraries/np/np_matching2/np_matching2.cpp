@@ -171,11 +171,7 @@ std::int32_t CacheRequest(std::uint16_t ctx_id, const Request* request, const Op
     auto payload = std::make_shared<CallbackPayload>();
     const void* data = fill(*ctx, *payload);
     const auto [callback, arg] = TakeRequestCallback(ctx);
-    Matching2Event answer;
-    answer.type = Matching2EventType::REQUEST;
-    answer.ctxId = ctx->id;
-    answer.context = ctx;
-    answer.dueTime = SteadyNowNs();
+    Matching2Event answer = EventNow(Matching2EventType::REQUEST, ctx, ctx->id);
     answer.reqId = id;
     answer.requestEvent = event;
     answer.errorCode = 0;
@@ -187,10 +183,17 @@ std::int32_t CacheRequest(std::uint16_t ctx_id, const Request* request, const Op
     return 0;
 }
 
-// The live context of an initialised library, or the code the call answers in `refusal`.
-ContextPtr LiveContext(std::uint16_t ctx_id, std::int32_t* refusal) {
+// The live context of an initialised library for a call whose arguments are `usable` (the line
+// `unusable` logged when not), or the code the call answers in `refusal`.
+ContextPtr CheckedContext(std::uint16_t ctx_id, bool usable, const char* unusable,
+                          std::int32_t* refusal) {
     if (NotInitialized()) {
         *refusal = ErrNotInitialized;
+        return nullptr;
+    }
+    if (!usable) {
+        LOG_ERROR(Lib_NpMatching2, "{}", unusable);
+        *refusal = ErrInvalidArgument;
         return nullptr;
     }
     ContextPtr ctx = FindOrLog(ctx_id);
@@ -198,6 +201,10 @@ ContextPtr LiveContext(std::uint16_t ctx_id, std::int32_t* refusal) {
         *refusal = ErrContextNotFound;
     }
     return ctx;
+}
+
+ContextPtr LiveContext(std::uint16_t ctx_id, std::int32_t* refusal) {
+    return CheckedContext(ctx_id, true, "", refusal);
 }
 
 template <typename Fn>
@@ -222,6 +229,18 @@ std::int32_t ReadConnectionInfo(std::uint16_t ctx_id, std::uint64_t room_id,
     }
     return FillMatching2ConnectionInfo(*ctx, room_id, member_id, static_cast<std::uint32_t>(type),
                                        info, a_form);
+}
+
+// A new context, counted among the signaling runtime's users.
+std::int32_t CreateCountedContext(const OrbisNpId* np_id, std::uint32_t service_label,
+                                  std::uint16_t* ctx_id, bool a_variant) {
+    if (const std::int32_t rc =
+            CreateContext(ExportsContexts(), np_id, service_label, ctx_id, a_variant);
+        rc != 0) {
+        return rc;
+    }
+    SignalingHandler::AddContextRef();
+    return 0;
 }
 
 const void* Address(const void* pointer) {
@@ -282,13 +301,7 @@ std::int32_t sceNpMatching2CreateContext(const OrbisNpMatching2CreateContextPara
         LOG_ERROR(Lib_NpMatching2, "param null, invalid size, or ctxId null");
         return ErrInvalidArgument;
     }
-    if (const std::int32_t rc =
-            CreateContext(ExportsContexts(), param->npId, param->serviceLabel, ctx_id, false);
-        rc != 0) {
-        return rc;
-    }
-    SignalingHandler::AddContextRef();
-    return 0;
+    return CreateCountedContext(param->npId, param->serviceLabel, ctx_id, false);
 }
 
 std::int32_t sceNpMatching2CreateContextA(const OrbisNpMatching2CreateContextParamA* param,
@@ -305,13 +318,7 @@ std::int32_t sceNpMatching2CreateContextA(const OrbisNpMatching2CreateContextPar
         return ErrInvalidArgument;
     }
     const OrbisNpId np_id = ExportsHandler().GetNpId(param->userId);
-    if (const std::int32_t rc =
-            CreateContext(ExportsContexts(), &np_id, param->serviceLabel, ctx_id, true);
-        rc != 0) {
-        return rc;
-    }
-    SignalingHandler::AddContextRef();
-    return 0;
+    return CreateCountedContext(&np_id, param->serviceLabel, ctx_id, true);
 }
 
 std::int32_t sceNpMatching2DestroyContext(std::uint16_t ctx_id) {
@@ -370,6 +377,15 @@ std::int32_t sceNpMatching2AbortContextStart(std::uint16_t ctx_id) {
     return 0;
 }
 
+// A callback registration of the common form: its call logged, then the pair stored in the
+// context's `field` and `field`Arg.
+#define MATCHING2_CALLBACK(name, Callback, field)                                                  \
+    std::int32_t name(std::uint16_t ctx_id, Callback callback, void* userdata) {                   \
+        LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, userdata = {}", ctx_id, userdata);          \
+        return RegisterCallback(ctx_id, &ContextObject::field, &ContextObject::field##Arg,         \
+                                callback, userdata);                                               \
+    }
+
 std::int32_t sceNpMatching2RegisterContextCallback(ContextCallback callback, void* userdata) {
     LOG_INFO(Lib_NpMatching2, "called, userdata = {}", userdata);
     if (NotInitialized()) {
@@ -379,12 +395,7 @@ std::int32_t sceNpMatching2RegisterContextCallback(ContextCallback callback, voi
     return 0;
 }
 
-std::int32_t sceNpMatching2RegisterRoomEventCallback(std::uint16_t ctx_id,
-                                                     RoomEventCallback callback, void* userdata) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, userdata = {}", ctx_id, userdata);
-    return RegisterCallback(ctx_id, &ContextObject::roomEventCallback,
-                            &ContextObject::roomEventCallbackArg, callback, userdata);
-}
+MATCHING2_CALLBACK(sceNpMatching2RegisterRoomEventCallback, RoomEventCallback, roomEventCallback)
 
 std::int32_t sceNpMatching2RegisterRoomMessageCallback(std::uint16_t ctx_id,
                                                        MessageCallback callback, void* userdata) {
@@ -394,19 +405,10 @@ std::int32_t sceNpMatching2RegisterRoomMessageCallback(std::uint16_t ctx_id,
                             &ContextObject::roomMessageCallbackArg, callback, userdata);
 }
 
-std::int32_t sceNpMatching2RegisterLobbyEventCallback(std::uint16_t ctx_id,
-                                                      LobbyEventCallback callback, void* userdata) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, userdata = {}", ctx_id, userdata);
-    return RegisterCallback(ctx_id, &ContextObject::lobbyEventCallback,
-                            &ContextObject::lobbyEventCallbackArg, callback, userdata);
-}
+MATCHING2_CALLBACK(sceNpMatching2RegisterLobbyEventCallback, LobbyEventCallback, lobbyEventCallback)
 
-std::int32_t sceNpMatching2RegisterLobbyMessageCallback(std::uint16_t ctx_id,
-                                                        MessageCallback callback, void* userdata) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, userdata = {}", ctx_id, userdata);
-    return RegisterCallback(ctx_id, &ContextObject::lobbyMessageCallback,
-                            &ContextObject::lobbyMessageCallbackArg, callback, userdata);
-}
+MATCHING2_CALLBACK(sceNpMatching2RegisterLobbyMessageCallback, MessageCallback,
+                   lobbyMessageCallback)
 
 std::int32_t sceNpMatching2RegisterSignalingCallback(std::uint16_t ctx_id,
                                                      SignalingCallback callback, void* userdata) {
@@ -425,16 +427,11 @@ std::int32_t sceNpMatching2RegisterSignalingCallback(std::uint16_t ctx_id,
 
 std::int32_t sceNpMatching2SetDefaultRequestOptParam(std::uint16_t ctx_id, const Opt* opt) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}", ctx_id);
-    if (NotInitialized()) {
-        return ErrNotInitialized;
-    }
-    if (!GuestRecordReadable(opt)) {
-        LOG_ERROR(Lib_NpMatching2, "requestOpt null");
-        return ErrInvalidArgument;
-    }
-    const ContextPtr ctx = FindOrLog(ctx_id);
+    std::int32_t refusal = 0;
+    const ContextPtr ctx =
+        CheckedContext(ctx_id, GuestRecordReadable(opt), "requestOpt null", &refusal);
     if (!ctx) {
-        return ErrContextNotFound;
+        return refusal;
     }
     LOG_INFO(Lib_NpMatching2, "ctx={} opt={} callback={:#x} arg={} timeout={} appId={}", ctx_id,
              Address(opt), reinterpret_cast<std::uintptr_t>(opt->callback), opt->arg, opt->timeout,
@@ -446,15 +443,9 @@ std::int32_t sceNpMatching2SetDefaultRequestOptParam(std::uint16_t ctx_id, const
 
 std::int32_t sceNpMatching2GetServerId(std::uint16_t ctx_id, std::uint16_t* server_id) {
     LOG_INFO(Lib_NpMatching2, "called, ctxId = {}", ctx_id);
-    if (NotInitialized()) {
-        return ErrNotInitialized;
-    }
-    if (!GuestRecordWritable(server_id)) {
-        LOG_ERROR(Lib_NpMatching2, "serverId null");
-        return ErrInvalidArgument;
-    }
-    if (!FindOrLog(ctx_id)) {
-        return ErrContextNotFound;
+    std::int32_t refusal = 0;
+    if (!CheckedContext(ctx_id, GuestRecordWritable(server_id), "serverId null", &refusal)) {
+        return refusal;
     }
     *server_id = 1;
     return 0;
@@ -472,6 +463,24 @@ std::int32_t sceNpMatching2GetSslMemoryInfo(void*) {
 
 // ---- Requests to the online service ----
 
+// A request export of the common form: its call logged, then the request handed on with its
+// builder.
+#define MATCHING2_REQUEST(name, Request, submit, ...)                                              \
+    std::int32_t name(std::uint16_t ctx_id, const Request* request, const Opt* opt,                \
+                      std::uint32_t* req_id) {                                                     \
+        LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));    \
+        return submit(ctx_id, request, opt, req_id, __VA_ARGS__);                                  \
+    }
+// The same for the room data setters, whose line also names the request and the caller.
+#define MATCHING2_TRACED_REQUEST(name, Request, build)                                             \
+    std::int32_t name(std::uint16_t ctx_id, const Request* request, const Opt* opt,                \
+                      std::uint32_t* req_id) {                                                     \
+        LOG_INFO(Lib_NpMatching2,                                                                  \
+                 "called, ctxId = {}, request = {}, requestOpt = {}, caller = {}", ctx_id,         \
+                 Address(request), Address(opt), __builtin_return_address(0));                     \
+        return Submit(ctx_id, request, opt, req_id, build);                                        \
+    }
+
 std::int32_t sceNpMatching2CreateJoinRoom(std::uint16_t ctx_id,
                                           const OrbisNpMatching2CreateJoinRoomRequest* request,
                                           const Opt* opt, std::uint32_t* req_id) {
@@ -479,12 +488,8 @@ std::int32_t sceNpMatching2CreateJoinRoom(std::uint16_t ctx_id,
     return Submit(ctx_id, request, opt, req_id, MmCreateJoinRoom);
 }
 
-std::int32_t sceNpMatching2CreateJoinRoomA(std::uint16_t ctx_id,
-                                           const OrbisNpMatching2CreateJoinRoomRequestA* request,
-                                           const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return Submit(ctx_id, request, opt, req_id, MmCreateJoinRoomA);
-}
+MATCHING2_REQUEST(sceNpMatching2CreateJoinRoomA, OrbisNpMatching2CreateJoinRoomRequestA, Submit,
+                  MmCreateJoinRoomA)
 
 std::int32_t sceNpMatching2JoinRoom(std::uint16_t ctx_id,
                                     const OrbisNpMatching2JoinRoomRequest* request, const Opt* opt,
@@ -493,59 +498,21 @@ std::int32_t sceNpMatching2JoinRoom(std::uint16_t ctx_id,
     return Submit(ctx_id, request, opt, req_id, MmJoinRoom);
 }
 
-std::int32_t sceNpMatching2JoinRoomA(std::uint16_t ctx_id,
-                                     const OrbisNpMatching2JoinRoomRequestA* request,
-                                     const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return Submit(ctx_id, request, opt, req_id, MmJoinRoomA);
-}
+MATCHING2_REQUEST(sceNpMatching2JoinRoomA, OrbisNpMatching2JoinRoomRequestA, Submit, MmJoinRoomA)
+MATCHING2_REQUEST(sceNpMatching2LeaveRoom, OrbisNpMatching2LeaveRoomRequest, Submit, MmLeaveRoom)
+MATCHING2_REQUEST(sceNpMatching2SearchRoom, OrbisNpMatching2SearchRoomRequest, SubmitInForm,
+                  MmSearchRoom)
+MATCHING2_REQUEST(sceNpMatching2SetUserInfo, OrbisNpMatching2SetUserInfoRequest, Submit,
+                  MmSetUserInfo)
 
-std::int32_t sceNpMatching2LeaveRoom(std::uint16_t ctx_id,
-                                     const OrbisNpMatching2LeaveRoomRequest* request,
-                                     const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return Submit(ctx_id, request, opt, req_id, MmLeaveRoom);
-}
+MATCHING2_TRACED_REQUEST(sceNpMatching2SetRoomDataInternal,
+                         OrbisNpMatching2SetRoomDataInternalRequest, MmSetRoomDataInternal)
 
-std::int32_t sceNpMatching2SearchRoom(std::uint16_t ctx_id,
-                                      const OrbisNpMatching2SearchRoomRequest* request,
-                                      const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return SubmitInForm(ctx_id, request, opt, req_id, MmSearchRoom);
-}
+MATCHING2_TRACED_REQUEST(sceNpMatching2SetRoomDataExternal,
+                         OrbisNpMatching2SetRoomDataExternalRequest, MmSetRoomDataExternal)
 
-std::int32_t sceNpMatching2SetUserInfo(std::uint16_t ctx_id,
-                                       const OrbisNpMatching2SetUserInfoRequest* request,
-                                       const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return Submit(ctx_id, request, opt, req_id, MmSetUserInfo);
-}
-
-std::int32_t
-sceNpMatching2SetRoomDataInternal(std::uint16_t ctx_id,
-                                  const OrbisNpMatching2SetRoomDataInternalRequest* request,
-                                  const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, request = {}, requestOpt = {}, caller = {}",
-             ctx_id, Address(request), Address(opt), __builtin_return_address(0));
-    return Submit(ctx_id, request, opt, req_id, MmSetRoomDataInternal);
-}
-
-std::int32_t
-sceNpMatching2SetRoomDataExternal(std::uint16_t ctx_id,
-                                  const OrbisNpMatching2SetRoomDataExternalRequest* request,
-                                  const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, request = {}, requestOpt = {}, caller = {}",
-             ctx_id, Address(request), Address(opt), __builtin_return_address(0));
-    return Submit(ctx_id, request, opt, req_id, MmSetRoomDataExternal);
-}
-
-std::int32_t
-sceNpMatching2KickoutRoomMember(std::uint16_t ctx_id,
-                                const OrbisNpMatching2KickoutRoomMemberRequest* request,
-                                const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return Submit(ctx_id, request, opt, req_id, MmKickoutRoomMember);
-}
+MATCHING2_REQUEST(sceNpMatching2KickoutRoomMember, OrbisNpMatching2KickoutRoomMemberRequest, Submit,
+                  MmKickoutRoomMember)
 
 std::int32_t sceNpMatching2GetWorldInfoList(std::uint16_t ctx_id,
                                             const OrbisNpMatching2GetWorldInfoListRequest* request,
@@ -556,34 +523,16 @@ std::int32_t sceNpMatching2GetWorldInfoList(std::uint16_t ctx_id,
     return Submit(ctx_id, request, opt, req_id, MmGetWorldInfoList);
 }
 
-std::int32_t
-sceNpMatching2GetRoomDataExternalList(std::uint16_t ctx_id,
-                                      const OrbisNpMatching2GetRoomDataExternalListRequest* request,
-                                      const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return SubmitInForm(ctx_id, request, opt, req_id, MmGetRoomDataExternalList);
-}
-
-std::int32_t sceNpMatching2GetUserInfoList(std::uint16_t ctx_id,
-                                           const OrbisNpMatching2GetUserInfoListRequest* request,
-                                           const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return SubmitInForm(ctx_id, request, opt, req_id, MmGetUserInfoList);
-}
-
-std::int32_t sceNpMatching2GetUserInfoListA(std::uint16_t ctx_id,
-                                            const OrbisNpMatching2GetUserInfoListRequest* request,
-                                            const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return SubmitInForm(ctx_id, request, opt, req_id, MmGetUserInfoList, true);
-}
-
-std::int32_t sceNpMatching2GetRoomMemberDataExternalList(
-    std::uint16_t ctx_id, const OrbisNpMatching2GetRoomMemberDataExternalListRequest* request,
-    const Opt* opt, std::uint32_t* req_id) {
-    LOG_INFO(Lib_NpMatching2, "called, ctxId = {}, requestOpt = {}", ctx_id, Address(opt));
-    return SubmitInForm(ctx_id, request, opt, req_id, MmGetRoomMemberDataExternalList);
-}
+MATCHING2_REQUEST(sceNpMatching2GetRoomDataExternalList,
+                  OrbisNpMatching2GetRoomDataExternalListRequest, SubmitInForm,
+                  MmGetRoomDataExternalList)
+MATCHING2_REQUEST(sceNpMatching2GetUserInfoList, OrbisNpMatching2GetUserInfoListRequest,
+                  SubmitInForm, MmGetUserInfoList)
+MATCHING2_REQUEST(sceNpMatching2GetUserInfoListA, OrbisNpMatching2GetUserInfoListRequest,
+                  SubmitInForm, MmGetUserInfoList, true)
+MATCHING2_REQUEST(sceNpMatching2GetRoomMemberDataExternalList,
+                  OrbisNpMatching2GetRoomMemberDataExternalListRequest, SubmitInForm,
+                  MmGetRoomMemberDataExternalList)
 
 std::int32_t sceNpMatching2SendRoomMessage(std::uint16_t ctx_id,
                                            const OrbisNpMatching2SendRoomMessageRequest* request,

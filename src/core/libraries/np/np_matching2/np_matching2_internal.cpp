@@ -382,6 +382,19 @@ std::int64_t SteadyNowNs() {
         .count();
 }
 
+Matching2Event EventNow(Matching2EventType type, const ContextPtr& ctx, std::uint16_t ctx_id) {
+    Matching2Event out;
+    out.type = type;
+    out.ctxId = ctx_id;
+    out.context = ctx;
+    out.dueTime = SteadyNowNs();
+    return out;
+}
+
+ContextPtr FindContext(std::uint16_t ctx_id) {
+    return NpHandler::Instance().GetMatching2ContextTable().Find(ctx_id);
+}
+
 namespace {
 
 thread_local bool on_dispatcher_thread = false;

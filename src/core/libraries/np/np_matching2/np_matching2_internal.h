@@ -771,6 +771,10 @@ struct Matching2Dispatcher {
 
 // The current steady-clock time in the events' unit.
 std::int64_t SteadyNowNs();
+// An event of `type` for the context, due now.
+Matching2Event EventNow(Matching2EventType type, const ContextPtr& ctx, std::uint16_t ctx_id);
+// The context the handler's table holds under this id, if any.
+ContextPtr FindContext(std::uint16_t ctx_id);
 
 void InitEventDispatcher();
 // From one of the game's callbacks the dispatcher thread is told to end once the callback

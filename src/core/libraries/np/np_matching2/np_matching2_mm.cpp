@@ -54,21 +54,8 @@ MmClientBinding& Binding() {
     return binding;
 }
 
-ContextPtr FindContext(std::uint16_t ctx_id) {
-    return NpHandler::Instance().GetMatching2ContextTable().Find(ctx_id);
-}
-
 bool IsContextEvent(std::uint16_t event) {
     return event == EventContextStarted || event == EventContextStopped;
-}
-
-Matching2Event EventNow(Matching2EventType type, const ContextPtr& ctx, std::uint16_t ctx_id) {
-    Matching2Event out;
-    out.type = type;
-    out.ctxId = ctx_id;
-    out.context = ctx;
-    out.dueTime = SteadyNowNs();
-    return out;
 }
 
 void ScheduleContextEvent(const ContextPtr& ctx, std::uint16_t ctx_id, std::uint16_t event,

@@ -319,8 +319,7 @@ void BuildEventMemberRecord(CallbackPayload& payload, const Matching2RoomEntry& 
 
 void HandleRoomEvent(const VosNet::RoomEventInfo& notification) {
     NpHandler& handler = NpHandler::Instance();
-    const ContextPtr ctx = handler.GetMatching2ContextTable().Find(
-        static_cast<std::uint16_t>(notification.context_id));
+    const ContextPtr ctx = FindContext(static_cast<std::uint16_t>(notification.context_id));
     if (!ctx) {
         return;
     }
@@ -356,11 +355,7 @@ void HandleRoomEvent(const VosNet::RoomEventInfo& notification) {
     }
     LOG_DEBUG(Lib_NpMatching2, "RoomEvent ctx={} room={} event={:#x} cause={}", ctx->id,
               notification.room_id, notification.event, notification.cause);
-    Matching2Event event;
-    event.type = Matching2EventType::ROOM_EVENT;
-    event.ctxId = ctx->id;
-    event.context = ctx;
-    event.dueTime = SteadyNowNs();
+    Matching2Event event = EventNow(Matching2EventType::ROOM_EVENT, ctx, ctx->id);
     event.roomId = notification.room_id;
     event.roomEvent = ACode(code, ctx->aVariant);
     event.roomEventData = payload->event_data;
@@ -373,8 +368,7 @@ void HandleRoomEvent(const VosNet::RoomEventInfo& notification) {
 
 void HandleRoomMessage(const VosNet::RoomMessageInfo& notification) {
     NpHandler& handler = NpHandler::Instance();
-    const ContextPtr ctx = handler.GetMatching2ContextTable().Find(
-        static_cast<std::uint16_t>(notification.context_id));
+    const ContextPtr ctx = FindContext(static_cast<std::uint16_t>(notification.context_id));
     if (!ctx) {
         return;
     }
@@ -409,11 +403,7 @@ void HandleRoomMessage(const VosNet::RoomMessageInfo& notification) {
     const void* data = BuildRoomMessagePayload(*payload, ctx->aVariant,
                                                static_cast<std::uint8_t>(notification.cast_type),
                                                &destinations, &sender, &notification.message);
-    Matching2Event event;
-    event.type = Matching2EventType::ROOM_MESSAGE;
-    event.ctxId = ctx->id;
-    event.context = ctx;
-    event.dueTime = SteadyNowNs();
+    Matching2Event event = EventNow(Matching2EventType::ROOM_MESSAGE, ctx, ctx->id);
     event.roomId = notification.room_id;
     event.srcMemberId = src;
     event.messageEvent = ctx->aVariant ? RoomMessageEventA : RoomMessageEvent;

@@ -20,6 +20,7 @@ namespace {
 
 using NpMatching2::ContextObject;
 using NpMatching2::ContextPtr;
+using NpMatching2::FindContext;
 using NpMatching2::Matching2ContextCache;
 using NpMatching2::Matching2PeerEntry;
 using NpMatching2::Matching2RoomEntry;
@@ -28,8 +29,20 @@ NpHandler::LockedContextCache LockCache(const ContextObject& ctx) {
     return NpHandler::Instance().LockMatching2ContextCache(ctx.id);
 }
 
-ContextPtr FindContext(std::uint16_t id) {
-    return NpHandler::Instance().GetMatching2ContextTable().Find(id);
+// Under the context's cache lock, `visit(member_id, peer)` for each member of the cached room,
+// `peer` null where none is kept; false when the room is not cached.
+template <typename Visit>
+bool VisitRoomMembers(const ContextObject& ctx, std::uint64_t room_id, Visit visit) {
+    auto cache = LockCache(ctx);
+    const auto room = cache->rooms.find(room_id);
+    if (room == cache->rooms.end()) {
+        return false;
+    }
+    for (const auto& [member_id, member] : room->second.members) {
+        const auto peer = cache->peers.find(member_id);
+        visit(member_id, peer != cache->peers.end() ? &peer->second : nullptr);
+    }
+    return true;
 }
 
 // The first cached room, in room id order, that has this member.
@@ -40,18 +53,6 @@ const Matching2RoomEntry* FirstRoomOf(const Matching2ContextCache& cache, std::u
         }
     }
     return nullptr;
-}
-
-std::uint32_t MeanRtt(const SignalingTransport& transport) {
-    std::int64_t sum = 0;
-    std::int64_t count = 0;
-    for (const std::int32_t sample : transport.rttSamples) {
-        if (sample > 0) {
-            sum += sample;
-            ++count;
-        }
-    }
-    return count == 0 ? 0 : static_cast<std::uint32_t>(sum / count);
 }
 
 struct PendingEvent {
@@ -72,11 +73,7 @@ void QueueMatching2SignalingEvent(ContextObject& ctx, std::uint64_t room_id,
                   room_id, member_id, event);
         return;
     }
-    Matching2Event queued;
-    queued.type = Matching2EventType::SIGNALING;
-    queued.ctxId = ctx.id;
-    queued.context = ctx.shared_from_this();
-    queued.dueTime = SteadyNowNs();
+    Matching2Event queued = EventNow(Matching2EventType::SIGNALING, ctx.shared_from_this(), ctx.id);
     queued.roomId = room_id;
     queued.memberId = member_id;
     queued.signalingEvent = event;
@@ -87,22 +84,18 @@ void QueueMatching2SignalingEvent(ContextObject& ctx, std::uint64_t room_id,
 void QueueMatching2DeadForRoomPeers(ContextObject& ctx, std::uint64_t room_id,
                                     std::uint32_t reason) {
     std::vector<std::uint16_t> members;
-    {
-        auto cache = LockCache(ctx);
-        const auto room = cache->rooms.find(room_id);
-        if (room == cache->rooms.end()) {
-            return;
-        }
-        for (const auto& [member_id, member] : room->second.members) {
+    const bool cached =
+        VisitRoomMembers(ctx, room_id, [&](std::uint16_t member_id, Matching2PeerEntry* peer) {
             if (member_id == 0 || member_id == ctx.myMemberId) {
-                continue;
+                return;
             }
-            const auto peer = cache->peers.find(member_id);
-            if (peer != cache->peers.end()) {
-                peer->second.status = 0;
+            if (peer != nullptr) {
+                peer->status = 0;
             }
             members.push_back(member_id);
-        }
+        });
+    if (!cached) {
+        return;
     }
     for (const std::uint16_t member_id : members) {
         QueueMatching2SignalingEvent(ctx, room_id, member_id, SignalingEventDead, reason);
@@ -283,15 +276,9 @@ std::int32_t FillMatching2LocalNetInfo(OrbisNpMatching2SignalingNetInfo* info) {
         LOG_ERROR(Lib_NpMatching2, "bad net info (size {})", usable ? info->size : 0);
         return ErrInvalidArgument;
     }
-    std::uint32_t local = 0;
-    std::uint32_t mapped = 0;
-    std::uint32_t nat = 0;
-    NpSignaling::ReadLocalNetInfo(&local, &mapped, &nat);
-    info->localAddr = local;
-    info->mappedAddr = mapped;
-    info->natStatus = nat;
-    info->reserved = 0;
-    LOG_INFO(Lib_NpMatching2, "localAddr={:#x} mappedAddr={:#x} natStatus={}", local, mapped, nat);
+    NpSignaling::WriteLocalNetInfo(info);
+    LOG_INFO(Lib_NpMatching2, "localAddr={:#x} mappedAddr={:#x} natStatus={}", info->localAddr,
+             info->mappedAddr, info->natStatus);
     return 0;
 }
 
@@ -442,7 +429,8 @@ void SyncMatching2Peers() {
                 }
                 seen.push_back({id, room->roomId, member_id, entry.transportId,
                                 transport->second.status, transport->second.peerAddr,
-                                transport->second.peerPort, MeanRtt(transport->second)});
+                                transport->second.peerPort,
+                                NpSignaling::MeanRtt(transport->second)});
             }
         }
     }
@@ -519,18 +507,14 @@ void NotifyMatching2Dead(std::int32_t transport_id, std::uint32_t reason) {
 
 void ReleaseRoomTransports(ContextObject& ctx, std::uint64_t room_id, std::uint32_t error) {
     std::vector<std::uint32_t> transports;
-    {
-        auto cache = LockCache(ctx);
-        const auto room = cache->rooms.find(room_id);
-        if (room == cache->rooms.end()) {
-            return;
-        }
-        for (const auto& [member_id, member] : room->second.members) {
-            const auto peer = cache->peers.find(member_id);
-            if (peer != cache->peers.end() && peer->second.transportId != 0) {
-                transports.push_back(peer->second.transportId);
+    const bool cached =
+        VisitRoomMembers(ctx, room_id, [&](std::uint16_t, const Matching2PeerEntry* peer) {
+            if (peer != nullptr && peer->transportId != 0) {
+                transports.push_back(peer->transportId);
             }
-        }
+        });
+    if (!cached) {
+        return;
     }
     for (const std::uint32_t transport_id : transports) {
         bool in_use = false;

@@ -3,6 +3,7 @@
 
 #include "common/logging/log.h"
 #include "core/libraries/np/guest_record.h"
+#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_party/np_party.h"
 #include "core/loader/symbols_resolver.h"
 
@@ -10,11 +11,7 @@ namespace Libraries::Np::NpParty {
 
 namespace {
 
-#define PARTY_STUB(name, result)                                                                   \
-    std::int32_t name() {                                                                          \
-        LOG_ERROR(Lib_NpParty, "(STUBBED) called");                                                \
-        return result;                                                                             \
-    }
+#define PARTY_STUB(name, result) NP_STUB_EXPORT(Lib_NpParty, name, result)
 
 PARTY_STUB(sceNpPartyCheckCallback, 0)
 PARTY_STUB(sceNpPartyCreate, 0)
@@ -60,52 +57,35 @@ std::int32_t sceNpPartyGetMembers(void* /*members*/) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    struct Row {
-        const char* nid;
-        std::uint64_t function;
-        bool compat;
+    const ExportRow rows[] = {
+        MakeExportRowByNid("3e4k2mzLkmc", sceNpPartyCheckCallback),
+        MakeExportRowByNid("nOZRy-slBoA", sceNpPartyCreate, true),
+        MakeExportRowByNid("XQSUbbnpPBA", sceNpPartyCreateA),
+        MakeExportRowByNid("DRA3ay-1DFQ", sceNpPartyGetId),
+        MakeExportRowByNid("F1P+-wpxQow", sceNpPartyGetMemberInfo, true),
+        MakeExportRowByNid("v2RYVGrJDkM", sceNpPartyGetMemberInfoA),
+        MakeExportRowByNid("T2UOKf00ZN0", sceNpPartyGetMembers, true),
+        MakeExportRowByNid("TaNw7W25QJw", sceNpPartyGetMembersA),
+        MakeExportRowByNid("4gOMfNYzllw", sceNpPartyGetMemberSessionInfo),
+        MakeExportRowByNid("EKi1jx59SP4", sceNpPartyGetMemberVoiceInfo),
+        MakeExportRowByNid("aEzKdJzATZ0", sceNpPartyGetState),
+        MakeExportRowByNid("o7grRhiGHYI", sceNpPartyGetStateAsUser, true),
+        MakeExportRowByNid("EjyAI+QNgFw", sceNpPartyGetStateAsUserA),
+        MakeExportRowByNid("-lc6XZnQXvM", sceNpPartyGetVoiceChatPriority),
+        MakeExportRowByNid("lhYCTQmBkds", sceNpPartyInitialize),
+        MakeExportRowByNid("RXNCDw2GDEg", sceNpPartyJoin),
+        MakeExportRowByNid("J8jAi-tfJHc", sceNpPartyLeave),
+        MakeExportRowByNid("kA88gbv71ao", sceNpPartyRegisterHandler, true),
+        MakeExportRowByNid("+v4fVHMwFWc", sceNpPartyRegisterHandlerA),
+        MakeExportRowByNid("zo4G5WWYpKg", sceNpPartyRegisterPrivateHandler),
+        MakeExportRowByNid("U6VdUe-PNAY", sceNpPartySendBinaryMessage),
+        MakeExportRowByNid("nazKyHygHhY", sceNpPartySetVoiceChatPriority),
+        MakeExportRowByNid("-MFiL7hEnPE", sceNpPartyShowInvitationList, true),
+        MakeExportRowByNid("yARHEYLajs0", sceNpPartyShowInvitationListA),
+        MakeExportRowByNid("oLYkibiHqRA", sceNpPartyTerminate),
+        MakeExportRowByNid("zQ7gIvt11Pc", sceNpPartyUnregisterPrivateHandler),
     };
-    const auto row = [](const char* nid, auto* function, bool compat = false) {
-        return Row{nid, reinterpret_cast<std::uint64_t>(function), compat};
-    };
-    const Row rows[] = {
-        row("3e4k2mzLkmc", sceNpPartyCheckCallback),
-        row("nOZRy-slBoA", sceNpPartyCreate, true),
-        row("XQSUbbnpPBA", sceNpPartyCreateA),
-        row("DRA3ay-1DFQ", sceNpPartyGetId),
-        row("F1P+-wpxQow", sceNpPartyGetMemberInfo, true),
-        row("v2RYVGrJDkM", sceNpPartyGetMemberInfoA),
-        row("T2UOKf00ZN0", sceNpPartyGetMembers, true),
-        row("TaNw7W25QJw", sceNpPartyGetMembersA),
-        row("4gOMfNYzllw", sceNpPartyGetMemberSessionInfo),
-        row("EKi1jx59SP4", sceNpPartyGetMemberVoiceInfo),
-        row("aEzKdJzATZ0", sceNpPartyGetState),
-        row("o7grRhiGHYI", sceNpPartyGetStateAsUser, true),
-        row("EjyAI+QNgFw", sceNpPartyGetStateAsUserA),
-        row("-lc6XZnQXvM", sceNpPartyGetVoiceChatPriority),
-        row("lhYCTQmBkds", sceNpPartyInitialize),
-        row("RXNCDw2GDEg", sceNpPartyJoin),
-        row("J8jAi-tfJHc", sceNpPartyLeave),
-        row("kA88gbv71ao", sceNpPartyRegisterHandler, true),
-        row("+v4fVHMwFWc", sceNpPartyRegisterHandlerA),
-        row("zo4G5WWYpKg", sceNpPartyRegisterPrivateHandler),
-        row("U6VdUe-PNAY", sceNpPartySendBinaryMessage),
-        row("nazKyHygHhY", sceNpPartySetVoiceChatPriority),
-        row("-MFiL7hEnPE", sceNpPartyShowInvitationList, true),
-        row("yARHEYLajs0", sceNpPartyShowInvitationListA),
-        row("oLYkibiHqRA", sceNpPartyTerminate),
-        row("zQ7gIvt11Pc", sceNpPartyUnregisterPrivateHandler),
-    };
-    for (const Row& r : rows) {
-        sym->AddSymbol(r.nid, "libSceNpParty", 1, "libSceNpParty", r.function,
-                       Core::Loader::SymbolType::Function);
-    }
-    for (const Row& r : rows) {
-        if (r.compat) {
-            sym->AddSymbol(r.nid, "libSceNpPartyCompat", 1, "libSceNpParty", r.function,
-                           Core::Loader::SymbolType::Function);
-        }
-    }
+    RegisterExportRows(sym, rows, "libSceNpParty", "libSceNpPartyCompat", "libSceNpParty");
 }
 
 } // namespace Libraries::Np::NpParty

@@ -247,6 +247,25 @@ void NpProfileDialogUi::Draw() {
     firstRender = false;
 }
 
+namespace {
+
+// Opening needs an initialised or finished dialog and a parameter record the game may read;
+// `unreadable` is the line a missing record logs.
+std::int32_t CheckOpen(const void* param, std::size_t size, const char* unreadable) {
+    const Status status = LoadStatus();
+    if (status != Status::INITIALIZED && status != Status::FINISHED) {
+        LOG_ERROR(Lib_NpProfileDialog, "called without initialize");
+        return Code(Error::INVALID_STATE);
+    }
+    if (param == nullptr || !Core::GuestCanRead(param, size)) {
+        LOG_ERROR(Lib_NpProfileDialog, "{}", unreadable);
+        return Code(Error::ARG_NULL);
+    }
+    return 0;
+}
+
+} // namespace
+
 std::int32_t sceNpProfileDialogInitialize() {
     if (!CommonDialog::g_isInitialized.load()) {
         LOG_ERROR(Lib_NpProfileDialog, "failed: system not initialized");
@@ -268,19 +287,13 @@ std::int32_t sceNpProfileDialogInitialize() {
 }
 
 std::int32_t sceNpProfileDialogOpen(const OrbisNpProfileDialogParam* param) {
-    const Status status = LoadStatus();
-    if (status != Status::INITIALIZED && status != Status::FINISHED) {
-        LOG_ERROR(Lib_NpProfileDialog, "called without initialize");
-        return Code(Error::INVALID_STATE);
-    }
-    if (param == nullptr || !Core::GuestCanRead(param, sizeof(*param))) {
-        LOG_ERROR(Lib_NpProfileDialog, "param is nullptr");
-        return Code(Error::ARG_NULL);
+    if (const std::int32_t refusal = CheckOpen(param, sizeof(*param), "param is nullptr");
+        refusal != 0) {
+        return refusal;
     }
     // The field holds 16 characters; an unterminated one must not run on past it.
     ProfileDialogState state;
-    state.onlineId.assign(param->targetOnlineId,
-                          strnlen(param->targetOnlineId, MaxOnlineIdLength));
+    state.onlineId.assign(param->targetOnlineId, strnlen(param->targetOnlineId, MaxOnlineIdLength));
     state.mode = param->mode;
     state.userId = param->userId;
     LOG_DEBUG(Lib_NpProfileDialog,
@@ -295,14 +308,9 @@ std::int32_t sceNpProfileDialogOpen(const OrbisNpProfileDialogParam* param) {
 }
 
 std::int32_t sceNpProfileDialogOpenA(const OrbisNpProfileDialogParamA* param) {
-    const Status status = LoadStatus();
-    if (status != Status::INITIALIZED && status != Status::FINISHED) {
-        LOG_ERROR(Lib_NpProfileDialog, "called without initialize");
-        return Code(Error::INVALID_STATE);
-    }
-    if (param == nullptr || !Core::GuestCanRead(param, sizeof(*param))) {
-        LOG_ERROR(Lib_NpProfileDialog, "failed: param is nullptr");
-        return Code(Error::ARG_NULL);
+    if (const std::int32_t refusal = CheckOpen(param, sizeof(*param), "failed: param is nullptr");
+        refusal != 0) {
+        return refusal;
     }
     LOG_DEBUG(Lib_NpProfileDialog,
               "param details: mode={}, userId={}, targetAccountId='{}', userData={}", param->mode,
@@ -366,7 +374,8 @@ std::uint32_t sceNpProfileDialogUpdateStatus() {
 }
 
 std::int32_t sceNpProfileDialogTerminate() {
-    LOG_DEBUG(Lib_NpProfileDialog, "called (g_status={})", static_cast<std::uint32_t>(LoadStatus()));
+    LOG_DEBUG(Lib_NpProfileDialog, "called (g_status={})",
+              static_cast<std::uint32_t>(LoadStatus()));
     if (LoadStatus() == Status::RUNNING) {
         LOG_ERROR(Lib_NpProfileDialog, "dialog is running, closing it first");
         sceNpProfileDialogClose();

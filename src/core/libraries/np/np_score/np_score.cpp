@@ -149,6 +149,19 @@ void WriteResult(std::int32_t* out, std::int32_t value) {
     }
 }
 
+// A new title context for the user, or ErrorTooMany; `call` names the export in its log line.
+std::int32_t AddTitleCtx(std::uint32_t service_label, std::int32_t user_id, const char* call) {
+    std::lock_guard lock{g_mutex};
+    if (g_title_ctxs.size() >= MaxTitleContexts) {
+        LOG_ERROR(Lib_NpScore, "Too many title contexts already exist ({})", g_title_ctxs.size());
+        return ErrorTooMany;
+    }
+    const std::int32_t id = g_next_title_ctx_id++;
+    g_title_ctxs[id] = {service_label, user_id, 0};
+    LOG_INFO(Lib_NpScore, "{} id={} serviceLabel={} userId={}", call, id, service_label, user_id);
+    return id;
+}
+
 } // namespace
 
 std::int32_t StartOperation(std::int32_t req_id, bool log_unknown,
@@ -233,17 +246,9 @@ std::int32_t sceNpScoreCreateNpTitleCtx(std::uint32_t service_label, const Orbis
         LOG_ERROR(Lib_NpScore, "selfNpId is null");
         return ErrorNullNpId;
     }
-    std::lock_guard lock{g_mutex};
-    if (g_title_ctxs.size() >= MaxTitleContexts) {
-        LOG_ERROR(Lib_NpScore, "Too many title contexts already exist ({})", g_title_ctxs.size());
-        return ErrorTooMany;
-    }
+    // Asked before the table's lock: the handler's lock can be held for a sign-in.
     const std::int32_t user_id = NpHandler::Instance().GetUserIdByOnlineId(self_np_id->handle.data);
-    const std::int32_t id = g_next_title_ctx_id++;
-    g_title_ctxs[id] = {service_label, user_id, 0};
-    LOG_INFO(Lib_NpScore, "CreateNpTitleCtx id={} serviceLabel={} userId={}", id, service_label,
-             user_id);
-    return id;
+    return AddTitleCtx(service_label, user_id, "CreateNpTitleCtx");
 }
 
 std::int32_t sceNpScoreCreateNpTitleCtxA(std::uint32_t service_label, std::int32_t user_id) {
@@ -255,16 +260,7 @@ std::int32_t sceNpScoreCreateNpTitleCtxA(std::uint32_t service_label, std::int32
         LOG_ERROR(Lib_NpScore, "invalid serviceLabel");
         return ErrorInvalidArgument;
     }
-    std::lock_guard lock{g_mutex};
-    if (g_title_ctxs.size() >= MaxTitleContexts) {
-        LOG_ERROR(Lib_NpScore, "Too many title contexts already exist ({})", g_title_ctxs.size());
-        return ErrorTooMany;
-    }
-    const std::int32_t id = g_next_title_ctx_id++;
-    g_title_ctxs[id] = {service_label, user_id, 0};
-    LOG_INFO(Lib_NpScore, "CreateNpTitleCtxA id={} serviceLabel={} userId={}", id, service_label,
-             user_id);
-    return id;
+    return AddTitleCtx(service_label, user_id, "CreateNpTitleCtxA");
 }
 
 std::int32_t sceNpScoreDeleteNpTitleCtx(std::int32_t title_ctx_id) {

@@ -106,6 +106,30 @@ std::int32_t PassThrough(ScoreRequestCtx& request, bool async) {
     return async ? 0 : request.Wait();
 }
 
+// The checks both comment calls make, then their request started and the comment's length
+// read; `call` names the export in the log lines, `output_missing` is a sanitizing call's
+// missing output buffer.
+std::int32_t StartCommentCall(const char* call, std::int32_t req_id, const char* comment,
+                              bool output_missing, void* option,
+                              std::shared_ptr<ScoreRequestCtx>& request, std::size_t& length) {
+    if (option != nullptr) {
+        LOG_ERROR(Lib_NpScore, "{}: option must be null, got {}", call, option);
+        return ErrorInvalidArgument;
+    }
+    if (comment == nullptr) {
+        LOG_ERROR(Lib_NpScore, "{}: comment must be non-null", call);
+        return ErrorNullArgument;
+    }
+    if (output_missing) {
+        LOG_ERROR(Lib_NpScore, "{}: sanitizedComment must be non-null", call);
+        return ErrorNullArgument;
+    }
+    if (const std::int32_t code = StartOperation(req_id, true, request); code != 0) {
+        return code;
+    }
+    return CommentLength(*request, comment, call, length);
+}
+
 } // namespace
 
 std::int32_t GetGameDataImpl(std::int32_t req_id, std::uint32_t board_id, const OrbisNpId* np_id,
@@ -231,20 +255,10 @@ std::int32_t RecordGameDataImpl(std::int32_t req_id, std::uint32_t board_id, std
 }
 
 std::int32_t CensorCommentImpl(std::int32_t req_id, const char* comment, void* option, bool async) {
-    if (option != nullptr) {
-        LOG_ERROR(Lib_NpScore, "CensorComment: option must be null, got {}", option);
-        return ErrorInvalidArgument;
-    }
-    if (comment == nullptr) {
-        LOG_ERROR(Lib_NpScore, "CensorComment: comment must be non-null");
-        return ErrorNullArgument;
-    }
     std::shared_ptr<ScoreRequestCtx> request;
-    if (const std::int32_t code = StartOperation(req_id, true, request); code != 0) {
-        return code;
-    }
     std::size_t length = 0;
-    if (const std::int32_t code = CommentLength(*request, comment, "CensorComment", length);
+    if (const std::int32_t code =
+            StartCommentCall("CensorComment", req_id, comment, false, option, request, length);
         code != 0) {
         return code;
     }
@@ -254,24 +268,11 @@ std::int32_t CensorCommentImpl(std::int32_t req_id, const char* comment, void* o
 
 std::int32_t SanitizeCommentImpl(std::int32_t req_id, const char* comment, char* sanitized_comment,
                                  void* option, bool async) {
-    if (option != nullptr) {
-        LOG_ERROR(Lib_NpScore, "SanitizeComment: option must be null, got {}", option);
-        return ErrorInvalidArgument;
-    }
-    if (comment == nullptr) {
-        LOG_ERROR(Lib_NpScore, "SanitizeComment: comment must be non-null");
-        return ErrorNullArgument;
-    }
-    if (sanitized_comment == nullptr) {
-        LOG_ERROR(Lib_NpScore, "SanitizeComment: sanitizedComment must be non-null");
-        return ErrorNullArgument;
-    }
     std::shared_ptr<ScoreRequestCtx> request;
-    if (const std::int32_t code = StartOperation(req_id, true, request); code != 0) {
-        return code;
-    }
     std::size_t length = 0;
-    if (const std::int32_t code = CommentLength(*request, comment, "SanitizeComment", length);
+    if (const std::int32_t code =
+            StartCommentCall("SanitizeComment", req_id, comment, sanitized_comment == nullptr,
+                             option, request, length);
         code != 0) {
         return code;
     }

@@ -37,6 +37,16 @@ bool Clear(void* array, std::uint64_t size) {
     return true;
 }
 
+// A ranking fills the plain or the A array: exactly one is given (logged when not).
+bool OneRankArray(const void* rank_array, const void* a_rank_array, const char* worker) {
+    if ((rank_array == nullptr) != (a_rank_array == nullptr)) {
+        return true;
+    }
+    LOG_ERROR(Lib_NpScore, "{}: exactly one of rankArray ({}) and aRankArray ({}) must be non-null",
+              worker, rank_array, a_rank_array);
+    return false;
+}
+
 // How a worker words a comment or info array of the wrong size.
 enum class SizeText { Plain, WithSize, WithExpected };
 
@@ -160,11 +170,7 @@ std::int32_t GetRankingByRangeImpl(std::int32_t req_id, std::uint32_t board_id,
     if (!CountAndStartValid(array_num, start_rank)) {
         return ErrorInvalidArgument;
     }
-    if ((rank_array == nullptr) == (a_rank_array == nullptr)) {
-        LOG_ERROR(Lib_NpScore,
-                  "GetRankingByRangeImpl: exactly one of rankArray ({}) and aRankArray ({}) "
-                  "must be non-null",
-                  rank_array, a_rank_array);
+    if (!OneRankArray(rank_array, a_rank_array, "GetRankingByRangeImpl")) {
         return ErrorInsufficient;
     }
     if (array_num == 0) {
@@ -191,11 +197,7 @@ std::int32_t GetRankingByRangeImpl(std::int32_t req_id, std::uint32_t board_id,
 std::int32_t GetFriendsRankingImpl(std::int32_t req_id, std::uint32_t board_id,
                                    std::int32_t include_self, SCORE_RANK_OR_A_OUT_PARAMS,
                                    const OrbisNpScoreFriendsRankingOption* option, bool async) {
-    if ((rank_array == nullptr) == (a_rank_array == nullptr)) {
-        LOG_ERROR(Lib_NpScore,
-                  "GetFriendsRankingImpl: exactly one of rankArray ({}) and aRankArray ({}) "
-                  "must be non-null",
-                  rank_array, a_rank_array);
+    if (!OneRankArray(rank_array, a_rank_array, "GetFriendsRankingImpl")) {
         return ErrorInsufficient;
     }
     const bool a_form = a_rank_array != nullptr;

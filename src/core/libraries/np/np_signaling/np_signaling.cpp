@@ -330,9 +330,11 @@ std::int32_t sceNpSignalingActivateConnectionA(std::int32_t ctx_id,
 
 namespace {
 
-// The common checks of deactivate and terminate: 0 with the connection's peer and status.
+// The common checks of deactivate and terminate, under the state lock: 0, and the connection's
+// peer and status where asked for.
 std::int32_t CheckConnection(std::int32_t ctx_id, std::int32_t conn_id, std::string* peer,
                              std::uint32_t* status) {
+    auto lock = LockSignalingState();
     SignalingState& state = Signaling();
     if (!state.signalingInitialized) {
         return ErrNotInitialized;
@@ -345,38 +347,32 @@ std::int32_t CheckConnection(std::int32_t ctx_id, std::int32_t conn_id, std::str
         found->second.ctxId != static_cast<std::uint32_t>(ctx_id)) {
         return ErrConnectionMissing;
     }
-    *peer = OnlineIdToString(&found->second.peerOnlineId);
-    *status = found->second.status;
+    if (peer != nullptr) {
+        *peer = OnlineIdToString(&found->second.peerOnlineId);
+        *status = found->second.status;
+    }
     return 0;
 }
 
 } // namespace
 
 std::int32_t sceNpSignalingDeactivateConnection(std::int32_t ctx_id, std::int32_t conn_id) {
-    {
-        auto lock = LockSignalingState();
-        std::string peer;
-        std::uint32_t status = 0;
-        if (const std::int32_t rc = CheckConnection(ctx_id, conn_id, &peer, &status); rc != 0) {
-            return rc;
-        }
-        LOG_INFO(Lib_NpSignaling, "t={} ctxId={} connId={} peer='{}' status={}", NowMilliseconds(),
-                 ctx_id, conn_id, peer, status);
+    std::string peer;
+    std::uint32_t status = 0;
+    if (const std::int32_t rc = CheckConnection(ctx_id, conn_id, &peer, &status); rc != 0) {
+        return rc;
     }
+    LOG_INFO(Lib_NpSignaling, "t={} ctxId={} connId={} peer='{}' status={}", NowMilliseconds(),
+             ctx_id, conn_id, peer, status);
     SignalingHandler::DeactivateConnection(conn_id);
     return 0;
 }
 
 std::int32_t sceNpSignalingTerminateConnection(std::int32_t ctx_id, std::int32_t conn_id) {
-    {
-        auto lock = LockSignalingState();
-        std::string peer;
-        std::uint32_t status = 0;
-        if (const std::int32_t rc = CheckConnection(ctx_id, conn_id, &peer, &status); rc != 0) {
-            return rc;
-        }
-        LOG_INFO(Lib_NpSignaling, "ctxId={} connId={}", ctx_id, conn_id);
+    if (const std::int32_t rc = CheckConnection(ctx_id, conn_id, nullptr, nullptr); rc != 0) {
+        return rc;
     }
+    LOG_INFO(Lib_NpSignaling, "ctxId={} connId={}", ctx_id, conn_id);
     SignalingHandler::CloseConnection(conn_id);
     auto lock = LockSignalingState();
     DeleteConnection(conn_id);

@@ -117,6 +117,19 @@ std::uint32_t ParseIpv4Text(const std::string& text);
 // The local address (127.0.0.1 when unknown), the mapped address (the NAT answer's, else the
 // echoed one, else the local one) and the NAT type, as both signaling libraries report them.
 void ReadLocalNetInfo(std::uint32_t* local, std::uint32_t* mapped, std::uint32_t* nat);
+// The same into a net-info record the caller checked (both libraries' records are laid out
+// alike); its size stays as the game set it.
+template <typename NetInfo>
+void WriteLocalNetInfo(NetInfo* info) {
+    std::uint32_t local = 0;
+    std::uint32_t mapped = 0;
+    std::uint32_t nat = 0;
+    ReadLocalNetInfo(&local, &mapped, &nat);
+    info->localAddr = local;
+    info->mappedAddr = mapped;
+    info->natStatus = nat;
+    info->reserved = 0;
+}
 // These take the lock themselves.
 std::uint32_t FindActiveConnectionByPeerText(std::size_t length, const char* text);
 std::uint32_t FindConnectionByPeerText(std::size_t length, const char* text,

@@ -66,6 +66,18 @@ const SignalingConnection* FirstByPeerText(std::size_t length, const char* text,
 
 } // namespace
 
+std::uint32_t MeanRtt(const SignalingTransport& transport) {
+    std::int64_t sum = 0;
+    std::int64_t count = 0;
+    for (const std::int32_t sample : transport.rttSamples) {
+        if (sample > 0) {
+            sum += sample;
+            ++count;
+        }
+    }
+    return count == 0 ? 0 : static_cast<std::uint32_t>(sum / count);
+}
+
 std::int32_t sceNpSignalingGetConnectionStatus(std::int32_t ctx_id, std::int32_t conn_id,
                                                std::int32_t* status, std::uint32_t* peer_addr,
                                                std::uint16_t* peer_port) {
@@ -125,44 +137,24 @@ std::int32_t FillConnectionInfo(std::int32_t ctx_id, std::int32_t conn_id, std::
     void* const out = plain != nullptr ? static_cast<void*>(plain) : static_cast<void*>(a_form);
     const bool available = connection->status == 2 && transport != nullptr;
     bool written = true;
-    switch (info_code) {
-    case 1: {
-        if (!available) {
-            return ErrUnavailable;
-        }
-        std::int64_t sum = 0;
-        std::int64_t count = 0;
-        for (const std::int32_t sample : transport->rttSamples) {
-            if (sample > 0) {
-                sum += sample;
-                ++count;
-            }
-        }
-        written = Put(out, 0, static_cast<std::uint32_t>(count == 0 ? 0 : sum / count));
-        break;
+    // All but the peer's ids (3 and 7) are measured on the live transport.
+    if (info_code != 3 && info_code != 7 && !available) {
+        return ErrUnavailable;
     }
+    switch (info_code) {
+    case 1:
+        written = Put(out, 0, MeanRtt(*transport));
+        break;
     case 2:
-        if (!available) {
-            return ErrUnavailable;
-        }
         written = Put(out, 0, std::uint32_t{0});
         break;
     case 4:
-        if (!available) {
-            return ErrUnavailable;
-        }
         written = Put(out, 0, transport->peerAddr) && Put(out, 4, transport->peerPort);
         break;
     case 5:
-        if (!available) {
-            return ErrUnavailable;
-        }
         written = Put(out, 0, transport->peerMappedAddr) && Put(out, 4, transport->peerMappedPort);
         break;
     case 6: {
-        if (!available) {
-            return ErrUnavailable;
-        }
         std::uint32_t lost = 0;
         std::uint32_t counted = 0;
         for (const std::int32_t sample : transport->rttSamples) {
@@ -333,15 +325,9 @@ std::int32_t sceNpSignalingGetLocalNetInfo(std::int32_t /*ctx_id*/, OrbisNpSigna
     if (!GuestRecordWritable(info) || info->size != sizeof(OrbisNpSignalingNetInfo)) {
         return ErrInvalidArgument;
     }
-    std::uint32_t local = 0;
-    std::uint32_t mapped = 0;
-    std::uint32_t nat = 0;
-    ReadLocalNetInfo(&local, &mapped, &nat);
-    info->localAddr = local;
-    info->mappedAddr = mapped;
-    info->natStatus = nat;
-    info->reserved = 0;
-    LOG_INFO(Lib_NpSignaling, "localAddr={:#x} mappedAddr={:#x} natStatus={}", local, mapped, nat);
+    WriteLocalNetInfo(info);
+    LOG_INFO(Lib_NpSignaling, "localAddr={:#x} mappedAddr={:#x} natStatus={}", info->localAddr,
+             info->mappedAddr, info->natStatus);
     return 0;
 }
 

@@ -219,46 +219,48 @@ std::shared_ptr<const SignalingSettings> CurrentSignalingSettings() {
     return settings;
 }
 
+namespace {
+
+// The installed hook's answer, or `none` when the slot is empty.
+template <typename Hook, typename Result, typename... Args>
+Result CallHook(Hook SignalingTransportHooks::*hook, Result none, Args... args) {
+    const auto current = CurrentSignalingSettings();
+    const Hook& installed = current->hooks.*hook;
+    return installed ? installed(args...) : none;
+}
+
+} // namespace
+
 std::int32_t TransportSendTo(const void* data, std::uint32_t length, std::uint32_t addr,
                              std::uint16_t port) {
-    const auto current = CurrentSignalingSettings();
-    return current->hooks.sendTo ? current->hooks.sendTo(data, length, addr, port) : -1;
+    return CallHook(&SignalingTransportHooks::sendTo, -1, data, length, addr, port);
 }
 
 std::int32_t TransportReceiveFrom(void* buffer, std::uint32_t capacity, std::uint32_t* addr,
                                   std::uint16_t* port) {
-    const auto current = CurrentSignalingSettings();
-    return current->hooks.receiveFrom ? current->hooks.receiveFrom(buffer, capacity, addr, port)
-                                      : -1;
+    return CallHook(&SignalingTransportHooks::receiveFrom, -1, buffer, capacity, addr, port);
 }
 
 std::int32_t TransportSendToPeer(const void* data, std::uint32_t length, std::uint32_t addr,
                                  std::uint16_t port) {
-    const auto current = CurrentSignalingSettings();
-    return current->hooks.sendToPeer ? current->hooks.sendToPeer(data, length, addr, port) : -1;
+    return CallHook(&SignalingTransportHooks::sendToPeer, -1, data, length, addr, port);
 }
 
 std::int32_t TransportReceiveFromPeer(void* buffer, std::uint32_t capacity, std::uint32_t* addr,
                                       std::uint16_t* port) {
-    const auto current = CurrentSignalingSettings();
-    return current->hooks.receiveFromPeer
-               ? current->hooks.receiveFromPeer(buffer, capacity, addr, port)
-               : -1;
+    return CallHook(&SignalingTransportHooks::receiveFromPeer, -1, buffer, capacity, addr, port);
 }
 
 bool TransportIsRunning() {
-    const auto current = CurrentSignalingSettings();
-    return current->hooks.isRunning ? current->hooks.isRunning() : false;
+    return CallHook(&SignalingTransportHooks::isRunning, false);
 }
 
 std::uint16_t TransportGetP2PPort() {
-    const auto current = CurrentSignalingSettings();
-    return current->hooks.getP2PPort ? current->hooks.getP2PPort() : 0;
+    return CallHook(&SignalingTransportHooks::getP2PPort, std::uint16_t{0});
 }
 
 std::uint32_t TransportGetAdvertisedAddress() {
-    const auto current = CurrentSignalingSettings();
-    return current->hooks.getAdvertisedAddress ? current->hooks.getAdvertisedAddress() : 0;
+    return CallHook(&SignalingTransportHooks::getAdvertisedAddress, std::uint32_t{0});
 }
 
 bool TransportEnsureRunning() {
@@ -576,17 +578,8 @@ std::int32_t NewConnectionId() {
             state.nextConnectionId = 1;
         }
     }
-    for (std::uint32_t tries = 0; tries < 65536; ++tries) {
-        const std::uint32_t candidate = state.nextConnectionId;
-        ++state.nextConnectionId;
-        if (state.nextConnectionId == 0 || state.nextConnectionId >= 32768) {
-            state.nextConnectionId = 1;
-        }
-        if (candidate != 0 && !state.signalingConnections.contains(candidate)) {
-            return static_cast<std::int32_t>(candidate);
-        }
-    }
-    return -1;
+    const std::uint32_t id = NextFreeId(state.nextConnectionId, state.signalingConnections);
+    return id != 0 ? static_cast<std::int32_t>(id) : -1;
 }
 
 void DeleteConnection(std::int32_t conn_id) {

@@ -309,6 +309,26 @@ bool IsValidOnlineIdBool(const OrbisNpOnlineId* id);
 void LogInvalidActivationContext(std::int64_t t, const void* peer_np_id, const void* conn_id_out,
                                  const void* caller, const void* frame);
 
+// The next id from 1 to 32767 that `taken` does not hold, from a running counter it advances;
+// 0 when every one is taken. Connections and transports count this way.
+template <typename Taken>
+std::uint32_t NextFreeId(std::uint32_t& next, const Taken& taken) {
+    for (std::uint32_t tries = 0; tries < 65536; ++tries) {
+        const std::uint32_t id = next;
+        ++next;
+        if (next == 0 || next >= 32768) {
+            next = 1;
+        }
+        if (id != 0 && !taken.contains(id)) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+// The mean of a transport's answered round trips, 0 before the first.
+std::uint32_t MeanRtt(const SignalingTransport& transport);
+
 // Library-state operations; the caller holds the lock except where said.
 std::int32_t NewContextId();
 std::int32_t NewConnectionId();

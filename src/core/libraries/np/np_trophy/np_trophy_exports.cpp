@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "common/logging/log.h"
+#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
 #include "core/loader/symbols_resolver.h"
 
@@ -14,11 +15,7 @@ struct Registration {
     std::uint64_t function;
 };
 
-#define TROPHY_STUB(name)                                                                          \
-    std::int32_t name() {                                                                          \
-        LOG_ERROR(Lib_NpTrophy, "(STUBBED) called");                                               \
-        return 0;                                                                                  \
-    }
+#define TROPHY_STUB(name) NP_STUB_EXPORT(Lib_NpTrophy, name, 0)
 
 TROPHY_STUB(sceNpTrophyAbortHandle)
 TROPHY_STUB(sceNpTrophyCaptureScreenshot)

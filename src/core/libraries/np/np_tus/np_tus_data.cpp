@@ -36,30 +36,23 @@ std::int32_t GetData(const Form& form, std::int32_t req_id, Target target, std::
     case Variant::V:
     case Variant::VVUser:
     case Variant::VA:
+    case Variant::VAVUser: {
+        // The same checks; the A forms word their lines their own way.
+        const bool a_vuser = v == Variant::VAVUser;
         if (option != nullptr) {
-            TUS_FAIL(ErrorInvalidArgument, "invalid argument");
+            TUS_FAIL(ErrorInvalidArgument, "{}",
+                     a_vuser ? "Invalid option provided" : "invalid argument");
         }
         if (missing) {
-            TUS_FAIL(ErrorNullArgument, "insufficient argument");
+            TUS_FAIL(ErrorNullArgument, "{}",
+                     a_vuser ? "Insufficient argument" : "insufficient argument");
         }
         if (slot_id < 0) {
-            if (v == Variant::VA) {
-                TUS_FAIL(ErrorInvalidArgument, "Invalid slot ID");
-            }
-            TUS_FAIL(ErrorInvalidArgument, "invalid slotId");
+            TUS_FAIL(ErrorInvalidArgument, "{}",
+                     a_vuser || v == Variant::VA ? "Invalid slot ID" : "invalid slotId");
         }
         break;
-    case Variant::VAVUser:
-        if (option != nullptr) {
-            TUS_FAIL(ErrorInvalidArgument, "Invalid option provided");
-        }
-        if (missing) {
-            TUS_FAIL(ErrorNullArgument, "Insufficient argument");
-        }
-        if (slot_id < 0) {
-            TUS_FAIL(ErrorInvalidArgument, "Invalid slot ID");
-        }
-        break;
+    }
     default:
         if (option != nullptr || slot_id < 0) {
             TUS_FAIL(ErrorInvalidArgument, "invalid argument");
@@ -302,12 +295,6 @@ std::int32_t GetMultiSlotDataStatus(const Form& form, std::int32_t req_id, Targe
 }
 
 } // namespace
-
-#define TUS_NAME(family, suffix) "sceNpTus" #family #suffix "Async"
-#define TUS_FORM(family, suffix)                                                                   \
-    Form {                                                                                         \
-        TUS_NAME(family, suffix), Variant::V##suffix                                               \
-    }
 
 #define TUS_DEF_GD(family, suffix, type)                                                           \
     TUS_GET_DATA(sceNpTus##family##suffix##Async, type) {                                          \

@@ -34,6 +34,13 @@ struct Form {
     Variant variant;
 };
 
+// The asynchronous export of an operation family in one form, named as the game knows it.
+#define TUS_NAME(family, suffix) "sceNpTus" #family #suffix "Async"
+#define TUS_FORM(family, suffix)                                                                   \
+    Form {                                                                                         \
+        TUS_NAME(family, suffix), Variant::V##suffix                                               \
+    }
+
 constexpr bool IsVUser(Variant v) {
     return v == Variant::VVUser || v == Variant::VAVUser || v == Variant::VForCrossSaveVUser;
 }

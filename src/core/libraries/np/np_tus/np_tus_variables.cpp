@@ -540,12 +540,6 @@ std::int32_t DeleteMultiSlot(const Form& form, bool data, std::int32_t req_id, T
 
 } // namespace
 
-#define TUS_NAME(family, suffix) "sceNpTus" #family #suffix "Async"
-#define TUS_FORM(family, suffix)                                                                   \
-    Form {                                                                                         \
-        TUS_NAME(family, suffix), Variant::V##suffix                                               \
-    }
-
 #define TUS_DEF_MSV(family, suffix, type)                                                          \
     TUS_MULTI_SLOT_VAR(sceNpTus##family##suffix##Async, type) {                                    \
         return GetMultiSlotVariable(TUS_FORM(family, suffix), req_id, MakeTarget(target),          \

@@ -220,17 +220,26 @@ std::chrono::microseconds LookupBound(const LookupRequestCtx& request) {
     return std::chrono::milliseconds{g_fallback_bound_ms.load(std::memory_order_relaxed)};
 }
 
-} // namespace
-
-std::int32_t sceNpLookupCreateTitleCtx(const OrbisNpId* self_np_id) {
+// A title context for the user the game names by NpId; `log_unreadable` logs an NpId that
+// cannot be read.
+std::int32_t CreateTitleCtxOf(Registry& registry, const OrbisNpId* self_np_id,
+                              bool log_unreadable) {
     if (!GuestRecordReadable(self_np_id)) {
-        LOG_ERROR(Lib_NpUtility, "selfNpId is null");
+        if (log_unreadable) {
+            LOG_ERROR(Lib_NpUtility, "selfNpId is null");
+        }
         return ErrorNull;
     }
     const OrbisNpId np_id = *self_np_id;
     // Asked before the registry's spin lock: the handler's lock can be held for a sign-in.
     const std::int32_t user_id = NpHandler::Instance().GetUserIdByOnlineId(np_id.handle.data);
-    return CreateTitleCtx(Lookups(), user_id, np_id, true);
+    return CreateTitleCtx(registry, user_id, np_id, true);
+}
+
+} // namespace
+
+std::int32_t sceNpLookupCreateTitleCtx(const OrbisNpId* self_np_id) {
+    return CreateTitleCtxOf(Lookups(), self_np_id, true);
 }
 
 std::int32_t sceNpLookupCreateTitleCtxA(std::int32_t user_id) {
@@ -414,12 +423,7 @@ std::int32_t sceNpLookupSetTimeout(std::int32_t id, std::int32_t resolve_retry,
 }
 
 std::int32_t sceNpWordFilterCreateTitleCtx(const OrbisNpId* self_np_id) {
-    if (!GuestRecordReadable(self_np_id)) {
-        return ErrorNull;
-    }
-    const OrbisNpId np_id = *self_np_id;
-    const std::int32_t user_id = NpHandler::Instance().GetUserIdByOnlineId(np_id.handle.data);
-    return CreateTitleCtx(WordFilters(), user_id, np_id, true);
+    return CreateTitleCtxOf(WordFilters(), self_np_id, false);
 }
 
 std::int32_t sceNpWordFilterCreateTitleCtxA(std::int32_t user_id) {

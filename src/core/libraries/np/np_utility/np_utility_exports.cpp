@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "common/logging/log.h"
+#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_utility/np_utility.h"
 #include "core/loader/symbols_resolver.h"
 
@@ -9,23 +10,8 @@ namespace Libraries::Np::NpUtility {
 
 namespace {
 
-struct Registration {
-    const char* nid;
-    std::uint64_t function;
-    bool compat;
-};
-
-template <typename Function>
-Registration Row(const char* nid, Function* function, bool compat = false) {
-    return Registration{nid, reinterpret_cast<std::uint64_t>(function), compat};
-}
-
 // Accepted and ignored: no arguments are read, nothing is written.
-#define UTILITY_STUB(name)                                                                         \
-    std::int32_t name() {                                                                          \
-        LOG_ERROR(Lib_NpUtility, "(STUBBED) called");                                              \
-        return 0;                                                                                  \
-    }
+#define UTILITY_STUB(name) NP_STUB_EXPORT(Lib_NpUtility, name, 0)
 
 UTILITY_STUB(sceNpAppInfoIntAbortRequest)
 UTILITY_STUB(sceNpAppInfoIntCheckAvailability)
@@ -109,116 +95,107 @@ UTILITY_STUB(sceNpUtilityTerm)
 
 // Every export under "libSceNpUtility", then the three compat rows under their second name.
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const Registration rows[] = {
-        Row("eYz4v5Uek9U", sceNpLookupAbortRequest),
-        Row("JA4+sS39GMs", sceNpLookupCreateAsyncRequest),
-        Row("iQr9UxPHUFs", sceNpLookupCreateRequest),
-        Row("8533Q+LU7EQ", sceNpLookupCreateTitleCtx, true),
-        Row("vT9xhqPO6+0", sceNpLookupCreateTitleCtxA),
-        Row("wLaxchvEEnk", sceNpLookupDeleteRequest),
-        Row("mtqDK9zkoIE", sceNpLookupDeleteTitleCtx),
-        Row("T6tnM1Uti4g", sceNpLookupNpId, true),
-        Row("V4EVrruHuy8", sceNpLookupPollAsync),
-        Row("0MV72WO7V34", sceNpLookupSetTimeout),
-        Row("YX9dAus6baE", sceNpLookupWaitAsync),
-        Row("rAOOqDAxBIk", sceNpWordFilterAbortRequest),
-        Row("1dMndqL-QgE", sceNpWordFilterCensorComment),
-        Row("IEB+vgVoQbw", sceNpWordFilterCreateAsyncRequest),
-        Row("iCq5xW5KQW4", sceNpWordFilterCreateRequest),
-        Row("r9BgI0PfJZg", sceNpWordFilterCreateTitleCtx, true),
-        Row("6p9jvljuvsw", sceNpWordFilterCreateTitleCtxA),
-        Row("PYFS1H70bDs", sceNpWordFilterDeleteRequest),
-        Row("t0P5z5yuFPA", sceNpWordFilterDeleteTitleCtx),
-        Row("ur5SShyG0dk", sceNpWordFilterPollAsync),
-        Row("Jj4mkpFO2gE", sceNpWordFilterSanitizeComment),
-        Row("Fa4dVWgmffk", sceNpWordFilterSetTimeout),
-        Row("87ivWj5yKzg", sceNpWordFilterWaitAsync),
-        Row("Y797Sw9-jqY", sceNpAppInfoIntAbortRequest),
-        Row("UUhI+IUMrcE", sceNpAppInfoIntCheckAvailability),
-        Row("ASonnwltwEk", sceNpAppInfoIntCheckAvailabilityA),
-        Row("jXx0+2Wd1q8", sceNpAppInfoIntCheckAvailabilityAll),
-        Row("f1OwQ7jdqn0", sceNpAppInfoIntCheckAvailabilityAllA),
-        Row("1mfDBl40Dms", sceNpAppInfoIntCheckServiceAvailability),
-        Row("XAmDowAQhFs", sceNpAppInfoIntCheckServiceAvailabilityA),
-        Row("BaihFa8LBw0", sceNpAppInfoIntCheckServiceAvailabilityAll),
-        Row("JcqdKidhuK0", sceNpAppInfoIntCheckServiceAvailabilityAllA),
-        Row("cXpyESo49ko", sceNpAppInfoIntCreateRequest),
-        Row("pRgpBtHx8P4", sceNpAppInfoIntDestroyRequest),
-        Row("s9+zoKE8cBA", sceNpAppInfoIntFinalize),
-        Row("l6Dl+2zlua0", sceNpAppInfoIntInitialize),
-        Row("OHCO6MMFvdQ", sceNpAppLaunchLink2IntAbortRequest),
-        Row("B6IXdHGBL-g", sceNpAppLaunchLink2IntCreateRequest),
-        Row("0H0JBpVp03o", sceNpAppLaunchLink2IntDestroyRequest),
-        Row("FWonlDV6d5k", sceNpAppLaunchLink2IntFinalize),
-        Row("PdYx470F6B8", sceNpAppLaunchLink2IntGetCompatibleTitleIdList),
-        Row("tesM6ViaX6M", sceNpAppLaunchLink2IntGetCompatibleTitleIdNum),
-        Row("DK6xpBP1gxw", sceNpAppLaunchLink2IntInitialize),
-        Row("AQV4A8YFx44", sceNpAppLaunchLinkIntAbortRequest),
-        Row("9YhwG4DhwtU", sceNpAppLaunchLinkIntCreateRequest),
-        Row("-8Wn4YKZLMM", sceNpAppLaunchLinkIntDestroyRequest),
-        Row("TnQqJsyek5o", sceNpAppLaunchLinkIntFinalize),
-        Row("GB7Fhk5SUaA", sceNpAppLaunchLinkIntGetCompatibleTitleIdList),
-        Row("X4elOoiAtB4", sceNpAppLaunchLinkIntGetCompatibleTitleIdNum),
-        Row("1F4yweQoqgg", sceNpAppLaunchLinkIntInitialize),
-        Row("kvdMF48mB3Y", sceNpBandwidthTestAbort),
-        Row("DWWW02MbKdk", sceNpBandwidthTestDownloadOnlyInitStart),
-        Row("BYIZGKm6bO4", sceNpBandwidthTestGetStatus),
-        Row("jktww3yJXnc", sceNpBandwidthTestInitStart),
-        Row("hqzi1IHdQQQ", sceNpBandwidthTestInitStartDownload),
-        Row("mA0zsbqm+kA", sceNpBandwidthTestInitStartUpload),
-        Row("pLr1fEQS1z8", sceNpBandwidthTestShutdown),
-        Row("tyArYWj+1QE", sceNpBandwidthTestShutdownWithDetailedInfo),
-        Row("oXOyqxO8dX8", sceNpBandwidthTestUploadOnlyInitStart),
-        Row("1O96muPzhgU", sceNpLookupNetAbortRequest),
-        Row("N0iF180VjGk", sceNpLookupNetCensorComment),
-        Row("UI5t6Rx6s5I", sceNpLookupNetConvertJidToNpId),
-        Row("ieROYX4vspk", sceNpLookupNetConvertNpIdToJid),
-        Row("KUIRsku7EPk", sceNpLookupNetCreateRequest),
-        Row("8DPEdJh9RkE", sceNpLookupNetCreateTitleCtx),
-        Row("HL-venrRcnQ", sceNpLookupNetDeleteRequest),
-        Row("dxpUx7z9StY", sceNpLookupNetDeleteTitleCtx),
-        Row("zVZE+fAhgFY", sceNpLookupNetInit),
-        Row("DiUk6-mq--0", sceNpLookupNetInitWithFunctionPointer),
-        Row("cpnwZeVIq8E", sceNpLookupNetInitWithMemoryPool),
-        Row("ZXlTj9RRCFo", sceNpLookupNetIsInit),
-        Row("2nEVmFiV6OI", sceNpLookupNetNpId),
-        Row("jJH2P7KA4XU", sceNpLookupNetSanitizeComment),
-        Row("NWtf77WCXJs", sceNpLookupNetSetTimeout),
-        Row("Dbd5BY0QjG0", sceNpLookupNetTerm),
-        Row("Kq+ftR9LHlE", sceNpServiceChecker2IntAbortRequest),
-        Row("IG1Kd+k6U3s", sceNpServiceChecker2IntCreateRequest),
-        Row("hBsBswrAiGM", sceNpServiceChecker2IntDestroyRequest),
-        Row("cvZrmlSlwn8", sceNpServiceChecker2IntFinalize),
-        Row("aUgLCb3pSOo", sceNpServiceChecker2IntGetServiceAvailability),
-        Row("Yp2yK5YXb78", sceNpServiceChecker2IntGetServiceAvailabilityA),
-        Row("-Afi-JoRZ-U", sceNpServiceChecker2IntInitialize),
-        Row("ukBq62OPAYA", sceNpServiceChecker2IntIsSetServiceType),
-        Row("waeEzwwYfZY", sceNpServiceCheckerIntAbortRequest),
-        Row("YLXt-vGw4Kg", sceNpServiceCheckerIntCreateRequest),
-        Row("85ZWdzWYgas", sceNpServiceCheckerIntDestroyRequest),
-        Row("LSQ3xApEoxY", sceNpServiceCheckerIntFinalize),
-        Row("wIX00Brskoc", sceNpServiceCheckerIntGetAvailability),
-        Row("MjOFdwXYRKY", sceNpServiceCheckerIntGetAvailabilityList),
-        Row("rT9Yk55JGho", sceNpServiceCheckerIntInitialize),
-        Row("az7fl9snOqw", sceNpServiceCheckerIntIsCached),
-        Row("rei4kjOSiyc", sceNpTitleMetadataIntAbortRequest),
-        Row("A1XQslLAA-Y", sceNpTitleMetadataIntCreateRequest),
-        Row("tynva-9jrtI", sceNpTitleMetadataIntDeleteRequest),
-        Row("-McDhX8tnWE", sceNpTitleMetadataIntGetInfo),
-        Row("LXHkrCV453o", sceNpTitleMetadataIntGetNpTitleId),
-        Row("W6iWw8aUQtA", sceNpUtilityInit),
-        Row("M5Jyo9TKYPI", sceNpUtilityTerm),
+    const ExportRow rows[] = {
+        MakeExportRowByNid("eYz4v5Uek9U", sceNpLookupAbortRequest),
+        MakeExportRowByNid("JA4+sS39GMs", sceNpLookupCreateAsyncRequest),
+        MakeExportRowByNid("iQr9UxPHUFs", sceNpLookupCreateRequest),
+        MakeExportRowByNid("8533Q+LU7EQ", sceNpLookupCreateTitleCtx, true),
+        MakeExportRowByNid("vT9xhqPO6+0", sceNpLookupCreateTitleCtxA),
+        MakeExportRowByNid("wLaxchvEEnk", sceNpLookupDeleteRequest),
+        MakeExportRowByNid("mtqDK9zkoIE", sceNpLookupDeleteTitleCtx),
+        MakeExportRowByNid("T6tnM1Uti4g", sceNpLookupNpId, true),
+        MakeExportRowByNid("V4EVrruHuy8", sceNpLookupPollAsync),
+        MakeExportRowByNid("0MV72WO7V34", sceNpLookupSetTimeout),
+        MakeExportRowByNid("YX9dAus6baE", sceNpLookupWaitAsync),
+        MakeExportRowByNid("rAOOqDAxBIk", sceNpWordFilterAbortRequest),
+        MakeExportRowByNid("1dMndqL-QgE", sceNpWordFilterCensorComment),
+        MakeExportRowByNid("IEB+vgVoQbw", sceNpWordFilterCreateAsyncRequest),
+        MakeExportRowByNid("iCq5xW5KQW4", sceNpWordFilterCreateRequest),
+        MakeExportRowByNid("r9BgI0PfJZg", sceNpWordFilterCreateTitleCtx, true),
+        MakeExportRowByNid("6p9jvljuvsw", sceNpWordFilterCreateTitleCtxA),
+        MakeExportRowByNid("PYFS1H70bDs", sceNpWordFilterDeleteRequest),
+        MakeExportRowByNid("t0P5z5yuFPA", sceNpWordFilterDeleteTitleCtx),
+        MakeExportRowByNid("ur5SShyG0dk", sceNpWordFilterPollAsync),
+        MakeExportRowByNid("Jj4mkpFO2gE", sceNpWordFilterSanitizeComment),
+        MakeExportRowByNid("Fa4dVWgmffk", sceNpWordFilterSetTimeout),
+        MakeExportRowByNid("87ivWj5yKzg", sceNpWordFilterWaitAsync),
+        MakeExportRowByNid("Y797Sw9-jqY", sceNpAppInfoIntAbortRequest),
+        MakeExportRowByNid("UUhI+IUMrcE", sceNpAppInfoIntCheckAvailability),
+        MakeExportRowByNid("ASonnwltwEk", sceNpAppInfoIntCheckAvailabilityA),
+        MakeExportRowByNid("jXx0+2Wd1q8", sceNpAppInfoIntCheckAvailabilityAll),
+        MakeExportRowByNid("f1OwQ7jdqn0", sceNpAppInfoIntCheckAvailabilityAllA),
+        MakeExportRowByNid("1mfDBl40Dms", sceNpAppInfoIntCheckServiceAvailability),
+        MakeExportRowByNid("XAmDowAQhFs", sceNpAppInfoIntCheckServiceAvailabilityA),
+        MakeExportRowByNid("BaihFa8LBw0", sceNpAppInfoIntCheckServiceAvailabilityAll),
+        MakeExportRowByNid("JcqdKidhuK0", sceNpAppInfoIntCheckServiceAvailabilityAllA),
+        MakeExportRowByNid("cXpyESo49ko", sceNpAppInfoIntCreateRequest),
+        MakeExportRowByNid("pRgpBtHx8P4", sceNpAppInfoIntDestroyRequest),
+        MakeExportRowByNid("s9+zoKE8cBA", sceNpAppInfoIntFinalize),
+        MakeExportRowByNid("l6Dl+2zlua0", sceNpAppInfoIntInitialize),
+        MakeExportRowByNid("OHCO6MMFvdQ", sceNpAppLaunchLink2IntAbortRequest),
+        MakeExportRowByNid("B6IXdHGBL-g", sceNpAppLaunchLink2IntCreateRequest),
+        MakeExportRowByNid("0H0JBpVp03o", sceNpAppLaunchLink2IntDestroyRequest),
+        MakeExportRowByNid("FWonlDV6d5k", sceNpAppLaunchLink2IntFinalize),
+        MakeExportRowByNid("PdYx470F6B8", sceNpAppLaunchLink2IntGetCompatibleTitleIdList),
+        MakeExportRowByNid("tesM6ViaX6M", sceNpAppLaunchLink2IntGetCompatibleTitleIdNum),
+        MakeExportRowByNid("DK6xpBP1gxw", sceNpAppLaunchLink2IntInitialize),
+        MakeExportRowByNid("AQV4A8YFx44", sceNpAppLaunchLinkIntAbortRequest),
+        MakeExportRowByNid("9YhwG4DhwtU", sceNpAppLaunchLinkIntCreateRequest),
+        MakeExportRowByNid("-8Wn4YKZLMM", sceNpAppLaunchLinkIntDestroyRequest),
+        MakeExportRowByNid("TnQqJsyek5o", sceNpAppLaunchLinkIntFinalize),
+        MakeExportRowByNid("GB7Fhk5SUaA", sceNpAppLaunchLinkIntGetCompatibleTitleIdList),
+        MakeExportRowByNid("X4elOoiAtB4", sceNpAppLaunchLinkIntGetCompatibleTitleIdNum),
+        MakeExportRowByNid("1F4yweQoqgg", sceNpAppLaunchLinkIntInitialize),
+        MakeExportRowByNid("kvdMF48mB3Y", sceNpBandwidthTestAbort),
+        MakeExportRowByNid("DWWW02MbKdk", sceNpBandwidthTestDownloadOnlyInitStart),
+        MakeExportRowByNid("BYIZGKm6bO4", sceNpBandwidthTestGetStatus),
+        MakeExportRowByNid("jktww3yJXnc", sceNpBandwidthTestInitStart),
+        MakeExportRowByNid("hqzi1IHdQQQ", sceNpBandwidthTestInitStartDownload),
+        MakeExportRowByNid("mA0zsbqm+kA", sceNpBandwidthTestInitStartUpload),
+        MakeExportRowByNid("pLr1fEQS1z8", sceNpBandwidthTestShutdown),
+        MakeExportRowByNid("tyArYWj+1QE", sceNpBandwidthTestShutdownWithDetailedInfo),
+        MakeExportRowByNid("oXOyqxO8dX8", sceNpBandwidthTestUploadOnlyInitStart),
+        MakeExportRowByNid("1O96muPzhgU", sceNpLookupNetAbortRequest),
+        MakeExportRowByNid("N0iF180VjGk", sceNpLookupNetCensorComment),
+        MakeExportRowByNid("UI5t6Rx6s5I", sceNpLookupNetConvertJidToNpId),
+        MakeExportRowByNid("ieROYX4vspk", sceNpLookupNetConvertNpIdToJid),
+        MakeExportRowByNid("KUIRsku7EPk", sceNpLookupNetCreateRequest),
+        MakeExportRowByNid("8DPEdJh9RkE", sceNpLookupNetCreateTitleCtx),
+        MakeExportRowByNid("HL-venrRcnQ", sceNpLookupNetDeleteRequest),
+        MakeExportRowByNid("dxpUx7z9StY", sceNpLookupNetDeleteTitleCtx),
+        MakeExportRowByNid("zVZE+fAhgFY", sceNpLookupNetInit),
+        MakeExportRowByNid("DiUk6-mq--0", sceNpLookupNetInitWithFunctionPointer),
+        MakeExportRowByNid("cpnwZeVIq8E", sceNpLookupNetInitWithMemoryPool),
+        MakeExportRowByNid("ZXlTj9RRCFo", sceNpLookupNetIsInit),
+        MakeExportRowByNid("2nEVmFiV6OI", sceNpLookupNetNpId),
+        MakeExportRowByNid("jJH2P7KA4XU", sceNpLookupNetSanitizeComment),
+        MakeExportRowByNid("NWtf77WCXJs", sceNpLookupNetSetTimeout),
+        MakeExportRowByNid("Dbd5BY0QjG0", sceNpLookupNetTerm),
+        MakeExportRowByNid("Kq+ftR9LHlE", sceNpServiceChecker2IntAbortRequest),
+        MakeExportRowByNid("IG1Kd+k6U3s", sceNpServiceChecker2IntCreateRequest),
+        MakeExportRowByNid("hBsBswrAiGM", sceNpServiceChecker2IntDestroyRequest),
+        MakeExportRowByNid("cvZrmlSlwn8", sceNpServiceChecker2IntFinalize),
+        MakeExportRowByNid("aUgLCb3pSOo", sceNpServiceChecker2IntGetServiceAvailability),
+        MakeExportRowByNid("Yp2yK5YXb78", sceNpServiceChecker2IntGetServiceAvailabilityA),
+        MakeExportRowByNid("-Afi-JoRZ-U", sceNpServiceChecker2IntInitialize),
+        MakeExportRowByNid("ukBq62OPAYA", sceNpServiceChecker2IntIsSetServiceType),
+        MakeExportRowByNid("waeEzwwYfZY", sceNpServiceCheckerIntAbortRequest),
+        MakeExportRowByNid("YLXt-vGw4Kg", sceNpServiceCheckerIntCreateRequest),
+        MakeExportRowByNid("85ZWdzWYgas", sceNpServiceCheckerIntDestroyRequest),
+        MakeExportRowByNid("LSQ3xApEoxY", sceNpServiceCheckerIntFinalize),
+        MakeExportRowByNid("wIX00Brskoc", sceNpServiceCheckerIntGetAvailability),
+        MakeExportRowByNid("MjOFdwXYRKY", sceNpServiceCheckerIntGetAvailabilityList),
+        MakeExportRowByNid("rT9Yk55JGho", sceNpServiceCheckerIntInitialize),
+        MakeExportRowByNid("az7fl9snOqw", sceNpServiceCheckerIntIsCached),
+        MakeExportRowByNid("rei4kjOSiyc", sceNpTitleMetadataIntAbortRequest),
+        MakeExportRowByNid("A1XQslLAA-Y", sceNpTitleMetadataIntCreateRequest),
+        MakeExportRowByNid("tynva-9jrtI", sceNpTitleMetadataIntDeleteRequest),
+        MakeExportRowByNid("-McDhX8tnWE", sceNpTitleMetadataIntGetInfo),
+        MakeExportRowByNid("LXHkrCV453o", sceNpTitleMetadataIntGetNpTitleId),
+        MakeExportRowByNid("W6iWw8aUQtA", sceNpUtilityInit),
+        MakeExportRowByNid("M5Jyo9TKYPI", sceNpUtilityTerm),
     };
-    for (const Registration& row : rows) {
-        sym->AddSymbol(row.nid, "libSceNpUtility", 1, "libSceNpUtility", row.function,
-                       Core::Loader::SymbolType::Function);
-    }
-    for (const Registration& row : rows) {
-        if (row.compat) {
-            sym->AddSymbol(row.nid, "libSceNpUtilityCompat", 1, "libSceNpUtility", row.function,
-                           Core::Loader::SymbolType::Function);
-        }
-    }
+    RegisterExportRows(sym, rows, "libSceNpUtility", "libSceNpUtilityCompat", "libSceNpUtility");
 }
 
 } // namespace Libraries::Np::NpUtility

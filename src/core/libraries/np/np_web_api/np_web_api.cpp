@@ -762,11 +762,7 @@ std::int32_t sceNpWebApiUtilityParseNpId(const char* jsonNpId, OrbisNpId* npId) 
 namespace {
 
 // The exports known only by NID: each logs under its own name.
-#define NP_WEB_API_STUB(name)                                                                      \
-    std::int32_t name() {                                                                          \
-        LOG_ERROR(Lib_NpWebApi, "(STUBBED) called");                                               \
-        return 0;                                                                                  \
-    }
+#define NP_WEB_API_STUB(name) NP_STUB_EXPORT(Lib_NpWebApi, name, 0)
 NP_WEB_API_STUB(Func_064C4ED1EDBEB9E8)
 NP_WEB_API_STUB(Func_0783955D4E9563DA)
 NP_WEB_API_STUB(Func_1A6D77F3FD8323A8)

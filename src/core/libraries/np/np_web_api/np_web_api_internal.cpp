@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
-#include "core/emulator_settings.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/np/np_handler/np_handler.h"
@@ -72,13 +71,24 @@ void ArmDeadline(Request& request) {
     }
 }
 
-std::string ServerUrl() {
-    const auto settings = EmulatorSettingsImpl::GetInstance();
-    std::string base = settings->network.vosnet_webapi_server.Get(settings->config_mode);
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
+// A used request whose time-out runs from now on, as sending and reading start.
+std::int32_t OpenArmedRequest(std::int64_t requestId, Hold& hold) {
+    if (const std::int32_t status = OpenRequest(requestId, hold)) {
+        return status;
     }
-    return base;
+    ArmDeadline(*hold.request);
+    return 0;
+}
+
+// A used request and the HTTP request behind it, read under its library's lock; the hold keeps
+// both alive while the caller asks the HTTP library.
+std::int32_t OpenHttpRequest(std::int64_t requestId, Hold& hold, std::int32_t& httpRequestId) {
+    if (const std::int32_t status = OpenRequest(requestId, hold)) {
+        return status;
+    }
+    std::scoped_lock lock{hold.library->mutex};
+    httpRequestId = hold.request->httpRequestId;
+    return 0;
 }
 
 // The first send's HTTP objects and headers.
@@ -98,7 +108,7 @@ std::int32_t MakeHttpRequest(Request& request, std::int32_t userId) {
     if (staleTemplate != 0) {
         Http::sceHttpDeleteTemplate(staleTemplate);
     }
-    const std::string server = ServerUrl();
+    const std::string server = WebApiServerAddress();
     const std::int32_t tmpl = Http::sceHttpCreateTemplate(library.libHttpCtxId, "libhttp", 2, 0);
     if (tmpl < 0) {
         LOG_ERROR(Lib_NpWebApi, "sceHttpCreateTemplate failed: {:#x}", Hex(tmpl));
@@ -430,12 +440,11 @@ std::int32_t sendRequest(std::int64_t requestId, std::int32_t partIndex, const v
                          std::uint64_t size, bool withResponseInformation,
                          OrbisNpWebApiResponseInformationOption* respInfo) {
     Hold hold;
-    if (const std::int32_t status = OpenRequest(requestId, hold)) {
+    if (const std::int32_t status = OpenArmedRequest(requestId, hold)) {
         return status;
     }
     Request& request = *hold.request;
     LibraryContext& library = *hold.library;
-    ArmDeadline(request);
     std::string body;
     const void* sendData = data;
     std::uint64_t sendSize = size;
@@ -505,12 +514,11 @@ std::int32_t sendRequest(std::int64_t requestId, std::int32_t partIndex, const v
 
 std::int32_t readDataInternal(std::int64_t requestId, void* buffer, std::uint64_t size) {
     Hold hold;
-    if (const std::int32_t status = OpenRequest(requestId, hold)) {
+    if (const std::int32_t status = OpenArmedRequest(requestId, hold)) {
         return status;
     }
     Request& request = *hold.request;
     LibraryContext& library = *hold.library;
-    ArmDeadline(request);
     std::int32_t httpRequestId = 0;
     {
         std::scoped_lock lock{library.mutex};
@@ -544,13 +552,9 @@ std::int32_t readDataInternal(std::int64_t requestId, void* buffer, std::uint64_
 
 std::int32_t getHttpStatusCode(std::int64_t requestId, std::int32_t* out) {
     Hold hold;
-    if (const std::int32_t status = OpenRequest(requestId, hold)) {
-        return status;
-    }
     std::int32_t httpRequestId = 0;
-    {
-        std::scoped_lock lock{hold.library->mutex};
-        httpRequestId = hold.request->httpRequestId;
+    if (const std::int32_t status = OpenHttpRequest(requestId, hold, httpRequestId)) {
+        return status;
     }
     std::int32_t status = 0;
     const std::int32_t result = Http::sceHttpGetStatusCode(httpRequestId, &status);
@@ -564,13 +568,9 @@ std::int32_t getHttpResponseHeaderValue(std::int64_t requestId, const std::strin
                                         char* buffer, std::uint64_t bufferSize,
                                         std::uint64_t* outLength) {
     Hold hold;
-    if (const std::int32_t status = OpenRequest(requestId, hold)) {
-        return status;
-    }
     std::int32_t httpRequestId = 0;
-    {
-        std::scoped_lock lock{hold.library->mutex};
-        httpRequestId = hold.request->httpRequestId;
+    if (const std::int32_t status = OpenHttpRequest(requestId, hold, httpRequestId)) {
+        return status;
     }
     char* block = nullptr;
     std::uint64_t blockSize = 0;

@@ -450,11 +450,7 @@ sceNpWebApi2PushEventDeletePushContext(std::int32_t userCtxId,
 namespace {
 
 // The exports this library answers without serving: each logs under its own name.
-#define NP_WEB_API2_STUB(name)                                                                     \
-    std::int32_t name() {                                                                          \
-        LOG_ERROR(Lib_NpWebApi2, "(STUBBED) called");                                              \
-        return 0;                                                                                  \
-    }
+#define NP_WEB_API2_STUB(name) NP_STUB_EXPORT(Lib_NpWebApi2, name, 0)
 NP_WEB_API2_STUB(sceNpWebApi2AddMultipartPart)
 NP_WEB_API2_STUB(sceNpWebApi2IntCreateRequest)
 NP_WEB_API2_STUB(sceNpWebApi2IntPushEventCreateCtxIndFilter)

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "common/logging/log.h"
-#include "core/emulator_settings.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/network/http2/http2.h"
@@ -104,15 +103,6 @@ void ArmDeadline(Request& request) {
     if (request.timeout != 0 && request.deadline == 0) {
         request.deadline = Kernel::sceKernelGetProcessTime() + request.timeout;
     }
-}
-
-std::string WebApiBaseUrl() {
-    const auto settings = EmulatorSettingsImpl::GetInstance();
-    std::string base = settings->network.vosnet_webapi_server.Get(settings->config_mode);
-    while (!base.empty() && base.back() == '/') {
-        base.pop_back();
-    }
-    return base;
 }
 
 std::string LoggedValue(const std::string& name, const std::string& value) {
@@ -356,8 +346,9 @@ std::int32_t sendRequest(std::int64_t requestId, std::int32_t partIndex, const v
         return Code::NotSignedIn;
     }
     if (request.httpRequestId == 0) {
-        const std::int32_t created = CreateHttpRequest(
-            request, frame.user->templateId, WebApiBaseUrl() + request.path, frame.user->userId);
+        const std::int32_t created =
+            CreateHttpRequest(request, frame.user->templateId, WebApiServerAddress() + request.path,
+                              frame.user->userId);
         if (created < 0) {
             return created;
         }

@@ -464,30 +464,23 @@ std::int32_t FindOrCreateTransport(const OrbisNpOnlineId* local, const OrbisNpOn
     if (state.nextTransportId == 0) {
         state.nextTransportId = 1;
     }
-    for (std::uint32_t tries = 0; tries < 65536; ++tries) {
-        const std::uint32_t id = state.nextTransportId;
-        ++state.nextTransportId;
-        if (state.nextTransportId == 0 || state.nextTransportId >= 0x8000) {
-            state.nextTransportId = 1;
-        }
-        if (id == 0 || state.signalingTransports.contains(id)) {
-            continue;
-        }
-        SignalingTransport transport;
-        transport.transportId = id;
-        transport.peerAddr = address;
-        transport.peerPort = port;
-        transport.peerNpId = *peer_np_id;
-        transport.peerOnlineId = *peer;
-        if (local != nullptr) {
-            transport.localOnlineId = *local;
-        }
-        transport.status = 1;
-        transport.state = State::Activating;
-        state.signalingTransports.emplace(id, transport);
-        return static_cast<std::int32_t>(id);
+    const std::uint32_t id = NextFreeId(state.nextTransportId, state.signalingTransports);
+    if (id == 0) {
+        return -1;
     }
-    return -1;
+    SignalingTransport transport;
+    transport.transportId = id;
+    transport.peerAddr = address;
+    transport.peerPort = port;
+    transport.peerNpId = *peer_np_id;
+    transport.peerOnlineId = *peer;
+    if (local != nullptr) {
+        transport.localOnlineId = *local;
+    }
+    transport.status = 1;
+    transport.state = State::Activating;
+    state.signalingTransports.emplace(id, transport);
+    return static_cast<std::int32_t>(id);
 }
 
 void ProcessPendingActivations() {
