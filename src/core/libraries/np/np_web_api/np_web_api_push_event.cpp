@@ -383,7 +383,8 @@ void Call(const Target& target, const PushEventView& event,
         extd.clear();
         const auto& keys = *target.keys;
         for (auto pair = event.extdData.begin(); pair != event.extdData.end(); ++pair) {
-            const auto [key, value] = *pair;
+            const std::string_view key = (*pair).first;
+            const std::string_view value = (*pair).second;
             const char* field = pair.KeyField();
             if (std::none_of(keys.begin(), keys.end(), [&](const KeyMatch& match) {
                     return match.Matches(key, field);
