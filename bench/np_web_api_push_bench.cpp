@@ -1,11 +1,17 @@
 // The web API library's push event drain delivering 10,000 queued events to one extended guest
-// callback, against calling that callback straight 10,000 times with the arguments the drain
-// prepares. The queue holds at most 1,024 events, so both sides go in ten batches of 1,000; the
-// filling of the queue is not timed. Both run on a guest thread.
+// callback, against calling that callback straight from host code for 10,000 events whose
+// arguments are ready, one set for each event, as the drain calls it. The queue holds at most
+// 1,024 events, so both sides go in ten batches of 1,000, each batch timed alone (so the filling
+// of the queue, the making of the argument sets and the benchmark's own pausing are not). Both
+// run on a guest thread. A third figure keeps the guest's own loop calling the callback with one
+// argument set, for comparison with earlier runs: it reads no event's arguments, so it is not
+// the baseline.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +27,8 @@
 namespace {
 
 using namespace Libraries::Np::NpWebApi;
+
+using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t BenchUser = 1000;
 constexpr int Batches = 10;
@@ -66,55 +74,23 @@ PushEvent BenchEvent() {
     return event;
 }
 
-void BM_DrainPushEvents(benchmark::State& state) {
-    World& world = TheWorld();
-    const auto delivered = world.Guest<unsigned long()>("bench_delivered");
-    const PushEvent event = BenchEvent();
+// Ten batches an iteration on a guest thread, each `batch` call timed alone after an untimed
+// `prepare`; every batch must reach the callback once for each of its events.
+template <typename Prepare, typename Batch>
+void TimeBatches(benchmark::State& state, Prepare prepare, Batch batch) {
+    const auto delivered = TheWorld().Guest<unsigned long()>("bench_delivered");
     bool failed = false;
     auto body = [&] {
         for (auto _ : state) {
             const unsigned long before = delivered();
-            for (int batch = 0; batch < Batches; ++batch) {
-                state.PauseTiming();
-                for (int i = 0; i < PerBatch; ++i) {
-                    enqueuePushEvent(event);
-                }
-                state.ResumeTiming();
-                DrainPushEvents();
+            Clock::duration spent{};
+            for (int i = 0; i < Batches; ++i) {
+                prepare();
+                const auto start = Clock::now();
+                batch();
+                spent += Clock::now() - start;
             }
-            failed |= delivered() - before != Batches * PerBatch;
-        }
-    };
-    if (!Bench::OnGuestThread(body) || failed) {
-        state.SkipWithError("events went missing");
-    }
-}
-BENCHMARK(BM_DrainPushEvents)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same callback with the same arguments, prepared once.
-void BM_ExtdCallbackDirect(benchmark::State& state) {
-    World& world = TheWorld();
-    const auto direct =
-        world.Guest<void(int, unsigned long, const OrbisNpWebApiPushEventDataType*, const char*,
-                         unsigned long, const OrbisNpWebApiExtdPushEventExtdData*, const void*,
-                         const void*, const void*)>("bench_direct");
-    const auto delivered = world.Guest<unsigned long()>("bench_delivered");
-    const PushEvent event = BenchEvent();
-    OrbisNpWebApiPushEventDataType type{};
-    std::memcpy(type.val, event.dataType.data(), event.dataType.size());
-    OrbisNpWebApiExtdPushEventExtdData extd{};
-    std::memcpy(extd.key, "k", 1);
-    extd.data = event.extdData[0].second.data();
-    extd.dataLength = event.extdData[0].second.size();
-    const OrbisNpWebApiPushEventAccountAddress from{event.fromAccountId, 3, 0};
-    bool failed = false;
-    auto body = [&] {
-        for (auto _ : state) {
-            const unsigned long before = delivered();
-            for (int batch = 0; batch < Batches; ++batch) {
-                direct(world.user_ctx, PerBatch, &type, event.data.data(), event.data.size(), &extd,
-                       &from, &event.fromOnlineId, nullptr);
-            }
+            state.SetIterationTime(std::chrono::duration<double>(spent).count());
             failed |= delivered() - before != Batches * PerBatch;
         }
     };
@@ -122,6 +98,85 @@ void BM_ExtdCallbackDirect(benchmark::State& state) {
         state.SkipWithError("calls went missing");
     }
 }
-BENCHMARK(BM_ExtdCallbackDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DrainPushEvents(benchmark::State& state) {
+    const PushEvent event = BenchEvent();
+    TimeBatches(
+        state,
+        [&] {
+            for (int i = 0; i < PerBatch; ++i) {
+                enqueuePushEvent(event);
+            }
+        },
+        [] { DrainPushEvents(); });
+}
+BENCHMARK(BM_DrainPushEvents)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// What the drain hands the callback for one event, made beforehand.
+struct DirectArguments {
+    OrbisNpWebApiPushEventDataType type{};
+    OrbisNpWebApiExtdPushEventExtdData extd{};
+    OrbisNpWebApiPushEventAccountAddress from{};
+    Libraries::Np::OrbisNpOnlineId fromId{};
+    char data[32]{};
+    std::uint64_t length = 0;
+    char value[16]{};
+};
+
+// The sets point into themselves: the vector is not to grow.
+std::vector<DirectArguments> ArgumentsOf(const PushEvent& event, std::size_t count) {
+    std::vector<DirectArguments> all(count);
+    for (DirectArguments& arguments : all) {
+        std::memcpy(arguments.type.val, event.dataType.data(), event.dataType.size());
+        std::memcpy(arguments.data, event.data.data(), event.data.size() + 1);
+        arguments.length = event.data.size();
+        const auto& [key, value] = event.extdData[0];
+        std::memcpy(arguments.extd.key, key.data(), key.size());
+        // Each set's own copy, as each of the drain's events has its own.
+        std::memcpy(arguments.value, value.data(), value.size() + 1);
+        arguments.extd.data = arguments.value;
+        arguments.extd.dataLength = value.size();
+        arguments.from = {event.fromAccountId, 3, 0};
+        arguments.fromId = event.fromOnlineId;
+    }
+    return all;
+}
+
+// The registered callback called from host code, one argument set for each event.
+void BM_ExtdCallbackDirect(benchmark::State& state) {
+    World& world = TheWorld();
+    const auto callback =
+        reinterpret_cast<ExtdPushEventCallbackFunc>(world.Guest<void*()>("bench_callback")());
+    const int callbackId = world.Guest<int()>("bench_callback_id")();
+    const std::vector<DirectArguments> arguments = ArgumentsOf(BenchEvent(), PerBatch);
+    TimeBatches(
+        state, [] {},
+        [&] {
+            for (const DirectArguments& a : arguments) {
+                callback(world.user_ctx, callbackId, nullptr, 0xFFFFFFFFu, nullptr, nullptr,
+                         &a.from, &a.fromId, &a.type, a.data, a.length, &a.extd, 1, nullptr);
+            }
+        });
+}
+BENCHMARK(BM_ExtdCallbackDirect)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The guest's loop calling the callback with one argument set, prepared once.
+void BM_ExtdCallbackFromGuestLoop(benchmark::State& state) {
+    World& world = TheWorld();
+    const auto direct =
+        world.Guest<void(int, unsigned long, const OrbisNpWebApiPushEventDataType*, const char*,
+                         unsigned long, const OrbisNpWebApiExtdPushEventExtdData*, const void*,
+                         const void*, const void*)>("bench_direct");
+    const PushEvent event = BenchEvent();
+    const std::vector<DirectArguments> one = ArgumentsOf(event, 1);
+    const DirectArguments& a = one[0];
+    TimeBatches(
+        state, [] {},
+        [&] {
+            direct(world.user_ctx, PerBatch, &a.type, a.data, a.length, &a.extd, &a.from,
+                   &a.fromId, nullptr);
+        });
+}
+BENCHMARK(BM_ExtdCallbackFromGuestLoop)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace

@@ -29,6 +29,7 @@ extern int sceNpWebApiRegisterExtdPushEventCallback(int user_ctx, int filter, vo
 
 unsigned long delivered;
 unsigned long checksum;
+static int registered;
 
 static void OnExtd(int user_ctx, int callback, const char* service, unsigned label,
                    const void* to_address, const void* to, const void* from_address,
@@ -59,7 +60,8 @@ int bench_setup(int user) {
     if (http <= 0 || lib <= 0 || ctx <= 0 || handle <= 0 || filter <= 0) {
         return -1;
     }
-    if (sceNpWebApiRegisterExtdPushEventCallback(ctx, filter, (void*)OnExtd, 0) <= 0) {
+    registered = sceNpWebApiRegisterExtdPushEventCallback(ctx, filter, (void*)OnExtd, 0);
+    if (registered <= 0) {
         return -1;
     }
     return ctx;
@@ -73,6 +75,15 @@ void bench_direct(int user_ctx, unsigned long n, const DataType* type, const cha
         OnExtd(user_ctx, 1, 0, 0xFFFFFFFFu, 0, to, from_address, from, type, data, length, extd, 1,
                0);
     }
+}
+
+// The registered callback and its id, for the host to call it as the library does.
+void* bench_callback(void) {
+    return (void*)OnExtd;
+}
+
+int bench_callback_id(void) {
+    return registered;
 }
 
 unsigned long bench_delivered(void) {

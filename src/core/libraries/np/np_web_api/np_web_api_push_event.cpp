@@ -2,6 +2,11 @@
 // events to the game's callbacks inside sceNpCheckCallback.
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
 
 #include "common/logging/log.h"
 #include "core/libraries/np/np_handler/np_handler.h"
@@ -24,25 +29,6 @@ std::int32_t NextId(std::atomic<std::uint32_t>& counter) {
         next = current + 1 < 0xF0000000u ? current + 1 : 1;
     } while (!counter.compare_exchange_weak(current, next));
     return static_cast<std::int32_t>(next);
-}
-
-bool ServiceMatches(const std::string& filterName, std::uint32_t filterLabel,
-                    const PushEvent& event) {
-    if (!filterName.empty()) {
-        return filterName == event.serviceName;
-    }
-    return filterLabel == 0xFFFFFFFFu && event.serviceName.empty();
-}
-
-// Index of the first entry equal to the event's data type, or none.
-std::optional<std::size_t> DataTypeMatch(const std::vector<std::string>& dataTypes,
-                                         const std::string& dataType) {
-    for (std::size_t i = 0; i < dataTypes.size(); ++i) {
-        if (dataTypes[i] == dataType) {
-            return i;
-        }
-    }
-    return std::nullopt;
 }
 
 // Runs `work` with the filter's handle in use; the handle must exist.
@@ -96,179 +82,344 @@ typename Map::mapped_type Find(const Map& map, std::int32_t id) {
     return found == map.end() ? nullptr : found->second;
 }
 
-// A callback record with the filter it named when the walk was made (null when none).
-template <typename Record, typename Filter>
-struct Entry {
-    std::shared_ptr<Record> record;
-    std::shared_ptr<Filter> filter;
-};
-
-using ExtdEntry = Entry<ExtdPushEventCallback, ExtdPushEventFilter>;
-using ServiceEntry = Entry<ServicePushEventCallback, ServicePushEventFilter>;
-using PlainEntry = Entry<PushEventCallback, PushEventFilter>;
-
-template <typename Callbacks, typename Filters>
-auto Snapshot(const Callbacks& callbacks, const Filters& filters) {
-    std::vector<Entry<typename Callbacks::mapped_type::element_type,
-                      typename Filters::mapped_type::element_type>>
-        entries;
-    entries.reserve(callbacks.size());
-    for (const auto& [id, record] : callbacks) {
-        entries.push_back({record, Find(filters, record->filterId)});
+// The service named by the events a filter takes: its own name, or none for an unnamed filter
+// with the wildcard label. An unnamed filter with any other label takes no event.
+std::optional<std::string_view> EventService(const std::string& name, std::uint32_t label) {
+    if (!name.empty()) {
+        return std::string_view{name};
     }
-    return entries;
+    if (label == 0xFFFFFFFFu) {
+        return std::string_view{};
+    }
+    return std::nullopt;
+}
+std::optional<std::string_view> EventService(const PushEventFilter&) {
+    return std::string_view{};
+}
+std::optional<std::string_view> EventService(const ServicePushEventFilter& filter) {
+    return EventService(filter.serviceName, filter.serviceLabel);
+}
+std::optional<std::string_view> EventService(const ExtdPushEventFilter& filter) {
+    return EventService(filter.serviceName, filter.serviceLabel);
 }
 
-struct PreparedEvent {
-    OrbisNpWebApiPushEventDataType dataType{};
-    const char* data = nullptr;
-    OrbisNpOnlineId to{};
-    OrbisNpOnlineId from{};
-    OrbisNpWebApiPushEventAccountAddress toAddress{};
-    OrbisNpWebApiPushEventAccountAddress fromAddress{};
+enum class Kind : std::uint8_t { Extd, Service, Plain };
+
+// An extended data key a filter asks for, as the event's key field holds it, so most keys
+// compare as one fixed-size block.
+struct KeyMatch {
+    char field[PushKeyFieldSize]{};
+    std::string_view key;
+
+    explicit KeyMatch(const std::string& name) : key{name} {
+        std::memcpy(field, name.data(), std::min(name.size(), PushKeyFieldSize - 1));
+    }
+    bool Matches(std::string_view eventKey, const char* eventField) const {
+        if (eventKey.size() != key.size()) {
+            return false;
+        }
+        if (key.size() < PushKeyFieldSize) {
+            return FieldsEqual(field, eventField);
+        }
+        return eventKey == key;
+    }
+
+private:
+    // Word by word, where a call to memcmp would cost more than the compare.
+    static bool FieldsEqual(const char* a, const char* b) {
+        static_assert(PushKeyFieldSize == 33);
+        std::uint64_t x[4];
+        std::uint64_t y[4];
+        std::memcpy(x, a, sizeof(x));
+        std::memcpy(y, b, sizeof(y));
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0 &&
+               a[32] == b[32];
+    }
 };
 
-// One user context and copies of its callback tables, as the drain walks them.
-struct UserWalk {
-    std::shared_ptr<UserContext> user;
-    std::vector<ExtdEntry> extd;
-    std::vector<ServiceEntry> service;
-    std::vector<PlainEntry> plain;
+// One callback an event goes to, with what it is called with beside the event's own arguments.
+struct Target {
+    Kind kind = Kind::Plain;
+    std::int32_t userCtxId = 0;
+    std::int32_t callbackId = 0;
+    std::uint32_t serviceLabel = 0;
+    const char* serviceName = nullptr;
+    void* userArg = nullptr;
+    ExtdPushEventCallbackFunc extd = nullptr;
+    ServicePushEventCallbackFunc service = nullptr;
+    PushEventCallbackFunc plain = nullptr;
+    // The extended data keys the filter asks for with the event's data type.
+    const std::vector<KeyMatch>* keys = nullptr;
+    // To ask the tables again whether the callback and its filter are still there.
+    LibraryContext* library = nullptr;
+    UserContext* user = nullptr;
+    const void* record = nullptr;
+    const void* filter = nullptr;
+    std::int32_t filterId = 0;
 };
 
-struct LibraryWalk {
-    std::shared_ptr<LibraryContext> library;
-    std::vector<UserWalk> users;
+struct RouteKey {
+    std::int32_t userId = 0;
+    std::string_view service;
+    std::string_view dataType;
+
+    bool operator==(const RouteKey&) const = default;
+    auto operator<=>(const RouteKey&) const = default;
 };
 
-// Copies of the tables, each library's taken under its lock; `generation` is the tables' state
-// they show (read before the copies, so a change while they are made shows as one).
-std::vector<LibraryWalk> BuildWalk(std::uint64_t& generation) {
-    generation = PushTablesGeneration();
-    std::vector<LibraryWalk> walk;
+// The callback tables as one lookup from an event's user, service and data type to the callbacks
+// it goes to, in the order they are called: library contexts, then user contexts in id order,
+// and for each user its extended, service and plain callbacks in id order. Made again whenever
+// the tables change; it holds what its targets point at, so a callback that removes records
+// while a drain uses it leaves them alive until the drain lets go.
+class Routes {
+public:
+    std::uint64_t generation = 0;
+
+    std::span<const Target> Find(std::uint64_t hash, std::int32_t userId,
+                                 std::string_view service, std::string_view dataType) const {
+        if (slots.empty()) {
+            return {};
+        }
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots[i];
+            if (slot.count == 0) {
+                return {};
+            }
+            if (slot.hash == hash && slot.key.userId == userId && slot.key.service == service &&
+                slot.key.dataType == dataType) {
+                return {targets.data() + slot.first, slot.count};
+            }
+        }
+    }
+
+    static std::shared_ptr<const Routes> Compile();
+
+private:
+    struct Slot {
+        RouteKey key;
+        std::uint64_t hash = 0;
+        std::uint32_t first = 0;
+        std::uint32_t count = 0; // 0 = empty
+    };
+    struct Pending {
+        RouteKey key;
+        Target target;
+    };
+
+    // Adds a target for each data type of each of `callbacks` whose filter is there; `make`
+    // fills in the kind and its function, or says the record has no function to call.
+    template <typename Callbacks, typename Filters, typename Make>
+    void Add(std::vector<Pending>& pending, LibraryContext& library, UserContext& user,
+             const Callbacks& callbacks, const Filters& filters, Make make) {
+        for (const auto& [id, record] : callbacks) {
+            const auto filter = NpWebApi::Find(filters, record->filterId);
+            if (!filter) {
+                continue;
+            }
+            const auto service = EventService(*filter);
+            Target target;
+            target.userCtxId = user.id;
+            target.callbackId = record->id;
+            target.userArg = record->userArg;
+            target.library = &library;
+            target.user = &user;
+            target.record = record.get();
+            target.filter = filter.get();
+            target.filterId = record->filterId;
+            if constexpr (requires { filter->serviceName; }) {
+                target.serviceName =
+                    filter->serviceName.empty() ? nullptr : filter->serviceName.c_str();
+                target.serviceLabel = filter->serviceLabel;
+            }
+            if (!service || !make(*record, target)) {
+                continue;
+            }
+            held.push_back(record);
+            held.push_back(filter);
+            const auto& types = filter->dataTypes;
+            for (std::size_t i = 0; i < types.size(); ++i) {
+                // The first of equal data types is the one that counts.
+                if (std::find(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(i),
+                              types[i]) != types.begin() + static_cast<std::ptrdiff_t>(i)) {
+                    continue;
+                }
+                if constexpr (requires { filter->keyLists; }) {
+                    auto& keys = *keyMatches.emplace_back(
+                        std::make_unique<std::vector<KeyMatch>>());
+                    for (const std::string& key : filter->keyLists[i]) {
+                        keys.emplace_back(key);
+                    }
+                    target.keys = &keys;
+                }
+                pending.push_back({{user.userId, *service, types[i]}, target});
+            }
+        }
+    }
+
+    void Index(std::vector<Pending>& pending);
+
+    std::vector<Slot> slots;
+    std::size_t mask = 0;
+    std::vector<Target> targets;
+    std::vector<std::unique_ptr<std::vector<KeyMatch>>> keyMatches;
+    std::vector<std::shared_ptr<const void>> held;
+};
+
+std::shared_ptr<const Routes> Routes::Compile() {
+    auto routes = std::make_shared<Routes>();
+    // Read before the tables are, so a change while they are read shows as one.
+    routes->generation = PushTablesGeneration();
+    std::vector<Pending> pending;
     for (const auto& library : LibraryContextsInOrder()) {
         std::scoped_lock lock{library->mutex};
-        LibraryWalk& entry = walk.emplace_back();
-        entry.library = library;
+        routes->held.push_back(library);
         for (const auto& [id, user] : library->userContexts) {
-            entry.users.push_back(
-                {user, Snapshot(user->extdPushEventCallbacks, library->extdPushEventFilters),
-                 Snapshot(user->servicePushEventCallbacks, library->servicePushEventFilters),
-                 Snapshot(user->pushEventCallbacks, library->pushEventFilters)});
+            routes->held.push_back(user);
+            routes->Add(pending, *library, *user, user->extdPushEventCallbacks,
+                        library->extdPushEventFilters,
+                        [](const ExtdPushEventCallback& record, Target& target) {
+                            target.kind = Kind::Extd;
+                            target.extd = record.callbackA != nullptr ? record.callbackA
+                                                                      : record.callback;
+                            return target.extd != nullptr;
+                        });
+            routes->Add(pending, *library, *user, user->servicePushEventCallbacks,
+                        library->servicePushEventFilters,
+                        [](const ServicePushEventCallback& record, Target& target) {
+                            target.kind = Kind::Service;
+                            target.service = record.serviceCallback;
+                            return target.service != nullptr;
+                        });
+            routes->Add(pending, *library, *user, user->pushEventCallbacks,
+                        library->pushEventFilters,
+                        [](const PushEventCallback& record, Target& target) {
+                            target.kind = Kind::Plain;
+                            target.plain = record.callback;
+                            return target.plain != nullptr;
+                        });
         }
     }
-    return walk;
+    routes->Index(pending);
+    return routes;
 }
 
-// The filter `entry` is to be called with, or null when it is not to be called. While the tables
-// are as the walk saw them its copy holds; after a change (a callback run earlier may have removed
-// the record or its filter) the tables are asked again under the library's lock, which is let go
-// before the callback runs, so a callback may call the library from any thread.
-// A filter asked for again is kept alive in `held` while it is used.
-template <typename Record, typename Filter, typename Callbacks, typename Filters>
-const Filter* CurrentFilter(LibraryContext& library, std::uint64_t walked,
-                            const Entry<Record, Filter>& entry, const Callbacks& callbacks,
-                            const Filters& filters, std::shared_ptr<Filter>& held) {
-    if (PushTablesGeneration() == walked) {
-        return entry.filter.get();
+void Routes::Index(std::vector<Pending>& pending) {
+    // Stable: each key's targets stay in the order they are called.
+    std::stable_sort(pending.begin(), pending.end(),
+                     [](const Pending& a, const Pending& b) { return a.key < b.key; });
+    targets.reserve(pending.size());
+    std::vector<Slot> keys;
+    for (const Pending& entry : pending) {
+        if (keys.empty() || keys.back().key != entry.key) {
+            const RouteKey& key = entry.key;
+            keys.push_back({key, PushRouteHash(key.userId, key.service, key.dataType),
+                            static_cast<std::uint32_t>(targets.size()), 0});
+        }
+        ++keys.back().count;
+        targets.push_back(entry.target);
     }
+    if (keys.empty()) {
+        return;
+    }
+    std::size_t size = 8;
+    while (size < keys.size() * 2) {
+        size *= 2;
+    }
+    slots.resize(size);
+    mask = size - 1;
+    for (const Slot& key : keys) {
+        std::size_t i = key.hash & mask;
+        while (slots[i].count != 0) {
+            i = (i + 1) & mask;
+        }
+        slots[i] = key;
+    }
+}
+
+std::mutex g_routesMutex;
+std::shared_ptr<const Routes> g_routes;
+
+// The routes of the tables as they are now, made again only after a change.
+std::shared_ptr<const Routes> CurrentRoutes() {
+    std::scoped_lock lock{g_routesMutex};
+    if (!g_routes || g_routes->generation != PushTablesGeneration()) {
+        g_routes = Routes::Compile();
+    }
+    return g_routes;
+}
+
+template <typename Callbacks, typename Filters>
+bool StillThere(const Target& target, const Callbacks& callbacks, const Filters& filters) {
+    const auto found = callbacks.find(target.callbackId);
+    return found != callbacks.end() && found->second.get() == target.record &&
+           Find(filters, target.filterId).get() == target.filter;
+}
+
+// After a change to the tables (a callback run earlier may have removed the record or its
+// filter) they are asked again under the library's lock, which is let go before the callback
+// runs, so a callback may call the library from any thread.
+bool StillThere(const Target& target) {
+    LibraryContext& library = *target.library;
+    UserContext& user = *target.user;
     std::scoped_lock lock{library.mutex};
-    const auto found = callbacks.find(entry.record->id);
-    if (found == callbacks.end() || found->second != entry.record) {
-        return nullptr;
+    switch (target.kind) {
+    case Kind::Extd:
+        return StillThere(target, user.extdPushEventCallbacks, library.extdPushEventFilters);
+    case Kind::Service:
+        return StillThere(target, user.servicePushEventCallbacks, library.servicePushEventFilters);
+    case Kind::Plain:
+        return StillThere(target, user.pushEventCallbacks, library.pushEventFilters);
     }
-    held = Find(filters, entry.record->filterId);
-    return held.get();
+    return false;
 }
 
-void Deliver(LibraryContext& library, const UserWalk& walk, std::uint64_t walked,
-             const PushEvent& event, const PreparedEvent& prepared,
-             std::vector<OrbisNpWebApiExtdPushEventExtdData>& extd) {
-    UserContext& user = *walk.user;
+void Call(const Target& target, const PushEventView& event,
+          std::vector<OrbisNpWebApiExtdPushEventExtdData>& extd) {
+    const StoredPushEvent& stored = event.stored;
+    const char* data = event.data.empty() ? nullptr : event.data.data();
     const std::uint64_t length = event.data.size();
-    const OrbisNpOnlineId* toId = event.hasToOnlineId ? &event.toOnlineId : nullptr;
-    const OrbisNpOnlineId* fromId = event.hasFromOnlineId ? &event.fromOnlineId : nullptr;
-    const auto* toAddress = event.toAccountId != 0 ? &prepared.toAddress : nullptr;
-    const auto* fromAddress = event.fromAccountId != 0 ? &prepared.fromAddress : nullptr;
-
-    for (const ExtdEntry& entry : walk.extd) {
-        const ExtdPushEventCallback& record = *entry.record;
-        const ExtdPushEventCallbackFunc function =
-            record.callbackA != nullptr ? record.callbackA : record.callback;
-        if (function == nullptr) {
-            continue;
-        }
-        std::shared_ptr<ExtdPushEventFilter> held;
-        const ExtdPushEventFilter* filter = CurrentFilter(
-            library, walked, entry, user.extdPushEventCallbacks, library.extdPushEventFilters, held);
-        if (!filter || !ServiceMatches(filter->serviceName, filter->serviceLabel, event)) {
-            continue;
-        }
-        const auto index = DataTypeMatch(filter->dataTypes, event.dataType);
-        if (!index) {
-            continue;
-        }
+    if (target.kind == Kind::Extd) {
         extd.clear();
-        const auto& keys = filter->keyLists[*index];
-        for (const auto& [key, value] : event.extdData) {
-            if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+        const auto& keys = *target.keys;
+        for (auto pair = event.extdData.begin(); pair != event.extdData.end(); ++pair) {
+            const std::string_view key = (*pair).first;
+            const std::string_view value = (*pair).second;
+            const char* field = pair.KeyField();
+            if (std::none_of(keys.begin(), keys.end(), [&](const KeyMatch& match) {
+                    return match.Matches(key, field);
+                })) {
                 continue;
             }
             OrbisNpWebApiExtdPushEventExtdData& data = extd.emplace_back();
-            std::memcpy(data.key, key.data(), std::min<std::size_t>(key.size(), 32));
+            std::memcpy(data.key, field, PushKeyFieldSize);
             data.data = value.data();
             data.dataLength = value.size();
         }
-        LOG_DEBUG(Lib_NpWebApi, "invoking extd cb ctx={:#x} cbId={} dataType='{}'", user.id,
-                  record.id, event.dataType);
-        function(user.id, record.id,
-                 filter->serviceName.empty() ? nullptr : filter->serviceName.c_str(),
-                 filter->serviceLabel, toAddress, toId, fromAddress, fromId, &prepared.dataType,
-                 prepared.data, length, extd.empty() ? nullptr : extd.data(), extd.size(),
-                 record.userArg);
-    }
-    for (const ServiceEntry& entry : walk.service) {
-        const ServicePushEventCallback& record = *entry.record;
-        if (record.serviceCallback == nullptr) {
-            continue;
-        }
-        std::shared_ptr<ServicePushEventFilter> held;
-        const ServicePushEventFilter* filter =
-            CurrentFilter(library, walked, entry, user.servicePushEventCallbacks,
-                          library.servicePushEventFilters, held);
-        if (!filter || !ServiceMatches(filter->serviceName, filter->serviceLabel, event) ||
-            !DataTypeMatch(filter->dataTypes, event.dataType)) {
-            continue;
-        }
-        // Copies: a callback may overwrite what it is handed.
-        OrbisNpOnlineId to = prepared.to;
-        OrbisNpOnlineId from = prepared.from;
-        record.serviceCallback(user.id, record.id,
-                               filter->serviceName.empty() ? nullptr : filter->serviceName.c_str(),
-                               filter->serviceLabel, &to, &from, &prepared.dataType, prepared.data,
-                               length, record.userArg);
-    }
-    if (!event.serviceName.empty()) {
+        LOG_DEBUG(Lib_NpWebApi, "invoking extd cb ctx={:#x} cbId={} dataType='{}'",
+                  target.userCtxId, target.callbackId, event.dataType);
+        target.extd(target.userCtxId, target.callbackId, target.serviceName, target.serviceLabel,
+                    event.toAccountId != 0 ? &stored.toAddress : nullptr,
+                    event.hasToOnlineId ? &event.toOnlineId : nullptr,
+                    event.fromAccountId != 0 ? &stored.fromAddress : nullptr,
+                    event.hasFromOnlineId ? &event.fromOnlineId : nullptr, &stored.typeArgument,
+                    data, length, extd.empty() ? nullptr : extd.data(), extd.size(),
+                    target.userArg);
         return;
     }
-    for (const PlainEntry& entry : walk.plain) {
-        const PushEventCallback& record = *entry.record;
-        if (record.callback == nullptr) {
-            continue;
-        }
-        std::shared_ptr<PushEventFilter> held;
-        const PushEventFilter* filter = CurrentFilter(library, walked, entry, user.pushEventCallbacks,
-                                                      library.pushEventFilters, held);
-        if (!filter || !DataTypeMatch(filter->dataTypes, event.dataType)) {
-            continue;
-        }
-        LOG_DEBUG(Lib_NpWebApi, "invoking basic cb ctx={:#x} cbId={} dataType='{}'", user.id,
-                  record.id, event.dataType);
-        OrbisNpOnlineId to = prepared.to;
-        OrbisNpOnlineId from = prepared.from;
-        record.callback(user.id, record.id, &to, &from, &prepared.dataType, prepared.data, length,
-                        record.userArg);
+    // Copies, zeroed when the event names nobody: a callback may overwrite what it is handed.
+    OrbisNpOnlineId to = event.hasToOnlineId ? event.toOnlineId : OrbisNpOnlineId{};
+    OrbisNpOnlineId from = event.hasFromOnlineId ? event.fromOnlineId : OrbisNpOnlineId{};
+    if (target.kind == Kind::Service) {
+        target.service(target.userCtxId, target.callbackId, target.serviceName,
+                       target.serviceLabel, &to, &from, &stored.typeArgument, data, length,
+                       target.userArg);
+        return;
     }
+    LOG_DEBUG(Lib_NpWebApi, "invoking basic cb ctx={:#x} cbId={} dataType='{}'", target.userCtxId,
+              target.callbackId, event.dataType);
+    target.plain(target.userCtxId, target.callbackId, &to, &from, &stored.typeArgument, data,
+                 length, target.userArg);
 }
 
 // A filter that may name a service: the library held, the handle's timeout armed, and no
@@ -476,39 +627,22 @@ void DrainPushEvents() {
     if (events.empty()) {
         return;
     }
-    // The walk runs over copies of the tables' records, made again whenever the tables changed
-    // since: a callback may unregister itself, delete filters or contexts or terminate the library
-    // meanwhile, and the records it removes stay alive until the walk has let go of them. No lock
-    // is held while a callback runs.
-    std::vector<LibraryWalk> walk;
-    std::uint64_t walked = 0;
-    bool built = false;
+    // No lock is held while a callback runs: a callback may unregister itself, delete filters or
+    // contexts or terminate the library meanwhile. What it removes is not called from then on;
+    // what it adds is from the next event on.
+    std::shared_ptr<const Routes> routes;
     std::vector<OrbisNpWebApiExtdPushEventExtdData> extd;
-    // Made once: each event overwrites what the one before set.
-    PreparedEvent prepared;
-    std::size_t typeLength = 0;
-    for (const PushEvent& event : events) {
-        const std::size_t length = std::min<std::size_t>(event.dataType.size(), 64);
-        std::memcpy(prepared.dataType.val, event.dataType.data(), length);
-        if (length < typeLength) {
-            std::memset(prepared.dataType.val + length, 0, typeLength - length);
+    for (const PushEventView event : events) {
+        if (!routes || PushTablesGeneration() != routes->generation) {
+            routes = CurrentRoutes();
         }
-        typeLength = length;
-        prepared.data = event.data.empty() ? nullptr : event.data.data();
-        prepared.to = event.hasToOnlineId ? event.toOnlineId : OrbisNpOnlineId{};
-        prepared.from = event.hasFromOnlineId ? event.fromOnlineId : OrbisNpOnlineId{};
-        prepared.toAddress = {event.toAccountId, 3, 0};
-        prepared.fromAddress = {event.fromAccountId, 3, 0};
-        if (!built || PushTablesGeneration() != walked) {
-            walk = BuildWalk(walked);
-            built = true;
-        }
-        for (const LibraryWalk& library : walk) {
-            for (const UserWalk& user : library.users) {
-                if (user.user->userId == event.userId) {
-                    Deliver(*library.library, user, walked, event, prepared, extd);
-                }
+        const auto targets = routes->Find(event.stored.routeHash, event.userId,
+                                          event.serviceName, event.dataType);
+        for (const Target& target : targets) {
+            if (PushTablesGeneration() != routes->generation && !StillThere(target)) {
+                continue;
             }
+            Call(target, event, extd);
         }
     }
     ReturnPushEvents(std::move(events));

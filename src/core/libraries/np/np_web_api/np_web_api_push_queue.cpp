@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
 
 #include "common/logging/log.h"
 
@@ -10,53 +13,183 @@ namespace Libraries::Np::NpWebApi {
 
 namespace {
 
-std::size_t SizeOf(const PushEvent& event) {
-    std::size_t bytes =
-        sizeof(PushEvent) + event.serviceName.size() + event.dataType.size() + event.data.size();
+constexpr std::size_t PairHeader = 2 * sizeof(std::uint32_t) + PushKeyFieldSize;
+
+std::uint32_t ReadSize(const char* at) {
+    std::uint32_t size;
+    std::memcpy(&size, at, sizeof(size));
+    return size;
+}
+
+// The bytes an event takes in a batch's run of text.
+std::size_t TextBytes(const PushEvent& event) {
+    std::size_t bytes = event.serviceName.size() + event.dataType.size() + event.data.size() + 3;
     for (const auto& [key, value] : event.extdData) {
-        bytes += key.size() + value.size();
+        bytes += PairHeader + key.size() + value.size() + 2;
     }
     return bytes;
+}
+
+bool FitsSizes(const PushEvent& event) {
+    constexpr std::size_t Most = std::numeric_limits<std::uint32_t>::max();
+    if (event.serviceName.size() > Most || event.dataType.size() > Most ||
+        event.data.size() > Most || event.extdData.size() > Most) {
+        return false;
+    }
+    for (const auto& [key, value] : event.extdData) {
+        if (key.size() > Most || value.size() > Most) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Append(std::vector<char>& bytes, std::string_view text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back('\0');
+}
+
+void AppendSize(std::vector<char>& bytes, std::size_t size) {
+    const auto value = static_cast<std::uint32_t>(size);
+    char raw[sizeof(value)];
+    std::memcpy(raw, &value, sizeof(value));
+    bytes.insert(bytes.end(), raw, raw + sizeof(raw));
 }
 
 // Storage a batch given back may keep; a flood of large events is let go of instead.
 constexpr std::size_t MaxKeptBytes = 1u << 20;
 
 std::mutex g_pushEventQueueMutex;
-// The queue is a ring over these slots: `g_count` events from `g_head` on. Slots past the events
-// hold earlier ones, kept for their storage.
-std::vector<PushEvent> g_slots;
+// The queue: the events from `g_head` on, their text in `g_bytes` from `g_deadBytes` on. Dropped
+// events before them are cut away once they are the larger part.
+std::vector<StoredPushEvent> g_events;
+std::vector<char> g_bytes;
 std::size_t g_head = 0;
-std::size_t g_count = 0;
-// A batch given back, for the next take to leave in the queue's place.
-std::vector<PushEvent> g_returned;
+std::size_t g_deadBytes = 0;
+// Storage of a batch given back, for the next take to leave in the queue's place.
+std::vector<StoredPushEvent> g_returnedEvents;
+std::vector<char> g_returnedBytes;
 std::size_t g_queuedBytes = 0;
 bool g_warnedOfDrops = false;
 std::atomic<bool> g_anyQueued{false};
 
-// The events from slot 0 on, so the ring may grow at its end or be handed out.
-void Straighten() {
-    if (g_head != 0) {
-        std::rotate(g_slots.begin(), g_slots.begin() + static_cast<std::ptrdiff_t>(g_head),
-                    g_slots.end());
-        g_head = 0;
+std::size_t SizeOf(const StoredPushEvent& event, std::size_t nextOffset) {
+    return sizeof(StoredPushEvent) + (nextOffset - event.offset);
+}
+
+// Where the text of the event at `index` ends.
+std::size_t TextEnd(std::size_t index) {
+    return index + 1 < g_events.size() ? g_events[index + 1].offset : g_bytes.size();
+}
+
+// Cuts the dropped events and their text away.
+void CutDropped() {
+    if (g_head == 0) {
+        return;
     }
+    g_events.erase(g_events.begin(), g_events.begin() + static_cast<std::ptrdiff_t>(g_head));
+    g_bytes.erase(g_bytes.begin(), g_bytes.begin() + static_cast<std::ptrdiff_t>(g_deadBytes));
+    for (StoredPushEvent& event : g_events) {
+        event.offset -= g_deadBytes;
+    }
+    g_head = 0;
+    g_deadBytes = 0;
+}
+
+// A multiply-and-fold over 8-byte words: data types and service names are short.
+std::uint64_t Mix(std::uint64_t hash, std::string_view text) {
+    constexpr std::uint64_t Multiplier = 0x9E3779B97F4A7C15ull;
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        hash = (hash ^ word) * Multiplier;
+        hash ^= hash >> 29;
+    }
+    if (at != text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, text.size() - at);
+        hash = (hash ^ word) * Multiplier;
+        hash ^= hash >> 29;
+    }
+    return (hash ^ text.size()) * Multiplier;
 }
 
 } // namespace
 
-void enqueuePushEvent(PushEvent event) {
-    const std::size_t bytes = SizeOf(event);
+std::uint64_t PushRouteHash(std::int32_t userId, std::string_view service,
+                            std::string_view dataType) {
+    std::uint64_t hash = static_cast<std::uint32_t>(userId);
+    if (!service.empty()) {
+        hash = Mix(hash, service);
+    }
+    hash = Mix(hash, dataType);
+    return hash ^ (hash >> 32);
+}
+
+PushExtdDataView::value_type PushExtdDataView::iterator::operator*() const {
+    const std::uint32_t keySize = ReadSize(at);
+    const std::uint32_t valueSize = ReadSize(at + sizeof(std::uint32_t));
+    const char* key = at + PairHeader;
+    return {std::string_view{key, keySize}, std::string_view{key + keySize + 1, valueSize}};
+}
+
+PushExtdDataView::iterator& PushExtdDataView::iterator::operator++() {
+    at += PairHeader + ReadSize(at) + ReadSize(at + sizeof(std::uint32_t)) + 2;
+    --left;
+    return *this;
+}
+
+PushExtdDataView::value_type PushExtdDataView::operator[](std::size_t i) const {
+    auto it = begin();
+    while (i-- != 0) {
+        ++it;
+    }
+    return *it;
+}
+
+PushExtdDataView::value_type PushExtdDataView::at(std::size_t i) const {
+    if (i >= count) {
+        throw std::out_of_range("extended data index");
+    }
+    return (*this)[i];
+}
+
+PushEvent PushEventView::ToEvent() const {
+    PushEvent event;
+    event.userId = userId;
+    event.serviceName = serviceName;
+    event.serviceLabel = serviceLabel;
+    event.dataType = dataType;
+    event.data = data;
+    event.fromOnlineId = fromOnlineId;
+    event.hasFromOnlineId = hasFromOnlineId;
+    event.toOnlineId = toOnlineId;
+    event.hasToOnlineId = hasToOnlineId;
+    event.fromAccountId = fromAccountId;
+    event.toAccountId = toAccountId;
+    for (const auto& [key, value] : extdData) {
+        event.extdData.emplace_back(key, value);
+    }
+    return event;
+}
+
+void enqueuePushEvent(const PushEvent& event) {
+    if (!FitsSizes(event)) {
+        LOG_ERROR(Lib_NpWebApi, "push event of type '{}' too large to queue: dropped",
+                  event.dataType.substr(0, 64));
+        return;
+    }
+    const std::size_t text = TextBytes(event);
+    const std::size_t bytes = sizeof(StoredPushEvent) + text;
     std::scoped_lock lock{g_pushEventQueueMutex};
     std::size_t dropped = 0;
-    while (g_count != 0 &&
-           (g_count >= MaxQueuedPushEvents || g_queuedBytes + bytes > MaxQueuedPushEventBytes)) {
-        PushEvent& oldest = g_slots[g_head];
-        g_queuedBytes -= SizeOf(oldest);
-        // Its storage goes with it: only events handled by the game are kept for theirs.
-        oldest = PushEvent{};
-        g_head = (g_head + 1) % g_slots.size();
-        --g_count;
+    while (g_head != g_events.size() && (g_events.size() - g_head >= MaxQueuedPushEvents ||
+                                         g_queuedBytes + bytes > MaxQueuedPushEventBytes)) {
+        const std::size_t end = TextEnd(g_head);
+        g_queuedBytes -= SizeOf(g_events[g_head], end);
+        g_deadBytes = end;
+        ++g_head;
         ++dropped;
     }
     if (dropped != 0 && !g_warnedOfDrops) {
@@ -66,15 +199,42 @@ void enqueuePushEvent(PushEvent event) {
                     "{} events and {} bytes at most",
                     MaxQueuedPushEvents, MaxQueuedPushEventBytes);
     }
-    g_queuedBytes += bytes;
-    if (g_count == g_slots.size()) {
-        Straighten();
-        g_slots.push_back(std::move(event));
-    } else {
-        // Copied into a slot's storage; the event's own goes on this thread.
-        g_slots[(g_head + g_count) % g_slots.size()] = event;
+    if (g_head * 2 > g_events.size()) {
+        CutDropped();
     }
-    ++g_count;
+    g_queuedBytes += bytes;
+
+    StoredPushEvent& stored = g_events.emplace_back();
+    stored.routeHash = PushRouteHash(event.userId, event.serviceName, event.dataType);
+    std::memcpy(stored.typeArgument.val, event.dataType.data(),
+                std::min<std::size_t>(event.dataType.size(), 64));
+    stored.toAddress = {event.toAccountId, 3, 0};
+    stored.fromAddress = {event.fromAccountId, 3, 0};
+    stored.userId = event.userId;
+    stored.serviceLabel = event.serviceLabel;
+    stored.fromAccountId = event.fromAccountId;
+    stored.toAccountId = event.toAccountId;
+    stored.fromOnlineId = event.fromOnlineId;
+    stored.toOnlineId = event.toOnlineId;
+    stored.hasFromOnlineId = event.hasFromOnlineId;
+    stored.hasToOnlineId = event.hasToOnlineId;
+    stored.serviceSize = static_cast<std::uint32_t>(event.serviceName.size());
+    stored.typeSize = static_cast<std::uint32_t>(event.dataType.size());
+    stored.dataSize = static_cast<std::uint32_t>(event.data.size());
+    stored.extdCount = static_cast<std::uint32_t>(event.extdData.size());
+    stored.offset = g_bytes.size();
+    Append(g_bytes, event.serviceName);
+    Append(g_bytes, event.dataType);
+    Append(g_bytes, event.data);
+    for (const auto& [key, value] : event.extdData) {
+        AppendSize(g_bytes, key.size());
+        AppendSize(g_bytes, value.size());
+        char field[PushKeyFieldSize]{};
+        std::memcpy(field, key.data(), std::min(key.size(), PushKeyFieldSize - 1));
+        g_bytes.insert(g_bytes.end(), field, field + sizeof(field));
+        Append(g_bytes, key);
+        Append(g_bytes, value);
+    }
     g_anyQueued.store(true, std::memory_order_release);
 }
 
@@ -84,9 +244,14 @@ bool PushEventsQueued() {
 
 PushEventBatch TakeQueuedPushEvents() {
     std::scoped_lock lock{g_pushEventQueueMutex};
-    Straighten();
-    PushEventBatch taken{std::exchange(g_slots, std::exchange(g_returned, {})), g_count};
-    g_count = 0;
+    CutDropped();
+    PushEventBatch taken;
+    taken.events = std::exchange(g_events, std::move(g_returnedEvents));
+    taken.bytes = std::exchange(g_bytes, std::move(g_returnedBytes));
+    g_returnedEvents.clear();
+    g_returnedBytes.clear();
+    g_events.clear();
+    g_bytes.clear();
     g_queuedBytes = 0;
     g_warnedOfDrops = false;
     g_anyQueued.store(false, std::memory_order_relaxed);
@@ -94,19 +259,21 @@ PushEventBatch TakeQueuedPushEvents() {
 }
 
 void ReturnPushEvents(PushEventBatch batch) {
-    std::size_t kept = 0;
-    for (const PushEvent& event : batch.slots) {
-        kept += SizeOf(event);
-    }
-    if (kept > MaxKeptBytes) {
+    if (batch.events.capacity() * sizeof(StoredPushEvent) + batch.bytes.capacity() >
+        MaxKeptBytes) {
         return;
     }
+    batch.events.clear();
+    batch.bytes.clear();
     std::scoped_lock lock{g_pushEventQueueMutex};
-    if (g_slots.empty() && g_count == 0) {
-        g_slots = std::move(batch.slots);
+    if (g_events.empty() && g_events.capacity() < batch.events.capacity()) {
+        g_events.swap(batch.events);
+        g_bytes.swap(batch.bytes);
         g_head = 0;
-    } else if (g_returned.empty()) {
-        g_returned = std::move(batch.slots);
+        g_deadBytes = 0;
+    } else if (g_returnedEvents.capacity() == 0) {
+        g_returnedEvents = std::move(batch.events);
+        g_returnedBytes = std::move(batch.bytes);
     }
 }
 

@@ -154,11 +154,11 @@ protected:
         std::vector<PushEvent> queued;
         const auto end = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < end) {
-            for (const PushEvent& event : Libraries::Np::NpWebApi::TakeQueuedPushEvents()) {
+            for (const auto event : Libraries::Np::NpWebApi::TakeQueuedPushEvents()) {
                 if (event.serviceName == "marker") {
                     return queued;
                 }
-                queued.push_back(event);
+                queued.push_back(event.ToEvent());
             }
             std::this_thread::sleep_for(5ms);
         }

@@ -728,6 +728,65 @@ TEST_F(GuestWebApiPush, EventsReachMatchingCallbacksInOrderWithTheirArguments) {
 
 // The whole way: a type-17 notification from the online service, through the NP handler and the
 // queue, to the game's callback at its next sceNpCheckCallback; the receiver is the signed-in user.
+// Between two drains the tables change: a filter or callback made or removed counts from the
+// very next drain, also when the drain before found the tables as they were.
+TEST_F(GuestWebApiPush, ChangesBetweenDrainsCountFromTheNextDrain) {
+    using Libraries::Np::NpWebApi::enqueuePushEvent;
+    const std::int32_t lib = Init(0);
+    const std::int32_t ctx = ContextA(lib, Alice);
+    const std::int32_t handle = G<int(int)>("CreateHandle")(lib);
+    const std::int32_t extd = ExtdFilter(lib, handle, nullptr, 0, "dt", {{"b"}});
+    const std::int32_t cb_extd = Register(1, ctx, extd, 1);
+    const auto kinds = [](const std::vector<Seen>& seen) {
+        std::vector<int> out;
+        for (const Seen& one : seen) {
+            out.push_back(one.kind * 100 + static_cast<int>(one.arg));
+        }
+        return out;
+    };
+    enqueuePushEvent(Event("dt"));
+    enqueuePushEvent(Event("other"));
+    EXPECT_EQ(kinds(Drain()), std::vector<int>({101}));
+
+    const std::int32_t plain = PlainFilter(lib, "other");
+    const std::int32_t cb_plain = Register(3, ctx, plain, 2);
+    enqueuePushEvent(Event("dt"));
+    enqueuePushEvent(Event("other"));
+    EXPECT_EQ(kinds(Drain()), std::vector<int>({101, 302})) << "a new filter and callback";
+
+    // A second filter on the same data type, with other keys: each callback its own keys.
+    const std::int32_t extd2 = ExtdFilter(lib, handle, nullptr, 0, "dt", {{"a"}, {"c"}});
+    Register(1, ctx, extd2, 3);
+    enqueuePushEvent(Event("dt"));
+    std::vector<Seen> seen = Drain();
+    ASSERT_EQ(kinds(seen), std::vector<int>({101, 103}));
+    ASSERT_EQ(seen[0].extd_count, 1u);
+    EXPECT_STREQ(seen[0].extd_keys[0], "b");
+    ASSERT_EQ(seen[1].extd_count, 2u);
+    EXPECT_STREQ(seen[1].extd_keys[0], "a");
+    EXPECT_STREQ(seen[1].extd_keys[1], "c");
+
+    EXPECT_EQ(G<int(int, int)>("DeleteExtdFilter")(lib, extd), 0);
+    EXPECT_EQ(G<int(int, int, int)>("UnregisterCallback")(3, ctx, cb_plain), 0);
+    enqueuePushEvent(Event("dt"));
+    enqueuePushEvent(Event("other"));
+    EXPECT_EQ(kinds(Drain()), std::vector<int>({103})) << "a deleted filter, a removed callback";
+    EXPECT_EQ(G<int(int, int, int)>("UnregisterCallback")(1, ctx, cb_extd), 0);
+
+    // A user context made between drains gets its user's events; one deleted gets none.
+    const std::int32_t bob = ContextA(lib, Bob);
+    const std::int32_t bob_filter = PlainFilter(lib, "dt");
+    Register(3, bob, bob_filter, 4);
+    enqueuePushEvent(Event("dt", "", Bob));
+    EXPECT_EQ(kinds(Drain()), std::vector<int>({304}));
+    EXPECT_EQ(G<int(int)>("DeleteContext")(bob), 0);
+    enqueuePushEvent(Event("dt", "", Bob));
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_EQ(Terminate(lib), 0);
+    enqueuePushEvent(Event("dt"));
+    EXPECT_TRUE(Drain().empty()) << "a terminated library";
+}
+
 TEST_F(GuestWebApiPush, ANotificationFromTheServiceReachesTheGamesCallback) {
     const std::int32_t lib = Init(0);
     const std::int32_t ctx = ContextA(lib, Alice);

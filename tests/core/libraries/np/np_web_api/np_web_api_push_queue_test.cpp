@@ -1,4 +1,8 @@
+#include <cstring>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +45,59 @@ TEST_F(PushQueueTest, EventsComeOutOnceInTheirOrder) {
         EXPECT_EQ(taken[n].extdData.at(0).second, std::to_string(n));
     }
     EXPECT_TRUE(TakeQueuedPushEvents().empty());
+}
+
+// Every field comes back as queued, text NUL-terminated in place (a game may read it as a C
+// string), keys past the 32 characters of the game's key field whole, with the field cut short.
+TEST_F(PushQueueTest, AnEventComesBackAsItWasQueued) {
+    PushEvent event;
+    event.userId = 7;
+    event.serviceName = "svc";
+    event.serviceLabel = 9;
+    event.dataType = std::string(70, 't');
+    event.data = std::string("with\0nul", 8);
+    std::strncpy(event.fromOnlineId.data, "bob", sizeof(event.fromOnlineId.data));
+    event.hasFromOnlineId = true;
+    event.toAccountId = 0xA11CE;
+    const std::string long_key(40, 'k');
+    event.extdData = {{"", "empty key"}, {long_key, ""}, {"a", std::string(300, 'v')}};
+    enqueuePushEvent(event);
+    enqueuePushEvent(PushEvent{});
+    const auto taken = TakeQueuedPushEvents();
+    ASSERT_EQ(taken.size(), 2u);
+    const auto got = taken[0];
+    EXPECT_EQ(got.userId, 7);
+    EXPECT_EQ(got.serviceName, "svc");
+    EXPECT_EQ(got.serviceLabel, 9u);
+    EXPECT_EQ(got.dataType, event.dataType);
+    EXPECT_EQ(got.data, event.data);
+    EXPECT_EQ(got.data.data()[got.data.size()], '\0');
+    EXPECT_EQ(got.serviceName.data()[3], '\0');
+    EXPECT_STREQ(got.fromOnlineId.data, "bob");
+    EXPECT_TRUE(got.hasFromOnlineId);
+    EXPECT_FALSE(got.hasToOnlineId);
+    EXPECT_EQ(got.toAccountId, 0xA11CEu);
+    EXPECT_EQ(got.fromAccountId, 0u);
+    EXPECT_EQ(std::string(got.stored.typeArgument.val), std::string(64, 't'));
+    EXPECT_EQ(got.stored.toAddress.accountId, 0xA11CEu);
+    ASSERT_EQ(got.extdData.size(), 3u);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<std::string> fields;
+    for (auto pair = got.extdData.begin(); pair != got.extdData.end(); ++pair) {
+        pairs.emplace_back((*pair).first, (*pair).second);
+        fields.emplace_back(pair.KeyField());
+        EXPECT_EQ((*pair).second.data()[(*pair).second.size()], '\0');
+    }
+    EXPECT_EQ(pairs, event.extdData);
+    EXPECT_EQ(fields, (std::vector<std::string>{"", std::string(32, 'k'), "a"}));
+    EXPECT_EQ(got.extdData.at(2).second, std::string(300, 'v'));
+    EXPECT_THROW(got.extdData.at(3), std::out_of_range);
+    const PushEvent copy = got.ToEvent();
+    EXPECT_EQ(copy.dataType, event.dataType);
+    EXPECT_EQ(copy.extdData, event.extdData);
+    EXPECT_EQ(copy.data, event.data);
+    EXPECT_TRUE(taken[1].dataType.empty());
+    EXPECT_TRUE(taken[1].extdData.empty());
 }
 
 // A flood the game never takes keeps the newest, warns once per flood and starts afresh.
@@ -102,7 +159,7 @@ TEST_F(PushQueueTest, GivenBackSlotsHoldOnlyTheNextEvents) {
     taken = TakeQueuedPushEvents();
     ASSERT_EQ(taken.size(), MaxQueuedPushEvents);
     int expected = 1300;
-    for (const PushEvent& event : taken) {
+    for (const auto event : taken) {
         EXPECT_EQ(event.userId, expected++);
     }
     EXPECT_EQ(expected, 1000 + total);
