@@ -110,11 +110,13 @@ TEST_F(OverlayRun, FrameRateToolsTrophyPopUpAndScreenshot) {
     EXPECT_EQ(png->Width(), w);
     EXPECT_EQ(png->Height(), h);
     // The picture is the game's, without the overlay: the frame-rate text on the screen is not
-    // in it, and it matches the screen where no overlay window lies.
+    // in it, and it matches the screen where no overlay window lies and nothing of the game
+    // moves (the skinned box swings to 0.45 of the width and back every second and a half, so
+    // the screen's shot, taken later, may hold it where the PNG does not).
     const Rect png_corner{w / 2, 0, w / 2, h / 24};
     EXPECT_GT(notice->BrightShare(corner, 200), 0.005);
     EXPECT_LT(png->BrightShare(png_corner, 200), 0.0005) << "the overlay is in the screenshot";
-    const Rect open_area{0, h / 4, w / 2, h / 2};
+    const Rect open_area{0, h / 4, w * 2 / 5, h / 2};
     const Rect on_screen =
         Inside(*window, open_area.x, open_area.y, open_area.width, open_area.height);
     EXPECT_TRUE(Near(png->Mean(open_area), notice->Mean(on_screen), 6));

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "system/system_test.h"
 
@@ -190,8 +191,10 @@ TEST_F(WorldRun, EachUpscalerAndFrameGenerationDrawTheSameWorld) {
 
 // The game asked for 60 frames a second: the frame-rate fixes go in (none of their places is
 // refused; they say nothing when they go in), the game runs above 30, and a minute of the world
-// keeps its resident memory: what it holds after its first 10 s it still holds at the end,
-// within 64 MiB.
+// keeps its resident memory: what it holds once it has settled after its first 10 s it still
+// holds at the end, within 64 MiB. On a busy machine the start's loading runs on past 10 s
+// (seen: 1.49 GB at 10 s, 1.64 GB from 15 s on); settled is the first 3 s that add less than
+// 4 MiB, at 30 s at the latest, which still leaves a leak 30 s to show.
 TEST_F(WorldRun, AtSixtyFramesAMinuteOfTheWorldKeepsItsMemory) {
     Screen screen(1280, 800, TestName());
     ASSERT_TRUE(screen.Up());
@@ -205,13 +208,26 @@ TEST_F(WorldRun, AtSixtyFramesAMinuteOfTheWorldKeepsItsMemory) {
     EXPECT_EQ(log.find("not the expected code"), std::string::npos) << log;
 
     std::this_thread::sleep_until(start + 10s);
-    const long settled = game.ResidentMemoryKiB();
+    long settled = game.ResidentMemoryKiB();
+    auto settled_at = std::chrono::steady_clock::now();
+    while (settled_at < start + 30s) {
+        std::this_thread::sleep_for(3s);
+        const long now = game.ResidentMemoryKiB();
+        const long before = std::exchange(settled, now);
+        settled_at = std::chrono::steady_clock::now();
+        if (now - before < 4 * 1024) {
+            break;
+        }
+    }
     WorldSeen seen;
     ASSERT_TRUE(ShotOfTheWorld(screen, *window, "world_at_60", seen));
     ExpectTheWorld(seen, "at 60 frames a second");
     std::this_thread::sleep_until(start + 60s);
     const long after = game.ResidentMemoryKiB();
-    std::printf("resident memory: %ld KiB after 10 s, %ld KiB after 60 s\n", settled, after);
+    std::printf("resident memory: %ld KiB settled after %lld s, %ld KiB after 60 s\n", settled,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::seconds>(settled_at - start).count()),
+                after);
     ASSERT_GT(settled, 0);
     EXPECT_LE(after, settled + 64 * 1024);
     // The game's pace and the renderer's frame times, as the program reports them.

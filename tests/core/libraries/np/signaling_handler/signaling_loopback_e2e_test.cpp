@@ -337,11 +337,16 @@ TEST(SignalingLoopback, MatchmakingRoomWithThePeer) {
     ASSERT_NE(transport_id, 0u);
 
     // Until the event the member reads pending, also while its transport is already active.
+    // The event is queued as the member turns active and reaches the callback a little later:
+    // in between it may read active, but only once the event is on its way.
     bool active_while_pending = false;
     ASSERT_TRUE(Eventually([&] {
         const bool notified = !Matching2Events().empty();
         const std::uint32_t status = M2::GetMatching2ConnectionStatus(*ctx, 7, 2, nullptr, nullptr);
-        if (!notified) {
+        if (!notified && status == 2) {
+            auto cache = handler.LockMatching2ContextCache(id);
+            EXPECT_TRUE(cache->peers[2].establishedNotified) << "active before its event";
+        } else if (!notified) {
             EXPECT_LE(status, 1u);
             auto lock = LockSignalingState();
             const auto transport = Signaling().signalingTransports.find(transport_id);
