@@ -6,8 +6,9 @@
 // the flip before the next frame; it never leaves the loop: the program ends it. Its frame
 // graph holds a small world (release_world.h, release_world2.h), seen through the camera of its
 // photo mode (release_photo.h), its draw thread a HUD (release_ui.h); it runs one scripted
-// timer (release_timers.h). It also unlocks one trophy once it has run a while, which shows the trophy
-// pop-up.
+// timer (release_timers.h). It also unlocks one trophy once it has run a while, which shows the
+// trophy pop-up. Its display buffers are 1920x1080 unless a resolution patch wrote another size
+// into its picture-size words before it started.
 typedef unsigned int u32;
 typedef int s32;
 typedef long s64;
@@ -47,10 +48,16 @@ enum {
     DisplayTargets = 0x1F31260,
     DisplayTargetBytes = 280,
     DisplayIndex = 0x1F585F4,
-    Width = 1920,
-    Height = 1080,
-    // Rounded up to the 64 KiB the buffers are aligned to: the kernel maps whole pages.
-    BufferBytes = (Width * Height * 4 + 0xFFFF) & ~0xFFFF,
+    // The picture's width and height (u32 each) as a resolution patch writes them; zero in the
+    // file, which keeps the game's own 1920x1080.
+    PictureSize = 0x1F7C000,
+    GameWidth = 1920,
+    GameHeight = 1080,
+    // The largest the render-size rows go to (16:9 at 8K); a larger word keeps the game's size.
+    MaxWidth = 15360,
+    MaxHeight = 5760,
+    // The 64 KiB the buffers are aligned to: the kernel maps whole pages.
+    BufferAlignment = 0x10000,
     SystemUser = 255,
     // The trophy unlocked and the frame it is unlocked at, as the release generator gives them.
     UnlockedTrophy = RELEASE_UNLOCKED_TROPHY,
@@ -68,6 +75,18 @@ typedef void (*ScreenFunction)(void);
 
 static void* Place(u64 game_address) {
     return release_image + (game_address - LinkBase);
+}
+
+// The display buffers' size, read once before video out opens.
+static u32 picture_width = GameWidth;
+static u32 picture_height = GameHeight;
+
+static void ReadPictureSize(void) {
+    const u32* size = (const u32*)Place(PictureSize);
+    if (size[0] != 0 && size[1] != 0 && size[0] <= MaxWidth && size[1] <= MaxHeight) {
+        picture_width = size[0];
+        picture_height = size[1];
+    }
 }
 
 // The game's renderer and frame-graph objects as the frame graph's entry receives them.
@@ -90,8 +109,8 @@ static void Stop(void) {
 static void DescribeDisplay(int index, const void* buffer) {
     unsigned char* object = Place(DisplayTargets + (u64)DisplayTargetBytes * index);
     const u64 address = (u64)buffer;
-    *(unsigned short*)(object + 20) = Width;
-    *(unsigned short*)(object + 22) = Height;
+    *(unsigned short*)(object + 20) = (unsigned short)picture_width;
+    *(unsigned short*)(object + 22) = (unsigned short)picture_height;
     *(u32*)(object + 48) = (u32)(address >> 8);
     object[52] = (unsigned char)(address >> 40);
 }
@@ -100,10 +119,10 @@ static void DescribeDisplay(int index, const void* buffer) {
 static void* DirectMemory(u64 bytes) {
     void* mapped = 0;
     s64 physical = 0;
-    if (sceKernelAllocateDirectMemory(0, (s64)sceKernelGetDirectMemorySize(), bytes, 0x10000,
-                                      WriteBackOnion, &physical) != 0 ||
+    if (sceKernelAllocateDirectMemory(0, (s64)sceKernelGetDirectMemorySize(), bytes,
+                                      BufferAlignment, WriteBackOnion, &physical) != 0 ||
         sceKernelMapDirectMemory(&mapped, bytes, CpuReadWrite | GpuReadWrite, 0, physical,
-                                 0x10000) != 0) {
+                                 BufferAlignment) != 0) {
         Stop();
     }
     return mapped;
@@ -112,8 +131,10 @@ static void* DirectMemory(u64 bytes) {
 static s32 OpenVideoOut(u64* queue) {
     static unsigned char attribute[64];
     void* buffers[2];
+    const u64 bytes = ((u64)picture_width * picture_height * 4 + BufferAlignment - 1) &
+                      ~(u64)(BufferAlignment - 1);
     for (int i = 0; i < 2; ++i) {
-        buffers[i] = DirectMemory(BufferBytes);
+        buffers[i] = DirectMemory(bytes);
         DescribeDisplay(i, buffers[i]);
     }
     const s32 handle = sceVideoOutOpen(SystemUser, 0, 0, 0);
@@ -121,8 +142,8 @@ static s32 OpenVideoOut(u64* queue) {
         sceVideoOutAddFlipEvent(*queue, handle, 0) != 0) {
         Stop();
     }
-    sceVideoOutSetBufferAttribute(attribute, PixelFormatA8R8G8B8Srgb, TilingLinear, 0, Width,
-                                  Height, Width);
+    sceVideoOutSetBufferAttribute(attribute, PixelFormatA8R8G8B8Srgb, TilingLinear, 0,
+                                  picture_width, picture_height, picture_width);
     if (sceVideoOutRegisterBuffers(handle, 0, buffers, 2, attribute) != 0) {
         Stop();
     }
@@ -149,6 +170,7 @@ void release_main(void) {
     }
 
     u64 queue = 0;
+    ReadPictureSize();
     const s32 video = OpenVideoOut(&queue);
     BuildWorld(frame_graph_object);
     BuildWorld2(frame_graph_object);

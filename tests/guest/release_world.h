@@ -399,11 +399,12 @@ static void Sun(u8* fg) {
     Store(FgFloat(fg, FgOccluderDirection), light, 3);
 }
 
-// A 60-degree view of 16:9 from 0.5 to 100, the depth running -1 to 1 as the game's does.
+// A 60-degree view of the picture's shape from 0.5 to 100, the depth running -1 to 1 as the
+// game's does.
 static void Camera(u8* fg, Matrix projection) {
     const float n = 0.5f, f = 100.0f;
     const float fy = 1.7320508f;
-    const float fx = fy * 9.0f / 16.0f;
+    const float fx = fy * (float)picture_height / (float)picture_width;
     Identity(projection);
     projection[0] = fx;
     projection[5] = fy;

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,25 @@ inline std::optional<Window> WindowOfFirstFrame(const Screen& screen, Program& g
         return std::nullopt;
     }
     return window;
+}
+
+// The one screenshot (F12) in the user's folder; nothing, with a failure, when there is not
+// exactly one or it does not load.
+inline std::optional<Picture> OnlyScreenshot(const UserFolder& user) {
+    std::vector<fs::path> saved;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(user.Root() / "screenshots", error)) {
+        saved.push_back(entry.path());
+    }
+    if (saved.size() != 1) {
+        ADD_FAILURE() << saved.size() << " screenshots saved, not one " << error.message();
+        return std::nullopt;
+    }
+    auto png = Picture::Load(saved[0]);
+    if (!png) {
+        ADD_FAILURE() << saved[0] << " does not load";
+    }
+    return png;
 }
 
 // A colour seen, on the test's output.

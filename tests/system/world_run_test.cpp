@@ -124,12 +124,7 @@ TEST_F(WorldRun, TheGamesOwnWorldLitShadowedAndTexturedAndF12KeepsItWithoutTheOv
     EXPECT_GT(rate->BrightShare(corner, 200), 0.005) << "no frame-rate text over the world";
     ASSERT_TRUE(screen.Key("F12"));
     ASSERT_TRUE(game.WaitForLog("Orvane: saved a screenshot of 1920x1080 to")) << game.Log();
-    std::vector<fs::path> saved;
-    for (const auto& entry : fs::directory_iterator(user.Root() / "screenshots")) {
-        saved.push_back(entry.path());
-    }
-    ASSERT_EQ(saved.size(), 1u);
-    const auto png = Picture::Load(saved[0]);
+    const auto png = OnlyScreenshot(user);
     ASSERT_TRUE(png);
     const Window picture{"", {0, 0, png->Width(), png->Height()}, true};
     ExpectTheWorld(LookAtWorld(*png, picture), "in the PNG");
