@@ -138,7 +138,7 @@ void ExpectTheShape(const Picture& shot, const Window& window, const SizeCase& c
     }
 }
 
-// tests/system/data/size_4_3.png and size_21_9.png are this test's shots (the window), checked by
+// tests/system/data/size_4_3.png and size_21_9.png are this test's shots of the screen, checked by
 // eye: the 4:3 picture between bars left and right, the 21:9 one between bars above and below,
 // each with the box, its orange and blue check on the lit face and its shadow, the HUD's text and
 // button; the wider the picture, the more of the scene beside the box it shows.
