@@ -511,6 +511,18 @@ TEST_F(SyncTest, APosixSemaphoreWithASleeperIsNotFreed) {
     EXPECT_EQ(posix_sem_destroy(&sem), 0);
 }
 
+// Spins on `ready` as tightly as a hand-over race needs, and yields after a while: where the two
+// threads share one core (two such tests at once on two cores) a bare spin holds the core the
+// other thread needs for its turn.
+template <typename Ready>
+void SpinUntil(Ready ready) {
+    for (int spins = 0; !ready(); ++spins) {
+        if (spins >= 4096) {
+            std::this_thread::yield();
+        }
+    }
+}
+
 // Rounds of a hand-over between two threads: the other thread `hold`s a fresh object, then
 // `release`s it; as soon as that lets it go, this thread `take_and_destroy`s it. The release may
 // still be on its way out then, and must not touch the freed object. False, with the round, when
@@ -525,8 +537,7 @@ std::pair<bool, int> HandOverAndDestroy(Hold hold, Release release, Make make,
     std::thread other([&] {
         for (int r = 1; r <= Rounds; ++r) {
             Handle* handle = nullptr;
-            while ((handle = handed.exchange(nullptr)) == nullptr) {
-            }
+            SpinUntil([&] { return (handle = handed.exchange(nullptr)) != nullptr; });
             hold(handle);
             held = r;
             release(handle);
@@ -537,16 +548,17 @@ std::pair<bool, int> HandOverAndDestroy(Hold hold, Release release, Make make,
         Handle handle{};
         make(&handle);
         handed = &handle;
-        while (held.load() < r) {
-        }
+        SpinUntil([&] { return held.load() >= r; });
         take_and_destroy(&handle);
         const auto give_up = std::chrono::steady_clock::now() + 2s;
-        while (released.load() < r) {
-            if (std::chrono::steady_clock::now() > give_up) {
-                // The stuck thread cannot be joined; the process ends it.
-                other.detach();
-                return {false, r};
-            }
+        bool stuck = false;
+        SpinUntil([&] {
+            return released.load() >= r || (stuck = std::chrono::steady_clock::now() > give_up);
+        });
+        if (stuck) {
+            // The stuck thread cannot be joined; the process ends it.
+            other.detach();
+            return {false, r};
         }
     }
     other.join();
@@ -560,8 +572,7 @@ TEST_F(SyncTest, APosixSemaphoreMayBeDestroyedOnceTheWaitForItsPostReturns) {
         [](PthreadSemT*) {}, [](PthreadSemT* sem) { posix_sem_post(sem); },
         [](PthreadSemT* sem) { ASSERT_EQ(posix_sem_init(sem, 0, 0), 0); },
         [](PthreadSemT* sem) {
-            while (posix_sem_trywait(sem) != 0) {
-            }
+            SpinUntil([&] { return posix_sem_trywait(sem) == 0; });
             EXPECT_EQ(posix_sem_destroy(sem), 0);
         });
     EXPECT_TRUE(returned) << "the post of round " << round << " never returned";
@@ -575,8 +586,7 @@ TEST_F(SyncTest, ARwlockMayBeDestroyedOnceItCouldBeTakenAfterAnUnlock) {
         [](PthreadRwlockT* rwlock) { posix_pthread_rwlock_unlock(rwlock); },
         [](PthreadRwlockT* rwlock) { ASSERT_EQ(posix_pthread_rwlock_init(rwlock, nullptr), 0); },
         [](PthreadRwlockT* rwlock) {
-            while (posix_pthread_rwlock_trywrlock(rwlock) != 0) {
-            }
+            SpinUntil([&] { return posix_pthread_rwlock_trywrlock(rwlock) == 0; });
             EXPECT_EQ(posix_pthread_rwlock_unlock(rwlock), 0);
             EXPECT_EQ(posix_pthread_rwlock_destroy(rwlock), 0);
         });
