@@ -711,6 +711,9 @@ s32 WriteSupportedAttributes(u32 port_id, u32* attributes, u32* count, const u32
 
 s32 QueueLevel(u32 port_id, u32* queue_level, u32* queue_available, bool count_bundles,
                const char* function) {
+    LogAt(Common::Log::Level::Debug, function,
+          "called, port_id = {}, queue_level = {}, queue_available = {}", port_id,
+          fmt::ptr(queue_level), fmt::ptr(queue_available));
     LockedPort found;
     if (const s32 result = FindPort(port_id, function, found); result != ORBIS_OK) {
         return result;
@@ -1281,8 +1284,6 @@ s32 sceAudio3dPortFlush(u32 port_id) {
 }
 
 s32 sceAudio3dPortGetQueueLevel(u32 port_id, u32* queue_level, u32* queue_available) {
-    LOG_DEBUG(Lib_Audio3d, "called, port_id = {}, queue_level = {}, queue_available = {}", port_id,
-              fmt::ptr(queue_level), fmt::ptr(queue_available));
     return QueueLevel(port_id, queue_level, queue_available, false, __func__);
 }
 
