@@ -274,19 +274,17 @@ std::optional<MntPoints::Resolved> MntPoints::ResolveNormal(const std::string& n
 }
 
 bool MntPoints::Exists(std::string_view guest_path) const {
-    const auto normalized = NormalizeGuestPath(guest_path);
-    if (normalized == "/") {
-        return true;
-    }
-    const auto resolved = normalized ? ResolveNormal(*normalized) : std::nullopt;
-    if (!resolved) {
-        return false;
-    }
-    return std::any_of(resolved->mount->layers.begin(), resolved->mount->layers.end(),
-                       [&](const auto& layer) { return layer->Exists(resolved->relative); });
+    return AskHolder(guest_path, [](IBackend&, const std::string&) { return true; });
 }
 
 bool MntPoints::IsDirectory(std::string_view guest_path) const {
+    return AskHolder(guest_path, [](IBackend& layer, const std::string& relative) {
+        return layer.IsDirectory(relative);
+    });
+}
+
+bool MntPoints::AskHolder(std::string_view guest_path,
+                          bool (*ask)(IBackend& layer, const std::string& relative)) const {
     const auto normalized = NormalizeGuestPath(guest_path);
     if (normalized == "/") {
         return true;
@@ -297,7 +295,7 @@ bool MntPoints::IsDirectory(std::string_view guest_path) const {
     }
     for (const auto& layer : resolved->mount->layers) {
         if (layer->Exists(resolved->relative)) {
-            return layer->IsDirectory(resolved->relative);
+            return ask(*layer, resolved->relative);
         }
     }
     return false;

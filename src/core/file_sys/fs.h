@@ -178,6 +178,10 @@ private:
         int error = 0;
     };
     WritableTarget ResolveWritable(std::string_view guest_path) const;
+    // Asks the first layer that holds the path; the guest's "/" is a directory that is always
+    // there.
+    bool AskHolder(std::string_view guest_path,
+                   bool (*ask)(IBackend& layer, const std::string& relative)) const;
     // Runs the open hooks over what a layer gave.
     std::unique_ptr<IFile> HookOpened(std::string_view guest_path, std::unique_ptr<IFile> file,
                                       bool from_game) const;

@@ -23,11 +23,14 @@
                      reinterpret_cast<std::uint64_t>(object), ::Core::Loader::SymbolType::Object)
 
 // An export that does no work of its own: a call logs under the export's name and answers 0.
-#define LIB_STUB(log_class, name)                                                                  \
-    std::int32_t name() {                                                                          \
-        LOG_ERROR(log_class, "(STUBBED) called");                                                  \
+// `params` is its parenthesised parameter list; the rest is the log line and its arguments.
+#define LIB_STUB_LOGGED(log_class, name, params, ...)                                              \
+    std::int32_t name params {                                                                     \
+        LOG_ERROR(log_class, __VA_ARGS__);                                                         \
         return 0;                                                                                  \
     }
+
+#define LIB_STUB(log_class, name) LIB_STUB_LOGGED(log_class, name, (), "(STUBBED) called")
 
 namespace Libraries {
 

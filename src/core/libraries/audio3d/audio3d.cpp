@@ -711,6 +711,9 @@ s32 WriteSupportedAttributes(u32 port_id, u32* attributes, u32* count, const u32
 
 s32 QueueLevel(u32 port_id, u32* queue_level, u32* queue_available, bool count_bundles,
                const char* function) {
+    LogAt(Common::Log::Level::Debug, function,
+          "called, port_id = {}, queue_level = {}, queue_available = {}", port_id,
+          fmt::ptr(queue_level), fmt::ptr(queue_available));
     LockedPort found;
     if (const s32 result = FindPort(port_id, function, found); result != ORBIS_OK) {
         return result;
@@ -1281,8 +1284,6 @@ s32 sceAudio3dPortFlush(u32 port_id) {
 }
 
 s32 sceAudio3dPortGetQueueLevel(u32 port_id, u32* queue_level, u32* queue_available) {
-    LOG_DEBUG(Lib_Audio3d, "called, port_id = {}, queue_level = {}, queue_available = {}", port_id,
-              fmt::ptr(queue_level), fmt::ptr(queue_available));
     return QueueLevel(port_id, queue_level, queue_available, false, __func__);
 }
 
@@ -1330,49 +1331,46 @@ u64 Address(F* function) {
 } // namespace
 
 void RegisterExports(Core::Loader::SymbolsResolver* sym, const VariantExports& variant) {
-    constexpr const char* Library = "libSceAudio3d";
-    const auto add = [sym](const char* nid, u64 function) {
-        sym->AddSymbol(nid, Library, 1, Library, function, Core::Loader::SymbolType::Function);
-    };
-    add("pZlOm1aF3aA", Address(sceAudio3dAudioOutClose));
-    add("ucEsi62soTo", Address(sceAudio3dAudioOutOpen));
-    add("7NYEzJ9SJbM", Address(sceAudio3dAudioOutOutput));
-    add("HbxYY27lK6E", Address(sceAudio3dAudioOutOutputs));
-    add("9tEwE0GV0qo", Address(sceAudio3dBedWrite));
-    add("xH4Q9UILL3o", Address(sceAudio3dBedWrite2));
+    const LibExports add{sym, "libSceAudio3d", 1, "libSceAudio3d"};
+    add("pZlOm1aF3aA", sceAudio3dAudioOutClose);
+    add("ucEsi62soTo", sceAudio3dAudioOutOpen);
+    add("7NYEzJ9SJbM", sceAudio3dAudioOutOutput);
+    add("HbxYY27lK6E", sceAudio3dAudioOutOutputs);
+    add("9tEwE0GV0qo", sceAudio3dBedWrite);
+    add("xH4Q9UILL3o", sceAudio3dBedWrite2);
     add("lvWMW6vEqFU", variant.create_speaker_array);
     add("8hm6YdoQgwg", variant.delete_speaker_array);
-    add("Im+jOoa5WAI", Address(sceAudio3dGetDefaultOpenParameters));
+    add("Im+jOoa5WAI", sceAudio3dGetDefaultOpenParameters);
     add("kEqqyDkmgdI", variant.get_speaker_array_memory_size);
     add("-R1DukFq7Dk", variant.get_speaker_array_mix_coefficients);
-    add("-Re+pCWvwjQ", Address(sceAudio3dGetSpeakerArrayMixCoefficients2));
-    add("UmCvjSmuZIw", Address(sceAudio3dInitialize));
-    add("jO2tec4dJ2M", Address(sceAudio3dObjectReserve));
+    add("-Re+pCWvwjQ", sceAudio3dGetSpeakerArrayMixCoefficients2);
+    add("UmCvjSmuZIw", sceAudio3dInitialize);
+    add("jO2tec4dJ2M", sceAudio3dObjectReserve);
     // The console's id of this export is not the one its name makes.
-    add("V1FBFpNIAzk", Address(sceAudio3dObjectSetAttribute));
-    add("4uyHN9q4ZeU", Address(sceAudio3dObjectSetAttributes));
-    add("1HXxo-+1qCw", Address(sceAudio3dObjectUnreserve));
+    add("V1FBFpNIAzk", sceAudio3dObjectSetAttribute);
+    add("4uyHN9q4ZeU", sceAudio3dObjectSetAttributes);
+    add("1HXxo-+1qCw", sceAudio3dObjectUnreserve);
     add("lw0qrdSjZt8", variant.port_advance);
-    add("OyVqOeVNtSk", Address(sceAudio3dPortClose));
-    add("UHFOgVNz0kk", Address(sceAudio3dPortCreate));
-    add("Mw9mRQtWepY", Address(sceAudio3dPortDestroy));
+    add("OyVqOeVNtSk", sceAudio3dPortClose);
+    add("UHFOgVNz0kk", sceAudio3dPortCreate);
+    add("Mw9mRQtWepY", sceAudio3dPortDestroy);
     add("ZOGrxWLgQzE", variant.port_flush);
-    add("uJ0VhGcxCTQ", Address(sceAudio3dPortFreeState));
+    add("uJ0VhGcxCTQ", sceAudio3dPortFreeState);
     add("9ZA23Ia46Po", variant.port_get_attributes_supported);
-    add("SEggctIeTcI", Address(sceAudio3dPortGetList));
-    add("flPcUaXVXcw", Address(sceAudio3dPortGetParameters));
+    add("SEggctIeTcI", sceAudio3dPortGetList);
+    add("flPcUaXVXcw", sceAudio3dPortGetParameters);
     add("YaaDbDwKpFM", variant.port_get_queue_level);
-    add("CKHlRW2E9dA", Address(sceAudio3dPortGetState));
-    add("iRX6GJs9tvE", Address(sceAudio3dPortGetStatus));
-    add("XeDDK0xJWQA", Address(sceAudio3dPortOpen));
+    add("CKHlRW2E9dA", sceAudio3dPortGetState);
+    add("iRX6GJs9tvE", sceAudio3dPortGetStatus);
+    add("XeDDK0xJWQA", sceAudio3dPortOpen);
     add("VEVhZ9qd4ZY", variant.port_push);
-    add("-pzYDZozm+M", Address(sceAudio3dPortQueryDebug));
+    add("-pzYDZozm+M", sceAudio3dPortQueryDebug);
     add("Yq9bfUQ0uJg", variant.port_set_attribute);
-    add("QfNXBrKZeI0", Address(sceAudio3dReportRegisterHandler));
-    add("psv2gbihC1A", Address(sceAudio3dReportUnregisterHandler));
-    add("yEYXcbAGK14", Address(sceAudio3dSetGpuRenderer));
-    add("Aacl5qkRU6U", Address(sceAudio3dStrError));
-    add("WW1TS2iz5yc", Address(sceAudio3dTerminate));
+    add("QfNXBrKZeI0", sceAudio3dReportRegisterHandler);
+    add("psv2gbihC1A", sceAudio3dReportUnregisterHandler);
+    add("yEYXcbAGK14", sceAudio3dSetGpuRenderer);
+    add("Aacl5qkRU6U", sceAudio3dStrError);
+    add("WW1TS2iz5yc", sceAudio3dTerminate);
 }
 
 void RegisterPlainLib(Core::Loader::SymbolsResolver* sym) {

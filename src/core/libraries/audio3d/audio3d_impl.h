@@ -265,8 +265,8 @@ void SpatialTearDown(Port& port);
 s32 WriteSupportedAttributes(u32 port_id, u32* attributes, u32* count, const u32* list,
                              u32 list_size);
 
-// The queue level of sceAudio3dPortGetQueueLevel; with `count_bundles` the mixes waiting for
-// OpenAL count too.
+// The queue level of sceAudio3dPortGetQueueLevel, the call logged under `function`; with
+// `count_bundles` the mixes waiting for OpenAL count too.
 s32 QueueLevel(u32 port_id, u32* queue_level, u32* queue_available, bool count_bundles,
                const char* function);
 

@@ -863,8 +863,6 @@ s32 sceAudio3dPortFlush(u32 port_id) {
 }
 
 s32 sceAudio3dPortGetQueueLevel(u32 port_id, u32* queue_level, u32* queue_available) {
-    LOG_DEBUG(Lib_Audio3d, "called, port_id = {}, queue_level = {}, queue_available = {}", port_id,
-              fmt::ptr(queue_level), fmt::ptr(queue_available));
     return QueueLevel(port_id, queue_level, queue_available, true, __func__);
 }
 

@@ -147,15 +147,9 @@ std::int32_t sceErrorDialogOpen(const OrbisErrorDialogParam* param) {
     return 0;
 }
 
-std::int32_t sceErrorDialogOpenDetail(const void*) {
-    LOG_ERROR(Lib_ErrorDialog, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_ErrorDialog, sceErrorDialogOpenDetail, (const void*), "(STUBBED) called")
 
-std::int32_t sceErrorDialogOpenWithReport(const void*) {
-    LOG_ERROR(Lib_ErrorDialog, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_ErrorDialog, sceErrorDialogOpenWithReport, (const void*), "(STUBBED) called")
 
 std::int32_t sceErrorDialogClose() {
     LOG_DEBUG(Lib_ErrorDialog, "called");

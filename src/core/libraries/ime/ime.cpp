@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "common/logging/log.h"
@@ -349,19 +350,8 @@ void LogParam(const OrbisImeParam& p, const OrbisImeParamExtended* e) {
         LOG_DEBUG(Lib_Ime, "Not used extended: NULL");
         return;
     }
-    const auto color = [](const char* name, const OrbisImeColor& c) {
-        LOG_DEBUG(Lib_Ime, "extended->{}: {{{},{},{},{}}}", name, c.r, c.g, c.b, c.a);
-    };
     LOG_DEBUG(Lib_Ime, "extended->option: {:032b}", e->option);
-    color("color_base", e->color_base);
-    color("color_line", e->color_line);
-    color("color_text_field", e->color_text_field);
-    color("color_preedit", e->color_preedit);
-    color("color_button_default", e->color_button_default);
-    color("color_button_function", e->color_button_function);
-    color("color_button_symbol", e->color_button_symbol);
-    color("color_text", e->color_text);
-    color("color_special", e->color_special);
+    LogExtendedColors(Common::Log::Class::Lib_Ime, *e);
     LOG_DEBUG(Lib_Ime, "extended->priority: {}", e->priority);
     LOG_DEBUG(Lib_Ime, "extended->additional_dictionary_path: {:p}",
               static_cast<const void*>(e->additional_dictionary_path));
@@ -398,6 +388,27 @@ void Drain(OrbisImeEventHandler handler, void* arg) {
 }
 
 } // namespace
+
+void LogExtendedColors(Common::Log::Class log_class, const OrbisImeParamExtended& extended) {
+    using namespace Common::Log;
+    if (!IsEnabled(log_class, Level::Debug)) {
+        return;
+    }
+    const char* const function = __func__;
+    const auto color = [&](std::string_view name, const OrbisImeColor& c) {
+        FmtLogMessage(log_class, Level::Debug, __FILE__, __LINE__, function,
+                      "extended->{}: {{{},{},{},{}}}", name, c.r, c.g, c.b, c.a);
+    };
+    color("color_base", extended.color_base);
+    color("color_line", extended.color_line);
+    color("color_text_field", extended.color_text_field);
+    color("color_preedit", extended.color_preedit);
+    color("color_button_default", extended.color_button_default);
+    color("color_button_function", extended.color_button_function);
+    color("color_button_symbol", extended.color_button_symbol);
+    color("color_text", extended.color_text);
+    color("color_special", extended.color_special);
+}
 
 std::int32_t sceImeOpen(const OrbisImeParam* param, const OrbisImeParamExtended* extended) {
     LOG_INFO(Lib_Ime, "called");

@@ -13,6 +13,10 @@ namespace Core::Loader {
 class SymbolsResolver;
 }
 
+namespace Common::Log {
+enum class Class : std::uint8_t;
+}
+
 namespace Libraries::Ime {
 
 // The game's compiled SDK version, read afresh each time; 0 when it cannot be read.
@@ -31,6 +35,9 @@ struct ImePositionLimit {
 // Positions lie in [0, width) x [0, height).
 ImePositionLimit ImePositionRange(std::uint32_t version, std::uint32_t option);
 bool ImeExtendedOptionAllowed(std::uint32_t version, std::uint32_t ext_option);
+
+// Logs the colours of an extended parameter record, a line each, under the caller's log class.
+void LogExtendedColors(Common::Log::Class log_class, const OrbisImeParamExtended& extended);
 
 // Exports.
 void sceImeParamInit(OrbisImeParam* param);

@@ -76,11 +76,6 @@ std::string_view StatusName(OrbisImeDialogStatus status) {
     return "?";
 }
 
-void LogColor(std::string_view name, const Ime::OrbisImeColor& color) {
-    LOG_DEBUG(Lib_ImeDialog, "extended->{}: {{{},{},{},{}}}", name, color.r, color.g, color.b,
-              color.a);
-}
-
 void LogParams(const OrbisImeDialogParam* param, const OrbisImeParamExtended* extended) {
     if (param != nullptr) {
         const std::uint32_t option = param->option;
@@ -112,15 +107,7 @@ void LogParams(const OrbisImeDialogParam* param, const OrbisImeParamExtended* ex
         return;
     }
     LOG_DEBUG(Lib_ImeDialog, "extended->option: {:032b}", extended->option);
-    LogColor("color_base", extended->color_base);
-    LogColor("color_line", extended->color_line);
-    LogColor("color_text_field", extended->color_text_field);
-    LogColor("color_preedit", extended->color_preedit);
-    LogColor("color_button_default", extended->color_button_default);
-    LogColor("color_button_function", extended->color_button_function);
-    LogColor("color_button_symbol", extended->color_button_symbol);
-    LogColor("color_text", extended->color_text);
-    LogColor("color_special", extended->color_special);
+    Ime::LogExtendedColors(Common::Log::Class::Lib_ImeDialog, *extended);
     LOG_DEBUG(Lib_ImeDialog, "extended->priority: {:032b}", extended->priority);
     LOG_DEBUG(Lib_ImeDialog, "extended->disable_device: {:032b}", extended->disable_device);
     LOG_DEBUG(Lib_ImeDialog, "extended->ext_keyboard_mode: {:032b}", extended->ext_keyboard_mode);

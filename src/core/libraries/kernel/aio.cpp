@@ -314,15 +314,10 @@ std::int32_t sceKernelAioInitializeImpl(void*, std::int32_t) {
     return ORBIS_OK;
 }
 
-std::int32_t sceKernelAioInitializeParam(void*) {
-    LOG_ERROR(Kernel, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB_LOGGED(Kernel, sceKernelAioInitializeParam, (void*), "(STUBBED) called")
 
-std::int32_t sceKernelAioSetParam(void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t) {
-    LOG_ERROR(Kernel, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB_LOGGED(Kernel, sceKernelAioSetParam,
+                (void*, std::int32_t, std::int32_t, std::int32_t, std::int32_t), "(STUBBED) called")
 
 OrbisKernelAioSubmitId AioNextId() {
     return AioDetail::next_id.load(std::memory_order_relaxed);

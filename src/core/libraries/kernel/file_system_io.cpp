@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/devices/base_device.h"
 #include "core/file_sys/directories/base_directory.h"
@@ -129,6 +130,17 @@ int CheckVector(const GuestIovec* iov, int iovcnt) {
     return VectorTooLong(iov, iovcnt) ? POSIX_EINVAL : 0;
 }
 
+// Runs `act` on the descriptor's record under the record's lock; EBADF for one that is not open.
+template <typename Act>
+auto OnLockedRecord(int fd, Act&& act) -> decltype(act(std::declval<File&>())) {
+    const auto record = HandleTable::GetInstance()->GetFile(fd);
+    if (record == nullptr) {
+        return Fail(POSIX_EBADF);
+    }
+    std::scoped_lock lk{record->mutex};
+    return act(*record);
+}
+
 // readv and writev, and with `offset` their positioned forms, which leave the file's position
 // as it was.
 std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing,
@@ -139,44 +151,41 @@ std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing,
     if (const int error = CheckVector(iov, iovcnt); error != 0) {
         return Fail(error);
     }
-    const auto record = HandleTable::GetInstance()->GetFile(fd);
-    if (record == nullptr) {
-        return Fail(POSIX_EBADF);
-    }
-    std::scoped_lock lk{record->mutex};
-    const FileType type = record->type.load();
-    if ((type == FileType::Device || type == FileType::Directory) &&
-        !EntriesAccessible(iov, iovcnt, writing)) {
-        return Fail(POSIX_EFAULT);
-    }
-    switch (type) {
-    case FileType::Device:
-        if (record->device == nullptr) {
-            return Fail(POSIX_EBADF);
+    return OnLockedRecord(fd, [&](File& record) -> std::int64_t {
+        const FileType type = record.type.load();
+        if ((type == FileType::Device || type == FileType::Directory) &&
+            !EntriesAccessible(iov, iovcnt, writing)) {
+            return Fail(POSIX_EFAULT);
         }
-        if (offset) {
-            return ObjectResult(writing ? record->device->pwritev(iov, iovcnt, *offset)
-                                        : record->device->preadv(iov, iovcnt, *offset));
+        switch (type) {
+        case FileType::Device:
+            if (record.device == nullptr) {
+                return Fail(POSIX_EBADF);
+            }
+            if (offset) {
+                return ObjectResult(writing ? record.device->pwritev(iov, iovcnt, *offset)
+                                            : record.device->preadv(iov, iovcnt, *offset));
+            }
+            return ObjectResult(writing ? record.device->writev(iov, iovcnt)
+                                        : record.device->readv(iov, iovcnt));
+        case FileType::Directory:
+            if (writing || record.directory == nullptr) {
+                return Fail(POSIX_EBADF);
+            }
+            return ObjectResult(offset ? record.directory->preadv(iov, iovcnt, *offset)
+                                       : record.directory->readv(iov, iovcnt));
+        default: {
+            if (offset) {
+                return PositionedLoop(record, iov, iovcnt, *offset, writing);
+            }
+            IFile* const file = OpenFileOf(record);
+            if (file != nullptr && (writing ? file->IsReadOnly() : file->IsWriteOnly())) {
+                return Fail(POSIX_EBADF);
+            }
+            return VectorLoop(file, iov, iovcnt, writing);
         }
-        return ObjectResult(writing ? record->device->writev(iov, iovcnt)
-                                    : record->device->readv(iov, iovcnt));
-    case FileType::Directory:
-        if (writing || record->directory == nullptr) {
-            return Fail(POSIX_EBADF);
         }
-        return ObjectResult(offset ? record->directory->preadv(iov, iovcnt, *offset)
-                                   : record->directory->readv(iov, iovcnt));
-    default: {
-        if (offset) {
-            return PositionedLoop(*record, iov, iovcnt, *offset, writing);
-        }
-        IFile* const file = OpenFileOf(*record);
-        if (file != nullptr && (writing ? file->IsReadOnly() : file->IsWriteOnly())) {
-            return Fail(POSIX_EBADF);
-        }
-        return VectorLoop(file, iov, iovcnt, writing);
-    }
-    }
+    });
 }
 
 // The record a plain read or write goes to once its arguments pass; null with the errno set.
@@ -276,61 +285,56 @@ std::int64_t posix_pwrite(int fd, const void* buf, std::uint64_t nbytes, std::in
 }
 
 std::int64_t posix_lseek(int fd, std::int64_t offset, int whence) {
-    const auto record = HandleTable::GetInstance()->GetFile(fd);
-    if (record == nullptr) {
-        return Fail(POSIX_EBADF);
-    }
-    std::scoped_lock lk{record->mutex};
-    switch (record->type.load()) {
-    case FileType::Device:
-        return record->device != nullptr ? ObjectResult(record->device->lseek(offset, whence))
-                                         : Fail(POSIX_EBADF);
-    case FileType::Directory:
-        return record->directory != nullptr ? ObjectResult(record->directory->lseek(offset, whence))
+    return OnLockedRecord(fd, [&](File& record) -> std::int64_t {
+        switch (record.type.load()) {
+        case FileType::Device:
+            return record.device != nullptr ? ObjectResult(record.device->lseek(offset, whence))
                                             : Fail(POSIX_EBADF);
-    default:
-        break;
-    }
-    if (whence == 3 || whence == 4) {
-        return Fail(POSIX_ENOTTY); // seeking to data or holes
-    }
-    if (static_cast<unsigned>(whence) > 2) {
-        return Fail(POSIX_EINVAL);
-    }
-    IFile* const file = OpenFileOf(*record);
-    if (file == nullptr) {
-        return Fail(POSIX_EBADF);
-    }
-    errno = 0;
-    if (!file->Seek(offset, whence)) {
-        return Fail(errno != 0 ? HostErrno(errno) : POSIX_EINVAL);
-    }
-    const std::int64_t position = file->Tell();
-    if (position < 0) {
-        SetErrnoFromNative(errno);
-        return -1;
-    }
-    return position;
+        case FileType::Directory:
+            return record.directory != nullptr
+                       ? ObjectResult(record.directory->lseek(offset, whence))
+                       : Fail(POSIX_EBADF);
+        default:
+            break;
+        }
+        if (whence == 3 || whence == 4) {
+            return Fail(POSIX_ENOTTY); // seeking to data or holes
+        }
+        if (static_cast<unsigned>(whence) > 2) {
+            return Fail(POSIX_EINVAL);
+        }
+        IFile* const file = OpenFileOf(record);
+        if (file == nullptr) {
+            return Fail(POSIX_EBADF);
+        }
+        errno = 0;
+        if (!file->Seek(offset, whence)) {
+            return Fail(errno != 0 ? HostErrno(errno) : POSIX_EINVAL);
+        }
+        const std::int64_t position = file->Tell();
+        if (position < 0) {
+            SetErrnoFromNative(errno);
+            return -1;
+        }
+        return position;
+    });
 }
 
 int posix_fsync(int fd) {
-    const auto record = HandleTable::GetInstance()->GetFile(fd);
-    if (record == nullptr) {
-        return Fail(POSIX_EBADF);
-    }
-    std::scoped_lock lk{record->mutex};
-    switch (record->type.load()) {
-    case FileType::Device:
-        return record->device != nullptr ? static_cast<int>(ObjectResult(record->device->fsync()))
-                                         : Fail(POSIX_EBADF);
-    case FileType::Directory:
-        return 0;
-    default:
-        if (IFile* const file = OpenFileOf(*record)) {
-            file->Commit();
+    return OnLockedRecord(fd, [&](File& record) -> int {
+        switch (record.type.load()) {
+        case FileType::Device:
+            return record.device != nullptr ? static_cast<int>(ObjectResult(record.device->fsync()))
+                                            : Fail(POSIX_EBADF);
+        case FileType::Directory:
+            return 0;
+        default:
+            if (IFile* const file = OpenFileOf(record)) {
+                file->Commit();
+            }
+            return 0;
         }
-        return 0;
-    }
+    });
 }
 
 int posix_sync() {

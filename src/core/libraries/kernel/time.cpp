@@ -341,21 +341,17 @@ std::int32_t sceKernelConvertUtcToLocaltime(std::int64_t utc, std::int64_t* loca
     return ORBIS_OK;
 }
 
-std::int32_t sceKernelSettimeofday(const OrbisKernelTimeval* /*tp*/,
-                                   const OrbisKernelTimezone* /*tz*/) {
-    LOG_ERROR(Lib_Kernel, "(STUBBED) called");
-    return ORBIS_OK;
-}
+LIB_STUB_LOGGED(Lib_Kernel, sceKernelSettimeofday,
+                (const OrbisKernelTimeval* /*tp*/, const OrbisKernelTimezone* /*tz*/),
+                "(STUBBED) called")
 
-int posix_settimeofday(const OrbisKernelTimeval* /*tp*/, const OrbisKernelTimezone* /*tz*/) {
-    LOG_ERROR(Lib_Kernel, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Kernel, posix_settimeofday,
+                (const OrbisKernelTimeval* /*tp*/, const OrbisKernelTimezone* /*tz*/),
+                "(STUBBED) called")
 
-int posix_clock_settime(std::int32_t clock_id, const OrbisKernelTimespec* /*tp*/) {
-    LOG_ERROR(Lib_Kernel, "(STUBBED) called, clock_id: {}", clock_id);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Kernel, posix_clock_settime,
+                (std::int32_t clock_id, const OrbisKernelTimespec* /*tp*/),
+                "(STUBBED) called, clock_id: {}", clock_id)
 
 void RegisterTime(Core::Loader::SymbolsResolver* sym) {
     TimeDetail::process_clock = std::make_unique<Common::NativeClock>();

@@ -313,55 +313,29 @@ s32 sceNgs2SystemUnlock(u64 systemHandle) {
 #undef NGS2_REQUIRE_SYSTEM
 
 // Exports that log their call and answer 0.
-s32 sceNgs2CalcWaveformBlock(u64, u32 samplePos, u32 numSamples) {
-    LOG_ERROR(Lib_Ngs2, "samplePos = {}, numSamples = {}", samplePos, numSamples);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2CalcWaveformBlock, (u64, u32 samplePos, u32 numSamples),
+                "samplePos = {}, numSamples = {}", samplePos, numSamples)
 
-s32 sceNgs2CustomRackGetModuleInfo(u64, u32 moduleIndex, u64, u64 infoSize) {
-    LOG_ERROR(Lib_Ngs2, "moduleIndex = {}, infoSize = {}", moduleIndex, infoSize);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2CustomRackGetModuleInfo, (u64, u32 moduleIndex, u64, u64 infoSize),
+                "moduleIndex = {}, infoSize = {}", moduleIndex, infoSize)
 
-s32 sceNgs2GeomApply(u64, u64, u64, u32 flags) {
-    LOG_ERROR(Lib_Ngs2, "flags = {}", flags);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2GeomApply, (u64, u64, u64, u32 flags), "flags = {}", flags)
 
-s32 sceNgs2GeomCalcListener(u64, u64, u32 flags) {
-    LOG_ERROR(Lib_Ngs2, "flags = {}", flags);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2GeomCalcListener, (u64, u64, u32 flags), "flags = {}", flags)
 
-s32 sceNgs2GeomResetListenerParam() {
-    LOG_ERROR(Lib_Ngs2, "called");
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2GeomResetListenerParam, (), "called")
 
-s32 sceNgs2GeomResetSourceParam() {
-    LOG_ERROR(Lib_Ngs2, "called");
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2GeomResetSourceParam, (), "called")
 
-s32 sceNgs2GetWaveformFrameInfo() {
-    LOG_ERROR(Lib_Ngs2, "called");
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2GetWaveformFrameInfo, (), "called")
 
-s32 sceNgs2PanGetVolumeMatrix(u64, u64, u32 numParams, u32 matrixFormat) {
-    LOG_ERROR(Lib_Ngs2, "numParams = {}, matrixFormat = {}", numParams, matrixFormat);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2PanGetVolumeMatrix, (u64, u64, u32 numParams, u32 matrixFormat),
+                "numParams = {}, matrixFormat = {}", numParams, matrixFormat)
 
-s32 sceNgs2PanInit(u64, u64, float unitAngle, u32 numSpeakers) {
-    LOG_ERROR(Lib_Ngs2, "unitAngle = {}, numSpeakers = {}", unitAngle, numSpeakers);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2PanInit, (u64, u64, float unitAngle, u32 numSpeakers),
+                "unitAngle = {}, numSpeakers = {}", unitAngle, numSpeakers)
 
-s32 sceNgs2ParseWaveformData(u64, u64 dataSize) {
-    LOG_ERROR(Lib_Ngs2, "dataSize = {}", dataSize);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2ParseWaveformData, (u64, u64 dataSize), "dataSize = {}", dataSize)
 
 s32 sceNgs2ParseWaveformFile(const char* path, u64 offset) {
     // The path is the game's text: only as much as its mapped memory holds is shown.
@@ -372,65 +346,32 @@ s32 sceNgs2ParseWaveformFile(const char* path, u64 offset) {
     return 0;
 }
 
-s32 sceNgs2ParseWaveformUser(u64, u64 userData) {
-    LOG_ERROR(Lib_Ngs2, "userData = {}", userData);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2ParseWaveformUser, (u64, u64 userData), "userData = {}", userData)
 
-s32 sceNgs2RackGetInfo(u64, u64, u64 infoSize) {
-    LOG_ERROR(Lib_Ngs2, "infoSize = {}", infoSize);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2RackGetInfo, (u64, u64, u64 infoSize), "infoSize = {}", infoSize)
 
-s32 sceNgs2RackGetUserData() {
-    LOG_ERROR(Lib_Ngs2, "called");
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2RackGetUserData, (), "called")
 
-s32 sceNgs2RackLock() {
-    LOG_ERROR(Lib_Ngs2, "called");
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2RackLock, (), "called")
 
-s32 sceNgs2RackSetUserData(u64, u64 userData) {
-    LOG_ERROR(Lib_Ngs2, "userData = {}", userData);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2RackSetUserData, (u64, u64 userData), "userData = {}", userData)
 
-s32 sceNgs2RackUnlock() {
-    LOG_ERROR(Lib_Ngs2, "called");
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2RackUnlock, (), "called")
 
-s32 sceNgs2SystemEnumHandles(u64, u32 maxHandles) {
-    LOG_ERROR(Lib_Ngs2, "maxHandles = {}", maxHandles);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2SystemEnumHandles, (u64, u32 maxHandles), "maxHandles = {}",
+                maxHandles)
 
-s32 sceNgs2SystemGetInfo(u64, u64, u64 infoSize) {
-    LOG_ERROR(Lib_Ngs2, "infoSize = {}", infoSize);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2SystemGetInfo, (u64, u64, u64 infoSize), "infoSize = {}", infoSize)
 
-s32 sceNgs2VoiceGetMatrixInfo(u64, u32 matrixId, u64, u64 outInfoSize) {
-    LOG_ERROR(Lib_Ngs2, "matrixId = {}, outInfoSize = {}", matrixId, outInfoSize);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2VoiceGetMatrixInfo, (u64, u32 matrixId, u64, u64 outInfoSize),
+                "matrixId = {}, outInfoSize = {}", matrixId, outInfoSize)
 
-s32 sceNgs2VoiceGetOwner() {
-    LOG_ERROR(Lib_Ngs2, "called");
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2VoiceGetOwner, (), "called")
 
-s32 sceNgs2VoiceGetPortInfo(u64, u32 port, u64, u64 outInfoSize) {
-    LOG_ERROR(Lib_Ngs2, "port = {}, outInfoSize = {}", port, outInfoSize);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2VoiceGetPortInfo, (u64, u32 port, u64, u64 outInfoSize),
+                "port = {}, outInfoSize = {}", port, outInfoSize)
 
-s32 sceNgs2VoiceGetStateFlags() {
-    LOG_ERROR(Lib_Ngs2, "called");
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Ngs2, sceNgs2VoiceGetStateFlags, (), "called")
 
 LIB_STUB(Lib_Ngs2, sceNgs2FftInit)
 LIB_STUB(Lib_Ngs2, sceNgs2FftProcess)

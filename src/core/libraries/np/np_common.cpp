@@ -495,9 +495,7 @@ void sceNpCalloutTermCtx(OrbisNpCalloutContext* ctx) {
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     for (const char* library : {"libSceNpCommonCompat", "libSceNpCommon"}) {
-        const auto add = [sym, library](const char* nid, auto function) {
-            LIB_FUNCTION(sym, nid, library, 1, "libSceNpCommon", function);
-        };
+        const LibExports add{sym, library, 1, "libSceNpCommon"};
         add("i8UmXTSq7N4", sceNpCmpNpId);
         add("TcwEFnakiSc", sceNpCmpNpIdInOrder);
         add("dj+O5aD2a0Q", sceNpCmpOnlineId);

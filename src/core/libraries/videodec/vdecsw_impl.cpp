@@ -305,33 +305,14 @@ std::int32_t VdecDecoder::Deliver(AVFrame* picture, const OrbisVdecswFrameBuffer
     const auto height = static_cast<std::uint32_t>(picture->height);
     output.isValid = 1;
     output.isLast = last ? 1 : 0;
-    output.pictureCount = 1;
-    output.codecType = codec_type;
-    output.frameWidth = Videodec::AlignUp(width, 16);
-    output.framePitch = layout->pitch;
-    output.frameHeight = layout->plane_height;
-    output.frameBuffer = frame.address;
-    output.frameBufferSize = layout->size;
-    if (output.thisSize == sizeof(OrbisVdecswOutputInfo)) {
-        output.frameFormat = 0;
-        output.framePitchInBytes = layout->pitch;
-    }
+    Videodec::FillOutputPicture(output, width, *layout, codec_type, frame.address);
     std::uint8_t* const info = buffer + layout->size;
     std::memset(info, 0, info_size);
-    Videodec::PutField<std::uint8_t>(info, 8, 1);
-    Videodec::PutField<std::int64_t>(info, 16, picture->pts);
-    Videodec::PutField<std::int64_t>(info, 24, picture->pkt_dts);
-    Videodec::PutField<std::uint64_t>(info, 32, reinterpret_cast<std::uintptr_t>(picture->opaque));
-    std::size_t crops = 56;
+    Videodec::PutPictureInfo(info, picture, *layout, avc ? 56 : 168);
     if (!avc) {
         Videodec::PutField<std::uint32_t>(info, 40, width);
         Videodec::PutField<std::uint32_t>(info, 44, height);
-        crops = 168;
     }
-    Videodec::PutField<std::uint32_t>(info, crops, 0);
-    Videodec::PutField<std::uint32_t>(info, crops + 4, layout->pitch - width);
-    Videodec::PutField<std::uint32_t>(info, crops + 8, 0);
-    Videodec::PutField<std::uint32_t>(info, crops + 12, layout->plane_height - height);
     codec->Ff().codecs->av_frame_free(&picture);
     return 0;
 }

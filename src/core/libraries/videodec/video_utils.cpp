@@ -76,6 +76,20 @@ std::optional<Nv12FrameLayout> NV12LayoutOf(int width, int height) {
                            static_cast<std::uint32_t>(pitch * plane_height * 3 / 2)};
 }
 
+void PutPictureInfo(std::uint8_t* info, const AVFrame* picture, const Nv12FrameLayout& layout,
+                    std::size_t crops) {
+    const auto width = static_cast<std::uint32_t>(picture->width);
+    const auto height = static_cast<std::uint32_t>(picture->height);
+    PutField<std::uint8_t>(info, 8, 1);
+    PutField<std::int64_t>(info, 16, picture->pts);
+    PutField<std::int64_t>(info, 24, picture->pkt_dts);
+    PutField<std::uint64_t>(info, 32, reinterpret_cast<std::uintptr_t>(picture->opaque));
+    PutField<std::uint32_t>(info, crops, 0);
+    PutField<std::uint32_t>(info, crops + 4, layout.pitch - width);
+    PutField<std::uint32_t>(info, crops + 8, 0);
+    PutField<std::uint32_t>(info, crops + 12, layout.plane_height - height);
+}
+
 bool CopyFrameToNV12(std::uint8_t* destination, std::uint64_t capacity, const AVFrame* frame) {
     const std::optional<Nv12FrameLayout> layout = NV12LayoutOf(frame->width, frame->height);
     if (!layout || capacity < layout->size || destination == nullptr) {

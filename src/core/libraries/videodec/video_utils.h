@@ -148,6 +148,29 @@ struct Nv12FrameLayout {
 // Nullopt for a picture without pixels or one whose pitch * plane height * 3 leaves 32 bits.
 std::optional<Nv12FrameLayout> NV12LayoutOf(int width, int height);
 
+// The picture fields of both libraries' output records, for a picture of `width` copied in NV12;
+// the longer form of a record also takes the frame's format and pitch in bytes.
+template <typename Output, typename Buffer>
+void FillOutputPicture(Output& output, std::uint32_t width, const Nv12FrameLayout& layout,
+                       std::uint32_t codec_type, Buffer frame_buffer) {
+    output.pictureCount = 1;
+    output.codecType = codec_type;
+    output.frameWidth = AlignUp(width, 16);
+    output.framePitch = layout.pitch;
+    output.frameHeight = layout.plane_height;
+    output.frameBuffer = frame_buffer;
+    output.frameBufferSize = layout.size;
+    if (output.thisSize == sizeof(Output)) {
+        output.frameFormat = 0;
+        output.framePitchInBytes = layout.pitch;
+    }
+}
+
+// Writes what both libraries' picture records after the frame hold alike: the decoded flag, the
+// picture's times and tag, and the crop at `crops` from the picture to its padded frame.
+void PutPictureInfo(std::uint8_t* info, const AVFrame* picture, const Nv12FrameLayout& layout,
+                    std::size_t crops);
+
 // The frame buffer a decoder of at most `max_width` x `max_height` asks for: its NV12 picture with
 // rows rounded up to `row_alignment` and the height to 16, in whole 256 bytes, and 16 KiB of
 // picture information. A size below 1 takes the level's largest picture (3840x2160 from level

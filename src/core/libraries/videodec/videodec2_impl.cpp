@@ -150,33 +150,14 @@ std::int32_t VdecDecoder::Deliver(OrbisVideodec2FrameBuffer& frame,
     frame.isAccepted = 1;
 
     const auto width = static_cast<std::uint32_t>(picture->width);
-    const auto height = static_cast<std::uint32_t>(picture->height);
     output.isValid = 1;
     output.isErrorFrame = 0;
-    output.pictureCount = 1;
-    output.codecType = config.codecType;
-    output.frameWidth = Videodec::AlignUp(width, 16);
-    output.framePitch = layout->pitch;
-    output.frameHeight = layout->plane_height;
-    output.frameBuffer = frame.frameBuffer;
-    output.frameBufferSize = layout->size;
-    if (output.thisSize == sizeof(OrbisVideodec2OutputInfo)) {
-        output.frameFormat = 0;
-        output.framePitchInBytes = layout->pitch;
-    }
+    Videodec::FillOutputPicture(output, width, *layout, config.codecType, frame.frameBuffer);
 
     std::uint8_t* const info = buffer + layout->size;
     std::memset(info + 8, 0, info_size - 8);
     Videodec::PutField<std::uint64_t>(info, 0, info_size);
-    Videodec::PutField<std::uint8_t>(info, 8, 1);
-    Videodec::PutField<std::int64_t>(info, 16, picture->pts);
-    Videodec::PutField<std::int64_t>(info, 24, picture->pkt_dts);
-    Videodec::PutField<std::uint64_t>(info, 32, reinterpret_cast<std::uintptr_t>(picture->opaque));
-    const std::size_t crops = hevc ? 168 : 56;
-    Videodec::PutField<std::uint32_t>(info, crops, 0);
-    Videodec::PutField<std::uint32_t>(info, crops + 4, layout->pitch - width);
-    Videodec::PutField<std::uint32_t>(info, crops + 8, 0);
-    Videodec::PutField<std::uint32_t>(info, crops + 12, layout->plane_height - height);
+    Videodec::PutPictureInfo(info, picture, *layout, hevc ? 168 : 56);
 
     pictures.pop_front();
     ff.av_frame_free(&picture);

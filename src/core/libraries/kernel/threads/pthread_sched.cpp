@@ -52,6 +52,46 @@ void ApplyName(Pthread* thread, const char* name) {
     }
 }
 
+// Runs `act` on a thread's name: the caller's own at once, another thread's under its lock while
+// it lives (ESRCH for one not known).
+template <typename Act>
+int OnName(Pthread* thread, Act act) {
+    if (thread != nullptr && thread == current_thread) {
+        act(thread);
+        return 0;
+    }
+    ThreadState& state = ThreadState::Instance();
+    if (state.RefAdd(thread, false) != 0) {
+        return POSIX_ESRCH;
+    }
+    thread->lock->lock();
+    if (thread->state != PthreadStateDead) {
+        act(thread);
+    }
+    thread->lock->unlock();
+    state.RefDelete(thread);
+    return 0;
+}
+
+// Runs `act` on a thread under its lock; another thread is held by a reference meanwhile.
+template <typename Act>
+int UnderLock(Pthread* thread, Act act) {
+    if (thread != nullptr && thread == current_thread) {
+        std::scoped_lock lk{*thread->lock};
+        act(thread);
+        return 0;
+    }
+    ThreadState& state = ThreadState::Instance();
+    if (const int ret = state.RefAdd(thread, false); ret != 0) {
+        return ret;
+    }
+    thread->lock->lock();
+    act(thread);
+    thread->lock->unlock();
+    state.RefDelete(thread);
+    return 0;
+}
+
 std::atomic<std::int32_t>* OnceWord(PthreadOnce* once) {
     static_assert(sizeof(std::atomic<std::int32_t>) == sizeof(std::int32_t));
     return reinterpret_cast<std::atomic<std::int32_t>*>(&once->state);
@@ -92,65 +132,25 @@ int posix_getpid() {
 
 int posix_pthread_rename_np(PthreadT thread, const char* name) {
     LOG_INFO(Kernel_Pthread, "name = {}", name != nullptr ? name : "(null)");
-    if (thread != nullptr && thread == current_thread) {
-        PthreadSchedDetail::ApplyName(thread, name);
-        return 0;
-    }
-    ThreadState& state = ThreadState::Instance();
-    if (state.RefAdd(thread, false) != 0) {
-        return POSIX_ESRCH;
-    }
-    thread->lock->lock();
-    if (thread->state != PthreadStateDead) {
-        PthreadSchedDetail::ApplyName(thread, name);
-    }
-    thread->lock->unlock();
-    state.RefDelete(thread);
-    return 0;
+    return PthreadSchedDetail::OnName(
+        thread, [name](Pthread* to) { PthreadSchedDetail::ApplyName(to, name); });
 }
 
 int posix_pthread_getname_np(PthreadT thread, char* name) {
-    const auto copy = [name](const Pthread* from) {
+    return PthreadSchedDetail::OnName(thread, [name](const Pthread* from) {
         std::memcpy(name, from->name.data(),
                     std::min(from->name.size(), PthreadSchedDetail::NameCopyMax));
-    };
-    if (thread != nullptr && thread == current_thread) {
-        copy(thread);
-        return 0;
-    }
-    ThreadState& state = ThreadState::Instance();
-    if (state.RefAdd(thread, false) != 0) {
-        return POSIX_ESRCH;
-    }
-    thread->lock->lock();
-    if (thread->state != PthreadStateDead) {
-        copy(thread);
-    }
-    thread->lock->unlock();
-    state.RefDelete(thread);
-    return 0;
+    });
 }
 
 int posix_pthread_getschedparam(PthreadT thread, int* policy, int* priority) {
     if (policy == nullptr || priority == nullptr) {
         return POSIX_EINVAL;
     }
-    if (thread != nullptr && thread == current_thread) {
-        std::scoped_lock lk{*thread->lock};
-        *policy = thread->attr.sched_policy;
-        *priority = thread->attr.priority;
-        return 0;
-    }
-    ThreadState& state = ThreadState::Instance();
-    if (const int ret = state.RefAdd(thread, false); ret != 0) {
-        return ret;
-    }
-    thread->lock->lock();
-    *policy = thread->attr.sched_policy;
-    *priority = thread->attr.priority;
-    thread->lock->unlock();
-    state.RefDelete(thread);
-    return 0;
+    return PthreadSchedDetail::UnderLock(thread, [policy, priority](const Pthread* from) {
+        *policy = from->attr.sched_policy;
+        *priority = from->attr.priority;
+    });
 }
 
 int posix_pthread_setschedparam(PthreadT thread, int policy, const int* param) {
@@ -167,20 +167,8 @@ int posix_pthread_setschedparam(PthreadT thread, int policy, const int* param) {
 }
 
 int posix_pthread_setprio(PthreadT thread, int priority) {
-    if (thread != nullptr && thread == current_thread) {
-        std::scoped_lock lk{*thread->lock};
-        thread->attr.priority = priority;
-        return 0;
-    }
-    ThreadState& state = ThreadState::Instance();
-    if (const int ret = state.RefAdd(thread, false); ret != 0) {
-        return ret;
-    }
-    thread->lock->lock();
-    thread->attr.priority = priority;
-    thread->lock->unlock();
-    state.RefDelete(thread);
-    return 0;
+    return PthreadSchedDetail::UnderLock(thread,
+                                         [priority](Pthread* to) { to->attr.priority = priority; });
 }
 
 std::int32_t scePthreadGetprio(PthreadT thread, int* priority) {

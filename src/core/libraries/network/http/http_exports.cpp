@@ -15,136 +15,98 @@ std::string CookieForLog(const char* cookie) {
     return text ? fmt::format("({} bytes)", text->size()) : std::string{"(unreadable)"};
 }
 
-std::int32_t sceHttpAddCookie(std::int32_t libhttpCtxId, const char* url, const char* cookie,
-                              std::uint64_t cookieLength) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, url={}, cookie={}, cookieLength={}",
-              libhttpCtxId, PrintText(url), CookieForLog(cookie), cookieLength);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpAddCookie,
+                (std::int32_t libhttpCtxId, const char* url, const char* cookie,
+                 std::uint64_t cookieLength),
+                "(STUBBED) called libhttpCtxId={}, url={}, cookie={}, cookieLength={}",
+                libhttpCtxId, PrintText(url), CookieForLog(cookie), cookieLength)
 
-std::int32_t sceHttpAuthCacheFlush(std::int32_t libhttpCtxId) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}", libhttpCtxId);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpAuthCacheFlush, (std::int32_t libhttpCtxId),
+                "(STUBBED) called libhttpCtxId={}", libhttpCtxId)
 
-std::int32_t sceHttpCookieExport(std::int32_t libhttpCtxId, void* buffer, std::uint64_t bufferSize,
-                                 void* exportSize) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, buffer={}, bufferSize={}, exportSize={}",
-              libhttpCtxId, buffer, bufferSize, exportSize);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpCookieExport,
+                (std::int32_t libhttpCtxId, void* buffer, std::uint64_t bufferSize,
+                 void* exportSize),
+                "(STUBBED) called libhttpCtxId={}, buffer={}, bufferSize={}, exportSize={}",
+                libhttpCtxId, buffer, bufferSize, exportSize)
 
-std::int32_t sceHttpCookieFlush(std::int32_t libhttpCtxId) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}", libhttpCtxId);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpCookieFlush, (std::int32_t libhttpCtxId),
+                "(STUBBED) called libhttpCtxId={}", libhttpCtxId)
 
-std::int32_t sceHttpCookieImport(std::int32_t libhttpCtxId, const void* buffer,
-                                 std::uint64_t bufferSize) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, buffer={}, bufferSize={}", libhttpCtxId,
-              buffer, bufferSize);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpCookieImport,
+                (std::int32_t libhttpCtxId, const void* buffer, std::uint64_t bufferSize),
+                "(STUBBED) called libhttpCtxId={}, buffer={}, bufferSize={}", libhttpCtxId, buffer,
+                bufferSize)
 
-std::int32_t sceHttpGetAuthEnabled(std::int32_t id, void* isEnable) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpGetAuthEnabled, (std::int32_t id, void* isEnable),
+                "(STUBBED) called id={}, isEnable={}", id, isEnable)
 
-std::int32_t sceHttpGetCookie(std::int32_t libhttpCtxId, const char* url, void* cookie,
-                              void* required, std::uint64_t prepared, std::int32_t isSecure) {
-    LOG_ERROR(Lib_Http,
-              "(STUBBED) called libhttpCtxId={}, url={}, cookie={}, required={}, prepared={}, "
-              "isSecure={}",
-              libhttpCtxId, PrintText(url), cookie, required, prepared, isSecure);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpGetCookie,
+                (std::int32_t libhttpCtxId, const char* url, void* cookie, void* required,
+                 std::uint64_t prepared, std::int32_t isSecure),
+                "(STUBBED) called libhttpCtxId={}, url={}, cookie={}, required={}, prepared={}, "
+                "isSecure={}",
+                libhttpCtxId, PrintText(url), cookie, required, prepared, isSecure)
 
-std::int32_t sceHttpGetCookieEnabled(std::int32_t id, void* isEnable) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpGetCookieEnabled, (std::int32_t id, void* isEnable),
+                "(STUBBED) called id={}, isEnable={}", id, isEnable)
 
-std::int32_t sceHttpGetCookieStats(std::int32_t libhttpCtxId, void* stats) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, stats={}", libhttpCtxId, stats);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpGetCookieStats, (std::int32_t libhttpCtxId, void* stats),
+                "(STUBBED) called libhttpCtxId={}, stats={}", libhttpCtxId, stats)
 
-std::int32_t sceHttpGetMemoryPoolStats(std::int32_t libhttpCtxId, void* currentStat) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, currentStat={}", libhttpCtxId,
-              currentStat);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpGetMemoryPoolStats, (std::int32_t libhttpCtxId, void* currentStat),
+                "(STUBBED) called libhttpCtxId={}, currentStat={}", libhttpCtxId, currentStat)
 
-std::int32_t sceHttpSetAuthEnabled(std::int32_t id, std::int32_t isEnable) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetAuthEnabled, (std::int32_t id, std::int32_t isEnable),
+                "(STUBBED) called id={}, isEnable={}", id, isEnable)
 
-std::int32_t sceHttpSetAuthInfoCallback(std::int32_t id, void* cbfunc, void* userArg) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetAuthInfoCallback,
+                (std::int32_t id, void* cbfunc, void* userArg),
+                "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg)
 
-std::int32_t sceHttpSetChunkedTransferEnabled(std::int32_t id, std::int32_t isEnable) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetChunkedTransferEnabled,
+                (std::int32_t id, std::int32_t isEnable), "(STUBBED) called id={}, isEnable={}", id,
+                isEnable)
 
-std::int32_t sceHttpSetCookieEnabled(std::int32_t id, std::int32_t isEnable) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetCookieEnabled, (std::int32_t id, std::int32_t isEnable),
+                "(STUBBED) called id={}, isEnable={}", id, isEnable)
 
-std::int32_t sceHttpSetCookieMaxNum(std::int32_t libhttpCtxId, std::uint32_t num) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, num={}", libhttpCtxId, num);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetCookieMaxNum, (std::int32_t libhttpCtxId, std::uint32_t num),
+                "(STUBBED) called libhttpCtxId={}, num={}", libhttpCtxId, num)
 
-std::int32_t sceHttpSetCookieMaxNumPerDomain(std::int32_t libhttpCtxId, std::uint32_t num) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, num={}", libhttpCtxId, num);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetCookieMaxNumPerDomain,
+                (std::int32_t libhttpCtxId, std::uint32_t num),
+                "(STUBBED) called libhttpCtxId={}, num={}", libhttpCtxId, num)
 
-std::int32_t sceHttpSetCookieMaxSize(std::int32_t libhttpCtxId, std::uint32_t size) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, size={}", libhttpCtxId, size);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetCookieMaxSize, (std::int32_t libhttpCtxId, std::uint32_t size),
+                "(STUBBED) called libhttpCtxId={}, size={}", libhttpCtxId, size)
 
-std::int32_t sceHttpSetCookieRecvCallback(std::int32_t id, void* cbfunc, void* userArg) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetCookieRecvCallback,
+                (std::int32_t id, void* cbfunc, void* userArg),
+                "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg)
 
-std::int32_t sceHttpSetCookieSendCallback(std::int32_t id, void* cbfunc, void* userArg) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetCookieSendCallback,
+                (std::int32_t id, void* cbfunc, void* userArg),
+                "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg)
 
-std::int32_t sceHttpSetCookieTotalMaxSize(std::int32_t libhttpCtxId, std::uint32_t size) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called libhttpCtxId={}, size={}", libhttpCtxId, size);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetCookieTotalMaxSize,
+                (std::int32_t libhttpCtxId, std::uint32_t size),
+                "(STUBBED) called libhttpCtxId={}, size={}", libhttpCtxId, size)
 
-std::int32_t sceHttpSetDelayBuildRequestEnabled(std::int32_t id, std::int32_t isEnable) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetDelayBuildRequestEnabled,
+                (std::int32_t id, std::int32_t isEnable), "(STUBBED) called id={}, isEnable={}", id,
+                isEnable)
 
-std::int32_t sceHttpSetHttp09Enabled(std::int32_t id, std::int32_t isEnable) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, isEnable={}", id, isEnable);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetHttp09Enabled, (std::int32_t id, std::int32_t isEnable),
+                "(STUBBED) called id={}, isEnable={}", id, isEnable)
 
-std::int32_t sceHttpSetRedirectCallback(std::int32_t id, void* cbfunc, void* userArg) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetRedirectCallback,
+                (std::int32_t id, void* cbfunc, void* userArg),
+                "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg)
 
-std::int32_t sceHttpSetRequestStatusCallback(std::int32_t id, void* cbfunc, void* userArg) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpSetRequestStatusCallback,
+                (std::int32_t id, void* cbfunc, void* userArg),
+                "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg)
 
 // The exports that read none of their arguments share one body per name.
 LIB_STUB(Lib_Http, sceHttpAddQuery)

@@ -1,4 +1,5 @@
 #include "common/logging/log.h"
+#include "core/libraries/libs.h"
 #include "core/libraries/network/http/http_internal.h"
 #include "core/memory.h"
 
@@ -149,25 +150,18 @@ std::int32_t sceHttpsFreeCaList(std::int32_t libhttpCtxId, OrbisHttpsCaList* caL
     return 0;
 }
 
-std::int32_t sceHttpsGetSslError(std::int32_t id, std::int32_t* errNum, std::uint32_t* detail) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, errNum={}, detail={}", id, fmt::ptr(errNum),
-              fmt::ptr(detail));
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpsGetSslError,
+                (std::int32_t id, std::int32_t* errNum, std::uint32_t* detail),
+                "(STUBBED) called id={}, errNum={}, detail={}", id, fmt::ptr(errNum),
+                fmt::ptr(detail))
 
-std::int32_t sceHttpsSetMinSslVersion(std::int32_t id, std::int32_t version) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, version={}", id, version);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpsSetMinSslVersion, (std::int32_t id, std::int32_t version),
+                "(STUBBED) called id={}, version={}", id, version)
 
-std::int32_t sceHttpsSetSslCallback(std::int32_t id, void* cbfunc, void* userArg) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpsSetSslCallback, (std::int32_t id, void* cbfunc, void* userArg),
+                "(STUBBED) called id={}, cbfunc={}, userArg={}", id, cbfunc, userArg)
 
-std::int32_t sceHttpsSetSslVersion(std::int32_t id, std::int32_t version) {
-    LOG_ERROR(Lib_Http, "(STUBBED) called id={}, version={}", id, version);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http, sceHttpsSetSslVersion, (std::int32_t id, std::int32_t version),
+                "(STUBBED) called id={}, version={}", id, version)
 
 } // namespace Libraries::Http

@@ -1,7 +1,10 @@
 #include "core/libraries/network/http2/http2.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "common/logging/log.h"
 #include "core/libraries/libs.h"
@@ -15,55 +18,60 @@ namespace {
 std::mutex g_mutex;
 std::map<std::int32_t, std::int32_t> g_request_connections;
 
+// A forwarded call's failure is logged under the export's name, as the export's own line was;
+// `object` names what the call was on where the line shows it.
+std::int32_t Forwarded(const char* function, std::int32_t result, std::string_view what,
+                       std::optional<std::int32_t> object = std::nullopt) {
+    using namespace Common::Log;
+    if (result >= 0 || !IsEnabled(Class::Lib_Http2, Level::Error)) {
+        return result;
+    }
+    if (object) {
+        FmtLogMessage(Class::Lib_Http2, Level::Error, __FILE__, __LINE__, function,
+                      "Failed to {} {}, error = {:#x}", what, *object, result);
+    } else {
+        FmtLogMessage(Class::Lib_Http2, Level::Error, __FILE__, __LINE__, function,
+                      "Failed to {}, error = {:#x}", what, result);
+    }
+    return result;
+}
+
 } // namespace
 
 std::int32_t sceHttp2Init(std::int32_t libnetMemId, std::int32_t libsslCtxId,
                           std::uint64_t poolSize) {
     LOG_ERROR(Lib_Http2, "(DUMMY) called");
-    const std::int32_t result = Http::sceHttpInit(libnetMemId, libsslCtxId, poolSize);
-    if (result < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to init HTTP context, error = {:#x}", result);
-    }
-    return result;
+    return Forwarded(__func__, Http::sceHttpInit(libnetMemId, libsslCtxId, poolSize),
+                     "init HTTP context");
 }
 
 std::int32_t sceHttp2Term(std::int32_t libhttp2CtxId) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called ctx_id={}", libhttp2CtxId);
-    const std::int32_t result = Http::sceHttpTerm(libhttp2CtxId);
-    if (result < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to terminate HTTP context {}, error = {:#x}", libhttp2CtxId,
-                  result);
-    }
-    return result;
+    return Forwarded(__func__, Http::sceHttpTerm(libhttp2CtxId), "terminate HTTP context",
+                     libhttp2CtxId);
 }
 
 std::int32_t sceHttp2CreateTemplate(std::int32_t libhttp2CtxId, const char* userAgent,
                                     std::int32_t httpVer, std::int32_t isAutoProxyConf) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    const std::int32_t result =
-        Http::sceHttpCreateTemplate(libhttp2CtxId, userAgent, httpVer, isAutoProxyConf);
-    if (result < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to create HTTP template, error = {:#x}", result);
-    }
-    return result;
+    return Forwarded(
+        __func__, Http::sceHttpCreateTemplate(libhttp2CtxId, userAgent, httpVer, isAutoProxyConf),
+        "create HTTP template");
 }
 
 std::int32_t sceHttp2DeleteTemplate(std::int32_t tmplId) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    const std::int32_t result = Http::sceHttpDeleteTemplate(tmplId);
-    if (result < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to delete HTTP template, error = {:#x}", result);
-    }
-    return result;
+    return Forwarded(__func__, Http::sceHttpDeleteTemplate(tmplId), "delete HTTP template");
 }
 
 std::int32_t sceHttp2CreateRequestWithURL(std::int32_t tmplId, const char* method, const char* url,
                                           std::uint64_t contentLength) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
     std::scoped_lock lock{g_mutex};
-    const std::int32_t connection = Http::sceHttpCreateConnectionWithURL(tmplId, url, true);
+    const std::int32_t connection =
+        Forwarded(__func__, Http::sceHttpCreateConnectionWithURL(tmplId, url, true),
+                  "create HTTP connection");
     if (connection < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to create HTTP connection, error = {:#x}", connection);
         return connection;
     }
     const std::int32_t request =
@@ -73,20 +81,17 @@ std::int32_t sceHttp2CreateRequestWithURL(std::int32_t tmplId, const char* metho
         return request;
     }
     LOG_ERROR(Lib_Http2, "Failed to create HTTP request, error = {:#x}", request);
-    const std::int32_t cleanup = Http::sceHttpDeleteConnection(connection);
-    if (cleanup < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to clean up HTTP connection {}, error = {:#x}", connection,
-                  cleanup);
-    }
+    Forwarded(__func__, Http::sceHttpDeleteConnection(connection), "clean up HTTP connection",
+              connection);
     return request;
 }
 
 std::int32_t sceHttp2DeleteRequest(std::int32_t reqId) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
     std::scoped_lock lock{g_mutex};
-    const std::int32_t result = Http::sceHttpDeleteRequest(reqId);
-    if (result < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to delete HTTP request, error = {:#x}", result);
+    if (const std::int32_t result =
+            Forwarded(__func__, Http::sceHttpDeleteRequest(reqId), "delete HTTP request");
+        result < 0) {
         return result;
     }
     const auto found = g_request_connections.find(reqId);
@@ -96,87 +101,58 @@ std::int32_t sceHttp2DeleteRequest(std::int32_t reqId) {
     }
     const std::int32_t connection = found->second;
     g_request_connections.erase(found);
-    const std::int32_t deleted = Http::sceHttpDeleteConnection(connection);
-    if (deleted < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to delete HTTP connection, error = {:#x}", deleted);
-        return deleted;
-    }
-    return 0;
+    return std::min(
+        Forwarded(__func__, Http::sceHttpDeleteConnection(connection), "delete HTTP connection"),
+        0);
 }
 
 std::int32_t sceHttp2AddRequestHeader(std::int32_t id, const char* name, const char* value,
                                       std::int32_t mode) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    const std::int32_t result = Http::sceHttpAddRequestHeader(id, name, value, mode);
-    if (result < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to add HTTP request header, error = {:#x}", result);
-    }
-    return result;
+    return Forwarded(__func__, Http::sceHttpAddRequestHeader(id, name, value, mode),
+                     "add HTTP request header");
 }
 
 std::int32_t sceHttp2SetRequestContentLength(std::int32_t id, std::uint64_t contentLength) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    const std::int32_t result = Http::sceHttpSetRequestContentLength(id, contentLength);
-    if (result < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to set HTTP request content length, error = {:#x}", result);
-    }
-    return result;
+    return Forwarded(__func__, Http::sceHttpSetRequestContentLength(id, contentLength),
+                     "set HTTP request content length");
 }
 
 std::int32_t sceHttp2SendRequest(std::int32_t reqId, const void* postData, std::uint64_t size) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    const std::int32_t result = Http::sceHttpSendRequest(reqId, postData, size);
-    if (result < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to send HTTP request, error = {:#x}", result);
-    }
-    return result;
+    return Forwarded(__func__, Http::sceHttpSendRequest(reqId, postData, size),
+                     "send HTTP request");
 }
 
 std::int32_t sceHttp2AbortRequest(std::int32_t reqId) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    const std::int32_t result = Http::sceHttpAbortRequest(reqId);
-    if (result < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to get abort HTTP request, error = {:#x}", result);
-    }
-    return result;
+    return Forwarded(__func__, Http::sceHttpAbortRequest(reqId), "get abort HTTP request");
 }
 
 std::int32_t sceHttp2GetStatusCode(std::int32_t reqId, std::int32_t* statusCode) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    const std::int32_t result = Http::sceHttpGetStatusCode(reqId, statusCode);
-    if (result < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to get HTTP status code, error = {:#x}", result);
-    }
-    return result;
+    return Forwarded(__func__, Http::sceHttpGetStatusCode(reqId, statusCode),
+                     "get HTTP status code");
 }
 
 std::int32_t sceHttp2GetResponseContentLength(std::int32_t reqId, std::int32_t* result,
                                               std::uint64_t* contentLength) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    const std::int32_t status = Http::sceHttpGetResponseContentLength(reqId, result, contentLength);
-    if (status < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to get HTTP response content length, error = {:#x}", status);
-    }
-    return status;
+    return Forwarded(__func__, Http::sceHttpGetResponseContentLength(reqId, result, contentLength),
+                     "get HTTP response content length");
 }
 
 std::int32_t sceHttp2GetAllResponseHeaders(std::int32_t reqId, char** header,
                                            std::uint64_t* headerSize) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    const std::int32_t result = Http::sceHttpGetAllResponseHeaders(reqId, header, headerSize);
-    if (result < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to get HTTP response headers, error = {:#x}", result);
-    }
-    return result;
+    return Forwarded(__func__, Http::sceHttpGetAllResponseHeaders(reqId, header, headerSize),
+                     "get HTTP response headers");
 }
 
 std::int32_t sceHttp2ReadData(std::int32_t reqId, void* data, std::uint64_t size) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    const std::int32_t result = Http::sceHttpReadData(reqId, data, size);
-    if (result < 0) {
-        LOG_ERROR(Lib_Http2, "Failed to read HTTP data, error = {:#x}", result);
-    }
-    return result;
+    return Forwarded(__func__, Http::sceHttpReadData(reqId, data, size), "read HTTP data");
 }
 
 std::size_t TrackedRequests() {
@@ -221,10 +197,8 @@ LIB_STUB(Lib_Http2, sceHttp2SetCookieSendCallback)
 LIB_STUB(Lib_Http2, sceHttp2SetInflateGZIPEnabled)
 LIB_STUB(Lib_Http2, sceHttp2SetMinSslVersion)
 
-std::int32_t sceHttp2SetPreSendCallback(std::int32_t, void*, void*) {
-    LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_Http2, sceHttp2SetPreSendCallback, (std::int32_t, void*, void*),
+                "(STUBBED) called")
 
 LIB_STUB(Lib_Http2, sceHttp2SetRecvTimeOut)
 LIB_STUB(Lib_Http2, sceHttp2SetRedirectCallback)

@@ -453,23 +453,20 @@ std::int32_t sceNpAuthDeleteRequest(std::int32_t req_id) {
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     g_online = IsOnlineOn();
-    const auto add = [sym](const char* nid, const char* library, auto function) {
-        LIB_FUNCTION(sym, nid, library, 1, "libSceNpAuth", function);
-    };
-    constexpr const char* Auth = "libSceNpAuth";
-    add("6bwFkosYRQg", Auth, sceNpAuthCreateRequest);
-    add("N+mr7GjTvr8", Auth, sceNpAuthCreateAsyncRequest);
-    add("KxGkOrQJTqY", Auth, sceNpAuthGetAuthorizationCode);
-    add("qAUXQ9GdWp8", Auth, sceNpAuthGetAuthorizationCodeA);
-    add("KI4dHLlTNl0", Auth, sceNpAuthGetAuthorizationCodeV3);
-    add("uaB-LoJqHis", Auth, sceNpAuthGetIdToken);
-    add("CocbHVIKPE8", Auth, sceNpAuthGetIdTokenA);
-    add("RdsFVsgSpZY", Auth, sceNpAuthGetIdTokenV3);
-    add("PM3IZCw-7m0", Auth, sceNpAuthSetTimeout);
-    add("cE7wIsqXdZ8", Auth, sceNpAuthAbortRequest);
-    add("SK-S7daqJSE", Auth, sceNpAuthWaitAsync);
-    add("gjSyfzSsDcE", Auth, sceNpAuthPollAsync);
-    add("H8wG9Bk-nPc", Auth, sceNpAuthDeleteRequest);
+    const LibExports add{sym, "libSceNpAuth", 1, "libSceNpAuth"};
+    add("6bwFkosYRQg", sceNpAuthCreateRequest);
+    add("N+mr7GjTvr8", sceNpAuthCreateAsyncRequest);
+    add("KxGkOrQJTqY", sceNpAuthGetAuthorizationCode);
+    add("qAUXQ9GdWp8", sceNpAuthGetAuthorizationCodeA);
+    add("KI4dHLlTNl0", sceNpAuthGetAuthorizationCodeV3);
+    add("uaB-LoJqHis", sceNpAuthGetIdToken);
+    add("CocbHVIKPE8", sceNpAuthGetIdTokenA);
+    add("RdsFVsgSpZY", sceNpAuthGetIdTokenV3);
+    add("PM3IZCw-7m0", sceNpAuthSetTimeout);
+    add("cE7wIsqXdZ8", sceNpAuthAbortRequest);
+    add("SK-S7daqJSE", sceNpAuthWaitAsync);
+    add("gjSyfzSsDcE", sceNpAuthPollAsync);
+    add("H8wG9Bk-nPc", sceNpAuthDeleteRequest);
     constexpr const char* Compat = "libSceNpAuthCompat";
     add("KxGkOrQJTqY", Compat, sceNpAuthGetAuthorizationCode);
     add("uaB-LoJqHis", Compat, sceNpAuthGetIdToken);

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "common/logging/log.h"
+#include "core/libraries/libs.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/memory.h"
 #include "imgui/renderer/nav_focus.h"
@@ -22,14 +23,13 @@ namespace {
 const ImVec2 CardSize{480.0f, 330.0f};
 constexpr ImGuiWindowFlags OverlayFlags =
     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMouseInputs |
-    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoBringToFrontOnFocus |
-    ImGuiWindowFlags_NoNavInputs | ImGuiWindowFlags_NoNavFocus;
-constexpr ImGuiWindowFlags CardFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                       ImGuiWindowFlags_NoCollapse |
-                                       ImGuiWindowFlags_NoSavedSettings;
+    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+    ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoFocusOnAppearing |
+    ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavInputs |
+    ImGuiWindowFlags_NoNavFocus;
+constexpr ImGuiWindowFlags CardFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
 static_assert(CardFlags == 0x12F);
 
 std::atomic<Status> g_status{Status::NONE};
@@ -391,21 +391,16 @@ std::int32_t sceNpProfileDialogTerminate() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto add = [sym](const char* nid, const char* library, auto* function) {
-        sym->AddSymbol(nid, library, 1, "libSceNpProfileDialog",
-                       reinterpret_cast<std::uint64_t>(function),
-                       Core::Loader::SymbolType::Function);
-    };
+    const LibExports add{sym, "libSceNpProfileDialog", 1, "libSceNpProfileDialog"};
     add("uj9Cz7Tk0cc", "libSceNpProfileDialogCompat", sceNpProfileDialogOpen);
-    constexpr const char* Library = "libSceNpProfileDialog";
-    add("wkwjz0Xdo2A", Library, sceNpProfileDialogClose);
-    add("8rhLl1-0W-o", Library, sceNpProfileDialogGetResult);
-    add("3BqoiFOjSsk", Library, sceNpProfileDialogGetStatus);
-    add("Lg+NCE6pTwQ", Library, sceNpProfileDialogInitialize);
-    add("uj9Cz7Tk0cc", Library, sceNpProfileDialogOpen);
-    add("nrQRlLKzdwE", Library, sceNpProfileDialogOpenA);
-    add("0Sp9vJcB1-w", Library, sceNpProfileDialogTerminate);
-    add("haVZE9FgKqE", Library, sceNpProfileDialogUpdateStatus);
+    add("wkwjz0Xdo2A", sceNpProfileDialogClose);
+    add("8rhLl1-0W-o", sceNpProfileDialogGetResult);
+    add("3BqoiFOjSsk", sceNpProfileDialogGetStatus);
+    add("Lg+NCE6pTwQ", sceNpProfileDialogInitialize);
+    add("uj9Cz7Tk0cc", sceNpProfileDialogOpen);
+    add("nrQRlLKzdwE", sceNpProfileDialogOpenA);
+    add("0Sp9vJcB1-w", sceNpProfileDialogTerminate);
+    add("haVZE9FgKqE", sceNpProfileDialogUpdateStatus);
 }
 
 } // namespace Libraries::Np::NpProfileDialog

@@ -293,15 +293,9 @@ std::int32_t sceNpScoreSanitizeCommentAsync(std::int32_t req_id, const char* com
     return SanitizeCommentImpl(req_id, comment, sanitized_comment, option, true);
 }
 
-std::int32_t sceNpScoreChangeModeForOtherSaveDataOwners() {
-    LOG_ERROR(Lib_NpScore, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB(Lib_NpScore, sceNpScoreChangeModeForOtherSaveDataOwners)
 
-std::int32_t sceNpScoreCreateTitleCtx() {
-    LOG_ERROR(Lib_NpScore, "(STUBBED) called");
-    return 0;
-}
+LIB_STUB(Lib_NpScore, sceNpScoreCreateTitleCtx)
 
 // The plain and Async forms of each cross-save pair answer alike.
 #define SCORE_CROSS_SAVE_PAIR(name, first_param, first_text, first_arg)                            \
@@ -347,12 +341,10 @@ SCORE_CROSS_SAVE_IDS_PAIR(sceNpScoreGetRankingByAccountIdPcIdForCrossSave,
                           OrbisNpScoreAccountIdPcId, "idArray={}, idArraySize={}, ")
 #undef SCORE_CROSS_SAVE_IDS_PAIR
 
-std::int32_t sceNpScoreSetThreadParam(std::int32_t thread_priority,
-                                      std::uint64_t cpu_affinity_mask) {
-    LOG_ERROR(Lib_NpScore, "(STUBBED) called threadPriority={}, cpuAffinityMask={:#x}",
-              thread_priority, cpu_affinity_mask);
-    return 0;
-}
+LIB_STUB_LOGGED(Lib_NpScore, sceNpScoreSetThreadParam,
+                (std::int32_t thread_priority, std::uint64_t cpu_affinity_mask),
+                "(STUBBED) called threadPriority={}, cpuAffinityMask={:#x}", thread_priority,
+                cpu_affinity_mask)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     std::uint32_t version = 0;
