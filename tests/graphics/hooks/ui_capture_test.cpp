@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/memory.h"
 #include "graphics/hooks/ui_game.h"
 #include "graphics/orvane/scene_ring.h"
 
@@ -595,6 +596,70 @@ TEST_F(UiCaptureTest, HostileRecordsAreDroppedWithinTheRoom) {
     EXPECT_EQ(std::vector<std::uint8_t>(f.packet.end() - Guard, f.packet.end()), untouched);
     EXPECT_EQ(f.packet[f.sections.data + 16 + 144], 0xCD);
     EXPECT_EQ(f.header.missing_total, 0xFFFFFFFFu) << "the refused bytes, at most";
+}
+
+TEST_F(UiCaptureTest, GuestBuffersReadByTurnsAreCheckedEveryTime) {
+    // Vertices and constants in guest mappings of their own, read by turns and swapped, as the
+    // readable stretches the capture remembers serve them; the page after the constants'
+    // mapping is given back.
+    auto& memory = Core::MemoryManager::Instance();
+    const auto map = [&memory](std::uint64_t size, const char* name) {
+        Core::VAddr at = 0;
+        EXPECT_EQ(memory.MapMemory(&at, 0, size, Core::MemoryProt::CpuReadWrite,
+                                   Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Flexible,
+                                   name),
+                  0);
+        return reinterpret_cast<std::uint8_t*>(at);
+    };
+    constexpr std::uint64_t Size = 0x4000;
+    std::uint8_t* const v = map(Size, "ui capture vertices");
+    std::uint8_t* const c = map(2 * Size, "ui capture constants");
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(memory.UnmapMemory(reinterpret_cast<Core::VAddr>(c) + Size, Size), 0);
+    for (std::uint64_t i = 0; i < Size; ++i) {
+        v[i] = static_cast<std::uint8_t>(i * 7);
+        c[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    }
+    const auto quad = [&](std::uint8_t* vertices, std::uint8_t* constants) {
+        Item item = Quad(Display(), 2);
+        const std::uint64_t at = Address(vertices);
+        for (std::uint32_t k = 0; k < 6; ++k) {
+            item.streams[k].address =
+                at + (item.streams[k].address - Address(this->vertices.data()));
+        }
+        item.vertex_constants = Address(constants);
+        return item;
+    };
+    const struct {
+        std::uint8_t* vertices;
+        std::uint8_t* constants;
+        bool drawn;
+    } cases[] = {
+        {v, c, true},
+        {v, c + Size - 16, true}, // past the first read's pages, before the mapping's end
+        {v, c + Size - 8, false}, // across the end into the page given back
+        {c + 64, v + 32, true},   // each buffer read for the other's use
+        {v + 256, c + 48, true},
+    };
+    for (const auto& k : cases) {
+        Add(quad(k.vertices, k.constants));
+    }
+    const Frame f = Capture();
+    ASSERT_EQ(f.Field(H::Draws), 4u);
+    EXPECT_EQ(f.Field(H::Dropped), 1u);
+    std::uint32_t d = 0;
+    for (const auto& k : cases) {
+        if (!k.drawn) {
+            continue;
+        }
+        const UiDraw draw = f.DrawAt(d++);
+        EXPECT_EQ(std::memcmp(f.Data(draw.vertex_constants), k.constants, 16), 0) << d;
+        EXPECT_EQ(std::memcmp(f.Data(draw.attributes[0].address), k.vertices, 3 * VertexBytes), 0)
+            << d;
+    }
+    memory.UnmapMemory(reinterpret_cast<Core::VAddr>(c), Size);
+    memory.UnmapMemory(reinterpret_cast<Core::VAddr>(v), Size);
 }
 
 TEST_F(UiCaptureTest, TheDataAreaFillsToItsLastByte) {

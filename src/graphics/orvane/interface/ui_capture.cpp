@@ -331,7 +331,7 @@ bool ItemSteps::Indices() {
         return false;
     }
     const std::uint64_t source = item.indices + std::uint64_t{item.first_index} * width;
-    if (source < item.indices || !w.CanRead(source, bytes)) {
+    if (source < item.indices || !w.CanRead(source, bytes, Writer::Use::Indices)) {
         Drop("no indices");
         return false;
     }
@@ -422,7 +422,8 @@ bool ItemSteps::Streams() {
     const bool apart = highest - lowest > total;
     std::uint64_t joined = 0;
     if (!apart) {
-        joined = w.PutShared(reinterpret_cast<const void*>(lowest), highest - lowest);
+        joined = w.PutShared(reinterpret_cast<const void*>(lowest), highest - lowest,
+                             Writer::Use::Vertices);
         if (joined == 0) {
             Drop("no inputs");
             return false;
@@ -436,7 +437,8 @@ bool ItemSteps::Streams() {
         const Span& span = spans[k];
         std::uint64_t address = joined + (span.start - lowest);
         if (apart) {
-            address = w.PutShared(reinterpret_cast<const void*>(span.start), span.bytes);
+            address = w.PutShared(reinterpret_cast<const void*>(span.start), span.bytes,
+                                  Writer::Use::Vertices);
             if (address == 0) {
                 Drop("no inputs");
                 return false;
@@ -460,7 +462,7 @@ bool ItemSteps::VertexConstants() {
     const std::uint64_t at = item.vertex_constants == 0 || item.vertex_constants_size == 0
                                  ? 0
                                  : w.Put(reinterpret_cast<const void*>(item.vertex_constants),
-                                         item.vertex_constants_size);
+                                         item.vertex_constants_size, Writer::Use::Constants);
     if (at == 0) {
         Drop("no vertex constants");
         return false;
@@ -564,10 +566,10 @@ bool ItemSteps::PixelConstants() {
     if (p.textures < 2 && !p.constants) {
         return true;
     }
-    const std::uint64_t at =
-        item.pixel_constants == 0 || item.pixel_constants_size == 0
-            ? 0
-            : w.Put(reinterpret_cast<const void*>(item.pixel_constants), item.pixel_constants_size);
+    const std::uint64_t at = item.pixel_constants == 0 || item.pixel_constants_size == 0
+                                 ? 0
+                                 : w.Put(reinterpret_cast<const void*>(item.pixel_constants),
+                                         item.pixel_constants_size, Writer::Use::Constants);
     if (at == 0) {
         Drop("no pixel constants");
         return false;
@@ -627,14 +629,15 @@ void Writer::Refuse(std::size_t word, std::uint64_t n) {
     refused[word] = Saturated(refused[word] + n);
 }
 
-bool Writer::CanRead(std::uint64_t address, std::uint64_t size) {
+bool Writer::CanRead(std::uint64_t address, std::uint64_t size, Use use) {
     if (manager != nullptr) {
         const std::uint64_t now = manager->MapWriteCount();
+        std::uint32_t& last = last_known[static_cast<std::size_t>(use)];
         for (std::uint32_t i = 0; i < std::size(known); ++i) {
-            const Stretch& stretch = known[(last_known + i) % std::size(known)];
+            const Stretch& stretch = known[(last + i) % std::size(known)];
             if (stretch.writes == now && stretch.low <= address && address <= stretch.high &&
                 size <= stretch.high - address) {
-                last_known = (last_known + i) % std::size(known);
+                last = (last + i) % std::size(known);
                 return true;
             }
         }
@@ -653,7 +656,7 @@ bool Writer::CanRead(std::uint64_t address, std::uint64_t size) {
     return true;
 }
 
-std::uint64_t Writer::Put(const void* source, std::uint64_t length) {
+std::uint64_t Writer::Put(const void* source, std::uint64_t length, Use use) {
     if (source == nullptr || length == 0) {
         return 0;
     }
@@ -662,7 +665,7 @@ std::uint64_t Writer::Put(const void* source, std::uint64_t length) {
         Refuse(RoomWord::Data, length);
         return 0;
     }
-    if (!CanRead(reinterpret_cast<std::uint64_t>(source), length)) {
+    if (!CanRead(reinterpret_cast<std::uint64_t>(source), length, use)) {
         return 0;
     }
     const std::uint64_t at = data_position;
@@ -671,14 +674,14 @@ std::uint64_t Writer::Put(const void* source, std::uint64_t length) {
     return gpu + sections.data + at;
 }
 
-std::uint64_t Writer::PutShared(const void* source, std::uint64_t length) {
+std::uint64_t Writer::PutShared(const void* source, std::uint64_t length, Use use) {
     State& s = TheState();
     const auto address = reinterpret_cast<std::uint64_t>(source);
     const std::uint64_t start = CacheSlot(address);
     for (std::uint32_t k = 0; k < CacheProbes; ++k) {
         CacheEntry& entry = s.cache[(start + k) % CacheEntries];
         if (entry.capture != s.capture) {
-            const std::uint64_t at = Put(source, length);
+            const std::uint64_t at = Put(source, length, use);
             if (at != 0) {
                 entry = {address, length, at, s.capture};
             }
@@ -688,7 +691,7 @@ std::uint64_t Writer::PutShared(const void* source, std::uint64_t length) {
             return entry.gpu;
         }
     }
-    return Put(source, length);
+    return Put(source, length, use);
 }
 
 std::uint32_t SamplerIndex(std::uint64_t sampler) {
@@ -729,8 +732,9 @@ std::uint32_t FindTarget(std::uint64_t render_target) {
 std::uint32_t FindTargetFor(Writer* writer, std::uint64_t render_target) {
     State& s = TheState();
     std::uint8_t object[54];
-    const bool readable = writer != nullptr ? writer->CanRead(render_target, sizeof(object))
-                                            : Readable(render_target, sizeof(object));
+    const bool readable = writer != nullptr
+                              ? writer->CanRead(render_target, sizeof(object), Writer::Use::Target)
+                              : Readable(render_target, sizeof(object));
     if (!readable) {
         return NoTarget;
     }

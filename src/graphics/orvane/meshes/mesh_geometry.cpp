@@ -159,7 +159,9 @@ struct Joined {
     int mixed;
 };
 
-Joined Join(const RunningBox* parts, int count) {
+// Inlined, here and in Leaf: called from the AVX2 passes once per leaf, a call into this SSE2 code
+// cost them more than the join itself.
+inline __attribute__((always_inline)) Joined Join(const RunningBox* parts, int count) {
     const __m128 zero = _mm_setzero_ps();
     __m128 low = parts[0].low;
     __m128 high = parts[0].high;
@@ -820,8 +822,9 @@ struct TriangleJob {
 // A leaf joined from its parts; where the parts disagree on a zero bound's sign, the leaf's
 // positions in order settle it.
 template <Fetch L>
-BoxNode Leaf(const RunningBox* parts, int count, const Gather& g, const std::uint16_t* in,
-             std::size_t indices) {
+inline __attribute__((always_inline)) BoxNode Leaf(const RunningBox* parts, int count,
+                                                   const Gather& g, const std::uint16_t* in,
+                                                   std::size_t indices) {
     Joined joined = Join(parts, count);
     if (joined.mixed != 0) [[unlikely]] {
         FirstZeros(joined.box, joined.mixed, indices,
