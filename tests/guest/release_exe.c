@@ -5,8 +5,8 @@
 // frame graph and the screen drawing through their places and flips that buffer, waiting for
 // the flip before the next frame; it never leaves the loop: the program ends it. Its frame
 // graph holds a small world (release_world.h, release_world2.h), seen through the camera of its
-// photo mode (release_photo.h), its draw thread a HUD (release_ui.h); it runs one scripted
-// timer (release_timers.h). It also unlocks one trophy once it has run a while, which shows the
+// photo mode (release_photo.h), its draw thread a HUD (release_ui.h), its particle manager one
+// emitter (release_fx.h); it runs one scripted timer (release_timers.h). It also unlocks one trophy once it has run a while, which shows the
 // trophy pop-up. Its display buffers are 1920x1080 unless a resolution patch wrote another size
 // into its picture-size words before it started.
 typedef unsigned int u32;
@@ -128,6 +128,8 @@ static void* DirectMemory(u64 bytes) {
     return mapped;
 }
 
+#include "release_fx.h"
+
 static s32 OpenVideoOut(u64* queue) {
     static unsigned char attribute[64];
     void* buffers[2];
@@ -177,6 +179,7 @@ void release_main(void) {
     BuildInterface();
     SetUpPhotoMode(user);
     LoadTimerScript();
+    BuildFx();
     const FrameGraphFunction frame_graph = (FrameGraphFunction)Place(FrameGraphEntry);
     const ScreenFunction screen = (ScreenFunction)Place(ScreenDrawing);
     u32* const display_index = (u32*)Place(DisplayIndex);
@@ -187,6 +190,7 @@ void release_main(void) {
         World2Frame(frame);
         TimerClock();
         frame_graph(renderer_object, frame_graph_object);
+        FxFrame(frame_graph_object, frame);
         DrawInterface(Place(DisplayTargets + (u64)DisplayTargetBytes * buffer));
         TimerFrame();
         PhotoFrame();

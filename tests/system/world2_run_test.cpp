@@ -1,8 +1,9 @@
 // The rest of the synthetic release's world on the real screen: the fog its frame graph asks
-// for, its point light, its far box half behind a pane of glass and its skinned box moved by its
-// bone, each drawn by the program's own passes from what the capture took of the guest's
-// records. One run of the program; the pictures are judged by what the scene must show. The
-// fog comes on with the pad's triangle ("f" on the keyboard).
+// for, its point light, its far box half behind a pane of glass, its skinned box moved by its
+// bone and the particles of its particle manager's one emitter, each drawn by the program's own
+// passes from what the capture took of the guest's records. One run of the program; the
+// pictures are judged by what the scene must show. The fog comes on with the pad's triangle
+// ("f" on the keyboard).
 
 #include <algorithm>
 #include <csignal>
@@ -82,6 +83,38 @@ std::optional<double> SkinnedBoxAt(const Picture& shot, const Window& window) {
         return std::nullopt;
     }
     return (sum / dark - left.x) / (right.x - left.x);
+}
+
+// The particles: magenta sprites born at the emitter, x -1.25, y -0.6, 6 away, rising 0.3 a
+// second for their life of 3 s: left of the box, over the far floor and the sky. The sprites
+// born this frame make the emitter's row; those born before, moved by the simulation, the
+// column above it, whole when the program draws every game frame and in steps of up to 0.3
+// when it draws fewer (a particle moves at most one second's way a drawn frame). Beside them,
+// further left, the floor and the sky alone.
+constexpr Spot EmitterRowFrom{0.392, 0.578};
+constexpr Spot EmitterRowTo{0.405, 0.595};
+constexpr Spot ColumnFrom{0.392, 0.48};
+constexpr Spot ColumnTo{0.405, 0.57};
+constexpr Spot BesideFrom{0.330, 0.48};
+constexpr Spot BesideTo{0.350, 0.595};
+
+bool Magenta(Rgb c) {
+    return c.r > 170 && c.b > 150 && c.g + 60 < c.r;
+}
+
+// The share of magenta pixels between two places.
+double MagentaShare(const Picture& shot, const Window& window, Spot from_spot, Spot to_spot) {
+    const Point from = InWindow(window, from_spot);
+    const Point to = InWindow(window, to_spot);
+    long hits = 0;
+    long all = 0;
+    for (int y = from.y; y < to.y; ++y) {
+        for (int x = from.x; x < to.x; ++x) {
+            hits += Magenta(shot.At(window.rect.x + x, window.rect.y + y)) ? 1 : 0;
+            ++all;
+        }
+    }
+    return all == 0 ? 0.0 : static_cast<double>(hits) / static_cast<double>(all);
 }
 
 int Brightness(Rgb c) {
@@ -170,8 +203,9 @@ void ExpectGlass(const Seen& s) {
 
 // tests/system/data/world2.png is this test's shot, checked by eye: the pale blue fog over the
 // far floor and the sky, the red spot of the point light on the floor left of the box, on the
-// right the far yellow box, its farther half green through the pane of glass, and the small
-// skinned box in the sky.
+// right the far yellow box, its farther half green through the pane of glass, the small
+// skinned box in the sky and, left of the box, three rows of magenta particles rising from the
+// emitter.
 TEST_F(World2Run, FogAPointLightGlassAndASkinnedMeshAreDrawnFromTheGamesOwnRecords) {
     Screen screen(1280, 800, TestName());
     ASSERT_TRUE(screen.Up());
@@ -193,6 +227,34 @@ TEST_F(World2Run, FogAPointLightGlassAndASkinnedMeshAreDrawnFromTheGamesOwnRecor
     {
         SCOPED_TRACE("before the fog");
         ExpectNoFog(before);
+    }
+
+    // The particles the game's particle manager holds, simulated and drawn by the program.
+    double row = 0.0;
+    double column = 0.0;
+    double beside = 0.0;
+    const auto sparks = ShotUntil(
+        screen, "particles",
+        [&](const Picture& picture) {
+            row = MagentaShare(picture, *window, EmitterRowFrom, EmitterRowTo);
+            column = MagentaShare(picture, *window, ColumnFrom, ColumnTo);
+            beside = MagentaShare(picture, *window, BesideFrom, BesideTo);
+            return row > 0.5 && column > 0.15;
+        },
+        20s);
+    ASSERT_TRUE(sparks);
+    std::printf("magenta: %.3f of the emitter's row, %.3f of the column over it, %.3f beside\n",
+                row, column, beside);
+    {
+        SCOPED_TRACE("particles");
+        EXPECT_GT(row, 0.5) << "no particles born at the emitter";
+        EXPECT_GT(column, 0.15) << "the particles do not rise";
+        EXPECT_LT(beside, 0.01) << "particles away from the emitter";
+        const std::string log = game.Log();
+        EXPECT_NE(log.find("Orvane particles: library copied"), std::string::npos) << log;
+        EXPECT_NE(log.find("Orvane particles: capacity 256 particles, 8 objects, 384 effect bytes"),
+                  std::string::npos)
+            << log;
     }
 
     // Triangle, held over a few of the game's frames (it reads the pad once a frame).
