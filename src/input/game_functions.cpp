@@ -215,24 +215,18 @@ void WriteNew(const fs::path& file, const std::string& text) {
 std::atomic<int> g_control_type{0};
 std::atomic<int> g_style{-1};
 
-void PressR2(GameController& slot) {
-    slot.Axis(static_cast<int>(Axis::TriggerRight), 255, true);
-    slot.Button(ButtonR2, true);
+// A trigger pulled all the way or let go: its axis and its button move together.
+void SetTrigger(GameController& slot, Axis axis, std::uint32_t button, bool pulled) {
+    slot.Axis(static_cast<int>(axis), pulled ? 255 : 0, true);
+    slot.Button(button, pulled);
 }
 
-void ReleaseR2(GameController& slot) {
-    slot.Axis(static_cast<int>(Axis::TriggerRight), 0, true);
-    slot.Button(ButtonR2, false);
+void SetR2(GameController& slot, bool pulled) {
+    SetTrigger(slot, Axis::TriggerRight, ButtonR2, pulled);
 }
 
-void PressL2(GameController& slot) {
-    slot.Axis(static_cast<int>(Axis::TriggerLeft), 255, true);
-    slot.Button(ButtonL2, true);
-}
-
-void ReleaseL2(GameController& slot) {
-    slot.Axis(static_cast<int>(Axis::TriggerLeft), 0, true);
-    slot.Button(ButtonL2, false);
+void SetL2(GameController& slot, bool pulled) {
+    SetTrigger(slot, Axis::TriggerLeft, ButtonL2, pulled);
 }
 
 std::uint32_t SwipeDirection(int x, int y) {
@@ -275,7 +269,7 @@ std::uint32_t SlideCheck(void* data, int, std::uint32_t) {
         std::scoped_lock lock{taps.lock};
         if (taps.presses == record->counter) {
             taps.slide_on = true;
-            PressL2(*record->slot);
+            SetL2(*record->slot, true);
         }
     }
     delete record;
@@ -285,7 +279,7 @@ std::uint32_t SlideCheck(void* data, int, std::uint32_t) {
 std::uint32_t EvadeRelease(void* data, int, std::uint32_t) {
     auto* record = static_cast<TapRecord*>(data);
     if (g_control_type == 0) {
-        ReleaseR2(*record->slot);
+        SetR2(*record->slot, false);
     }
     delete record;
     return 0;
@@ -308,12 +302,12 @@ constexpr std::uint32_t StyleTapUpMs = 150;
 std::uint32_t StyleTapStep(void* data, int, std::uint32_t) {
     auto* record = static_cast<StyleTapRecord*>(data);
     if (record->held) {
-        ReleaseR2(*record->slot);
+        SetR2(*record->slot, false);
         record->held = false;
         return StyleTapUpMs;
     }
     if (record->sequence == g_style_sequence && record->tries > 0 && g_style != record->wanted) {
-        PressR2(*record->slot);
+        SetR2(*record->slot, true);
         record->held = true;
         --record->tries;
         return StyleTapDownMs;
@@ -513,11 +507,7 @@ void SetControlType(int type) {
 
 void Evade(GameController* slot, bool pressed, int x, int y) {
     if (g_control_type == 0) {
-        if (pressed) {
-            PressR2(*slot);
-        } else {
-            ReleaseR2(*slot);
-        }
+        SetR2(*slot, pressed);
     } else if (pressed) {
         TriggerButtonSwipe(slot, SwipeDirection(x, y));
     }
@@ -533,11 +523,11 @@ void EvadeOrSlide(GameController* slot, bool pressed, int x, int y) {
     }
     if (taps.slide_on) {
         taps.slide_on = false;
-        ReleaseL2(*slot);
+        SetL2(*slot, false);
         return;
     }
     if (g_control_type == 0) {
-        PressR2(*slot);
+        SetR2(*slot, true);
     } else {
         TriggerButtonSwipe(slot, SwipeDirection(x, y));
     }
@@ -572,7 +562,7 @@ void ChangeStyle(GameController* slot, int style, bool pressed, int left_y, int 
     const std::uint64_t sequence = ++state.sequence;
     const bool with_second = style != 0;
     if (pressed) {
-        PressR2(*slot);
+        SetR2(*slot, true);
         if (with_second) {
             auto* record = new ComboStyleRecord{slot, sequence, type, style};
             if (AddTimer(ComboStyleMs, &ComboStyleStep, record) == 0) {
@@ -595,7 +585,7 @@ void ChangeStyle(GameController* slot, int style, bool pressed, int left_y, int 
             break;
         }
     }
-    ReleaseR2(*slot);
+    SetR2(*slot, false);
 }
 
 void PhotoTouch(GameController* slot, int which, bool pressed) {

@@ -80,6 +80,18 @@ std::optional<std::vector<float>> ReadFloats(std::string_view text, int count) {
     return values;
 }
 
+// A setting's `count` floats (the first above zero where `positive`), or a warning that the
+// setting named `what` could not be read from its line.
+std::optional<std::vector<float>> SettingFloats(std::string_view value, int count, bool positive,
+                                                std::string_view what, const std::string& line) {
+    auto values = ReadFloats(value, count);
+    if (values && (!positive || (*values)[0] > 0)) {
+        return values;
+    }
+    LOG_WARNING(Input, "Failed to parse {} from line: {}", what, line);
+    return std::nullopt;
+}
+
 std::vector<std::string_view> Split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -351,30 +363,20 @@ bool ParseSetting(const Sides& sides, int n, const std::string& line) {
             SetMouseJoystickStick(0);
         }
     } else if (name == "mouse_movement_params") {
-        if (const auto v = ReadFloats(value, 3)) {
+        if (const auto v = SettingFloats(value, 3, false, "mouse movement parameters", line)) {
             SetMouseMovementParams((*v)[0], (*v)[1], (*v)[2]);
-        } else {
-            LOG_WARNING(Input, "Failed to parse mouse movement parameters from line: {}", line);
         }
     } else if (name == "mouse_sensitivity") {
-        if (const auto v = ReadFloats(value, 3)) {
+        if (const auto v = SettingFloats(value, 3, false, "mouse sensitivity", line)) {
             SetMouseSensitivity((*v)[0], (*v)[1], (*v)[2]);
-        } else {
-            LOG_WARNING(Input, "Failed to parse mouse sensitivity from line: {}", line);
         }
     } else if (name == "touchpad_swipe_speed") {
-        const auto v = ReadFloats(value, 1);
-        if (v && (*v)[0] > 0) {
+        if (const auto v = SettingFloats(value, 1, true, "touchpad swipe speed", line)) {
             SetTouchpadSwipeSpeed((*v)[0]);
-        } else {
-            LOG_WARNING(Input, "Failed to parse touchpad swipe speed from line: {}", line);
         }
     } else if (name == "touchpad_swipe_threshold") {
-        const auto v = ReadFloats(value, 1);
-        if (v && (*v)[0] > 0) {
+        if (const auto v = SettingFloats(value, 1, true, "touchpad swipe threshold", line)) {
             SetTouchpadSwipeThreshold((*v)[0]);
-        } else {
-            LOG_WARNING(Input, "Failed to parse touchpad swipe threshold from line: {}", line);
         }
     } else if (name == "touchpad_swipe_enabled") {
         EnableTouchpadSwipe(Flag(value));

@@ -510,37 +510,41 @@ SDL_Event Decode(const EventCopy& copy) {
 
 using namespace PlatformDetail;
 
+namespace {
+
+// A mouse event's kind, window and position, and where in the event its position lies.
+void Place(EventFacts& facts, EventKind kind, std::uint32_t window_id, std::int32_t x,
+           std::int32_t y, std::uint8_t x_at, std::uint8_t y_at) {
+    facts.kind = kind;
+    facts.window_id = window_id;
+    facts.has_position = true;
+    facts.x = static_cast<float>(x);
+    facts.y = static_cast<float>(y);
+    facts.x_at = x_at;
+    facts.y_at = y_at;
+}
+
+} // namespace
+
 EventFacts Inspect(const SDL_Event& event) {
     EventFacts facts;
     switch (event.type) {
     case SDL_MOUSEMOTION:
-        facts.kind = EventKind::MouseMotion;
-        facts.window_id = event.motion.windowID;
-        facts.has_position = true;
-        facts.x = static_cast<float>(event.motion.x);
-        facts.y = static_cast<float>(event.motion.y);
-        facts.x_at = offsetof(SDL_MouseMotionEvent, x);
-        facts.y_at = offsetof(SDL_MouseMotionEvent, y);
+        Place(facts, EventKind::MouseMotion, event.motion.windowID, event.motion.x, event.motion.y,
+              offsetof(SDL_MouseMotionEvent, x), offsetof(SDL_MouseMotionEvent, y));
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-        facts.kind = event.type == SDL_MOUSEBUTTONDOWN ? EventKind::MouseButtonDown
-                                                       : EventKind::MouseButtonUp;
-        facts.window_id = event.button.windowID;
-        facts.has_position = true;
-        facts.x = static_cast<float>(event.button.x);
-        facts.y = static_cast<float>(event.button.y);
-        facts.x_at = offsetof(SDL_MouseButtonEvent, x);
-        facts.y_at = offsetof(SDL_MouseButtonEvent, y);
+        Place(facts,
+              event.type == SDL_MOUSEBUTTONDOWN ? EventKind::MouseButtonDown
+                                                : EventKind::MouseButtonUp,
+              event.button.windowID, event.button.x, event.button.y,
+              offsetof(SDL_MouseButtonEvent, x), offsetof(SDL_MouseButtonEvent, y));
         break;
     case SDL_MOUSEWHEEL:
-        facts.kind = EventKind::MouseWheel;
-        facts.window_id = event.wheel.windowID;
-        facts.has_position = true;
-        facts.x = static_cast<float>(event.wheel.mouseX);
-        facts.y = static_cast<float>(event.wheel.mouseY);
-        facts.x_at = offsetof(SDL_MouseWheelEvent, mouseX);
-        facts.y_at = offsetof(SDL_MouseWheelEvent, mouseY);
+        Place(facts, EventKind::MouseWheel, event.wheel.windowID, event.wheel.mouseX,
+              event.wheel.mouseY, offsetof(SDL_MouseWheelEvent, mouseX),
+              offsetof(SDL_MouseWheelEvent, mouseY));
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP:

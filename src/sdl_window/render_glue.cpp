@@ -113,20 +113,25 @@ bool SetRelativeMouse(bool on) {
     return SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0;
 }
 
-PixelSize WindowPixelSize(SDL_Window* window) {
+namespace {
+
+// What one of SDL's window size calls says, a negative side read as none.
+PixelSize AskSize(void (*ask)(SDL_Window*, int*, int*), SDL_Window* window) {
     int width = 0;
     int height = 0;
-    SDL_GetWindowSizeInPixels(window, &width, &height);
+    ask(window, &width, &height);
     return {static_cast<std::uint32_t>(width < 0 ? 0 : width),
             static_cast<std::uint32_t>(height < 0 ? 0 : height)};
 }
 
+} // namespace
+
+PixelSize WindowPixelSize(SDL_Window* window) {
+    return AskSize(&SDL_GetWindowSizeInPixels, window);
+}
+
 PixelSize WindowSize(SDL_Window* window) {
-    int width = 0;
-    int height = 0;
-    SDL_GetWindowSize(window, &width, &height);
-    return {static_cast<std::uint32_t>(width < 0 ? 0 : width),
-            static_cast<std::uint32_t>(height < 0 ? 0 : height)};
+    return AskSize(&SDL_GetWindowSize, window);
 }
 
 void WarpMouse(SDL_Window* window, int x, int y) {

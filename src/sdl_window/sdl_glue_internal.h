@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 
+#include "sdl_window/input_glue.h"
+
 namespace Frontend::Glue {
 
 // Event types as SDL3 numbers them (SDL2 shares most of them; its window events differ).
@@ -30,24 +32,13 @@ enum EventType : std::uint32_t {
     EventWindowDisplayChanged = 0x213,
     EventWindowEnterFullscreen = 0x217,
     EventWindowLeaveFullscreen = 0x218,
-    EventKeyDown = 0x300,
-    EventKeyUp = 0x301,
-    EventMouseMotion = 0x400,
-    EventMouseButtonDown = 0x401,
-    EventMouseButtonUp = 0x402,
-    EventMouseWheel = 0x403,
-    EventGamepadAxisMotion = 0x650,
-    EventGamepadButtonDown = 0x651,
-    EventGamepadButtonUp = 0x652,
     EventGamepadAdded = 0x653,
     EventGamepadRemoved = 0x654,
     EventGamepadRemapped = 0x655,
-    EventGamepadTouchpadDown = 0x656,
-    EventGamepadTouchpadMotion = 0x657,
-    EventGamepadTouchpadUp = 0x658,
-    EventGamepadSensorUpdate = 0x659,
     EventUser = 0x8000,
 };
+// The key, mouse and gamepad input events: the input code's list.
+using enum InputGlue::EventType;
 
 // Wakes the main loop for queued main-thread calls; never handed to the window. Kept out of
 // the range SDL_RegisterEvents hands out from 0x8000 up and of our own user events.

@@ -117,6 +117,13 @@ void OnZero(std::uint32_t, const Hooks::Arguments*, std::uint64_t) {
     ParticleTables::OnZero();
 }
 
+// Two hooks that stand together: the second is tried where the first found its code. False when
+// either met code other than it expects.
+template <typename Second>
+bool BothExpected(int first, Second second) {
+    return first != Hooks::NotExpected && second() != Hooks::NotExpected;
+}
+
 bool Went(int result) {
     return result == Hooks::Installed || result == Hooks::Chained;
 }
@@ -225,20 +232,13 @@ void RunUnits(std::uint64_t base, Xbyak::CodeGenerator& g, void (*start_renderer
     if (GamePatches::AspectFlag()) {
         static_cast<void>(MarkerFit::Install(base, g, cap));
     }
-    const int wrap = Hooks::Wrap(base, FrameGraphEntry, g, cap, &AfterFrameGraph, 0);
-    int screen = Hooks::Installed;
-    if (wrap != Hooks::NotExpected) {
-        screen = Hooks::Hook(base, ScreenDrawing, g, cap, &OnScreen, 0);
-    }
-    if (wrap == Hooks::NotExpected || screen == Hooks::NotExpected) {
+    if (!BothExpected(Hooks::Wrap(base, FrameGraphEntry, g, cap, &AfterFrameGraph, 0),
+                      [&] { return Hooks::Hook(base, ScreenDrawing, g, cap, &OnScreen, 0); })) {
         LOG_ERROR(Render_Vulkan, "Orvane: the screen drawing's hooks are not the expected code");
     }
-    const int census = Hooks::Hook(base, ParticleCensus, g, cap, &OnCensus, 0);
-    int capture = Hooks::Installed;
-    if (census != Hooks::NotExpected) {
-        capture = Hooks::Wrap(base, ParticleCapture, g, cap, &AfterParticles, 0);
-    }
-    if (census == Hooks::NotExpected || capture == Hooks::NotExpected) {
+    if (!BothExpected(Hooks::Hook(base, ParticleCensus, g, cap, &OnCensus, 0), [&] {
+            return Hooks::Wrap(base, ParticleCapture, g, cap, &AfterParticles, 0);
+        })) {
         LOG_ERROR(Render_Vulkan, "Orvane: the particle manager is not the expected code");
     }
     InstallParticleTables(base, g);

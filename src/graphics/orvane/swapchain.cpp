@@ -17,6 +17,17 @@ bool Offered(const std::vector<VkPresentModeKHR>& modes, VkPresentModeKHR mode) 
     return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
 
+// The first offered surface format of either format in `space`; null for none.
+const VkSurfaceFormatKHR* FirstOffered(const std::vector<VkSurfaceFormatKHR>& formats,
+                                       VkFormat first, VkFormat second, VkColorSpaceKHR space) {
+    const auto found =
+        std::find_if(formats.begin(), formats.end(), [&](const VkSurfaceFormatKHR& format) {
+            return (format.format == first || format.format == second) &&
+                   format.colorSpace == space;
+        });
+    return found == formats.end() ? nullptr : &*found;
+}
+
 } // namespace
 
 Choice Choose(const VkSurfaceCapabilitiesKHR& capabilities,
@@ -32,31 +43,19 @@ Choice Choose(const VkSurfaceCapabilitiesKHR& capabilities,
                                           capabilities.maxImageExtent.height);
     }
 
-    bool found = false;
+    const VkSurfaceFormatKHR* found = nullptr;
     if (wanted.hdr) {
-        for (const VkSurfaceFormatKHR& format : formats) {
-            if ((format.format == VK_FORMAT_A2B10G10R10_UNORM_PACK32 ||
-                 format.format == VK_FORMAT_A2R10G10B10_UNORM_PACK32) &&
-                format.colorSpace == VK_COLOR_SPACE_HDR10_ST2084_EXT) {
-                choice.format = format;
-                found = true;
-                break;
-            }
-        }
-        choice.hdr_missing = !found;
+        found = FirstOffered(formats, VK_FORMAT_A2B10G10R10_UNORM_PACK32,
+                             VK_FORMAT_A2R10G10B10_UNORM_PACK32, VK_COLOR_SPACE_HDR10_ST2084_EXT);
+        choice.hdr_missing = found == nullptr;
     }
-    if (!found) {
-        for (const VkSurfaceFormatKHR& format : formats) {
-            if ((format.format == VK_FORMAT_B8G8R8A8_UNORM ||
-                 format.format == VK_FORMAT_R8G8B8A8_UNORM) &&
-                format.colorSpace == VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
-                choice.format = format;
-                found = true;
-                break;
-            }
-        }
+    if (found == nullptr) {
+        found = FirstOffered(formats, VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM,
+                             VK_COLOR_SPACE_SRGB_NONLINEAR_KHR);
     }
-    if (!found && !formats.empty()) {
+    if (found != nullptr) {
+        choice.format = *found;
+    } else if (!formats.empty()) {
         choice.format = formats.front();
     }
 

@@ -169,23 +169,35 @@ using PfnAntiLagUpdateAmd = void(VKAPI_PTR*)(VkDevice, const AntiLagDataAmd*);
 
 namespace Orvane {
 
+// A zeroed C record typed as its Vulkan-Hpp type names it.
+template <typename Hpp>
+typename Hpp::NativeType Typed() {
+    typename Hpp::NativeType record{};
+    record.sType = static_cast<VkStructureType>(Hpp::structureType);
+    return record;
+}
+
+// C records linked into one chain, first to last; the last keeps its own pNext.
+template <typename Last>
+void Link(Last&) {}
+
+template <typename First, typename Next, typename... Rest>
+void Link(First& first, Next& next, Rest&... rest) {
+    first.pNext = &next;
+    Link(next, rest...);
+}
+
 // A device's core records of one kind, 1.0 to 1.3, zeroed, typed and linked head first for one
 // query. Named by their Vulkan-Hpp types; held as the C records.
 template <typename Head, typename V11, typename V12, typename V13>
 struct CoreRecords {
-    typename Head::NativeType head{};
-    typename V11::NativeType v11{};
-    typename V12::NativeType v12{};
-    typename V13::NativeType v13{};
+    typename Head::NativeType head = Typed<Head>();
+    typename V11::NativeType v11 = Typed<V11>();
+    typename V12::NativeType v12 = Typed<V12>();
+    typename V13::NativeType v13 = Typed<V13>();
 
     CoreRecords() {
-        head.sType = static_cast<VkStructureType>(Head::structureType);
-        v11.sType = static_cast<VkStructureType>(V11::structureType);
-        v12.sType = static_cast<VkStructureType>(V12::structureType);
-        v13.sType = static_cast<VkStructureType>(V13::structureType);
-        head.pNext = &v11;
-        v11.pNext = &v12;
-        v12.pNext = &v13;
+        Link(head, v11, v12, v13);
     }
     CoreRecords(const CoreRecords&) = delete;
     CoreRecords& operator=(const CoreRecords&) = delete;

@@ -214,21 +214,17 @@ DeviceFacts QueryDevice(const Context* c) {
     }
     VkPhysicalDeviceComputeShaderDerivativesFeaturesNV derivatives{};
     derivatives.sType = DerivativesFeaturesType;
-    VkPhysicalDeviceVulkan12Features v12{};
-    v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-    v12.pNext = facts.derivatives_extension ? &derivatives : nullptr;
-    VkPhysicalDeviceVulkan13Features v13{};
-    v13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES;
-    v13.pNext = &v12;
-    VkPhysicalDeviceFeatures2 features{};
-    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    features.pNext = &v13;
+    auto v12 = Typed<vk::PhysicalDeviceVulkan12Features>();
+    auto v13 = Typed<vk::PhysicalDeviceVulkan13Features>();
+    auto features = Typed<vk::PhysicalDeviceFeatures2>();
+    Link(features, v13, v12);
+    if (facts.derivatives_extension) {
+        v12.pNext = &derivatives;
+    }
     vkGetPhysicalDeviceFeatures2(c->physical_device, &features);
-    VkPhysicalDeviceVulkan13Properties p13{};
-    p13.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_PROPERTIES;
-    VkPhysicalDeviceProperties2 props{};
-    props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    props.pNext = &p13;
+    auto p13 = Typed<vk::PhysicalDeviceVulkan13Properties>();
+    auto props = Typed<vk::PhysicalDeviceProperties2>();
+    Link(props, p13);
     vkGetPhysicalDeviceProperties2(c->physical_device, &props);
 
     facts.linear_derivatives =

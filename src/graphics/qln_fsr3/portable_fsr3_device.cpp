@@ -98,33 +98,19 @@ std::int32_t QueryDevice(VkPhysicalDevice gpu, DeviceCaps* caps) {
     }
 
     // Chained records: zeroed, then typed and linked.
-    VkPhysicalDeviceShaderIntegerDotProductProperties dot_properties{};
-    dot_properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_INTEGER_DOT_PRODUCT_PROPERTIES;
-    VkPhysicalDeviceSubgroupSizeControlProperties size_properties{};
-    size_properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES;
-    size_properties.pNext = &dot_properties;
-    VkPhysicalDeviceSubgroupProperties subgroup{};
-    subgroup.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES;
-    subgroup.pNext = &size_properties;
-    VkPhysicalDeviceProperties2 properties2{};
-    properties2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    properties2.pNext = &subgroup;
+    auto dot_properties = Typed<vk::PhysicalDeviceShaderIntegerDotProductProperties>();
+    auto size_properties = Typed<vk::PhysicalDeviceSubgroupSizeControlProperties>();
+    auto subgroup = Typed<vk::PhysicalDeviceSubgroupProperties>();
+    auto properties2 = Typed<vk::PhysicalDeviceProperties2>();
+    Link(properties2, subgroup, size_properties, dot_properties);
     vkGetPhysicalDeviceProperties2(gpu, &properties2);
 
-    VkPhysicalDeviceVulkan12Features v12{};
-    v12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
-    VkPhysicalDeviceSynchronization2Features sync2{};
-    sync2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES;
-    sync2.pNext = &v12;
-    VkPhysicalDeviceShaderIntegerDotProductFeatures dot{};
-    dot.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_INTEGER_DOT_PRODUCT_FEATURES;
-    dot.pNext = &sync2;
-    VkPhysicalDeviceSubgroupSizeControlFeatures size_control{};
-    size_control.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_FEATURES;
-    size_control.pNext = &dot;
-    VkPhysicalDeviceFeatures2 features2{};
-    features2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    features2.pNext = &size_control;
+    auto v12 = Typed<vk::PhysicalDeviceVulkan12Features>();
+    auto sync2 = Typed<vk::PhysicalDeviceSynchronization2Features>();
+    auto dot = Typed<vk::PhysicalDeviceShaderIntegerDotProductFeatures>();
+    auto size_control = Typed<vk::PhysicalDeviceSubgroupSizeControlFeatures>();
+    auto features2 = Typed<vk::PhysicalDeviceFeatures2>();
+    Link(features2, size_control, dot, sync2, v12);
     vkGetPhysicalDeviceFeatures2(gpu, &features2);
 
     caps->subgroupSize = subgroup.subgroupSize;

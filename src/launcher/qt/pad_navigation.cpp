@@ -1,6 +1,8 @@
 #include "launcher/qt/pad_navigation.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <vector>
 
 #include <QtCore/QPersistentModelIndex>
@@ -27,6 +29,25 @@ constexpr int FocusChainLimit = 10000;
 std::vector<QPointer<QDialog>> seen_dialogs;
 bool mark_on = false;
 QPointer<FocusMark> mark;
+
+// The keys of the commands that only move, confirm or back out.
+constexpr std::array<std::pair<PadCommand, int>, 4> PlainKeys{{
+    {PadCommand::Up, Qt::Key_Up},
+    {PadCommand::Down, Qt::Key_Down},
+    {PadCommand::Confirm, Qt::Key_Return},
+    {PadCommand::Back, Qt::Key_Escape},
+}};
+
+// The key a command stands for where it only moves or confirms (and, with `back`, backs out):
+// 0 for another command.
+int PlainKey(PadCommand command, bool back) {
+    for (const auto& [plain, key] : PlainKeys) {
+        if (plain == command && (back || plain != PadCommand::Back)) {
+            return key;
+        }
+    }
+    return 0;
+}
 
 void SwitchTabs(QWidget* window, bool next) {
     const QList<QTabBar*> bars = window->findChildren<QTabBar*>();
@@ -191,33 +212,16 @@ void OnPadTick() {
     }
     if (QWidget* popup = QApplication::activePopupWidget()) {
         QWidget* target = popup->focusWidget() ? popup->focusWidget() : popup;
-        switch (*command) {
-        case PadCommand::Up:
-            PostKey(target, Qt::Key_Up);
-            break;
-        case PadCommand::Down:
-            PostKey(target, Qt::Key_Down);
-            break;
-        case PadCommand::Confirm:
-            PostKey(target, Qt::Key_Return);
-            break;
-        case PadCommand::Back:
-            PostKey(target, Qt::Key_Escape);
-            break;
-        default:
-            break;
+        if (const int key = PlainKey(*command, true)) {
+            PostKey(target, key);
         }
         return;
     }
     QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
     auto* dialog = qobject_cast<QDialog*>(window);
     if (dialog == nullptr) {
-        if (*command == PadCommand::Up) {
-            PostKey(focus, Qt::Key_Up);
-        } else if (*command == PadCommand::Down) {
-            PostKey(focus, Qt::Key_Down);
-        } else if (*command == PadCommand::Confirm) {
-            PostKey(focus, Qt::Key_Return);
+        if (const int key = PlainKey(*command, false)) {
+            PostKey(focus, key);
         }
         return;
     }

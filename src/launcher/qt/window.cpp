@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <exception>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,27 +51,18 @@ bool (*relaunch_source)() = nullptr;
 constexpr int UpdateTickMs = 100;
 const QColor BorderColour{100, 100, 100};
 
-// The lookup's answer; an exception in it counts as no release.
-std::optional<Updater::Release> TakeRelease(std::future<std::optional<Updater::Release>>& lookup) {
+// A background job's answer; an exception in it counts as `failed` (the release lookup's: no
+// release, the install's: not installed).
+template <typename Answer>
+Answer TakeAnswer(std::future<Answer>& job, Answer failed, std::string_view what) {
     try {
-        return lookup.get();
+        return job.get();
     } catch (const std::exception& error) {
-        LOG_ERROR(Frontend, "The release lookup failed: {}", error.what());
+        LOG_ERROR(Frontend, "The {} failed: {}", what, error.what());
     } catch (...) {
-        LOG_ERROR(Frontend, "The release lookup failed");
+        LOG_ERROR(Frontend, "The {} failed", what);
     }
-    return std::nullopt;
-}
-
-bool TakeInstalled(std::future<bool>& install) {
-    try {
-        return install.get();
-    } catch (const std::exception& error) {
-        LOG_ERROR(Frontend, "The update install failed: {}", error.what());
-    } catch (...) {
-        LOG_ERROR(Frontend, "The update install failed");
-    }
-    return false;
+    return failed;
 }
 
 void ShowUserFolderNotice(Window& window) {
@@ -423,7 +415,8 @@ void UpdateCheck(Window& window, QTimer& timer) {
         return;
     }
     timer.stop();
-    const std::optional<Updater::Release> release = TakeRelease(window.release_lookup);
+    const std::optional<Updater::Release> release =
+        TakeAnswer(window.release_lookup, std::optional<Updater::Release>{}, "release lookup");
     if (!release) {
         return;
     }
@@ -481,7 +474,7 @@ void UpdateCheck(Window& window, QTimer& timer) {
     }
     progress->close();
     progress.reset();
-    if (TakeInstalled(install)) {
+    if (TakeAnswer(install, false, "update install")) {
         window.outcome = Relaunch;
         window.close();
         return;

@@ -858,18 +858,21 @@ void ReadTableMesh(std::uint64_t item) {
     Append(r);
 }
 
-void FillKindTarget(std::uint64_t item) {
+// A quad over the target the item names by its kind, which becomes the current target.
+Item KindTargetQuad(std::uint64_t item, std::uint32_t pixel, std::uint32_t blend) {
     const std::uint64_t target = TargetOfKind(Get<std::uint32_t>(item + 20));
     SetCurrentTarget(target);
-    Item r = TargetQuad(0, 0, target, 0x60010001);
+    return TargetQuad(0, pixel, target, blend);
+}
+
+void FillKindTarget(std::uint64_t item) {
+    Item r = KindTargetQuad(item, 0, 0x60010001);
     CopyStreams(r, Game(G::FillStreams));
     Append(r);
 }
 
 void CopyKindTarget(std::uint64_t item) {
-    const std::uint64_t target = TargetOfKind(Get<std::uint32_t>(item + 20));
-    SetCurrentTarget(target);
-    Item r = TargetQuad(0, 3, target, 0);
+    Item r = KindTargetQuad(item, 3, 0);
     CopyStreams(r, Game(G::BlurStreams));
     Constants window;
     window.Words({Get<std::uint32_t>(item + 28), Get<std::uint32_t>(item + 32), 0, 0});

@@ -1,6 +1,7 @@
 #include "graphics/orvane/textures/texture_detile.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <optional>
 #include <span>
@@ -48,24 +49,21 @@ State& TheState() {
     return state;
 }
 
-std::span<const std::uint32_t> ShaderFor(bool macro, std::uint32_t bits) {
-    switch (bits) {
-    case 8:
-        return macro ? std::span<const std::uint32_t>(Shaders::texture_detile_macro8_comp)
-                     : std::span<const std::uint32_t>(Shaders::texture_detile_micro8_comp);
-    case 16:
-        return macro ? std::span<const std::uint32_t>(Shaders::texture_detile_macro16_comp)
-                     : std::span<const std::uint32_t>(Shaders::texture_detile_micro16_comp);
-    case 32:
-        return macro ? std::span<const std::uint32_t>(Shaders::texture_detile_macro32_comp)
-                     : std::span<const std::uint32_t>(Shaders::texture_detile_micro32_comp);
-    case 64:
-        return macro ? std::span<const std::uint32_t>(Shaders::texture_detile_macro64_comp)
-                     : std::span<const std::uint32_t>(Shaders::texture_detile_micro64_comp);
-    default:
-        return macro ? std::span<const std::uint32_t>(Shaders::texture_detile_macro128_comp)
-                     : std::span<const std::uint32_t>(Shaders::texture_detile_micro128_comp);
-    }
+using Program = std::span<const std::uint32_t>;
+
+// The programs for 8, 16, 32, 64 and 128-bit texels: micro tiling, then macro.
+constexpr std::array<std::array<Program, 2>, 5> Programs{{
+    {Shaders::texture_detile_micro8_comp, Shaders::texture_detile_macro8_comp},
+    {Shaders::texture_detile_micro16_comp, Shaders::texture_detile_macro16_comp},
+    {Shaders::texture_detile_micro32_comp, Shaders::texture_detile_macro32_comp},
+    {Shaders::texture_detile_micro64_comp, Shaders::texture_detile_macro64_comp},
+    {Shaders::texture_detile_micro128_comp, Shaders::texture_detile_macro128_comp},
+}};
+
+// Any other texel size takes the 128-bit program.
+Program ShaderFor(bool macro, std::uint32_t bits) {
+    const std::size_t row = bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : bits == 64 ? 3 : 4;
+    return Programs[row][macro ? 1 : 0];
 }
 
 // Index of the pipeline for a layout; none for untiled modes and other element sizes.

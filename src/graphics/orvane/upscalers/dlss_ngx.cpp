@@ -163,6 +163,28 @@ std::vector<std::string> Missing(const std::vector<std::string>& wanted,
     return missing;
 }
 
+// The extensions NGX asks for of `kind` ("instance" or "device"), when `holder` offers them all
+// (`enumerate` lists what it offers, with a null dispatch entry offering none): false after the
+// line that turns DLSS off.
+template <typename Enumerate>
+bool AllOffered(NgxResult result, const std::vector<VkExtensionProperties>& asked,
+                std::string_view kind, std::string_view holder, bool offers_none,
+                Enumerate enumerate, std::vector<std::string>& names) {
+    if (NgxFailed(result)) {
+        Disable(fmt::format("DLSS: NGX gave no {} extensions: {}", kind, NgxResultText(result)));
+        return false;
+    }
+    names = Names(asked);
+    const std::vector<VkExtensionProperties> offered =
+        offers_none ? std::vector<VkExtensionProperties>{} : Enumerated(enumerate);
+    const std::vector<std::string> missing = Missing(names, offered);
+    if (!missing.empty()) {
+        Disable(fmt::format("DLSS: {} lacks {}", holder, Joined(missing)));
+        return false;
+    }
+    return true;
+}
+
 void WritePresets(NgxParameters& p, std::uint8_t preset_index) {
     const std::uint32_t value = preset_index < Presets.size() ? Presets[preset_index] : 0;
     for (const char* hint : PresetHints) {
@@ -278,21 +300,13 @@ void ExtendInstance(std::vector<const char*>& extensions, const Device& device) 
 
     std::vector<VkExtensionProperties> asked;
     const NgxResult result = Backend().InstanceExtensions(s.discovery, asked);
-    if (NgxFailed(result)) {
-        Disable(fmt::format("DLSS: NGX gave no instance extensions: {}", NgxResultText(result)));
-        return;
-    }
-    s.instance_names = Names(asked);
     const auto enumerate = device.dispatch.vkEnumerateInstanceExtensionProperties;
-    const std::vector<VkExtensionProperties> offered =
-        enumerate == nullptr
-            ? std::vector<VkExtensionProperties>{}
-            : Enumerated([enumerate](std::uint32_t* count, VkExtensionProperties* p) {
-                  return enumerate(nullptr, count, p);
-              });
-    const std::vector<std::string> missing = Missing(s.instance_names, offered);
-    if (!missing.empty()) {
-        Disable(fmt::format("DLSS: the Vulkan instance lacks {}", Joined(missing)));
+    if (!AllOffered(
+            result, asked, "instance", "the Vulkan instance", enumerate == nullptr,
+            [enumerate](std::uint32_t* count, VkExtensionProperties* p) {
+                return enumerate(nullptr, count, p);
+            },
+            s.instance_names)) {
         return;
     }
     for (const std::string& name : s.instance_names) {
@@ -347,21 +361,13 @@ void ExtendDeviceForDlss(VkInstance instance, VkPhysicalDevice gpu, VkDeviceCrea
     }
     std::vector<VkExtensionProperties> asked;
     result = Backend().DeviceExtensions(instance, gpu, s.discovery, asked);
-    if (NgxFailed(result)) {
-        Disable(fmt::format("DLSS: NGX gave no device extensions: {}", NgxResultText(result)));
-        return;
-    }
-    s.device_names = Names(asked);
     const auto enumerate = device.dispatch.vkEnumerateDeviceExtensionProperties;
-    const std::vector<VkExtensionProperties> offered =
-        enumerate == nullptr
-            ? std::vector<VkExtensionProperties>{}
-            : Enumerated([enumerate, gpu](std::uint32_t* count, VkExtensionProperties* p) {
-                  return enumerate(gpu, nullptr, count, p);
-              });
-    const std::vector<std::string> missing = Missing(s.device_names, offered);
-    if (!missing.empty()) {
-        Disable(fmt::format("DLSS: {} lacks {}", name, Joined(missing)));
+    if (!AllOffered(
+            result, asked, "device", name, enumerate == nullptr,
+            [enumerate, gpu](std::uint32_t* count, VkExtensionProperties* p) {
+                return enumerate(gpu, nullptr, count, p);
+            },
+            s.device_names)) {
         return;
     }
     std::vector<const char*> list;

@@ -239,6 +239,17 @@ void Release(State& s) {
     }
 }
 
+// A vendor context made; or, when its maker gives a reason, the upscaler turned off for it.
+bool Took(State& s, const std::string& failure) {
+    if (!failure.empty()) {
+        TurnOff(failure);
+        return false;
+    }
+    s.context = true;
+    s.context_sharpening = s.sharpening;
+    return true;
+}
+
 bool Make(State& s, vk::Extent2D render, vk::Extent2D output) {
     Release(s);
     const std::uint32_t kind = s.kind.load(std::memory_order_relaxed);
@@ -260,12 +271,9 @@ bool Make(State& s, vk::Extent2D render, vk::Extent2D output) {
     } else if (OwnFsr4(kind)) {
         const Fsr4Made made = CreateFsr4(*s.device, render, output, s.quality, s.sharpening,
                                          s.fsr4_device, s.cooperative_vectors);
-        if (!made.failure.empty()) {
-            TurnOff(made.failure);
+        if (!Took(s, made.failure)) {
             return true;
         }
-        s.context = true;
-        s.context_sharpening = s.sharpening;
         s.fsr4_reads_scene = made.direct_inputs;
         s.fsr4_direct_output = made.direct_output;
     } else {
@@ -281,12 +289,9 @@ bool Make(State& s, vk::Extent2D render, vk::Extent2D output) {
         }
         const UpscalerDetail::VendorParts::Made made =
             Parts().make(kind, render, output, s.startup_pool, s.startup);
-        if (!made.failure.empty()) {
-            TurnOff(made.failure);
+        if (!Took(s, made.failure)) {
             return true;
         }
-        s.context = true;
-        s.context_sharpening = s.sharpening;
         s.startup_pending = made.startup_pending;
     }
     if (UsesCopies(s) && !CreateInputs(s, render)) {
