@@ -6,9 +6,10 @@
 // the flip before the next frame; it never leaves the loop: the program ends it. Its frame
 // graph holds a small world (release_world.h, release_world2.h), seen through the camera of its
 // photo mode (release_photo.h), its draw thread a HUD (release_ui.h), its particle manager one
-// emitter (release_fx.h); it runs one scripted timer (release_timers.h). It also unlocks one trophy once it has run a while, which shows the
-// trophy pop-up. Its display buffers are 1920x1080 unless a resolution patch wrote another size
-// into its picture-size words before it started.
+// emitter (release_fx.h); it runs one scripted timer (release_timers.h) and opens its System
+// Menu on OPTIONS (release_menu.h). It also unlocks one trophy once it has run a while, which
+// shows the trophy pop-up. Its display buffers are 1920x1080 unless a resolution patch wrote
+// another size into its picture-size words before it started.
 typedef unsigned int u32;
 typedef int s32;
 typedef long s64;
@@ -98,6 +99,7 @@ static unsigned char frame_graph_object[8192] __attribute__((aligned(64)));
 #include "release_photo.h"
 #include "release_world2.h"
 #include "release_timers.h"
+#include "release_menu.h"
 
 static void Stop(void) {
     for (;;) {
@@ -193,7 +195,9 @@ void release_main(void) {
         FxFrame(frame_graph_object, frame);
         DrawInterface(Place(DisplayTargets + (u64)DisplayTargetBytes * buffer));
         TimerFrame();
-        PhotoFrame();
+        if (!MenuFrame()) {
+            PhotoFrame();
+        }
         screen();
         if (frame == UnlockFrame && trophies >= 0) {
             s32 platinum = -1;

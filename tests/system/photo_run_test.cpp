@@ -113,15 +113,6 @@ std::vector<fs::path> GalleryPhotos(const UserFolder& user) {
     return photos;
 }
 
-// A key held over a few of the game's frames: the game reads the pad's state once a frame.
-bool Press(const Screen& screen, const std::string& key) {
-    if (!screen.KeyDown(key)) {
-        return false;
-    }
-    std::this_thread::sleep_for(200ms);
-    return screen.KeyUp(key);
-}
-
 // tests/system/data/photo.jpg is this test's photo from the gallery, made smaller, checked by
 // eye: the middle square of the frame, tilted, with the sky, the floor, the box with its orange
 // and blue check, its dark side and shadow, and the HUD's button.

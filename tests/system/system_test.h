@@ -115,6 +115,15 @@ inline std::optional<Picture> OnlyScreenshot(const UserFolder& user) {
     return png;
 }
 
+// A key held over a few of the game's frames: the game reads the pad's state once a frame.
+inline bool Press(const Screen& screen, const std::string& key) {
+    if (!screen.KeyDown(key)) {
+        return false;
+    }
+    std::this_thread::sleep_for(200ms);
+    return screen.KeyUp(key);
+}
+
 // A colour seen, on the test's output.
 inline void PrintColour(const char* what, Rgb c) {
     std::printf("%s: %d %d %d\n", what, c.r, c.g, c.b);

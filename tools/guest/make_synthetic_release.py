@@ -16,7 +16,9 @@ release and the checks stay in step:
   src/core/game_check/eboot_fit.cpp;
 - the bytes at the places the hooks aim at come from the stand-in executable
   tests/guest/game_exe.S, whose blocks are laid out here at the same addresses, with the main
-  loop of tests/guest/release_exe.c beside them.
+  loop of tests/guest/release_exe.c beside them;
+- the game functions the port calls without hooking them are the release's own C functions,
+  each reached by a jump at the game's address that its GAME_FUNCTION line names.
 
 The base game carries a 1.00 executable that the fit test refuses (one of its unpatched bytes
 differs), the update the 1.11 one. Everything is deterministic. Standard library only.
@@ -91,6 +93,21 @@ def place_blocks(source):
             blocks[-1][1].append(stripped)
     if not blocks:
         raise ReleaseError("game_exe.S has no places")
+    return blocks
+
+
+def game_functions(source):
+    """Jumps to the release's own functions at the game addresses its headers name with
+    GAME_FUNCTION(address, function): (address in the image, assembly lines)."""
+    guest_dir = os.path.join(source, "tests", "guest")
+    blocks = []
+    for name in sorted(os.listdir(guest_dir)):
+        if not (name.startswith("release_") and name.endswith(".h")):
+            continue
+        with open(os.path.join(guest_dir, name)) as f:
+            for address, function in re.findall(
+                    r"^GAME_FUNCTION\((0x[0-9A-Fa-f]+), (\w+)\)", f.read(), re.M):
+                blocks.append((int(address, 16) - LINK_BASE, ["jmp " + function]))
     return blocks
 
 
@@ -188,7 +205,7 @@ def build_executable(cc, source):
     """The 1.11 executable as a plain console module and as a fake-signed container, with the
     program headers of the module."""
     segments, rows = eboot_tables(source)
-    blocks = place_blocks(source)
+    blocks = place_blocks(source) + game_functions(source)
     guest_dir = os.path.join(source, "tests", "guest")
     with open(os.path.join(guest_dir, "release_exe.json")) as f:
         manifest = json.load(f)
