@@ -1,3 +1,15 @@
+# The code generators run a few hundred times a build. A python3 found on the PATH may be a
+# version manager's shim, a script that starts the interpreter it picks through another
+# process: they run that interpreter directly.
+if(NOT DEFINED CACHE{Python3_EXECUTABLE})
+  find_program(ORVANE_PYTHON3 NAMES python3 REQUIRED)
+  execute_process(COMMAND ${ORVANE_PYTHON3} -c "import sys; print(sys.executable)"
+    OUTPUT_VARIABLE python OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  if(failed OR NOT IS_ABSOLUTE "${python}" OR NOT EXISTS "${python}")
+    set(python ${ORVANE_PYTHON3})
+  endif()
+  set(Python3_EXECUTABLE ${python} CACHE FILEPATH "The Python 3 interpreter")
+endif()
 find_package(Threads REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)

@@ -62,7 +62,7 @@ set(ORVANE_TEST_PCH_HEADERS ${ORVANE_COMMON_PCH_HEADERS} <gtest/gtest.h> <gmock/
 set(ORVANE_BENCH_PCH_HEADERS ${ORVANE_COMMON_PCH_HEADERS} <benchmark/benchmark.h>)
 
 # orvane_test(NAME DIRS dir... DEPS lib... [LABELS label...] [XVFB] [XVFB_FRAMEBUFFER]
-#             [OWN_PCH])
+#             [OWN_PCH] [PCH header...])
 # One test program per library; every .cpp below the folders goes in. XVFB runs the program
 # (listing and every test) under scripts/xvfb-test.sh, for tests that open windows;
 # XVFB_FRAMEBUFFER does the same on a 1920x1080 screen whose pixels the tests can read. With NETNS
@@ -70,13 +70,15 @@ set(ORVANE_BENCH_PCH_HEADERS ${ORVANE_COMMON_PCH_HEADERS} <benchmark/benchmark.h
 # ENVIRONMENT sets variables for every test of the program. NETNS runs it in a network namespace
 # of its own with only loopback (scripts/netns-test.sh); NETNS_RESOLVER dir does the same with
 # that folder's "hosts" and "resolv.conf" in place of the host's. OWN_PCH leaves the shared
-# precompiled headers out, for a program that precompiles its own. TIMEOUT (seconds, 600 by
-# default) ends a test that hangs, so its second run comes soon. RESOURCE_LOCK names what the
-# program's tests hold, so that no two tests holding it run at once.
+# precompiled headers out, for a program that precompiles its own. PCH precompiles the shared
+# headers and these for the program alone: for a program of many objects that all parse the
+# same heavy headers of ours, which then cost a few seconds once instead of in every object.
+# TIMEOUT (seconds, 600 by default) ends a test that hangs, so its second run comes soon.
+# RESOURCE_LOCK names what the program's tests hold, so that no two tests holding it run at once.
 function(orvane_test name)
   cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS;NO_UNITY"
     "TIMEOUT;NETNS_RESOLVER;RESOURCE_LOCK"
-    "DIRS;FILES;DEPS;LABELS;ENVIRONMENT"
+    "DIRS;FILES;DEPS;LABELS;ENVIRONMENT;PCH"
     ${ARGN})
   set(sources ${ARG_FILES})
   foreach(dir IN LISTS ARG_DIRS)
@@ -91,7 +93,9 @@ function(orvane_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   orvane_warnings(${name})
   target_compile_options(${name} PRIVATE ${ORVANE_TEST_COMPILE_OPTIONS})
-  if(NOT ARG_OWN_PCH)
+  if(ARG_PCH)
+    target_precompile_headers(${name} PRIVATE ${ORVANE_TEST_PCH_HEADERS} ${ARG_PCH})
+  elseif(NOT ARG_OWN_PCH)
     target_precompile_headers(${name} REUSE_FROM orvane_test_support)
   endif()
   if(ORVANE_UNITY AND NOT ARG_NO_UNITY)
