@@ -186,6 +186,16 @@ void OverlayTest::Frame(bool repeat) {
     ImGui::Core::Render();
 }
 
+void OverlayTest::BuildFonts() {
+    struct Empty final : ImGui::Layer {
+        void Draw() override {}
+    } empty;
+    ImGui::Layer::AddLayer(&empty);
+    Frame();
+    ImGui::Layer::RemoveLayer(&empty);
+    Frame();
+}
+
 std::string OverlayTest::FrameText(bool repeat) {
     Frame(repeat);
     return DrawnText();

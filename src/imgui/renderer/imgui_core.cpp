@@ -77,6 +77,10 @@ struct CoreState {
     char* settings_file = nullptr;
     char* log_file = nullptr;
     ImTextureID font_atlas = nullptr;
+    // The presenting thread's. Until a layer first shows something the frames run no ImGui
+    // frame, so the atlas (tens of MiB while it builds) is never made for a game that shows none.
+    bool fonts_built = false;
+    bool imgui_frame = false;
 
     // Frames, set-up and shutdown against the quick-exit save: each marks itself running under
     // the lock, which is only ever held briefly, so the save's wait stays bounded.
@@ -239,7 +243,7 @@ int ConsoleLanguage() {
     return settings->general.console_language.Get(settings->config_mode);
 }
 
-void LoadFonts(CoreState& s) {
+void BuildFonts(CoreState& s) {
     ImGuiIO& io = ImGui::GetIO();
     ImFontAtlas* atlas = io.Fonts;
     atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
@@ -256,7 +260,10 @@ void LoadFonts(CoreState& s) {
     Glue::AddToolsFont(atlas, FontPixels);
     // The widest texture the atlas may use; this ImGui has no height limit of its own.
     atlas->TexDesiredWidth = 8192;
-    io.FontGlobalScale = 0.5f;
+    s.font_atlas = Glue::PublishFontAtlas(atlas);
+    s.fonts_built = true;
+    LOG_INFO(ImGui, "Overlay ready: font atlas of {}x{} pixels", atlas->TexWidth,
+             atlas->TexHeight);
 }
 
 } // namespace CoreDetail
@@ -299,8 +306,8 @@ void Initialize(Frontend::WindowSDL& window, bool debug_files) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
     io.IniFilename = nullptr;
     io.LogFilename = s.log_file;
+    io.FontGlobalScale = 0.5f;
 
-    LoadFonts(s);
     ImGui::StyleColorsDark();
     ::Core::Devtools::Layer::SetUp();
     // After every settings handler is registered, so each finds its lines.
@@ -309,9 +316,7 @@ void Initialize(Frontend::WindowSDL& window, bool debug_files) {
     Platform::Init(window, &Orvane::ImguiRelay::WarpMouse);
     io.BackendRendererName = "Orvane";
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    s.font_atlas = Glue::PublishFontAtlas(io.Fonts);
-    LOG_INFO(ImGui, "Overlay ready: font atlas of {}x{} pixels", io.Fonts->TexWidth,
-             io.Fonts->TexHeight);
+    s.fonts_built = false;
 
     TextureManager::StartWorker();
 
@@ -342,6 +347,7 @@ void Shutdown() {
     ImGui::DestroyContext();
     Glue::ReleaseFontAtlas(s.font_atlas);
     s.font_atlas = nullptr;
+    s.fonts_built = false;
     delete[] s.settings_file;
     delete[] s.log_file;
     s.settings_file = nullptr;
@@ -426,6 +432,18 @@ void NewFrame(bool repeat) {
     ApplyLayerChanges(s);
     ReplayEvents(s);
     Platform::NewFrame(repeat);
+    // Every layer is asked, also in frames that draw none.
+    bool shows = false;
+    for (Layer* layer : s.stack) {
+        shows |= layer->Shows();
+    }
+    s.imgui_frame = s.fonts_built || shows;
+    if (!s.imgui_frame) {
+        return;
+    }
+    if (!s.fonts_built) {
+        BuildFonts(s);
+    }
     ImGui::NewFrame();
     for (Layer* layer : s.stack) {
         layer->Draw();
@@ -434,15 +452,26 @@ void NewFrame(bool repeat) {
 
 void Render() {
     CoreState& s = Overlay();
-    ImGui::Render();
     ImGuiIO& io = ImGui::GetIO();
-    if (io.WantSaveIniSettings) {
-        io.WantSaveIniSettings = false;
-        SaveSettingsFile(s.settings_file);
+    if (s.imgui_frame) {
+        ImGui::Render();
+        if (io.WantSaveIniSettings) {
+            io.WantSaveIniSettings = false;
+            SaveSettingsFile(s.settings_file);
+        }
     }
     Platform::UpdateTextInput();
     TextureManager::Submit();
-    Orvane::ImguiRelay::SetDrawData(ImGui::GetDrawData());
+    if (s.imgui_frame) {
+        Orvane::ImguiRelay::SetDrawData(ImGui::GetDrawData());
+    } else {
+        // An empty frame of the canvas, as ImGui's own would be.
+        ImDrawData empty;
+        empty.Valid = true;
+        empty.DisplaySize = io.DisplaySize;
+        empty.FramebufferScale = ImVec2(1.0f, 1.0f);
+        Orvane::ImguiRelay::SetDrawData(&empty);
+    }
     PublishInputWishes(s);
     EndFrame(s);
 }

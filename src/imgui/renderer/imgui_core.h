@@ -29,6 +29,11 @@ public:
     virtual bool NeedsFrames() {
         return true;
     }
+    // Once every overlay frame, before any Draw: whether the layer draws anything in it. Until
+    // some layer first does, frames draw no layer and the fonts are not built.
+    virtual bool Shows() {
+        return true;
+    }
 
     // Any thread. A layer is drawn from the first frame that starts after its AddLayer until the
     // first that starts after its RemoveLayer, and must stay valid until that frame began.

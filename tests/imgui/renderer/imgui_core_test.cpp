@@ -452,9 +452,77 @@ TEST_F(OverlayCoreTest, AnOverlayNothingDrawsLaysOutTextButKeepsNoImages) {
     Frame();
 }
 
+// A layer that shows something only when told to, counting what it is asked.
+class QuietLayer final : public ImGui::Layer {
+public:
+    void Draw() override {
+        ++drawn;
+        ImGui::Begin("Quiet", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImGui::TextUnformatted("Now");
+        ImGui::End();
+    }
+    bool Shows() override {
+        ++asked;
+        return showing;
+    }
+
+    bool showing = false;
+    int drawn = 0;
+    int asked = 0;
+};
+
+TEST_F(OverlayCoreTest, NoFontAtlasUntilALayerFirstShowsSomething) {
+    const std::size_t images_before = Orvane::ImguiRelayDetail::TextureCount();
+    Start();
+    QuietLayer quiet;
+    ImGui::Layer::AddLayer(&quiet);
+    const std::uint64_t before = Orvane::ImguiRelayDetail::ReadyFrame().number;
+    for (int n = 0; n < 3; ++n) {
+        // Events still reach the platform, so none pile up while nothing shows.
+        Deliver(MouseMotion(100 + n, 100, window->GetWindowId()));
+        Frame();
+        EXPECT_EQ(ImGui::CoreDetail::QueuedEventCount(), 0u) << n;
+    }
+    EXPECT_EQ(quiet.asked, 3);
+    EXPECT_EQ(quiet.drawn, 0);
+    EXPECT_EQ(ImGui::GetFrameCount(), 0) << "no ImGui frame ran";
+    EXPECT_EQ(ImGui::GetIO().Fonts->TexID, nullptr);
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 0) << "not even the fonts' files are unpacked";
+    EXPECT_EQ(Orvane::ImguiRelayDetail::TextureCount(), images_before);
+    EXPECT_EQ(LoggedLine("Overlay ready"), "");
+    // The relay still gets a frame each time: an empty one of the canvas.
+    const Orvane::ImguiRelayDetail::Frame idle = Orvane::ImguiRelayDetail::ReadyFrame();
+    EXPECT_EQ(idle.number, before + 3);
+    EXPECT_EQ(idle.snapshot.display_size[0], 1280.0f);
+    EXPECT_EQ(idle.snapshot.display_size[1], 720.0f);
+    EXPECT_TRUE(idle.snapshot.vertices.empty());
+
+    // The first frame it shows in builds the atlas, and the layer draws in that same frame.
+    quiet.showing = true;
+    Frame();
+    EXPECT_EQ(quiet.drawn, 1);
+    EXPECT_EQ(ImGui::GetFrameCount(), 1);
+    EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
+    EXPECT_NE(ImGui::GetIO().FontDefault->FindGlyphNoFallback('N'), nullptr);
+    EXPECT_THAT(LoggedLine("Overlay ready"), HasSubstr("font atlas of 8192x"));
+    // The 640 x 360 window shows the canvas at half size.
+    EXPECT_NEAR(ImGui::GetIO().MousePos.x, 204.0f, 1.0f);
+    EXPECT_NEAR(ImGui::GetIO().MousePos.y, 200.0f, 1.0f);
+    // From then on every frame runs, shown or not, as the layers' own state expects.
+    quiet.showing = false;
+    Frame();
+    Frame();
+    EXPECT_EQ(quiet.drawn, 3);
+    EXPECT_FALSE(Orvane::ImguiRelayDetail::ReadyFrame().snapshot.vertices.empty());
+    EXPECT_EQ(LoggedCount("Overlay ready"), 1u);
+    ImGui::Layer::RemoveLayer(&quiet);
+    Frame();
+}
+
 TEST_F(OverlayCoreTest, BuildsTheCjkFontForTheConsoleLanguage) {
     ImGui::CoreDetail::LeaveOutCjkFonts(false);
     Start();
+    BuildFonts();
     ImFont* main = ImGui::GetIO().FontDefault;
     ASSERT_NE(main, nullptr);
     for (const ImWchar glyph :
