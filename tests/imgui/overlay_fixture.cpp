@@ -137,6 +137,7 @@ void OverlayTest::SetUp() {
     Common::FS::SetUserPath(Common::FS::PathType::TrophyDir, TrophyDir());
     Frontend::ImGuiPlatform::SetClock([this] { return clock; }, 1'000'000);
     ImGui::CoreDetail::LeaveOutCjkFonts(true);
+    ImGui::CoreDetail::BuildFontsInPlace(true);
 }
 
 void OverlayTest::TearDown() {

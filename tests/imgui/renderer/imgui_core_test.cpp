@@ -17,6 +17,7 @@
 #include "imgui/renderer/imgui_core.h"
 #include "imgui/renderer/imgui_glue.h"
 #include "input/stick_arrows.h"
+#include "sdl_window/imgui_platform.h"
 #include "sdl_window/sdl_glue.h"
 #include "support/test_support.h"
 
@@ -517,6 +518,59 @@ TEST_F(OverlayCoreTest, NoFontAtlasUntilALayerFirstShowsSomething) {
     EXPECT_EQ(LoggedCount("Overlay ready"), 1u);
     ImGui::Layer::RemoveLayer(&quiet);
     Frame();
+}
+
+TEST_F(OverlayCoreTest, FontsBuildBesideTheFramesAndAKeyPressedMeanwhileStillCounts) {
+    ImGui::CoreDetail::BuildFontsInPlace(false);
+    Start();
+    struct KeyLayer final : ImGui::Layer {
+        void Draw() override {
+            ++drawn;
+            pressed |= Frontend::ImGuiPlatform::IsKeyPressed(Frontend::ImGuiPlatform::Key::F10);
+        }
+        int drawn = 0;
+        bool pressed = false;
+    } layer;
+    ImGui::Layer::AddLayer(&layer);
+    const std::uint64_t before = Orvane::ImguiRelayDetail::ReadyFrame().number;
+    Frame();
+    EXPECT_EQ(layer.drawn, 0) << "the frame that starts the build goes on without the overlay";
+    EXPECT_FALSE(ImGui::CoreDetail::FontsBuilt());
+    // Pressed and let go within one frame, while the fonts are still being built.
+    Deliver(KeyEvent(SDL_KEYDOWN, SDLK_F10, window->GetWindowId()));
+    Deliver(KeyEvent(SDL_KEYUP, SDLK_F10, window->GetWindowId()));
+    int frames = 1;
+    ASSERT_TRUE(::Test::WaitUntil([&] {
+        Frame();
+        ++frames;
+        return layer.drawn > 0;
+    }));
+    EXPECT_TRUE(ImGui::CoreDetail::FontsBuilt());
+    EXPECT_EQ(layer.drawn, 1);
+    EXPECT_TRUE(layer.pressed);
+    EXPECT_EQ(Orvane::ImguiRelayDetail::ReadyFrame().number, before + frames)
+        << "every frame reached the relay";
+    EXPECT_NE(ImGui::GetIO().FontDefault->FindGlyphNoFallback('A'), nullptr);
+    EXPECT_EQ(LoggedCount("Overlay ready"), 1u);
+    ImGui::Layer::RemoveLayer(&layer);
+    Frame();
+}
+
+TEST_F(OverlayCoreTest, ShutdownDuringTheFontBuildWaitsForIt) {
+    ImGui::CoreDetail::BuildFontsInPlace(false);
+    ImGui::CoreDetail::LeaveOutCjkFonts(false);
+    const std::size_t images_before = Orvane::ImguiRelayDetail::TextureCount();
+    Start();
+    QuietLayer quiet;
+    quiet.showing = true;
+    ImGui::Layer::AddLayer(&quiet);
+    Frame();
+    EXPECT_EQ(quiet.drawn, 0);
+    ImGui::Core::Shutdown();
+    started = false;
+    EXPECT_FALSE(ImGui::Core::IsInitialized());
+    EXPECT_EQ(LoggedCount("Overlay ready"), 1u);
+    EXPECT_EQ(Orvane::ImguiRelayDetail::TextureCount(), images_before) << "the atlas let go";
 }
 
 TEST_F(OverlayCoreTest, BuildsTheCjkFontForTheConsoleLanguage) {
