@@ -4,7 +4,8 @@ the C heap and other anonymous memory, Vulkan drivers, FFmpeg, and the other sha
 
     bench/smaps_breakdown.py start-start.txt [--libraries N]
 
-bench_start_clock --smaps PREFIX writes such files at the game's main thread and after --hold.
+bench_start_clock --smaps PREFIX writes such files at the game's main thread, --after seconds
+after it and after --hold.
 """
 import argparse
 import collections

@@ -1,16 +1,18 @@
 // Start-up clock: starts the program on the homebrew title and the minimal window-and-device
 // program in turns, and times each from the fork to the moment a thread named "Game:Main"
-// shows in /proc/PID/task, with the peak resident memory at that moment against its goal. Both
-// sides are timed by the same poller in the same run, so a loaded machine slows both alike.
+// shows in /proc/PID/task, with the peak resident memory at that moment against its goal and
+// what the program holds a while after it (--after, 1 s unless told otherwise; 0 skips it).
+// Both sides are timed by the same poller in the same run, so a loaded machine slows both alike.
 //
-//   bench_start_clock [--runs N] [--only program|minimal] [--hold SECONDS] [--game FOLDER]
-//                     [--smaps PREFIX] [--also PROGRAM]...
+//   bench_start_clock [--runs N] [--only program|minimal] [--after SECONDS] [--hold SECONDS]
+//                     [--game FOLDER] [--smaps PREFIX] [--also PROGRAM]...
 //
 // --also adds another build of the program (an older one, say), timed in the same turns on the
 // same title, so that builds compare under the same load.
 // --hold keeps the last run of the program alive for that long after its start and reports its
 // resident and peak memory then. --smaps writes the last program run's /proc/PID/smaps at the
-// marker (PREFIX-start.txt) and after the hold (PREFIX-hold.txt), for a breakdown by mapping.
+// marker (PREFIX-start.txt), --after seconds after it (PREFIX-after.txt) and after the hold
+// (PREFIX-hold.txt), for a breakdown by mapping.
 // Run it under xvfb-run (bench/start_time.sh does).
 
 #include <algorithm>
@@ -45,6 +47,9 @@ struct Sample {
     double seconds = 0;   // fork to the marker thread
     long peak_kib = 0;    // VmHWM when the marker was seen
     long resident_kib = 0;
+    // --after seconds after the marker; -1 when not asked.
+    long after_resident_kib = -1;
+    long after_peak_kib = -1;
 };
 
 std::string ReadSmall(const std::string& path) {
@@ -136,8 +141,8 @@ void KeepSmaps(pid_t pid, const std::string& prefix, const char* when) {
     }
 }
 
-std::optional<Sample> TimeOne(const std::vector<std::string>& command, double hold_seconds,
-                              const std::string& smaps_prefix) {
+std::optional<Sample> TimeOne(const std::vector<std::string>& command, double after_seconds,
+                              double hold_seconds, const std::string& smaps_prefix) {
     const Clock::time_point start = Clock::now();
     const pid_t pid = Start(command);
     if (pid < 0) {
@@ -169,6 +174,14 @@ std::optional<Sample> TimeOne(const std::vector<std::string>& command, double ho
         }
         std::this_thread::sleep_for(PollGap);
     }
+    if (after_seconds > 0) {
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(sample->seconds) +
+                                      std::chrono::duration<double>(after_seconds));
+        const std::string status = ReadSmall(status_path);
+        sample->after_resident_kib = StatusKib(status, "VmRSS:");
+        sample->after_peak_kib = StatusKib(status, "VmHWM:");
+        KeepSmaps(pid, smaps_prefix, "after");
+    }
     if (hold_seconds > 0) {
         std::this_thread::sleep_until(start + std::chrono::duration<double>(hold_seconds));
         const std::string status = ReadSmall(status_path);
@@ -179,6 +192,9 @@ std::optional<Sample> TimeOne(const std::vector<std::string>& command, double ho
     Stop(pid);
     return sample;
 }
+
+// The --after seconds, for the report.
+double after_seconds_shown = 0;
 
 struct Summary {
     double min = 0, median = 0, max = 0;
@@ -196,11 +212,15 @@ void Report(const char* label, const std::vector<Sample>& samples) {
         std::printf("%-8s no runs reached %s\n", label, std::string(Marker).c_str());
         return;
     }
-    std::vector<double> seconds, peaks, resident;
+    std::vector<double> seconds, peaks, resident, after_resident, after_peaks;
     for (const Sample& s : samples) {
         seconds.push_back(s.seconds);
         peaks.push_back(static_cast<double>(s.peak_kib) / 1024.0);
         resident.push_back(static_cast<double>(s.resident_kib) / 1024.0);
+        if (s.after_resident_kib >= 0) {
+            after_resident.push_back(static_cast<double>(s.after_resident_kib) / 1024.0);
+            after_peaks.push_back(static_cast<double>(s.after_peak_kib) / 1024.0);
+        }
     }
     const Summary t = Summarise(seconds);
     const Summary p = Summarise(peaks);
@@ -209,6 +229,15 @@ void Report(const char* label, const std::vector<Sample>& samples) {
                 "resident MiB: %.1f / %.1f / %.1f\n",
                 label, samples.size(), std::string(Marker).c_str(), t.min, t.median, t.max, p.min,
                 p.median, p.max, r.min, r.median, r.max);
+    if (!after_resident.empty()) {
+        const Summary ar = Summarise(after_resident);
+        const Summary ap = Summarise(after_peaks);
+        std::printf("%-8s %2zu runs  %.1f s after %s: resident MiB: %.1f / %.1f / %.1f   "
+                    "peak MiB: %.1f / %.1f / %.1f\n",
+                    label, after_resident.size(), after_seconds_shown,
+                    std::string(Marker).c_str(), ar.min, ar.median, ar.max, ap.min, ap.median,
+                    ap.max);
+    }
 }
 
 } // namespace
@@ -217,6 +246,7 @@ int main(int argc, char** argv) {
     int runs = 15;
     std::string only;
     double hold = 0;
+    double after = 1.0;
     // The fixtures' folder can be named as for the tests.
     const char* const fixtures = std::getenv("ORVANE_FIXTURES_DIR");
     std::string game = fixtures != nullptr && *fixtures != '\0'
@@ -231,6 +261,8 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--only" && has_value) {
             only = argv[++i];
+        } else if (arg == "--after" && has_value) {
+            after = std::max(0.0, std::atof(argv[++i]));
         } else if (arg == "--hold" && has_value) {
             hold = std::atof(argv[++i]);
         } else if (arg == "--game" && has_value) {
@@ -241,8 +273,8 @@ int main(int argc, char** argv) {
             also.emplace_back(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--runs N] [--only program|minimal] [--hold SECONDS] "
-                         "[--game FOLDER] [--smaps PREFIX] [--also PROGRAM]...\n",
+                         "usage: %s [--runs N] [--only program|minimal] [--after SECONDS] "
+                         "[--hold SECONDS] [--game FOLDER] [--smaps PREFIX] [--also PROGRAM]...\n",
                          argv[0]);
             return 2;
         }
@@ -256,11 +288,12 @@ int main(int argc, char** argv) {
     const bool run_program = only.empty() || only == "program";
     const bool run_minimal = only.empty() || only == "minimal";
 
+    after_seconds_shown = after;
     std::vector<Sample> program_samples, minimal_samples;
     std::vector<std::vector<Sample>> also_samples(also.size());
     for (int i = 0; i < runs; ++i) {
         for (std::size_t k = 0; k < also.size(); ++k) {
-            if (const auto s = TimeOne({also[k], "--game", game, "-nolauncher"}, 0, {})) {
+            if (const auto s = TimeOne({also[k], "--game", game, "-nolauncher"}, after, 0, {})) {
                 also_samples[k].push_back(*s);
                 std::printf("run %2d also%zu   %.3f s, peak %.1f MiB\n", i, k, s->seconds,
                             static_cast<double>(s->peak_kib) / 1024.0);
@@ -268,7 +301,7 @@ int main(int argc, char** argv) {
         }
         // Alternating keeps both sides under the same load as it changes.
         if (run_minimal) {
-            if (const auto s = TimeOne(minimal, 0, {})) {
+            if (const auto s = TimeOne(minimal, 0, 0, {})) {
                 minimal_samples.push_back(*s);
                 std::printf("run %2d minimal %.3f s, peak %.1f MiB\n", i, s->seconds,
                             static_cast<double>(s->peak_kib) / 1024.0);
@@ -276,7 +309,8 @@ int main(int argc, char** argv) {
         }
         if (run_program) {
             const bool last = i + 1 == runs;
-            if (const auto s = TimeOne(program, last ? hold : 0, last ? smaps_prefix : "")) {
+            if (const auto s =
+                    TimeOne(program, after, last ? hold : 0, last ? smaps_prefix : "")) {
                 program_samples.push_back(*s);
                 std::printf("run %2d program %.3f s, peak %.1f MiB\n", i, s->seconds,
                             static_cast<double>(s->peak_kib) / 1024.0);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Process start to "Game:Main" for the program on the homebrew title against the minimal
 # window-and-device program, in turns in one run, under a virtual X server, with the peak
-# memory at that moment. Arguments go to bench_start_clock (--runs N, --hold SECONDS,
-# --game FOLDER, --only program|minimal, --smaps PREFIX, --also PROGRAM); CPUS=0-3 pins both
-# sides to those CPUs. bench/smaps_breakdown.py sorts a kept smaps file by kind of memory.
+# memory at that moment and what the program holds one second later. Arguments go to
+# bench_start_clock (--runs N, --after SECONDS, --hold SECONDS, --game FOLDER,
+# --only program|minimal, --smaps PREFIX, --also PROGRAM); CPUS=0-3 pins both sides to those
+# CPUs. bench/smaps_breakdown.py sorts a kept smaps file by kind of memory.
 #   bench/start_time.sh --runs 21
 #   bench/start_time.sh --runs 1 --only program --hold 20 --smaps /tmp/run
 #   bench/smaps_breakdown.py /tmp/run-hold.txt

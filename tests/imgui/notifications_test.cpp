@@ -169,11 +169,13 @@ TEST_F(NotificationsTest, ANotificationWithoutTimeIsDrawnOnceTransparent) {
 TEST_F(NotificationsTest, IconsShowOnceDecodedOnTheirBackground) {
     vosNotifications::ShowNotification("with icon", 3, 1, 5.0f);
     const std::uint64_t shown_at = clock;
-    const std::uint32_t atlas = Orvane::ImguiRelayDetail::IndexOf(ImGui::GetIO().Fonts->TexID);
+    std::uint32_t atlas = 0;
     std::uint32_t icon = 0;
     ASSERT_TRUE(::Test::WaitUntil([&] {
         Advance(0.01);
         Frame();
+        // Built by the notification's first frame.
+        atlas = Orvane::ImguiRelayDetail::IndexOf(ImGui::GetIO().Fonts->TexID);
         for (const auto& command : Orvane::ImguiRelayDetail::ReadyFrame().snapshot.commands) {
             if (command.texture_index != atlas) {
                 icon = command.texture_index;

@@ -137,6 +137,7 @@ void OverlayTest::SetUp() {
     Common::FS::SetUserPath(Common::FS::PathType::TrophyDir, TrophyDir());
     Frontend::ImGuiPlatform::SetClock([this] { return clock; }, 1'000'000);
     ImGui::CoreDetail::LeaveOutCjkFonts(true);
+    ImGui::CoreDetail::BuildFontsInPlace(true);
 }
 
 void OverlayTest::TearDown() {
@@ -184,6 +185,16 @@ void OverlayTest::OpenWindow(int width, int height) {
 void OverlayTest::Frame(bool repeat) {
     ImGui::Core::NewFrame(repeat);
     ImGui::Core::Render();
+}
+
+void OverlayTest::BuildFonts() {
+    struct Empty final : ImGui::Layer {
+        void Draw() override {}
+    } empty;
+    ImGui::Layer::AddLayer(&empty);
+    Frame();
+    ImGui::Layer::RemoveLayer(&empty);
+    Frame();
 }
 
 std::string OverlayTest::FrameText(bool repeat) {

@@ -37,6 +37,9 @@ protected:
     void OpenWindow(int width = 640, int height = 360);
     // One overlay frame.
     void Frame(bool repeat = false);
+    // Two frames, the first with a layer that draws nothing but counts as showing: the fonts
+    // are built from then on, as after the first frame a layer shows anything in.
+    void BuildFonts();
     // One frame; the text it drew.
     std::string FrameText(bool repeat = false);
     // Whether the last frame drew `text` (spaces are not drawn, so they are not compared).

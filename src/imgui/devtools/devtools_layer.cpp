@@ -411,15 +411,25 @@ bool Layer::NeedsFrames() {
     return Tools().advanced.load();
 }
 
+bool Layer::Shows() {
+    DevtoolsState& s = Tools();
+    RunState& run = RunState::Instance();
+    const bool paused = run.IsPaused();
+    // The graph shows the frames from before it opened too.
+    if (!paused) {
+        const std::int32_t frame = run.frame_count.load(std::memory_order_relaxed);
+        s.history[HistoryIndex(frame)] = {frame, run.frame_time};
+    }
+    // F10 is read in the frame itself: Ctrl+F10 opens the tools from nothing shown.
+    return paused || s.video_info || s.advanced || s.quit_shown || s.volume_requested ||
+           s.volume_shown || Platform::IsKeyDown(Platform::Key::F10);
+}
+
 void Layer::Draw() {
     DevtoolsState& s = Tools();
     RunState& run = RunState::Instance();
     ImGui::PushID("DevtoolsLayer");
     const bool paused = run.IsPaused();
-    if (!paused) {
-        const std::int32_t frame = run.frame_count.load(std::memory_order_relaxed);
-        s.history[HistoryIndex(frame)] = {frame, run.frame_time};
-    }
     if (Platform::IsKeyPressed(Platform::Key::F10)) {
         if (Platform::IsCtrlDown()) {
             s.advanced = !s.advanced.load();

@@ -15,6 +15,8 @@ public:
     void Draw() override;
     // While the developer tools are open.
     bool NeedsFrames() override;
+    // Also keeps the frame graph's history, every frame.
+    bool Shows() override;
 
     // Once, by the overlay's set-up, before ImGui reads its settings file.
     static void SetUp();

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -7,6 +8,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "common/thread.h"
 #include "core/emulator_settings.h"
 #include "graphics/orvane/interface/imgui_relay.h"
 #include "imgui/devtools/devtools_layer.h"
@@ -77,6 +81,17 @@ struct CoreState {
     char* settings_file = nullptr;
     char* log_file = nullptr;
     ImTextureID font_atlas = nullptr;
+    // The presenting thread's. Until a layer first shows something the frames run no ImGui
+    // frame, so the atlas (tens of MiB while it builds) is never made for a game that shows none.
+    // It is then built on a thread of its own (a second or so with the CJK collection), while
+    // the frames go on without the overlay and its events wait.
+    enum class Fonts { None, Building, Built } fonts = Fonts::None;
+    bool imgui_frame = false;
+    std::thread font_builder;
+    std::atomic<bool> fonts_ready{false};
+    ImFontAtlas* built_atlas = nullptr;
+    ImFont* built_default = nullptr;
+    bool fonts_in_place = false;
 
     // Frames, set-up and shutdown against the quick-exit save: each marks itself running under
     // the lock, which is only ever held briefly, so the save's wait stays bounded.
@@ -239,24 +254,60 @@ int ConsoleLanguage() {
     return settings->general.console_language.Get(settings->config_mode);
 }
 
-void LoadFonts(CoreState& s) {
-    ImGuiIO& io = ImGui::GetIO();
-    ImFontAtlas* atlas = io.Fonts;
+// On the builder thread as a rule: the atlas touches no ImGui context until it is swapped in.
+void BuildFonts(CoreState& s, int language, bool with_cjk) {
+    const auto began = std::chrono::steady_clock::now();
+    auto* atlas = IM_NEW(ImFontAtlas)();
     atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     ImFontConfig config;
     config.OversampleH = 2;
     config.OversampleV = 1;
+    ImFont* main = Glue::AddOverlayFonts(atlas, language, config, with_cjk, FontPixels);
+    Glue::AddToolsFont(atlas, FontPixels);
+    // The widest texture the atlas may use; this ImGui has no height limit of its own.
+    atlas->TexDesiredWidth = 8192;
+    s.font_atlas = Glue::PublishFontAtlas(atlas);
+    s.built_atlas = atlas;
+    s.built_default = main;
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    LOG_INFO(ImGui, "Overlay ready: font atlas of {}x{} pixels, built in {} ms", atlas->TexWidth,
+             atlas->TexHeight, took.count());
+    s.fonts_ready.store(true, std::memory_order_release);
+}
+
+void StartFonts(CoreState& s) {
     bool leave_out_cjk = false;
     {
         std::scoped_lock guard{s.frame_lock};
         leave_out_cjk = s.leave_out_cjk;
     }
-    io.FontDefault =
-        Glue::AddOverlayFonts(atlas, ConsoleLanguage(), config, !leave_out_cjk, FontPixels);
-    Glue::AddToolsFont(atlas, FontPixels);
-    // The widest texture the atlas may use; this ImGui has no height limit of its own.
-    atlas->TexDesiredWidth = 8192;
-    io.FontGlobalScale = 0.5f;
+    s.fonts = CoreState::Fonts::Building;
+    s.fonts_ready.store(false, std::memory_order_relaxed);
+    const int language = ConsoleLanguage();
+    try {
+        s.font_builder = std::thread{[&s, language, leave_out_cjk] {
+            Common::SetCurrentThreadName("Orvane:OverlayFonts");
+            BuildFonts(s, language, !leave_out_cjk);
+        }};
+    } catch (const std::system_error& error) {
+        LOG_WARNING(ImGui, "No thread for the overlay's fonts ({}); built in this frame",
+                    error.what());
+        BuildFonts(s, language, !leave_out_cjk);
+    }
+}
+
+// Between frames: the context's own empty atlas gives way to the built one, which the context
+// then owns.
+void SwapInFonts(CoreState& s) {
+    if (s.font_builder.joinable()) {
+        s.font_builder.join();
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    IM_DELETE(io.Fonts);
+    io.Fonts = std::exchange(s.built_atlas, nullptr);
+    io.FontDefault = std::exchange(s.built_default, nullptr);
+    s.fonts = CoreState::Fonts::Built;
 }
 
 } // namespace CoreDetail
@@ -299,8 +350,8 @@ void Initialize(Frontend::WindowSDL& window, bool debug_files) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
     io.IniFilename = nullptr;
     io.LogFilename = s.log_file;
+    io.FontGlobalScale = 0.5f;
 
-    LoadFonts(s);
     ImGui::StyleColorsDark();
     ::Core::Devtools::Layer::SetUp();
     // After every settings handler is registered, so each finds its lines.
@@ -309,9 +360,7 @@ void Initialize(Frontend::WindowSDL& window, bool debug_files) {
     Platform::Init(window, &Orvane::ImguiRelay::WarpMouse);
     io.BackendRendererName = "Orvane";
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-    s.font_atlas = Glue::PublishFontAtlas(io.Fonts);
-    LOG_INFO(ImGui, "Overlay ready: font atlas of {}x{} pixels", io.Fonts->TexWidth,
-             io.Fonts->TexHeight);
+    s.fonts = CoreState::Fonts::None;
 
     TextureManager::StartWorker();
 
@@ -332,6 +381,9 @@ void Shutdown() {
         s.initialized = false;
     }
     TextureManager::StopWorker();
+    if (s.fonts == CoreState::Fonts::Building) {
+        SwapInFonts(s);
+    }
     ImGuiIO& io = ImGui::GetIO();
     io.BackendRendererName = nullptr;
     io.BackendFlags &= ~ImGuiBackendFlags_RendererHasVtxOffset;
@@ -342,6 +394,7 @@ void Shutdown() {
     ImGui::DestroyContext();
     Glue::ReleaseFontAtlas(s.font_atlas);
     s.font_atlas = nullptr;
+    s.fonts = CoreState::Fonts::None;
     delete[] s.settings_file;
     delete[] s.log_file;
     s.settings_file = nullptr;
@@ -421,11 +474,42 @@ float ShownClock::Tick() {
 namespace Core {
 
 void NewFrame(bool repeat) {
+    using Fonts = CoreState::Fonts;
     CoreState& s = Overlay();
     BeginFrame(s);
     ApplyLayerChanges(s);
+    s.imgui_frame = false;
+    // Every layer is asked, also in frames that draw none.
+    bool shows = false;
+    const auto ask = [&s, &shows] {
+        for (Layer* layer : s.stack) {
+            shows |= layer->Shows();
+        }
+    };
+    if (s.fonts == Fonts::Building) {
+        if (!s.fonts_ready.load(std::memory_order_acquire)) {
+            // The events wait, so the first drawn frame still sees a key pressed meanwhile.
+            ask();
+            return;
+        }
+        SwapInFonts(s);
+    }
     ReplayEvents(s);
     Platform::NewFrame(repeat);
+    if (s.fonts == Fonts::None) {
+        ask();
+        if (!shows) {
+            return;
+        }
+        StartFonts(s);
+        if (!s.fonts_in_place) {
+            return;
+        }
+        SwapInFonts(s);
+    } else if (s.fonts == Fonts::Built) {
+        ask();
+    }
+    s.imgui_frame = true;
     ImGui::NewFrame();
     for (Layer* layer : s.stack) {
         layer->Draw();
@@ -434,15 +518,26 @@ void NewFrame(bool repeat) {
 
 void Render() {
     CoreState& s = Overlay();
-    ImGui::Render();
     ImGuiIO& io = ImGui::GetIO();
-    if (io.WantSaveIniSettings) {
-        io.WantSaveIniSettings = false;
-        SaveSettingsFile(s.settings_file);
+    if (s.imgui_frame) {
+        ImGui::Render();
+        if (io.WantSaveIniSettings) {
+            io.WantSaveIniSettings = false;
+            SaveSettingsFile(s.settings_file);
+        }
     }
     Platform::UpdateTextInput();
     TextureManager::Submit();
-    Orvane::ImguiRelay::SetDrawData(ImGui::GetDrawData());
+    if (s.imgui_frame) {
+        Orvane::ImguiRelay::SetDrawData(ImGui::GetDrawData());
+    } else {
+        // An empty frame of the canvas, as ImGui's own would be.
+        ImDrawData empty;
+        empty.Valid = true;
+        empty.DisplaySize = io.DisplaySize;
+        empty.FramebufferScale = ImVec2(1.0f, 1.0f);
+        Orvane::ImguiRelay::SetDrawData(&empty);
+    }
     PublishInputWishes(s);
     EndFrame(s);
 }
@@ -498,6 +593,14 @@ void LeaveOutCjkFonts(bool leave_out) {
     CoreState& s = Overlay();
     std::scoped_lock guard{s.frame_lock};
     s.leave_out_cjk = leave_out;
+}
+
+void BuildFontsInPlace(bool in_place) {
+    Overlay().fonts_in_place = in_place;
+}
+
+bool FontsBuilt() {
+    return Overlay().fonts == CoreState::Fonts::Built;
 }
 
 void SetQuickExitWait(int milliseconds) {

@@ -29,6 +29,12 @@ public:
     virtual bool NeedsFrames() {
         return true;
     }
+    // Once every overlay frame, before any Draw: whether the layer draws anything in it. Until
+    // some layer first does, frames draw no layer and the fonts are not built; then none is
+    // drawn until they are.
+    virtual bool Shows() {
+        return true;
+    }
 
     // Any thread. A layer is drawn from the first frame that starts after its AddLayer until the
     // first that starts after its RemoveLayer, and must stay valid until that frame began.
@@ -82,6 +88,11 @@ namespace CoreDetail {
 void LeaveOutCjkFonts(bool leave_out);
 // For tests: the longest the quick-exit save waits for a running frame to end.
 void SetQuickExitWait(int milliseconds);
+// For tests: the frame that first shows something waits for the fonts it starts and draws, as
+// though they were built in place.
+void BuildFontsInPlace(bool in_place);
+// For tests, on the presenting thread: whether the fonts are built and in use.
+bool FontsBuilt();
 // For tests: the quick-exit save, as the C library's quick_exit runs it.
 void SaveAtQuickExit();
 // For tests: the events waiting for the next frame.

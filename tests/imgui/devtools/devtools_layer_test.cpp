@@ -208,6 +208,38 @@ TEST_F(DevtoolsTest, TheFrameGraphDrawsTheRecordedFrames) {
     EXPECT_LE(yellow, 34u * 4);
 }
 
+TEST_F(DevtoolsTest, NothingShownRunsNoImguiFrameYetQuickCtrlF10OpensTheToolsWithTheGraph) {
+    Open();
+    auto& run = Core::Devtools::RunState::Instance();
+    const auto one_frame = [&] {
+        run.frame_count.fetch_add(1);
+        Advance(2.0 / 60.0);
+        Frame();
+    };
+    for (int n = 0; n < 30; ++n) {
+        one_frame();
+    }
+    EXPECT_EQ(ImGui::GetFrameCount(), 0);
+    EXPECT_EQ(ImGui::GetIO().Fonts->TexID, nullptr) << "no fonts for an overlay that shows none";
+    // All four key events within one overlay frame, as a script types them.
+    Key(SDLK_LCTRL, true, KMOD_LCTRL);
+    Key(SDLK_F10, true, KMOD_LCTRL);
+    Key(SDLK_F10, false, KMOD_LCTRL);
+    Key(SDLK_LCTRL, false);
+    for (int n = 0; n < 3; ++n) {
+        one_frame();
+    }
+    ASSERT_NE(Drawn("Video debug info"), nullptr);
+    EXPECT_TRUE(devtools.NeedsFrames());
+    // Frames at twice the target time are yellow bars: the 30 from before the tools opened too.
+    std::size_t yellow = 0;
+    for (const auto& vertex : Orvane::ImguiRelayDetail::ReadyFrame().snapshot.vertices) {
+        yellow += (vertex.colour & 0xFFFFFF00) == 0xFF00FF00 && (vertex.colour & 0xFF) >= 0xFD;
+    }
+    EXPECT_GE(yellow, 33u * 4);
+    EXPECT_LE(yellow, 35u * 4);
+}
+
 // What the player reads (the quit question, the volume and the pause mark) is in the player's
 // language.
 TEST_F(DevtoolsTest, ThePlayersTextsAreInThePlayersLanguage) {

@@ -17,6 +17,7 @@
 #include "imgui/renderer/imgui_core.h"
 #include "imgui/renderer/imgui_glue.h"
 #include "input/stick_arrows.h"
+#include "sdl_window/imgui_platform.h"
 #include "sdl_window/sdl_glue.h"
 #include "support/test_support.h"
 
@@ -452,9 +453,130 @@ TEST_F(OverlayCoreTest, AnOverlayNothingDrawsLaysOutTextButKeepsNoImages) {
     Frame();
 }
 
+// A layer that shows something only when told to, counting what it is asked.
+class QuietLayer final : public ImGui::Layer {
+public:
+    void Draw() override {
+        ++drawn;
+        ImGui::Begin("Quiet", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImGui::TextUnformatted("Now");
+        ImGui::End();
+    }
+    bool Shows() override {
+        ++asked;
+        return showing;
+    }
+
+    bool showing = false;
+    int drawn = 0;
+    int asked = 0;
+};
+
+TEST_F(OverlayCoreTest, NoFontAtlasUntilALayerFirstShowsSomething) {
+    const std::size_t images_before = Orvane::ImguiRelayDetail::TextureCount();
+    Start();
+    QuietLayer quiet;
+    ImGui::Layer::AddLayer(&quiet);
+    const std::uint64_t before = Orvane::ImguiRelayDetail::ReadyFrame().number;
+    for (int n = 0; n < 3; ++n) {
+        // Events still reach the platform, so none pile up while nothing shows.
+        Deliver(MouseMotion(100 + n, 100, window->GetWindowId()));
+        Frame();
+        EXPECT_EQ(ImGui::CoreDetail::QueuedEventCount(), 0u) << n;
+    }
+    EXPECT_EQ(quiet.asked, 3);
+    EXPECT_EQ(quiet.drawn, 0);
+    EXPECT_EQ(ImGui::GetFrameCount(), 0) << "no ImGui frame ran";
+    EXPECT_EQ(ImGui::GetIO().Fonts->TexID, nullptr);
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 0) << "not even the fonts' files are unpacked";
+    EXPECT_EQ(Orvane::ImguiRelayDetail::TextureCount(), images_before);
+    EXPECT_EQ(LoggedLine("Overlay ready"), "");
+    // The relay still gets a frame each time: an empty one of the canvas.
+    const Orvane::ImguiRelayDetail::Frame idle = Orvane::ImguiRelayDetail::ReadyFrame();
+    EXPECT_EQ(idle.number, before + 3);
+    EXPECT_EQ(idle.snapshot.display_size[0], 1280.0f);
+    EXPECT_EQ(idle.snapshot.display_size[1], 720.0f);
+    EXPECT_TRUE(idle.snapshot.vertices.empty());
+
+    // The first frame it shows in builds the atlas, and the layer draws in that same frame.
+    quiet.showing = true;
+    Frame();
+    EXPECT_EQ(quiet.drawn, 1);
+    EXPECT_EQ(ImGui::GetFrameCount(), 1);
+    EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
+    EXPECT_NE(ImGui::GetIO().FontDefault->FindGlyphNoFallback('N'), nullptr);
+    EXPECT_THAT(LoggedLine("Overlay ready"), HasSubstr("font atlas of 8192x"));
+    // The 640 x 360 window shows the canvas at half size.
+    EXPECT_NEAR(ImGui::GetIO().MousePos.x, 204.0f, 1.0f);
+    EXPECT_NEAR(ImGui::GetIO().MousePos.y, 200.0f, 1.0f);
+    // From then on every frame runs, shown or not, as the layers' own state expects.
+    quiet.showing = false;
+    Frame();
+    Frame();
+    EXPECT_EQ(quiet.drawn, 3);
+    EXPECT_FALSE(Orvane::ImguiRelayDetail::ReadyFrame().snapshot.vertices.empty());
+    EXPECT_EQ(LoggedCount("Overlay ready"), 1u);
+    ImGui::Layer::RemoveLayer(&quiet);
+    Frame();
+}
+
+TEST_F(OverlayCoreTest, FontsBuildBesideTheFramesAndAKeyPressedMeanwhileStillCounts) {
+    ImGui::CoreDetail::BuildFontsInPlace(false);
+    Start();
+    struct KeyLayer final : ImGui::Layer {
+        void Draw() override {
+            ++drawn;
+            pressed |= Frontend::ImGuiPlatform::IsKeyPressed(Frontend::ImGuiPlatform::Key::F10);
+        }
+        int drawn = 0;
+        bool pressed = false;
+    } layer;
+    ImGui::Layer::AddLayer(&layer);
+    const std::uint64_t before = Orvane::ImguiRelayDetail::ReadyFrame().number;
+    Frame();
+    EXPECT_EQ(layer.drawn, 0) << "the frame that starts the build goes on without the overlay";
+    EXPECT_FALSE(ImGui::CoreDetail::FontsBuilt());
+    // Pressed and let go within one frame, while the fonts are still being built.
+    Deliver(KeyEvent(SDL_KEYDOWN, SDLK_F10, window->GetWindowId()));
+    Deliver(KeyEvent(SDL_KEYUP, SDLK_F10, window->GetWindowId()));
+    int frames = 1;
+    ASSERT_TRUE(::Test::WaitUntil([&] {
+        Frame();
+        ++frames;
+        return layer.drawn > 0;
+    }));
+    EXPECT_TRUE(ImGui::CoreDetail::FontsBuilt());
+    EXPECT_EQ(layer.drawn, 1);
+    EXPECT_TRUE(layer.pressed);
+    EXPECT_EQ(Orvane::ImguiRelayDetail::ReadyFrame().number, before + frames)
+        << "every frame reached the relay";
+    EXPECT_NE(ImGui::GetIO().FontDefault->FindGlyphNoFallback('A'), nullptr);
+    EXPECT_EQ(LoggedCount("Overlay ready"), 1u);
+    ImGui::Layer::RemoveLayer(&layer);
+    Frame();
+}
+
+TEST_F(OverlayCoreTest, ShutdownDuringTheFontBuildWaitsForIt) {
+    ImGui::CoreDetail::BuildFontsInPlace(false);
+    ImGui::CoreDetail::LeaveOutCjkFonts(false);
+    const std::size_t images_before = Orvane::ImguiRelayDetail::TextureCount();
+    Start();
+    QuietLayer quiet;
+    quiet.showing = true;
+    ImGui::Layer::AddLayer(&quiet);
+    Frame();
+    EXPECT_EQ(quiet.drawn, 0);
+    ImGui::Core::Shutdown();
+    started = false;
+    EXPECT_FALSE(ImGui::Core::IsInitialized());
+    EXPECT_EQ(LoggedCount("Overlay ready"), 1u);
+    EXPECT_EQ(Orvane::ImguiRelayDetail::TextureCount(), images_before) << "the atlas let go";
+}
+
 TEST_F(OverlayCoreTest, BuildsTheCjkFontForTheConsoleLanguage) {
     ImGui::CoreDetail::LeaveOutCjkFonts(false);
     Start();
+    BuildFonts();
     ImFont* main = ImGui::GetIO().FontDefault;
     ASSERT_NE(main, nullptr);
     for (const ImWchar glyph :

@@ -133,6 +133,7 @@ TEST_F(ErrorDialogTest, EveryExportBindsByTheNidOfItsName) {
 }
 
 TEST_F(ErrorDialogTest, TheOverlayFontHoldsTheKeyboardsCharacters) {
+    BuildFonts();
     const ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
     for (const ImWchar c :
          {ImWchar{0x20A9}, ImWchar{0x00B7}, ImWchar{0x25C0}, ImWchar{0x2328}, ImWchar{0x2116}}) {

@@ -363,6 +363,7 @@ protected:
         Common::FS::SetUserPath(Common::FS::PathType::UserDir, tmp.path());
         Frontend::ImGuiPlatform::SetClock([this] { return clock; }, 1'000'000);
         ImGui::CoreDetail::LeaveOutCjkFonts(true);
+        ImGui::CoreDetail::BuildFontsInPlace(true);
         ImGui::Core::Initialize(*gpu->window);
     }
 

@@ -364,6 +364,8 @@ TEST_F(TrophyPopupTest, LongNamesAreScaledDown) {
     constexpr float sy = 720.0f / 1080.0f;
     // Without grade art the text starts 60 units after the window's padding.
     const float wrap = 350.0f * sx - 60.0f * sx - (ImGui::GetStyle().WindowPadding.x + 60.0f);
+    // Measured before any pop-up has shown.
+    BuildFonts();
     const ImFont* font = ImGui::GetIO().FontDefault;
     ASSERT_NE(font, nullptr);
     const auto width = [&](const std::string& text) {
