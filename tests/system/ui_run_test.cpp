@@ -144,9 +144,9 @@ void ExpectTheHud(const std::string& name, const nlohmann::json& settings, const
     std::printf("label: %.3f white, %.3f green\n", label_white, label_green);
     EXPECT_GT(label_white, 0.15) << "no label on the button";
     EXPECT_GT(label_green, 0.2) << "the label hides the panel";
-    // The world around the HUD: the sky between the text and the button.
+    // The world around the HUD: the sky under the text, left of where the skinned box swings.
     EXPECT_GT(sky.b, sky.r + 40) << "no sky beside the HUD";
-    EXPECT_TRUE(Near(shot->Mean(Layout(fit, 700, 200, 900, 300)), sky, 24)) << "no sky";
+    EXPECT_TRUE(Near(shot->Mean(Layout(fit, 300, 200, 600, 300)), sky, 24)) << "no sky";
 
     // The frame-rate line over the button's top: bright text where the panel alone has none,
     // and the rest of the button as it was.
