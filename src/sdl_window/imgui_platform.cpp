@@ -844,6 +844,12 @@ bool IsCtrlDown() {
     return ImGui::GetIO().KeyCtrl;
 }
 
+bool PressesKey(const EventFacts& facts, Key key) {
+    const SDL_Scancode scancode = ScancodeOf(key);
+    return facts.kind == EventKind::KeyDown && scancode != SDL_SCANCODE_UNKNOWN &&
+           facts.keycode == static_cast<std::uint32_t>(SDL_GetKeyFromScancode(scancode));
+}
+
 bool IsAnyKeyOrButtonDown() {
     const ImGuiIO& io = ImGui::GetIO();
     for (int scancode = 0; scancode < SDL_NUM_SCANCODES; ++scancode) {

@@ -122,6 +122,8 @@ bool IsKeyRepeated(Key key);
 // A gamepad's analog value 0..1 (the triggers and the stick directions); 0 or 1 for the others.
 float GetKeyAnalog(Key key);
 bool IsCtrlDown();
+// A key-down event, as Inspect described it, of this keyboard key.
+bool PressesKey(const EventFacts& facts, Key key);
 // Any keyboard key or gamepad button other than square; not sticks, mouse or modifier state.
 bool IsAnyKeyOrButtonDown();
 

@@ -72,6 +72,8 @@ struct CoreState {
     std::mutex event_lock;
     std::vector<QueuedEvent> events;
     std::vector<QueuedEvent> replaying;
+    // An F10 press waits among the events: it may open the tools before anything shows.
+    bool tools_key_waiting = false;
 
     std::atomic<std::int32_t> gamepad_captures{0};
     std::atomic<bool> wants_mouse{false};
@@ -166,10 +168,16 @@ void ApplyLayerChanges(CoreState& s) {
     s.change_count.store(0, std::memory_order_release);
 }
 
+bool ToolsKeyWaiting(CoreState& s) {
+    std::scoped_lock guard{s.event_lock};
+    return s.tools_key_waiting;
+}
+
 void ReplayEvents(CoreState& s) {
     {
         std::scoped_lock guard{s.event_lock};
         s.events.swap(s.replaying);
+        s.tools_key_waiting = false;
     }
     for (const QueuedEvent& queued : s.replaying) {
         Platform::HandleEvent(queued.event);
@@ -439,6 +447,7 @@ bool ProcessEvent(const SDL_Event& event) {
         if (arrow != 0) {
             Platform::SetKey(s.events.emplace_back(event, false).event, arrow);
         }
+        s.tools_key_waiting |= Platform::PressesKey(facts, Platform::Key::F10);
     }
 
     switch (facts.kind) {
@@ -490,6 +499,16 @@ void NewFrame(bool repeat) {
         if (!s.fonts_ready.load(std::memory_order_acquire)) {
             // The events wait, so the first drawn frame still sees a key pressed meanwhile.
             ask();
+            return;
+        }
+        SwapInFonts(s);
+    }
+    if (s.fonts == Fonts::None && ToolsKeyWaiting(s)) {
+        // Replayed now, a quick Ctrl+F10 would be down and up again before the first drawn
+        // frame: it waits with the other events for that frame, which then sees it pressed.
+        ask();
+        StartFonts(s);
+        if (!s.fonts_in_place) {
             return;
         }
         SwapInFonts(s);

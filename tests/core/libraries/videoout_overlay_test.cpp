@@ -82,8 +82,11 @@ TEST_F(VideoOutOverlayTest, RunsFramesWithTheDeveloperOverlayUntilStopped) {
         const std::uint64_t now = relayed();
         ASSERT_TRUE(PumpUntil([&] { return relayed() >= now + 2; }));
     }
-    const std::size_t vertices = Orvane::ImguiRelayDetail::ReadyFrame().snapshot.vertices.size();
-    EXPECT_GT(vertices, 100u) << "the menu bar and the frame info window";
+    // The fonts build beside the frames the first time anything shows, so the tools' first
+    // drawn frame may come a few frames after the keys.
+    const auto vertices = [] { return Orvane::ImguiRelayDetail::ReadyFrame().snapshot.vertices.size(); };
+    EXPECT_TRUE(PumpUntil([&] { return vertices() > 100u; }))
+        << "the menu bar and the frame info window: " << vertices() << " vertices";
 
     EXPECT_EQ(Core::Devtools::RunState::Instance().frame_count.load(), flips);
 
