@@ -75,9 +75,13 @@ set(ORVANE_BENCH_PCH_HEADERS ${ORVANE_COMMON_PCH_HEADERS} <benchmark/benchmark.h
 # same heavy headers of ours, which then cost a few seconds once instead of in every object.
 # TIMEOUT (seconds, 600 by default) ends a test that hangs, so its second run comes soon.
 # RESOURCE_LOCK names what the program's tests hold, so that no two tests holding it run at once.
+# COST (about the seconds one of the program's tests takes) has CTest start the long ones first,
+# before it has timed any.
+# test.sh gives CTest two slots a core and a test takes two of them; WAITS is for a program whose
+# tests mostly wait on servers and time-outs, each taking one, so that they run beside the rest.
 function(orvane_test name)
-  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS;NO_UNITY"
-    "TIMEOUT;NETNS_RESOLVER;RESOURCE_LOCK"
+  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS;NO_UNITY;WAITS"
+    "TIMEOUT;NETNS_RESOLVER;RESOURCE_LOCK;COST"
     "DIRS;FILES;DEPS;LABELS;ENVIRONMENT;PCH"
     ${ARGN})
   set(sources ${ARG_FILES})
@@ -125,6 +129,14 @@ function(orvane_test name)
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  if(ARG_COST)
+    list(APPEND properties COST "${ARG_COST}")
+  endif()
+  if(ARG_WAITS)
+    list(APPEND properties PROCESSORS 1)
+  else()
+    list(APPEND properties PROCESSORS 2)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
