@@ -36,7 +36,9 @@ watchdog=$!
 disown "$watchdog"
 trap 'pause=$(pgrep -P "$watchdog" || true); kill -KILL "$watchdog" $pause 2>/dev/null || true
   kill -- -"$bench_build" 2>/dev/null || true' EXIT
-ctest --output-on-failure -j"$(nproc)" --repeat until-pass:2 "${labels[@]}" "$@" 2>&1 |
+# Two slots a core: a test takes two, one that mostly waits on servers and time-outs takes one
+# (orvane_test's WAITS), so the waiting ones run beside the rest without more of the others at once.
+ctest --output-on-failure -j"$((2 * $(nproc)))" --repeat until-pass:2 "${labels[@]}" "$@" 2>&1 |
   tee "$run_log" || status=$?
 second=$(awk '
   match($0, /Test +#[0-9]+: [^ ]+/) {

@@ -75,9 +75,16 @@ set(ORVANE_BENCH_PCH_HEADERS ${ORVANE_COMMON_PCH_HEADERS} <benchmark/benchmark.h
 # same heavy headers of ours, which then cost a few seconds once instead of in every object.
 # TIMEOUT (seconds, 600 by default) ends a test that hangs, so its second run comes soon.
 # RESOURCE_LOCK names what the program's tests hold, so that no two tests holding it run at once.
+# COST (about the seconds one of the program's tests takes) has CTest start the long ones first,
+# before it has timed any.
+# test.sh gives CTest two slots a core and a test takes two of them; WAITS is for a program whose
+# tests mostly wait on servers and time-outs, each taking one, so that they run beside the rest.
+# PROCESSORS sets the slots a test takes instead.
+# BY_SUITE makes one CTest test of each test suite, run as one process, for a program whose
+# fixtures start once per process what takes far longer than the tests themselves.
 function(orvane_test name)
-  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS;NO_UNITY"
-    "TIMEOUT;NETNS_RESOLVER;RESOURCE_LOCK"
+  cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS;NO_UNITY;WAITS;BY_SUITE"
+    "TIMEOUT;NETNS_RESOLVER;RESOURCE_LOCK;COST;PROCESSORS"
     "DIRS;FILES;DEPS;LABELS;ENVIRONMENT;PCH"
     ${ARGN})
   set(sources ${ARG_FILES})
@@ -126,8 +133,39 @@ function(orvane_test name)
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
   endif()
+  if(ARG_COST)
+    list(APPEND properties COST "${ARG_COST}")
+  endif()
+  if(ARG_PROCESSORS)
+    list(APPEND properties PROCESSORS ${ARG_PROCESSORS})
+  elseif(ARG_WAITS)
+    list(APPEND properties PROCESSORS 1)
+  else()
+    list(APPEND properties PROCESSORS 2)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
+  endif()
+  if(ARG_BY_SUITE)
+    list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+    set(quoted)
+    foreach(word IN LISTS properties)
+      string(APPEND quoted " [==[${word}]==]")
+    endforeach()
+    set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suite_properties.txt)
+    file(WRITE ${properties_file} "${quoted}")
+    set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+    string(REPLACE ";" "|" joined "${emulator}")
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${name}> "-DEMULATOR=${joined}"
+        -DWORKING_DIRECTORY=${PROJECT_SOURCE_DIR} -DPROPERTIES_FILE=${properties_file}
+        -DCTEST_FILE=${ctest_file} -P ${PROJECT_SOURCE_DIR}/cmake/OrvaneTestSuites.cmake
+      BYPRODUCTS ${ctest_file} VERBATIM)
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+    file(WRITE ${include_file} "if(EXISTS \"${ctest_file}\")\n  include(\"${ctest_file}\")\n"
+      "else()\n  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+    return()
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
