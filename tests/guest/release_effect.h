@@ -89,7 +89,7 @@ static void BuildEffect(u8* fg) {
     effect.item.reference = EffectReferenceTag | (unsigned int)(EntryBytes / 64 * EffectEntry);
     u8* list = fg + FgSortedLists + SortedListStride * BackgroundEffects;
     *(struct SortedItem**)list = &effect.item;
-    *(u8**)(list + 8) = (u8*)&effect.item + 12;
+    *(struct SortedItem**)(list + 8) = &effect.item + 1;
 }
 
 // The matrices through this frame's camera: the game's row-major matrices of row vectors read
