@@ -6,10 +6,11 @@
 // the flip before the next frame; it never leaves the loop: the program ends it. Its frame
 // graph holds a small world (release_world.h, release_world2.h), seen through the camera of its
 // photo mode (release_photo.h), its draw thread a HUD (release_ui.h), its particle manager one
-// emitter (release_fx.h); it runs one scripted timer (release_timers.h) and opens its System
-// Menu on OPTIONS (release_menu.h). It also unlocks one trophy once it has run a while, which
-// shows the trophy pop-up. Its display buffers are 1920x1080 unless a resolution patch wrote
-// another size into its picture-size words before it started.
+// emitter (release_fx.h), its sorted lists one effect mesh (release_effect.h); it runs one
+// scripted timer (release_timers.h) and opens its System Menu on OPTIONS (release_menu.h). It
+// also unlocks one trophy once it has run a while, which shows the trophy pop-up. Its display
+// buffers are 1920x1080 unless a resolution patch wrote another size into its picture-size
+// words before it started.
 typedef unsigned int u32;
 typedef int s32;
 typedef long s64;
@@ -100,6 +101,7 @@ static unsigned char frame_graph_object[8192] __attribute__((aligned(64)));
 #include "release_world2.h"
 #include "release_timers.h"
 #include "release_menu.h"
+#include "release_effect.h"
 
 static void Stop(void) {
     for (;;) {
@@ -182,6 +184,7 @@ void release_main(void) {
     SetUpPhotoMode(user);
     LoadTimerScript();
     BuildFx();
+    BuildEffect(frame_graph_object);
     const FrameGraphFunction frame_graph = (FrameGraphFunction)Place(FrameGraphEntry);
     const ScreenFunction screen = (ScreenFunction)Place(ScreenDrawing);
     u32* const display_index = (u32*)Place(DisplayIndex);
@@ -190,6 +193,7 @@ void release_main(void) {
         *display_index = (u32)buffer;
         CameraFrame(frame_graph_object);
         World2Frame(frame);
+        EffectFrame(frame_graph_object);
         TimerClock();
         frame_graph(renderer_object, frame_graph_object);
         FxFrame(frame_graph_object, frame);

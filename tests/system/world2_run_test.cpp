@@ -1,9 +1,9 @@
 // The rest of the synthetic release's world on the real screen: the fog its frame graph asks
 // for, its point light, its far box half behind a pane of glass, its skinned box moved by its
-// bone and the particles of its particle manager's one emitter, each drawn by the program's own
-// passes from what the capture took of the guest's records. One run of the program; the
-// pictures are judged by what the scene must show. The fog comes on with the pad's triangle
-// ("f" on the keyboard).
+// bone, the particles of its particle manager's one emitter and its one effect mesh, each drawn
+// by the program's own passes from what the capture took of the guest's records. One run of the
+// program; the pictures are judged by what the scene must show. The fog comes on with the pad's
+// triangle ("f" on the keyboard).
 
 #include <algorithm>
 #include <csignal>
@@ -102,15 +102,32 @@ bool Magenta(Rgb c) {
     return c.r > 170 && c.b > 150 && c.g + 60 < c.r;
 }
 
-// The share of magenta pixels between two places.
-double MagentaShare(const Picture& shot, const Window& window, Spot from_spot, Spot to_spot) {
+// The effect mesh: a slab of cyan, 8 away in the sky right of the box and below the HUD's
+// button, x 0.610 to 0.656 and y 0.280 to 0.400 of the picture, drawn in the background
+// effects' layer with a little of the sky behind it showing through. Beside it, right of it and
+// above it, the sky alone.
+constexpr Spot EffectFrom{0.618, 0.29};
+constexpr Spot EffectTo{0.648, 0.39};
+constexpr Spot EffectMiddle{0.633, 0.34};
+constexpr Spot RightOfEffectFrom{0.665, 0.29};
+constexpr Spot RightOfEffectTo{0.690, 0.39};
+constexpr Spot AboveEffectFrom{0.618, 0.20};
+constexpr Spot AboveEffectTo{0.648, 0.27};
+
+bool Cyan(Rgb c) {
+    return c.r < 90 && c.g > 190 && c.b > 190 && c.g > c.r + 120;
+}
+
+// The share of pixels between two places that pass `test`.
+double ShareBetween(const Picture& shot, const Window& window, Spot from_spot, Spot to_spot,
+                    bool (*test)(Rgb)) {
     const Point from = InWindow(window, from_spot);
     const Point to = InWindow(window, to_spot);
     long hits = 0;
     long all = 0;
     for (int y = from.y; y < to.y; ++y) {
         for (int x = from.x; x < to.x; ++x) {
-            hits += Magenta(shot.At(window.rect.x + x, window.rect.y + y)) ? 1 : 0;
+            hits += test(shot.At(window.rect.x + x, window.rect.y + y)) ? 1 : 0;
             ++all;
         }
     }
@@ -205,7 +222,8 @@ void ExpectGlass(const Seen& s) {
 // far floor and the sky, the red spot of the point light on the floor left of the box, on the
 // right the far yellow box, its farther half green through the pane of glass, the small
 // skinned box in the sky and, left of the box, three rows of magenta particles rising from the
-// emitter.
+// emitter. The effect mesh right of the box is under the fog there; its shot before the fog
+// shows it.
 TEST_F(World2Run, FogAPointLightGlassAndASkinnedMeshAreDrawnFromTheGamesOwnRecords) {
     Screen screen(1280, 800, TestName());
     ASSERT_TRUE(screen.Up());
@@ -236,9 +254,9 @@ TEST_F(World2Run, FogAPointLightGlassAndASkinnedMeshAreDrawnFromTheGamesOwnRecor
     const auto sparks = ShotUntil(
         screen, "particles",
         [&](const Picture& picture) {
-            row = MagentaShare(picture, *window, EmitterRowFrom, EmitterRowTo);
-            column = MagentaShare(picture, *window, ColumnFrom, ColumnTo);
-            beside = MagentaShare(picture, *window, BesideFrom, BesideTo);
+            row = ShareBetween(picture, *window, EmitterRowFrom, EmitterRowTo, Magenta);
+            column = ShareBetween(picture, *window, ColumnFrom, ColumnTo, Magenta);
+            beside = ShareBetween(picture, *window, BesideFrom, BesideTo, Magenta);
             return row > 0.5 && column > 0.15;
         },
         20s);
@@ -255,6 +273,36 @@ TEST_F(World2Run, FogAPointLightGlassAndASkinnedMeshAreDrawnFromTheGamesOwnRecor
         EXPECT_NE(log.find("Orvane particles: capacity 256 particles, 8 objects, 384 effect bytes"),
                   std::string::npos)
             << log;
+    }
+
+    // The effect mesh the frame graph's sorted lists name, drawn by the program's effects pass
+    // once its pipelines are built.
+    double effect = 0.0;
+    double right_of_effect = 0.0;
+    double above_effect = 0.0;
+    const auto slab = ShotUntil(
+        screen, "effect",
+        [&](const Picture& picture) {
+            effect = ShareBetween(picture, *window, EffectFrom, EffectTo, Cyan);
+            right_of_effect =
+                ShareBetween(picture, *window, RightOfEffectFrom, RightOfEffectTo, Cyan);
+            above_effect = ShareBetween(picture, *window, AboveEffectFrom, AboveEffectTo, Cyan);
+            return effect > 0.9;
+        },
+        20s);
+    ASSERT_TRUE(slab);
+    std::printf("cyan: %.3f of the effect, %.3f right of it, %.3f above it\n", effect,
+                right_of_effect, above_effect);
+    {
+        SCOPED_TRACE("effect");
+        EXPECT_GT(effect, 0.9) << "no effect mesh";
+        EXPECT_LT(right_of_effect, 0.01) << "the effect is wider than its mesh";
+        EXPECT_LT(above_effect, 0.01) << "the effect is taller than its mesh";
+        // Drawn over the sky, which shows a little through it.
+        const Rgb c = slab->Mean(Around(*window, EffectMiddle));
+        PrintColour("effect", c);
+        EXPECT_GT(c.r, 10) << "nothing of the sky shows through the effect";
+        EXPECT_NE(game.Log().find("Orvane effects: pipelines built in"), std::string::npos);
     }
 
     // Triangle, held over a few of the game's frames (it reads the pad once a frame).
@@ -279,6 +327,14 @@ TEST_F(World2Run, FogAPointLightGlassAndASkinnedMeshAreDrawnFromTheGamesOwnRecor
             << "the fog did not reach the far floor";
         EXPECT_LT(std::abs(Brightness(seen.near_floor) - Brightness(before.near_floor)), 20)
             << "the fog changed the near floor";
+    }
+    {
+        // The background effects are drawn before the fog, which over the sky, past its end,
+        // leaves nothing but its own colour.
+        SCOPED_TRACE("effect under the fog");
+        const Rgb fogged = shot->Mean(Around(*window, EffectMiddle));
+        PrintColour("effect under the fog", fogged);
+        EXPECT_TRUE(Near(fogged, seen.sky, 12)) << "the fog does not cover the background effect";
     }
     {
         SCOPED_TRACE("point light");
