@@ -1,5 +1,6 @@
 #include "launcher/qt/paths_tab.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include <QtWidgets/QLineEdit>
@@ -94,7 +95,10 @@ protected:
         SetWholeReadStarter([this] {
             return std::make_unique<Orvane::GameCheck::WholeRead>(
                 Title, std::vector<fs::path>{tmp / "game"}, reference,
-                [](const fs::path& path) { return Core::FileSys::OpenZarBackend(path); });
+                [this](const fs::path& path) {
+                    ::Test::WaitUntil([this] { return reads_open.load(); });
+                    return Core::FileSys::OpenZarBackend(path);
+                });
         });
     }
     // A real archive of one member; its reference lines give it `titles` with its own whole
@@ -109,6 +113,9 @@ protected:
     }
 
     std::optional<std::string> old_xdg;
+    // Closed, the read waits before its first archive: a read of a few small files can end
+    // before the click that started it has returned.
+    std::atomic<bool> reads_open{true};
     std::string reference_text;
     std::vector<Orvane::DumpReference::Archive> reference;
 };
@@ -239,8 +246,11 @@ TEST_F(PathsTabTest, AFinishedReadShowsItsVerdictsAndTheButtonComesBack) {
     list += "archive Quillarc_Chunk3\n";
     ReadWith(list);
     Build();
+    reads_open = false;
     PageButton("Verify Game Files")->click();
     EXPECT_EQ(dialog->verifyButton->text(), QStringLiteral("Cancel"));
+    ASSERT_NE(dialog->verify, nullptr);
+    reads_open = true;
     ASSERT_TRUE(::Test::WaitUntil([&] { return dialog->verify->Done(); }));
     // Done, but the button changes at the next tick.
     EXPECT_EQ(dialog->verifyButton->text(), QStringLiteral("Cancel"));
