@@ -20,6 +20,8 @@
 #include "support/crash_test_support.h"
 #include "support/logged_test.h"
 
+namespace WindowFile {
+
 namespace {
 
 using testing::HasSubstr;
@@ -596,3 +598,5 @@ TEST_F(WindowTest, IconFromTheGameOrTheProgram) {
 }
 
 } // namespace
+
+} // namespace WindowFile

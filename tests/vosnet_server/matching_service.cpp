@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include "vosnet/vosnet.pb.h"
+#include "vosnet_server/replies.h"
 #include "vosnet_server/signaling_service.h"
 
 namespace VosNetTest {
@@ -35,24 +36,6 @@ constexpr std::uint8_t ErrNotMember = 4;
 constexpr std::uint8_t ErrNotOwner = 5;
 constexpr std::uint8_t ErrNoMember = 6;
 constexpr std::uint8_t ErrNoEndpoint = 7;
-
-VosNet::Bytes WithError(std::uint8_t error, const VosNet::Bytes& payload = {}) {
-    VosNet::Bytes body;
-    body.reserve(1 + payload.size());
-    body.push_back(error);
-    body.insert(body.end(), payload.begin(), payload.end());
-    return body;
-}
-
-template <typename Message>
-VosNet::Bytes Ok(const Message& message) {
-    return WithError(0, VosNet::SerializeWithLength(message));
-}
-
-template <typename Message>
-bool Parse(std::span<const std::uint8_t> message, Message& out) {
-    return out.ParseFromArray(message.data(), static_cast<int>(message.size()));
-}
 
 // An address in network order as dotted text.
 std::string Dotted(std::uint32_t address) {
@@ -327,16 +310,16 @@ std::optional<MatchingAnswer> MatchingService::Handle(std::uint16_t command,
         MatchingAnswer answer;
         switch (it->second.first) {
         case ScoreFault::ErrorByte:
-            answer.reply = WithError(it->second.second);
+            answer.reply = ErrorReply(it->second.second);
             break;
         case ScoreFault::Short:
-            answer.reply = WithError(0, {1, 2});
+            answer.reply = ErrorReply(0, {1, 2});
             break;
         case ScoreFault::LengthPast:
-            answer.reply = WithError(0, {9, 0, 0, 0, 1, 2});
+            answer.reply = ErrorReply(0, {9, 0, 0, 0, 1, 2});
             break;
         case ScoreFault::Unparsable:
-            answer.reply = WithError(0, {3, 0, 0, 0, 0xFF, 0xFF, 0xFF});
+            answer.reply = ErrorReply(0, {3, 0, 0, 0, 0xFF, 0xFF, 0xFF});
             break;
         case ScoreFault::None:
             break;
@@ -354,21 +337,21 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
     switch (command) {
     case 100: {
         vosnet::ContextStartRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         contexts[sender.connection] = request.context_id();
-        answer.reply = WithError(0);
+        answer.reply = ErrorReply(0);
         break;
     }
     case 106:
-        answer.reply = WithError(0);
+        answer.reply = ErrorReply(0);
         break;
     case 101: {
         vosnet::CreateRoomRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         MatchingRoom room;
@@ -407,23 +390,23 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
         vosnet::CreateRoomReply reply;
         FillCreateJoin(*reply.mutable_response(), room, creator.member_id);
         rooms[room.room_id] = std::move(room);
-        answer.reply = Ok(reply);
+        answer.reply = OkReply(reply);
         break;
     }
     case 102: {
         vosnet::JoinRoomRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         const auto found = rooms.find(request.room_id());
         if (found == rooms.end()) {
-            answer.reply = WithError(ErrNoRoom);
+            answer.reply = ErrorReply(ErrNoRoom);
             break;
         }
         MatchingRoom& room = found->second;
         if (room.members.size() >= room.max_slot) {
-            answer.reply = WithError(ErrRoomFull);
+            answer.reply = ErrorReply(ErrRoomFull);
             break;
         }
         MatchingMember joiner;
@@ -445,7 +428,7 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
         Broadcast(answer.notifications, room, Event::MemberJoined, &room.members[id], id);
         vosnet::JoinRoomReply reply;
         FillCreateJoin(*reply.mutable_response(), room, id);
-        answer.reply = Ok(reply);
+        answer.reply = OkReply(reply);
         break;
     }
     case 103:
@@ -455,23 +438,23 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
         std::uint32_t target = 0;
         if (kick) {
             vosnet::KickoutRoomMemberRequest request;
-            if (!Parse(message, request)) {
-                answer.reply = WithError(ErrBadRequest);
+            if (!ParseRequest(message, request)) {
+                answer.reply = ErrorReply(ErrBadRequest);
                 break;
             }
             room_id = request.room_id();
             target = request.target_member_id();
         } else {
             vosnet::LeaveRoomRequest request;
-            if (!Parse(message, request)) {
-                answer.reply = WithError(ErrBadRequest);
+            if (!ParseRequest(message, request)) {
+                answer.reply = ErrorReply(ErrBadRequest);
                 break;
             }
             room_id = request.room_id();
         }
         const Membership in = FindMembership(rooms, room_id, sender.connection);
         if (in.error != 0) {
-            answer.reply = WithError(in.error);
+            answer.reply = ErrorReply(in.error);
             break;
         }
         MatchingRoom& room = *in.room;
@@ -480,12 +463,12 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
         if (!kick) {
             target = self_id;
         } else if (self_id != room.owner) {
-            answer.reply = WithError(ErrNotOwner);
+            answer.reply = ErrorReply(ErrNotOwner);
             break;
         }
         const auto gone = room.members.find(target);
         if (gone == room.members.end()) {
-            answer.reply = WithError(ErrNoMember);
+            answer.reply = ErrorReply(ErrNoMember);
             break;
         }
         const MatchingMember left = gone->second;
@@ -505,18 +488,18 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
         if (kick) {
             vosnet::KickoutRoomMemberReply reply;
             reply.set_room_id(room_id);
-            answer.reply = Ok(reply);
+            answer.reply = OkReply(reply);
         } else {
             vosnet::LeaveRoomReply reply;
             reply.set_room_id(room_id);
-            answer.reply = Ok(reply);
+            answer.reply = OkReply(reply);
         }
         break;
     }
     case 104: {
         vosnet::SearchRoomRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         std::vector<const MatchingRoom*> found;
@@ -542,46 +525,46 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
         reply.set_range_start(start);
         reply.set_total_count(static_cast<std::uint32_t>(found.size()));
         reply.set_result_count(static_cast<std::uint32_t>(reply.rooms_size()));
-        answer.reply = Ok(reply);
+        answer.reply = OkReply(reply);
         break;
     }
     case 105: {
         vosnet::RequestSignalingInfosRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         const auto seen = signaling.Endpoint(request.target_npid());
         if (!seen) {
-            answer.reply = WithError(ErrNoEndpoint);
+            answer.reply = ErrorReply(ErrNoEndpoint);
             break;
         }
         vosnet::RequestSignalingInfosReply reply;
         reply.set_target_npid(request.target_npid());
         reply.set_target_ip(Dotted(seen->address));
         reply.set_port(ntohs(seen->port));
-        answer.reply = Ok(reply);
+        answer.reply = OkReply(reply);
         break;
     }
     case 107: {
         vosnet::SetUserInfoRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         StoreAttrs(user_infos[sender.npid], request.user_bin_attrs(), now, 0);
-        answer.reply = Ok(vosnet::SetUserInfoReply{});
+        answer.reply = OkReply(vosnet::SetUserInfoReply{});
         break;
     }
     case 108: {
         vosnet::SetRoomDataInternalRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         const Membership in = FindMembership(rooms, request.room_id(), sender.connection);
         if (in.error != 0) {
-            answer.reply = WithError(in.error);
+            answer.reply = ErrorReply(in.error);
             break;
         }
         MatchingRoom& room = *in.room;
@@ -596,18 +579,18 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
         Broadcast(answer.notifications, room, Event::RoomDataChanged, nullptr, self->member_id);
         vosnet::SetRoomDataInternalReply reply;
         reply.set_room_id(room.room_id);
-        answer.reply = Ok(reply);
+        answer.reply = OkReply(reply);
         break;
     }
     case 109: {
         vosnet::SetRoomDataExternalRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         const auto found = rooms.find(request.room_id());
         if (found == rooms.end()) {
-            answer.reply = WithError(ErrNoRoom);
+            answer.reply = ErrorReply(ErrNoRoom);
             break;
         }
         MatchingRoom& room = found->second;
@@ -618,19 +601,19 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
         StoreAttrs(room.external_attrs, request.external_bin_attrs(), now, 0);
         vosnet::SetRoomDataExternalReply reply;
         reply.set_room_id(room.room_id);
-        answer.reply = Ok(reply);
+        answer.reply = OkReply(reply);
         break;
     }
     case 111: {
         vosnet::GetWorldInfoListReply reply;
         reply.add_worlds()->set_world_id(WorldId);
-        answer.reply = Ok(reply);
+        answer.reply = OkReply(reply);
         break;
     }
     case 112: {
         vosnet::GetRoomDataExternalListRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         vosnet::GetRoomDataExternalListReply reply;
@@ -640,13 +623,13 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
                 FillExternal(*reply.add_rooms(), found->second, wanted);
             }
         }
-        answer.reply = Ok(reply);
+        answer.reply = OkReply(reply);
         break;
     }
     case 113: {
         vosnet::GetUserInfoListRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         vosnet::GetUserInfoListReply reply;
@@ -665,18 +648,18 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
                 PutAttrs(*user->mutable_user_bin_attrs(), found->second, wanted);
             }
         }
-        answer.reply = Ok(reply);
+        answer.reply = OkReply(reply);
         break;
     }
     case 114: {
         vosnet::GetRoomMemberDataExternalListRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         const auto found = rooms.find(request.room_id());
         if (found == rooms.end()) {
-            answer.reply = WithError(ErrNoRoom);
+            answer.reply = ErrorReply(ErrNoRoom);
             break;
         }
         vosnet::GetRoomMemberDataExternalListReply reply;
@@ -688,18 +671,18 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
             out->set_value_5(member.join_date);
             out->set_value_6(id == found->second.owner ? 1 : 0);
         }
-        answer.reply = Ok(reply);
+        answer.reply = OkReply(reply);
         break;
     }
     case 115: {
         vosnet::SendRoomMessageRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         const Membership in = FindMembership(rooms, request.room_id(), sender.connection);
         if (in.error != 0) {
-            answer.reply = WithError(in.error);
+            answer.reply = ErrorReply(in.error);
             break;
         }
         MatchingRoom& room = *in.room;
@@ -745,18 +728,18 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
         }
         vosnet::SendRoomMessageReply reply;
         reply.set_room_id(room.room_id);
-        answer.reply = Ok(reply);
+        answer.reply = OkReply(reply);
         break;
     }
     case 116: {
         vosnet::SetRoomMemberDataInternalRequest request;
-        if (!Parse(message, request)) {
-            answer.reply = WithError(ErrBadRequest);
+        if (!ParseRequest(message, request)) {
+            answer.reply = ErrorReply(ErrBadRequest);
             break;
         }
         const Membership in = FindMembership(rooms, request.room_id(), sender.connection);
         if (in.error != 0) {
-            answer.reply = WithError(in.error);
+            answer.reply = ErrorReply(in.error);
             break;
         }
         MatchingRoom& room = *in.room;
@@ -765,7 +748,7 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
         const std::uint32_t target = request.member_id() != 0 ? request.member_id() : self->member_id;
         const auto member = room.members.find(target);
         if (member == room.members.end()) {
-            answer.reply = WithError(ErrNoMember);
+            answer.reply = ErrorReply(ErrNoMember);
             break;
         }
         if (request.team_id() != 0) {
@@ -778,11 +761,11 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
                   self->member_id);
         vosnet::SetRoomMemberDataInternalReply reply;
         reply.set_room_id(room.room_id);
-        answer.reply = Ok(reply);
+        answer.reply = OkReply(reply);
         break;
     }
     default:
-        answer.reply = WithError(ErrBadRequest);
+        answer.reply = ErrorReply(ErrBadRequest);
         break;
     }
     return answer;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vosnet/vosnet.pb.h"
+#include "vosnet_server/replies.h"
 #include "vosnet_server/server.h"
 
 namespace VosNetTest {
@@ -12,18 +13,6 @@ namespace {
 template <typename Message>
 VosNet::Bytes Framed(const Message& message) {
     return VosNet::SerializeWithLength(message);
-}
-
-VosNet::Bytes WithError(std::uint8_t error, const VosNet::Bytes& payload = {}) {
-    VosNet::Bytes body(1 + payload.size());
-    body[0] = error;
-    std::copy(payload.begin(), payload.end(), body.begin() + 1);
-    return body;
-}
-
-template <typename Message>
-bool Parse(std::span<const std::uint8_t> message, Message& out) {
-    return out.ParseFromArray(message.data(), static_cast<int>(message.size()));
 }
 
 void AddRank(vosnet::GetScoreResponse& response, const ScoreEntry& entry, std::uint32_t rank,
@@ -117,25 +106,25 @@ std::optional<VosNet::Bytes> ScoreService::Handle(std::uint16_t command,
         case ScoreFault::None:
             break;
         case ScoreFault::ErrorByte:
-            return WithError(it->second.second);
+            return ErrorReply(it->second.second);
         case ScoreFault::Short:
-            return WithError(0, {1, 2});
+            return ErrorReply(0, {1, 2});
         case ScoreFault::LengthPast:
-            return WithError(0, {9, 0, 0, 0, 1, 2});
+            return ErrorReply(0, {9, 0, 0, 0, 1, 2});
         case ScoreFault::Unparsable:
-            return WithError(0, {3, 0, 0, 0, 0x0a, 0x7f, 0x41});
+            return ErrorReply(0, {3, 0, 0, 0, 0x0a, 0x7f, 0x41});
         }
     }
     // Communication id (12 bytes), then the board id (30) or a u32-framed message.
     if (body.size() < 16) {
-        return WithError(1);
+        return ErrorReply(1);
     }
     if (command == 30) {
         return Answer(command, body.subspan(12, 4), self, accounts);
     }
     const std::uint64_t length = VosNet::ReadU32(body, 12);
     if (length + 16 > body.size()) {
-        return WithError(1);
+        return ErrorReply(1);
     }
     if (command == 32) {
         // The length and message, then the game data to the end of the body.
@@ -153,7 +142,7 @@ VosNet::Bytes ScoreService::Answer(std::uint16_t command, std::span<const std::u
     case 30: {
         const auto it = boards.find(VosNet::ReadU32(message, 0));
         if (it == boards.end()) {
-            return WithError(26);
+            return ErrorReply(26);
         }
         vosnet::BoardInfo info;
         info.set_ranklimit(it->second.rank_limit);
@@ -161,12 +150,12 @@ VosNet::Bytes ScoreService::Answer(std::uint16_t command, std::span<const std::u
         info.set_sortmode(it->second.sort_mode);
         info.set_uploadnumlimit(it->second.upload_num_limit);
         info.set_uploadsizelimit(it->second.upload_size_limit);
-        return WithError(0, Framed(info));
+        return ErrorReply(0, Framed(info));
     }
     case 31: {
         vosnet::RecordScoreRequest request;
-        if (!Parse(message, request) || !boards.contains(request.boardid())) {
-            return WithError(26);
+        if (!ParseRequest(message, request) || !boards.contains(request.boardid())) {
+            return ErrorReply(26);
         }
         auto& list = entries[request.boardid()];
         std::erase_if(list, [&](const ScoreEntry& e) {
@@ -189,24 +178,24 @@ VosNet::Bytes ScoreService::Answer(std::uint16_t command, std::span<const std::u
         }
         VosNet::Bytes payload(4);
         VosNet::WriteU32(payload.data(), rank);
-        return WithError(0, payload);
+        return ErrorReply(0, payload);
     }
     case 32: {
         const std::uint64_t length = VosNet::ReadU32(message, 0);
         vosnet::RecordScoreGameDataRequest request;
         if (message.size() < 4 || length + 4 > message.size() ||
-            !Parse(message.subspan(4, static_cast<std::size_t>(length)), request)) {
-            return WithError(1);
+            !ParseRequest(message.subspan(4, static_cast<std::size_t>(length)), request)) {
+            return ErrorReply(1);
         }
         for (auto& entry : entries[request.boardid()]) {
             if (entry.npid == self_npid && entry.pc_id == request.pcid() &&
                 entry.score == request.score()) {
                 entry.game_data.assign(message.begin() + 4 + static_cast<std::ptrdiff_t>(length),
                                        message.end());
-                return WithError(0);
+                return ErrorReply(0);
             }
         }
-        return WithError(26);
+        return ErrorReply(26);
     }
     case 33:
     case 38: {
@@ -216,16 +205,16 @@ VosNet::Bytes ScoreService::Answer(std::uint16_t command, std::span<const std::u
         std::uint64_t account = 0;
         if (command == 33) {
             vosnet::GetScoreGameDataRequest request;
-            if (!Parse(message, request)) {
-                return WithError(1);
+            if (!ParseRequest(message, request)) {
+                return ErrorReply(1);
             }
             board_id = request.boardid();
             pc_id = request.pcid();
             npid = request.npid();
         } else {
             vosnet::GetScoreGameDataByAccountIdRequest request;
-            if (!Parse(message, request)) {
-                return WithError(1);
+            if (!ParseRequest(message, request)) {
+                return ErrorReply(1);
             }
             board_id = request.boardid();
             pc_id = request.pcid();
@@ -234,10 +223,10 @@ VosNet::Bytes ScoreService::Answer(std::uint16_t command, std::span<const std::u
         for (const auto& entry : entries[board_id]) {
             const bool who = command == 33 ? entry.npid == npid : entry.account_id == account;
             if (who && entry.pc_id == pc_id && !entry.game_data.empty()) {
-                return WithError(0, VosNet::WithLength(entry.game_data));
+                return ErrorReply(0, VosNet::WithLength(entry.game_data));
             }
         }
-        return WithError(26);
+        return ErrorReply(26);
     }
     case 34:
     case 35: {
@@ -249,8 +238,8 @@ VosNet::Bytes ScoreService::Answer(std::uint16_t command, std::span<const std::u
         bool include_self = false;
         if (command == 34) {
             vosnet::GetScoreRangeRequest request;
-            if (!Parse(message, request)) {
-                return WithError(1);
+            if (!ParseRequest(message, request)) {
+                return ErrorReply(1);
             }
             board_id = request.boardid();
             start = request.startrank();
@@ -259,8 +248,8 @@ VosNet::Bytes ScoreService::Answer(std::uint16_t command, std::span<const std::u
             with_info = request.withgameinfo();
         } else {
             vosnet::GetScoreFriendsRequest request;
-            if (!Parse(message, request)) {
-                return WithError(1);
+            if (!ParseRequest(message, request)) {
+                return ErrorReply(1);
             }
             board_id = request.boardid();
             start = request.startrank();
@@ -270,7 +259,7 @@ VosNet::Bytes ScoreService::Answer(std::uint16_t command, std::span<const std::u
             include_self = request.includeself();
         }
         if (!boards.contains(board_id)) {
-            return WithError(26);
+            return ErrorReply(26);
         }
         auto ranked = Ranked(board_id);
         vosnet::GetScoreResponse response;
@@ -295,7 +284,7 @@ VosNet::Bytes ScoreService::Answer(std::uint16_t command, std::span<const std::u
              ++i, --count) {
             AddRank(response, *chosen[i].first, chosen[i].second, with_comment, with_info);
         }
-        return WithError(0, Framed(response));
+        return ErrorReply(0, Framed(response));
     }
     case 36:
     case 37: {
@@ -306,8 +295,8 @@ VosNet::Bytes ScoreService::Answer(std::uint16_t command, std::span<const std::u
         std::vector<std::int32_t> pc_ids;
         if (command == 36) {
             vosnet::GetScoreNpIdRequest request;
-            if (!Parse(message, request)) {
-                return WithError(1);
+            if (!ParseRequest(message, request)) {
+                return ErrorReply(1);
             }
             board_id = request.boardid();
             with_comment = request.withcomment();
@@ -318,8 +307,8 @@ VosNet::Bytes ScoreService::Answer(std::uint16_t command, std::span<const std::u
             }
         } else {
             vosnet::GetScoreAccountIdRequest request;
-            if (!Parse(message, request)) {
-                return WithError(1);
+            if (!ParseRequest(message, request)) {
+                return ErrorReply(1);
             }
             board_id = request.boardid();
             with_comment = request.withcomment();
@@ -349,10 +338,10 @@ VosNet::Bytes ScoreService::Answer(std::uint16_t command, std::span<const std::u
             const ScoreEntry none{};
             AddRank(response, found ? *found : none, rank, with_comment, with_info);
         }
-        return WithError(0, Framed(response));
+        return ErrorReply(0, Framed(response));
     }
     default:
-        return WithError(1);
+        return ErrorReply(1);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vosnet/vosnet.pb.h"
+#include "vosnet_server/replies.h"
 #include "vosnet_server/server.h"
 
 namespace VosNetTest {
@@ -11,23 +12,6 @@ namespace {
 
 // Error byte of a failed author or date condition.
 constexpr std::uint8_t ConditionFailed = 26;
-
-VosNet::Bytes WithError(std::uint8_t error, const VosNet::Bytes& payload = {}) {
-    VosNet::Bytes body(1 + payload.size());
-    body[0] = error;
-    std::copy(payload.begin(), payload.end(), body.begin() + 1);
-    return body;
-}
-
-template <typename Message>
-VosNet::Bytes Ok(const Message& message) {
-    return WithError(0, VosNet::SerializeWithLength(message));
-}
-
-template <typename Message>
-bool Parse(std::span<const std::uint8_t> message, Message& out) {
-    return out.ParseFromArray(message.data(), static_cast<int>(message.size()));
-}
 
 const Account* ByAccountId(const std::map<std::string, Account>& accounts, std::uint64_t id) {
     for (const auto& [npid, account] : accounts) {
@@ -77,7 +61,7 @@ template <typename Request>
 bool ParseTarget(std::span<const std::uint8_t> message,
                  const std::map<std::string, Account>& accounts, const Account& self,
                  Request& request, Owner& owner) {
-    if (!Parse(message, request)) {
+    if (!ParseRequest(message, request)) {
         return false;
     }
     owner = Target(accounts, self, request.ownernpid(), request.virtualuser(), request.accountid());
@@ -204,22 +188,22 @@ std::optional<VosNet::Bytes> TusService::Handle(std::uint16_t command,
         case ScoreFault::None:
             break;
         case ScoreFault::ErrorByte:
-            return WithError(it->second.second);
+            return ErrorReply(it->second.second);
         case ScoreFault::Short:
-            return WithError(0, {1, 2});
+            return ErrorReply(0, {1, 2});
         case ScoreFault::LengthPast:
-            return WithError(0, {9, 0, 0, 0, 1, 2});
+            return ErrorReply(0, {9, 0, 0, 0, 1, 2});
         case ScoreFault::Unparsable:
-            return WithError(0, {3, 0, 0, 0, 0x0a, 0x7f, 0x41});
+            return ErrorReply(0, {3, 0, 0, 0, 0x0a, 0x7f, 0x41});
         }
     }
     // Communication id (12 bytes), then a u32-framed message.
     if (self == nullptr || body.size() < 16) {
-        return WithError(1);
+        return ErrorReply(1);
     }
     const std::uint64_t length = VosNet::ReadU32(body, 12);
     if (length + 16 > body.size()) {
-        return WithError(1);
+        return ErrorReply(1);
     }
     return Answer(command, body.subspan(16, static_cast<std::size_t>(length)), *self, accounts);
 }
@@ -293,11 +277,11 @@ VosNet::Bytes TusService::Answer(std::uint16_t command, std::span<const std::uin
         vosnet::TusSetDataRequest request;
         Owner owner;
         if (!ParseTarget(message, accounts, self, request, owner)) {
-            return WithError(1);
+            return ErrorReply(1);
         }
         auto& slot = slots[{owner.key, request.slotid()}];
         if (!ConditionsHold(request, slot.data_author, slot.data_author_account, slot.data_date)) {
-            return WithError(ConditionFailed);
+            return ErrorReply(ConditionFailed);
         }
         slot.has_data = true;
         slot.data.assign(request.data().begin(), request.data().end());
@@ -305,13 +289,13 @@ VosNet::Bytes TusService::Answer(std::uint16_t command, std::span<const std::uin
         slot.data_date = ++clock;
         slot.data_author = self.npid;
         slot.data_author_account = self.account_id;
-        return WithError(0);
+        return ErrorReply(0);
     }
     case 202: {
         vosnet::TusGetDataRequest request;
         Owner owner;
         if (!ParseTarget(message, accounts, self, request, owner)) {
-            return WithError(1);
+            return ErrorReply(1);
         }
         const TusSlot* slot = find(owner, request.slotid());
         vosnet::TusGetDataResponse response;
@@ -319,72 +303,72 @@ VosNet::Bytes TusService::Answer(std::uint16_t command, std::span<const std::uin
         if (slot != nullptr && slot->has_data) {
             response.set_data(std::string(slot->data.begin(), slot->data.end()));
         }
-        return Ok(response);
+        return OkReply(response);
     }
     case 203: {
         vosnet::TusSetMultiSlotVariableRequest request;
-        if (!Parse(message, request) || request.slotids_size() != request.variables_size()) {
-            return WithError(1);
+        if (!ParseRequest(message, request) || request.slotids_size() != request.variables_size()) {
+            return ErrorReply(1);
         }
         const Owner owner =
             Target(accounts, self, request.ownernpid(), request.virtualuser(), request.accountid());
         for (int i = 0; i < request.slotids_size(); ++i) {
             set_variable(slots[{owner.key, request.slotids(i)}], request.variables(i));
         }
-        return WithError(0);
+        return ErrorReply(0);
     }
     case 204:
     case 206: {
         vosnet::TusGetMultiSlotVariableRequest request; // the same layout for both
         Owner owner;
         if (!ParseTarget(message, accounts, self, request, owner)) {
-            return WithError(1);
+            return ErrorReply(1);
         }
         if (command == 204) {
             vosnet::TusVariableResponse response;
             for (const auto slot : request.slotids()) {
                 ToVariable(*response.add_variables(), owner, find(owner, slot));
             }
-            return Ok(response);
+            return OkReply(response);
         }
         vosnet::TusDataStatusResponse response;
         for (const auto slot : request.slotids()) {
             ToStatus(*response.add_statuses(), owner, find(owner, slot));
         }
-        return Ok(response);
+        return OkReply(response);
     }
     case 205: {
         vosnet::TusAddAndGetVariableRequest request;
         Owner owner;
         if (!ParseTarget(message, accounts, self, request, owner)) {
-            return WithError(1);
+            return ErrorReply(1);
         }
         auto& slot = slots[{owner.key, request.slotid()}];
         if (!ConditionsHold(request, slot.variable_author, slot.variable_author_account,
                             slot.variable_date)) {
-            return WithError(ConditionFailed);
+            return ErrorReply(ConditionFailed);
         }
         set_variable(slot, (slot.has_variable ? slot.variable : 0) + request.invariable());
         vosnet::TusVariableResponse response;
         ToVariable(*response.add_variables(), owner, &slot);
-        return Ok(response);
+        return OkReply(response);
     }
     case 207: {
         vosnet::TusGetMultiUserDataStatusRequest request;
-        if (!Parse(message, request)) {
-            return WithError(1);
+        if (!ParseRequest(message, request)) {
+            return ErrorReply(1);
         }
         vosnet::TusDataStatusResponse response;
         for (const auto& owner : multi_user(request)) {
             ToStatus(*response.add_statuses(), owner, find(owner, request.slotid()));
         }
-        return Ok(response);
+        return OkReply(response);
     }
     case 208:
     case 212: {
         vosnet::TusGetFriendsVariableRequest request; // the same layout for both
-        if (!Parse(message, request)) {
-            return WithError(1);
+        if (!ParseRequest(message, request)) {
+            return ErrorReply(1);
         }
         const bool variables = command == 212;
         const auto list = sorted(friends(request.slotid(), request.includeself(), variables),
@@ -398,20 +382,20 @@ VosNet::Bytes TusService::Answer(std::uint16_t command, std::span<const std::uin
                 ToVariable(*response.add_variables(), list[i].first, list[i].second);
             }
             response.set_total(static_cast<std::uint32_t>(list.size()));
-            return Ok(response);
+            return OkReply(response);
         }
         vosnet::TusDataStatusResponse response;
         for (std::size_t i = start; i < end; ++i) {
             ToStatus(*response.add_statuses(), list[i].first, list[i].second);
         }
         response.set_total(static_cast<std::uint32_t>(list.size()));
-        return Ok(response);
+        return OkReply(response);
     }
     case 209: {
         vosnet::TusDeleteMultiSlotDataRequest request;
         Owner owner;
         if (!ParseTarget(message, accounts, self, request, owner)) {
-            return WithError(1);
+            return ErrorReply(1);
         }
         for (const auto id : request.slotids()) {
             if (TusSlot* slot = find(owner, id)) {
@@ -420,29 +404,29 @@ VosNet::Bytes TusService::Answer(std::uint16_t command, std::span<const std::uin
                 slot->info.clear();
             }
         }
-        return WithError(0);
+        return ErrorReply(0);
     }
     case 210: {
         vosnet::TusGetMultiUserVariableRequest request;
-        if (!Parse(message, request)) {
-            return WithError(1);
+        if (!ParseRequest(message, request)) {
+            return ErrorReply(1);
         }
         vosnet::TusVariableResponse response;
         for (const auto& owner : multi_user(request)) {
             ToVariable(*response.add_variables(), owner, find(owner, request.slotid()));
         }
-        return Ok(response);
+        return OkReply(response);
     }
     case 211: {
         vosnet::TusTryAndSetVariableRequest request;
         Owner owner;
         if (!ParseTarget(message, accounts, self, request, owner)) {
-            return WithError(1);
+            return ErrorReply(1);
         }
         auto& slot = slots[{owner.key, request.slotid()}];
         if (!ConditionsHold(request, slot.variable_author, slot.variable_author_account,
                             slot.variable_date)) {
-            return WithError(ConditionFailed);
+            return ErrorReply(ConditionFailed);
         }
         const std::int64_t current = slot.has_variable ? slot.variable : 0;
         const std::int64_t reference =
@@ -452,13 +436,13 @@ VosNet::Bytes TusService::Answer(std::uint16_t command, std::span<const std::uin
         }
         vosnet::TusVariableResponse response;
         ToVariable(*response.add_variables(), owner, &slot);
-        return Ok(response);
+        return OkReply(response);
     }
     case 213: {
         vosnet::TusDeleteMultiSlotVariableRequest request;
         Owner owner;
         if (!ParseTarget(message, accounts, self, request, owner)) {
-            return WithError(1);
+            return ErrorReply(1);
         }
         for (const auto id : request.slotids()) {
             if (TusSlot* slot = find(owner, id)) {
@@ -467,12 +451,12 @@ VosNet::Bytes TusService::Answer(std::uint16_t command, std::span<const std::uin
                 slot->old_variable = 0;
             }
         }
-        return WithError(0);
+        return ErrorReply(0);
     }
     case 214: {
         vosnet::TssGetDataRequest request;
-        if (!Parse(message, request)) {
-            return WithError(1);
+        if (!ParseRequest(message, request)) {
+            return ErrorReply(1);
         }
         vosnet::TssGetDataResponse response;
         const auto it = small_storage.find(request.slotid());
@@ -485,10 +469,10 @@ VosNet::Bytes TusService::Answer(std::uint16_t command, std::span<const std::uin
             response.set_data(
                 std::string(blob.begin() + static_cast<std::ptrdiff_t>(start), blob.end()));
         }
-        return Ok(response);
+        return OkReply(response);
     }
     default:
-        return WithError(1);
+        return ErrorReply(1);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include "core/file_format/npbind.h"
 
+namespace NpbindFile {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -108,3 +110,5 @@ TEST(NpBind, MalformedFilesAreRefusedAndKeepThePreviousContents) {
 }
 
 } // namespace
+
+} // namespace NpbindFile

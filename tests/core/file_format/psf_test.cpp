@@ -16,6 +16,8 @@
 #include "support/crash_test_support.h"
 #include "support/test_support.h"
 
+namespace PsfFile {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -348,3 +350,5 @@ TEST_F(PsfLoggedDeathTest, EmptyFileIsFatal) {
 }
 
 } // namespace
+
+} // namespace PsfFile

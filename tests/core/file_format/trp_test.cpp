@@ -15,6 +15,8 @@
 #include "support/test_support.h"
 #include "support/trophy_cipher.h"
 
+namespace TrpFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -331,3 +333,5 @@ TEST_F(TrpTest, MalformedPackagesAreRefusedWithoutLeavingFiles) {
 }
 
 } // namespace
+
+} // namespace TrpFile

@@ -25,6 +25,8 @@
 #include "support/logged_test.h"
 #include "support/test_support.h"
 
+namespace MountFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -840,3 +842,5 @@ TEST(ZArchiveBackend, RefusesDamagedIndexes) {
 }
 
 } // namespace
+
+} // namespace MountFile

@@ -27,6 +27,8 @@
 #include "support/logged_test.h"
 #include "support/trophy_files.h"
 
+namespace DumpCheckFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -629,3 +631,5 @@ TEST_F(DumpCheckTexts, ATranslationThatDoesNotFormatFallsBackToEnglish) {
 }
 
 } // namespace
+
+} // namespace DumpCheckFile

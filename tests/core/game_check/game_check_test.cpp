@@ -17,6 +17,8 @@
 #include "support/child_process.h"
 #include "support/logged_test.h"
 
+namespace GameCheckFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,3 +127,5 @@ TEST_F(LockProcessesTest, ASecondCopyEndsWithStatusOneUntilTheFirstIsKilled) {
 }
 
 } // namespace
+
+} // namespace GameCheckFile

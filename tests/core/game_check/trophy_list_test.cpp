@@ -21,6 +21,8 @@
 #include "support/trophy_cipher.h"
 #include "support/trophy_files.h"
 
+namespace TrophyListFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -449,3 +451,5 @@ TEST(LanguageIdsTest, TheLauncherOffersEveryConsoleLanguageOnceInItsOrder) {
 }
 
 } // namespace
+
+} // namespace TrophyListFile

@@ -25,6 +25,8 @@
 #include "support/memory_file.h"
 #include "support/test_support.h"
 
+namespace ElfFile {
+
 namespace {
 
 using namespace Core::Loader;
@@ -646,3 +648,5 @@ TEST_F(ElfReaderLog, RefusalsLogOneLine) {
 }
 
 } // namespace
+
+} // namespace ElfFile

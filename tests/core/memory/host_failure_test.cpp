@@ -10,6 +10,8 @@
 #include "memory_fixture.h"
 
 namespace MemoryTest {
+
+namespace HostFailureFile {
 namespace {
 
 using Core::VAddr;
@@ -255,4 +257,6 @@ TEST_F(HostFailureTest, DirectMemoryWhoseBytesCannotBeDroppedStaysAllocated) {
 }
 
 } // namespace
+} // namespace HostFailureFile
+
 } // namespace MemoryTest

@@ -11,6 +11,8 @@
 #include "support/crash_test_support.h"
 
 namespace MemoryTest {
+
+namespace MappingFile {
 namespace {
 
 using Core::VAddr;
@@ -617,4 +619,6 @@ TEST_F(MemoryManagerTest, PrtAreasAndLayout) {
 }
 
 } // namespace
+} // namespace MappingFile
+
 } // namespace MemoryTest

@@ -7,6 +7,8 @@
 #include "core/net/p2p_transport.h"
 
 namespace Core::Net {
+
+namespace GuestSocketP2pFile {
 namespace {
 
 using namespace std::chrono_literals;
@@ -199,4 +201,6 @@ TEST_F(GuestP2P, DatagramsAndTheCallsThatDoNotApply) {
 }
 
 } // namespace
+} // namespace GuestSocketP2pFile
+
 } // namespace Core::Net

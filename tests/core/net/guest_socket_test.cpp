@@ -12,6 +12,8 @@
 #include "core/net/guest_socket.h"
 
 namespace Core::Net {
+
+namespace GuestSocketFile {
 namespace {
 
 using namespace std::chrono_literals;
@@ -464,4 +466,6 @@ TEST(GuestSocketThreads, ShortLivedThreadsThatBlockedLeaveNoDescriptorOpen) {
 }
 
 } // namespace
+} // namespace GuestSocketFile
+
 } // namespace Core::Net

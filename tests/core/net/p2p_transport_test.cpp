@@ -10,6 +10,8 @@
 #include "core/net/udp_relay.h"
 
 namespace Core::Net::P2P {
+
+namespace P2pTransportFile {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -549,4 +551,6 @@ TEST(P2PTransport, AProtectedStreamTakesNoPlainSegmentsFromAPeerWithAKey) {
 }
 
 } // namespace
+} // namespace P2pTransportFile
+
 } // namespace Core::Net::P2P

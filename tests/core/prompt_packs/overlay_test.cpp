@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+namespace OverlayFile {
+
 namespace {
 
 using namespace Test;
@@ -230,3 +232,5 @@ TEST(LayoutSwitchingTest, NothingHappensWithoutTheStore) {
 }
 
 } // namespace
+
+} // namespace OverlayFile

@@ -25,6 +25,8 @@
 #include "graphics/orvane/ui/frame_stats.h"
 #include "support/logged_test.h"
 
+namespace CaptureFile {
+
 namespace {
 
 using namespace Orvane;
@@ -588,3 +590,5 @@ TEST_F(FrameRateWindow, ReportsTheGameRateWithCaptureOff) {
 }
 
 } // namespace
+
+} // namespace CaptureFile

@@ -16,6 +16,8 @@
 #include "support/guest_given.h"
 #include "support/logged_test.h"
 
+namespace ExitRowsFile {
+
 namespace {
 
 using namespace Orvane;
@@ -487,3 +489,5 @@ TEST_F(ExitRowsTest, MissingTracksAndLayoutsSkipOnlyTheirStep) {
 }
 
 } // namespace
+
+} // namespace ExitRowsFile

@@ -10,6 +10,8 @@
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
 
+namespace HudItemsFile {
+
 namespace {
 
 using namespace Orvane;
@@ -262,3 +264,5 @@ TEST_F(HudPartsTest, AChangedFunctionIsReportedAndTheOthersStillSwitch) {
 }
 
 } // namespace
+
+} // namespace HudItemsFile

@@ -10,6 +10,8 @@
 #include "graphics/orvane/menus/menu_text.h"
 #include "support/logged_test.h"
 
+namespace LoadingTipFile {
+
 namespace {
 
 using namespace Orvane;
@@ -177,3 +179,5 @@ TEST_F(LoadingTipTest, OtherCodeAtThePlaceIsLogged) {
 }
 
 } // namespace
+
+} // namespace LoadingTipFile

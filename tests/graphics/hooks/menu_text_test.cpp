@@ -10,6 +10,8 @@
 #include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/menus/menu_text.h"
 
+namespace MenuTextFile {
+
 namespace {
 
 using namespace Orvane;
@@ -462,3 +464,5 @@ TEST_F(MenuTextGame, DrawTextPassesItsMatrix) {
 }
 
 } // namespace
+
+} // namespace MenuTextFile

@@ -15,6 +15,8 @@
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
 
+namespace PageSlidersFile {
+
 namespace {
 
 using namespace Orvane;
@@ -370,3 +372,5 @@ TEST_F(PageSlidersTest, APageThatDiffersRunsUnchanged) {
 }
 
 } // namespace
+
+} // namespace PageSlidersFile

@@ -19,6 +19,8 @@
 #include "graphics/orvane/textures/textures.h"
 #include "support/logged_test.h"
 
+namespace ParticleCaptureFile {
+
 namespace {
 
 using namespace Orvane;
@@ -1005,3 +1007,5 @@ TEST_F(ParticleCaptureTest, TheFrameCaptureRunsItBetweenFrameAndScreen) {
 }
 
 } // namespace
+
+} // namespace ParticleCaptureFile

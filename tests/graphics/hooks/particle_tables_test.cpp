@@ -10,6 +10,8 @@
 #include "graphics/orvane/capture/particle_tables.h"
 #include "graphics/orvane/capture/particles.h"
 
+namespace ParticleTablesFile {
+
 namespace {
 
 using namespace Orvane::ParticleTables;
@@ -330,3 +332,5 @@ TEST_F(ParticleTablesTest, SnapshotReadersSeeWholeCopies) {
 }
 
 } // namespace
+
+} // namespace ParticleTablesFile

@@ -15,6 +15,8 @@
 #include "input/neighbours.h"
 #include "support/logged_test.h"
 
+namespace PhotoTiltFile {
+
 namespace {
 
 using namespace Orvane;
@@ -325,3 +327,5 @@ TEST_F(ScreenshotPopup, StopsAtAMissingOwnerOrANegativeAnswer) {
 }
 
 } // namespace
+
+} // namespace PhotoTiltFile

@@ -11,6 +11,8 @@
 #include "input/neighbours.h"
 #include "support/guest_given.h"
 
+namespace PhotoUiFile {
+
 namespace {
 
 using namespace UiTest;
@@ -405,3 +407,5 @@ TEST_F(PhotoUiTest, StressFlagsAcrossThreads) {
 }
 
 } // namespace
+
+} // namespace PhotoUiFile

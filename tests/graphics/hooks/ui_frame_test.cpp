@@ -17,6 +17,8 @@
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
 
+namespace UiFrameFile {
+
 namespace {
 
 using namespace UiTest;
@@ -292,3 +294,5 @@ TEST_F(UiFrameTest, RefusalsGrowTheNextSlot) {
 }
 
 } // namespace
+
+} // namespace UiFrameFile

@@ -4,6 +4,8 @@
 
 #include "launcher/qt/setup_tab_fixture.h"
 
+namespace GraphicsTabFile {
+
 namespace {
 
 using namespace Orvane::Launcher;
@@ -253,3 +255,5 @@ TEST_F(GraphicsTabTest, PresetsFillTheRowsAndChangesDeriveThePreset) {
 }
 
 } // namespace
+
+} // namespace GraphicsTabFile

@@ -20,6 +20,8 @@
 #include "launcher/qt/qt_fixture.h"
 #include "launcher/qt/style.h"
 
+namespace SetupDialogFile {
+
 namespace {
 
 using namespace Orvane::Launcher;
@@ -290,3 +292,5 @@ TEST_F(SetupDialogTest, BannerPicture) {
 }
 
 } // namespace
+
+} // namespace SetupDialogFile

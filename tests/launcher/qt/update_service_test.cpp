@@ -21,6 +21,8 @@
 #include "launcher/release_service.h"
 #include "support/child_process.h"
 
+namespace UpdateServiceFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -253,3 +255,5 @@ TEST_F(UpdateServiceTest, ASuccessfulUpdateStartsTheProgramAgainWithItsArguments
 }
 
 } // namespace
+
+} // namespace UpdateServiceFile

@@ -18,6 +18,8 @@
 #include "support/test_support.h"
 
 namespace AudioTest {
+
+namespace AudioInFile {
 namespace {
 
 using namespace Libraries::AudioIn;
@@ -213,4 +215,6 @@ TEST_F(AudioInGuest, ADeviceThatDeliversNothingGivesUpAfterAboutASecond) {
 }
 
 } // namespace
+} // namespace AudioInFile
+
 } // namespace AudioTest

@@ -21,6 +21,8 @@
 #include "support/test_support.h"
 
 namespace AudioTest {
+
+namespace OpenalAudioOutFile {
 namespace {
 
 using namespace std::chrono_literals;
@@ -334,4 +336,6 @@ TEST_F(OpenALAudioOut, EachThreadKeepsTheContextItMadeCurrent) {
 }
 
 } // namespace
+} // namespace OpenalAudioOutFile
+
 } // namespace AudioTest

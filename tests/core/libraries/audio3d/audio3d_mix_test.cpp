@@ -20,6 +20,8 @@
 #include "core/libraries/audio3d/audio3d_fixture.h"
 
 namespace Audio3dTest {
+
+namespace Audio3dMixFile {
 namespace {
 
 constexpr std::uint64_t InvalidPort = Code(ORBIS_AUDIO3D_ERROR_INVALID_PORT);
@@ -435,4 +437,6 @@ TEST_F(Mix, ASecondOfAGamesLoopPlaysAsTheMixSaysItShould) {
 }
 
 } // namespace
+} // namespace Audio3dMixFile
+
 } // namespace Audio3dTest

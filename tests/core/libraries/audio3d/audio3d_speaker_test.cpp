@@ -10,6 +10,8 @@
 #include "core/libraries/audio3d/audio3d_openal.h"
 
 namespace Audio3dTest {
+
+namespace Audio3dSpeakerFile {
 namespace {
 
 constexpr std::uint64_t InvalidParameter = Code(ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER);
@@ -123,4 +125,6 @@ TEST_F(Speakers, CoefficientsPanByDirectionAndSpreadAtUnitEnergy) {
 }
 
 } // namespace
+} // namespace Audio3dSpeakerFile
+
 } // namespace Audio3dTest

@@ -13,6 +13,8 @@
 #include "resources/embedded_fs.h"
 
 namespace FontTest {
+
+namespace FontSetFile {
 namespace {
 
 using namespace Libraries::Font::Internal;
@@ -356,4 +358,6 @@ TEST_F(FontSet, ASystemFaceIsAttachedOnceOrReportedOnce) {
 }
 
 } // namespace
+} // namespace FontSetFile
+
 } // namespace FontTest

@@ -14,6 +14,8 @@
 #include "core/libraries/kernel/guest_module_support.h"
 #include "imgui/overlay_fixture.h"
 
+namespace ImeE2eFile {
+
 namespace {
 
 std::string GuestExecutable() {
@@ -118,3 +120,5 @@ TEST_F(GuestIme, TheGameReceivesWhatThePlayerTypesInItsHandler) {
 }
 
 } // namespace
+
+} // namespace ImeE2eFile

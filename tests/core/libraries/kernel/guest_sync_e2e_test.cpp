@@ -12,6 +12,8 @@
 #include "core/loader/test_library.h"
 #include "guest_module_support.h"
 
+namespace GuestSyncE2eFile {
+
 namespace {
 
 using Libraries::Kernel::PthreadEntryFunc;
@@ -157,3 +159,5 @@ TEST_F(GuestSync, AddressesTheGameShouldNeverPassAreAnsweredNotFollowed) {
 }
 
 } // namespace
+
+} // namespace GuestSyncE2eFile

@@ -31,6 +31,8 @@
 #include "support/logged_test.h"
 #include "support/test_support.h"
 
+namespace MemoryCallsVmmFile {
+
 namespace {
 
 using namespace Libraries::Kernel;
@@ -1072,3 +1074,5 @@ TEST_F(MemoryCalls, AliasingLetsCheckedDirectMemoryBeMappedTwice) {
 }
 
 } // namespace
+
+} // namespace MemoryCallsVmmFile

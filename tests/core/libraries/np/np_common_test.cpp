@@ -11,8 +11,11 @@
 
 #include "core/aerolib/aerolib.h"
 #include "core/libraries/kernel/guest_thread_fixture.h"
+#include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_common.h"
 #include "core/loader/symbols_resolver.h"
+
+namespace NpCommonFile {
 
 namespace {
 
@@ -21,7 +24,7 @@ using Libraries::Np::OrbisNpId;
 using Libraries::Np::OrbisNpOnlineId;
 using NpCommonTest = KernelTest::GuestThreadTest;
 
-constexpr auto Code = [](std::uint32_t value) { return static_cast<std::int32_t>(value); };
+using NpTest::Code;
 
 OrbisNpOnlineId Id(const char* text) {
     OrbisNpOnlineId id{};
@@ -249,3 +252,5 @@ TEST_F(NpCommonTest, CalloutsFireInDueOrder) {
 }
 
 } // namespace
+
+} // namespace NpCommonFile

@@ -11,6 +11,7 @@
 #include "common/logging/log_setup.h"
 #include "core/aerolib/aerolib.h"
 #include "core/emulator_settings.h"
+#include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/online_settings.h"
@@ -19,6 +20,8 @@
 #include "support/logged_test.h"
 #include "vosnet_server/server.h"
 
+namespace NpManagerFile {
+
 namespace {
 
 using namespace Libraries::Np::NpManager;
@@ -26,7 +29,7 @@ using Libraries::Np::NpHandler;
 using Libraries::Np::OrbisNpId;
 using Libraries::Np::OrbisNpOnlineId;
 
-constexpr auto Code = [](std::uint32_t value) { return static_cast<std::int32_t>(value); };
+using NpTest::Code;
 
 OrbisNpOnlineId OnlineId(const char* text) {
     OrbisNpOnlineId id{};
@@ -444,3 +447,5 @@ TEST_F(NpManagerTest, ContentRestrictionChecks) {
 }
 
 } // namespace
+
+} // namespace NpManagerFile

@@ -12,6 +12,8 @@
 #include "core/libraries/np/np_memory_window.h"
 #include "core/memory/memory_fixture.h"
 
+namespace NpMemoryWindowFile {
+
 namespace {
 
 using Libraries::Np::NpSignaling::LogMemoryWindow;
@@ -75,3 +77,5 @@ TEST_F(MemoryManagerTest, MemoryWindowLeavesUnreadableMemoryAlone) {
 }
 
 } // namespace
+
+} // namespace NpMemoryWindowFile

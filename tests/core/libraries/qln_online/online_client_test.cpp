@@ -8,6 +8,8 @@
 #include "core/libraries/network/http/http_test_server.h"
 #include "core/libraries/qln_online/online_client.h"
 
+namespace OnlineClientFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,3 +36,5 @@ TEST(QlnExchange, AServerTricklingItsAnswerIsLeftAtTheWholeExchangesDeadline) {
 }
 
 } // namespace
+
+} // namespace OnlineClientFile

@@ -29,6 +29,8 @@
 #include "core/libraries/qln_online/community_server.h"
 #include "support/logged_test.h"
 
+namespace OnlineHttpFile {
+
 namespace {
 
 namespace Qln = Libraries::QlnOnline;
@@ -357,3 +359,5 @@ TEST_F(QlnHttpTest, RegistrationServes106NidsAndTheSilentOnesAnswerZero) {
 }
 
 } // namespace
+
+} // namespace OnlineHttpFile

@@ -21,6 +21,8 @@
 #include "core/user_settings.h"
 #include "support/logged_test.h"
 
+namespace OnlinePatchesFile {
+
 namespace {
 
 namespace Patches = Libraries::QlnOnline::Patches;
@@ -324,3 +326,5 @@ TEST_F(QlnPatchesTest, ARefusedStubPageLeavesTheReroutesAlone) {
 }
 
 } // namespace
+
+} // namespace OnlinePatchesFile

@@ -25,6 +25,7 @@
 #include "core/file_sys/fs.h"
 #include "core/libraries/kernel/file_system_internal.h"
 #include "core/libraries/np/np_auth/np_auth.h"
+#include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/online_settings.h"
@@ -42,6 +43,8 @@
 #include "vosnet/vosnet.pb.h"
 #include "vosnet_server/server.h"
 
+namespace OnlineReplacementsFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,7 +56,7 @@ using Libraries::Np::NpHandler;
 using Libraries::Np::OrbisNpId;
 using Libraries::Np::OrbisNpOnlineId;
 
-constexpr auto Code = [](std::uint32_t value) { return static_cast<std::int32_t>(value); };
+using NpTest::Code;
 
 OrbisNpOnlineId OnlineIdOf(const char* text) {
     OrbisNpOnlineId id{};
@@ -604,3 +607,5 @@ TEST_F(QlnReplacementTest, FileStatusFollowsTheKernelsStat) {
 }
 
 } // namespace
+
+} // namespace OnlineReplacementsFile

@@ -26,6 +26,8 @@
 #include "core/user_settings.h"
 #include "support/logged_test.h"
 
+namespace OnlineSessionFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -414,3 +416,5 @@ TEST_F(QlnSessionTest, NonRegularFilesAreNotOpenedAsSaves) {
 }
 
 } // namespace
+
+} // namespace OnlineSessionFile

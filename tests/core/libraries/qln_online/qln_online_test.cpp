@@ -25,6 +25,8 @@
 #include "vosnet/vosnet.pb.h"
 #include "vosnet_server/server.h"
 
+namespace QlnOnlineFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -407,3 +409,5 @@ TEST_F(QlnLayerTest, TheFirstRequestWithAnOnlineIdChecksTheCurrencyOnce) {
 }
 
 } // namespace
+
+} // namespace QlnOnlineFile

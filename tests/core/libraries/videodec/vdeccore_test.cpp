@@ -18,6 +18,8 @@
 #include "support/test_support.h"
 #include "video_streams.h"
 
+namespace VdeccoreFile {
+
 namespace {
 
 using namespace Libraries::VdecCore;
@@ -448,3 +450,5 @@ TEST_F(VdecCore, ItsExportsAreRegisteredAtStartUpUnderTheirNids) {
 }
 
 } // namespace
+
+} // namespace VdeccoreFile

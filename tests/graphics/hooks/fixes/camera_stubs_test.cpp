@@ -17,6 +17,8 @@
 #include "graphics/orvane/fixes/special_cameras.h"
 #include "graphics/orvane/settings.h"
 
+namespace CameraStubsFile {
+
 namespace {
 
 using namespace OrvaneTest;
@@ -643,3 +645,5 @@ TEST_F(CameraStubs, RoomAndChangedBytesAreRefusedWithTheirLines) {
 }
 
 } // namespace
+
+} // namespace CameraStubsFile

@@ -20,6 +20,8 @@
 #include "graphics/orvane/fixes/water_splashes.h"
 #include "graphics/orvane/settings.h"
 
+namespace StubUnitsFile {
+
 namespace {
 
 using namespace OrvaneTest;
@@ -617,3 +619,5 @@ TEST_F(GeneratedStubs, RoomAndChangedBytesAreRefusedWithTheirLines) {
 }
 
 } // namespace
+
+} // namespace StubUnitsFile

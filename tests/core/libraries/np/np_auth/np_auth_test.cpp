@@ -17,6 +17,7 @@
 #include "core/aerolib/aerolib.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/np/np_auth/np_auth.h"
+#include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/online_settings.h"
 #include "core/loader/symbols_resolver.h"
@@ -26,6 +27,8 @@
 #include "vosnet/vosnet.pb.h"
 #include "vosnet_server/server.h"
 
+namespace NpAuthFile {
+
 namespace {
 
 using namespace Libraries::Np::NpAuth;
@@ -33,8 +36,8 @@ using namespace std::chrono_literals;
 using Libraries::Np::NpHandler;
 using Libraries::Np::OrbisNpOnlineId;
 
-constexpr auto Code = [](std::uint32_t value) { return static_cast<std::int32_t>(value); };
-const std::int32_t SignedOut = Code(0x80550006);
+using NpTest::Code;
+using NpTest::SignedOut;
 
 class NpAuthTest : public Test::LoggedTest {
 protected:
@@ -618,3 +621,5 @@ TEST_F(NpAuthTest, ConcurrentWaitersAbortsAndDeletesAllEnd) {
 }
 
 } // namespace
+
+} // namespace NpAuthFile

@@ -23,6 +23,8 @@
 #include "vosnet_server/server.h"
 #include "vosnet_server/webapi_server.h"
 
+namespace NpHandlerInvitationFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -539,3 +541,5 @@ TEST_F(NpHandlerInvitationTest, AServerTricklingItsAnswerIsLeftAtTheWholeDeadlin
 }
 
 } // namespace
+
+} // namespace NpHandlerInvitationFile

@@ -19,6 +19,7 @@
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
 #include "core/emulator_settings.h"
+#include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_matching2/np_matching2_mm.h"
 #include "core/libraries/np/np_matching2/np_matching2_requests.h"
@@ -30,16 +31,18 @@
 #include "vosnet/vosnet.pb.h"
 #include "vosnet_server/server.h"
 
+namespace NpHandlerFile {
+
 namespace {
 
 using namespace std::chrono_literals;
 using Libraries::Np::NpHandler;
 
-constexpr std::int32_t SignedOut = static_cast<std::int32_t>(0x80550006);
-constexpr std::int32_t Aborted = static_cast<std::int32_t>(0x80550707);
-constexpr std::int32_t ServerError = static_cast<std::int32_t>(0x80550708);
+using NpTest::Aborted;
+using NpTest::ServerError;
+using NpTest::SignedOut;
 constexpr std::int32_t UnknownId = static_cast<std::int32_t>(0x8055081b);
-constexpr std::int32_t InvalidArgument = static_cast<std::int32_t>(0x80550704);
+using NpTest::InvalidArgument;
 constexpr const char* AlicePassword = "pw-SECRET-alice";
 constexpr const char* BobPassword = "pw-SECRET-bob";
 
@@ -877,8 +880,6 @@ std::vector<std::string> FriendNames(const Libraries::Np::FriendList& list) {
 
 using Names = std::vector<std::string>;
 
-} // namespace
-
 TEST_F(NpHandlerTest, FriendTablesFollowTheServerAndTheCommands) {
     auto alice = MakeAccount("alice", AlicePassword, 0xA11CE);
     alice.friends = {{"f1", false}, {"dup", true}, {"dup", false}};
@@ -995,3 +996,7 @@ TEST_F(NpHandlerTest, ServerFedFriendListsAreCapped) {
     EXPECT_EQ(LoggedCount("user_id=1000 friends list is full"), 1u) << "logged once";
     EXPECT_EQ(LoggedCount("user_id=1000 received requests list is full"), 1u);
 }
+
+} // namespace
+
+} // namespace NpHandlerFile

@@ -12,6 +12,7 @@
 
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
+#include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_handler/np_score_requests.h"
 #include "core/libraries/np/online_settings.h"
@@ -20,16 +21,18 @@
 #include "vosnet/vosnet.pb.h"
 #include "vosnet_server/server.h"
 
+namespace NpScoreRequestsFile {
+
 namespace {
 
 using namespace std::chrono_literals;
 using Libraries::Np::NpHandler;
 using Ctx = Libraries::Np::NpScore::ScoreRequestCtx;
 
-constexpr std::int32_t SignedOut = static_cast<std::int32_t>(0x80550006);
-constexpr std::int32_t Aborted = static_cast<std::int32_t>(0x80550707);
-constexpr std::int32_t ServerError = static_cast<std::int32_t>(0x80550708);
-constexpr std::int32_t InvalidArgument = static_cast<std::int32_t>(0x80550704);
+using NpTest::Aborted;
+using NpTest::InvalidArgument;
+using NpTest::ServerError;
+using NpTest::SignedOut;
 constexpr std::int32_t NoPlayer = static_cast<std::int32_t>(0x80550812);
 constexpr std::uint32_t Board = 7;
 
@@ -450,3 +453,5 @@ TEST_F(NpScoreRequestsTest, EndedRequestsGetNoWrites) {
 }
 
 } // namespace
+
+} // namespace NpScoreRequestsFile

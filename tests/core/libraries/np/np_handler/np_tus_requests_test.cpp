@@ -14,6 +14,7 @@
 
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
+#include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_handler/np_tus_requests.h"
 #include "core/libraries/np/online_settings.h"
@@ -22,16 +23,18 @@
 #include "vosnet/vosnet.pb.h"
 #include "vosnet_server/server.h"
 
+namespace NpTusRequestsFile {
+
 namespace {
 
 using namespace std::chrono_literals;
 using Libraries::Np::NpHandler;
 using Ctx = Libraries::Np::NpTus::TusRequestCtx;
 
-constexpr std::int32_t SignedOut = static_cast<std::int32_t>(0x80550006);
-constexpr std::int32_t Aborted = static_cast<std::int32_t>(0x80550707);
-constexpr std::int32_t ServerError = static_cast<std::int32_t>(0x80550708);
-constexpr std::int32_t InvalidArgument = static_cast<std::int32_t>(0x80550704);
+using NpTest::Aborted;
+using NpTest::InvalidArgument;
+using NpTest::ServerError;
+using NpTest::SignedOut;
 constexpr std::uint64_t AliceId = 0xA11CE;
 constexpr std::uint64_t BobId = 0xB0B;
 constexpr std::uint64_t LongId = 0x1616;
@@ -539,3 +542,5 @@ TEST_F(NpTusRequestsTest, EndedRequestsGetNoWrites) {
 }
 
 } // namespace
+
+} // namespace NpTusRequestsFile

@@ -10,6 +10,8 @@
 #include "core/libraries/np/np_matching2/np_matching2_internal.h"
 #include "support/logged_test.h"
 
+namespace NpMatching2ContextsFile {
+
 namespace {
 
 using namespace Libraries::Np::NpMatching2;
@@ -192,3 +194,5 @@ TEST_F(Matching2ContextTest, ARequestOptionCallbackIsUsedOnceThenTheDefault) {
 }
 
 } // namespace
+
+} // namespace NpMatching2ContextsFile

@@ -20,6 +20,8 @@
 #include "core/libraries/np/np_matching2/np_matching2_internal.h"
 #include "vosnet/vosnet.pb.h"
 
+namespace NpMatching2DispatcherFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -423,3 +425,5 @@ TEST(Matching2HexPreview, Cases) {
 }
 
 } // namespace
+
+} // namespace NpMatching2DispatcherFile

@@ -16,6 +16,8 @@
 #include "core/loader/symbols_resolver.h"
 #include "support/logged_test.h"
 
+namespace NpMatching2ExportsFile {
+
 namespace {
 
 using namespace Libraries::Np::NpMatching2;
@@ -395,3 +397,5 @@ TEST_F(Matching2ExportsTest, StartAndStopFollowTheNetworkAndTheContextState) {
 }
 
 } // namespace
+
+} // namespace NpMatching2ExportsFile

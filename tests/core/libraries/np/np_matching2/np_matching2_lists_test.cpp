@@ -11,6 +11,8 @@
 #include "support/logged_test.h"
 #include "vosnet/vosnet.pb.h"
 
+namespace NpMatching2ListsFile {
+
 namespace {
 
 using namespace Libraries::Np::NpMatching2;
@@ -363,3 +365,5 @@ TEST_F(Matching2ListTest, AnAMessageCarriesItsSenderInlineAndAnEmptyMessageIsNul
 }
 
 } // namespace
+
+} // namespace NpMatching2ListsFile

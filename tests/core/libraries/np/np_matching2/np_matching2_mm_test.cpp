@@ -8,6 +8,8 @@
 
 #include "core/libraries/np/np_matching2/matching_session.h"
 
+namespace NpMatching2MmFile {
+
 namespace {
 
 using namespace MatchingTest;
@@ -344,3 +346,5 @@ TEST(MatchingBindingAddress, ComesFromTheHostTextWhenTheClientHasNone) {
 }
 
 } // namespace
+
+} // namespace NpMatching2MmFile

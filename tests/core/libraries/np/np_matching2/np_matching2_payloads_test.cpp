@@ -15,6 +15,8 @@
 #include "support/logged_test.h"
 #include "vosnet/vosnet.pb.h"
 
+namespace NpMatching2PayloadsFile {
+
 namespace {
 
 using namespace Libraries::Np::NpMatching2;
@@ -383,3 +385,5 @@ TEST(Matching2Ipv4, DottedTextToNetworkOrder) {
 }
 
 } // namespace
+
+} // namespace NpMatching2PayloadsFile

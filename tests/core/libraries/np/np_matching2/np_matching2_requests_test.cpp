@@ -11,6 +11,8 @@
 
 #include "core/libraries/np/np_matching2/matching_session.h"
 
+namespace NpMatching2RequestsFile {
+
 namespace {
 
 using namespace MatchingTest;
@@ -450,3 +452,5 @@ TEST_F(MatchingRequestsTest, BinaryAttributePreviewIsBounded) {
 }
 
 } // namespace
+
+} // namespace NpMatching2RequestsFile

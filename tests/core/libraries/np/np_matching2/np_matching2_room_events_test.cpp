@@ -15,6 +15,8 @@
 #include "support/logged_test.h"
 #include "vosnet/client.h"
 
+namespace NpMatching2RoomEventsFile {
+
 namespace {
 
 using namespace Libraries::Np::NpMatching2;
@@ -367,3 +369,5 @@ TEST_F(Matching2RoomEventTest, ARoomMessageNamesACachedSenderFromTheCache) {
 }
 
 } // namespace
+
+} // namespace NpMatching2RoomEventsFile

@@ -24,6 +24,8 @@
 #include "core/libraries/np/signaling_handler/signaling_handler.h"
 #include "support/logged_test.h"
 
+namespace NpMatching2SignalingFile {
+
 namespace {
 
 using namespace Libraries::Np;
@@ -626,3 +628,5 @@ TEST_F(Matching2SignalingTest, AccountActivationOfARoomMember) {
 }
 
 } // namespace
+
+} // namespace NpMatching2SignalingFile

@@ -8,16 +8,19 @@
 
 #include "common/logging/log_setup.h"
 #include "core/aerolib/aerolib.h"
+#include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_score/np_score.h"
 #include "core/loader/symbols_resolver.h"
 #include "support/logged_test.h"
+
+namespace NpScoreExportsFile {
 
 namespace {
 
 using namespace Libraries::Np::NpScore;
 
-constexpr std::int32_t InvalidArgument = static_cast<std::int32_t>(0x80550704);
-constexpr std::int32_t Aborted = static_cast<std::int32_t>(0x80550707);
+using NpTest::Aborted;
+using NpTest::InvalidArgument;
 constexpr std::int32_t ArraySize = static_cast<std::int32_t>(0x80550714);
 
 const char* const AllExports[] = {
@@ -231,3 +234,5 @@ TEST_F(NpScoreExportsTest, CrossSaveRankingsCompleteTheRequestAndWriteNothing) {
 }
 
 } // namespace
+
+} // namespace NpScoreExportsFile

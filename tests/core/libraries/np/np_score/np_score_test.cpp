@@ -15,6 +15,7 @@
 
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
+#include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_handler/np_score_requests.h"
 #include "core/libraries/np/np_score/np_score.h"
@@ -24,19 +25,21 @@
 #include "vosnet/vosnet.pb.h"
 #include "vosnet_server/server.h"
 
+namespace NpScoreFile {
+
 namespace {
 
 using namespace std::chrono_literals;
 using namespace Libraries::Np::NpScore;
 using Libraries::Np::NpHandler;
 
-constexpr std::int32_t SignedOut = static_cast<std::int32_t>(0x80550006);
-constexpr std::int32_t InvalidArgument = static_cast<std::int32_t>(0x80550704);
-constexpr std::int32_t TooMany = static_cast<std::int32_t>(0x80550706);
-constexpr std::int32_t Aborted = static_cast<std::int32_t>(0x80550707);
+using NpTest::Aborted;
+using NpTest::InvalidArgument;
+using NpTest::SignedOut;
+using NpTest::TooMany;
 constexpr std::int32_t NullNpId = static_cast<std::int32_t>(0x8055070c);
-constexpr std::int32_t InvalidId = static_cast<std::int32_t>(0x8055070e);
-constexpr std::int32_t ServerError = static_cast<std::int32_t>(0x80550708);
+using NpTest::InvalidId;
+using NpTest::ServerError;
 constexpr std::uint32_t Board = 3;
 
 class NpScoreTest : public Test::LoggedTest {
@@ -725,3 +728,5 @@ TEST_F(NpScoreTest, CommentsAreCheckedAndPassedThrough) {
 }
 
 } // namespace
+
+} // namespace NpScoreFile

@@ -22,6 +22,8 @@
 #include "support/logged_test.h"
 #include "support/probe_stand_in.h"
 
+namespace NpSignalingFile {
+
 namespace {
 
 using namespace Libraries::Np;
@@ -694,3 +696,5 @@ TEST_F(SignalingLibrary, MemoryWindowSkipsReservedAndProtectedGuestMemory) {
 }
 
 } // namespace
+
+} // namespace NpSignalingFile

@@ -30,6 +30,8 @@
 #include "vosnet/vosnet.pb.h"
 #include "vosnet_server/server.h"
 
+namespace NpTrophyFile {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -578,3 +580,5 @@ TEST(TrophyTextFile, TheLanguageChoosesALocalizedFileOnlyWhenItExists) {
 }
 
 } // namespace
+
+} // namespace NpTrophyFile

@@ -18,6 +18,7 @@
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
 #include "core/aerolib/aerolib.h"
+#include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_tus/np_tus.h"
@@ -29,6 +30,8 @@
 #include "vosnet/vosnet.pb.h"
 #include "vosnet_server/server.h"
 
+namespace NpTusFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,11 +39,11 @@ using namespace Libraries::Np::NpTus;
 using Libraries::Np::NpHandler;
 using Libraries::Np::OrbisNpId;
 
-constexpr auto SignedOut = static_cast<std::int32_t>(0x80550006);
+using NpTest::SignedOut;
 constexpr auto Invalid = static_cast<std::int32_t>(0x80550704);
-constexpr auto TooMany = static_cast<std::int32_t>(0x80550706);
-constexpr auto Aborted = static_cast<std::int32_t>(0x80550707);
-constexpr auto ServerError = static_cast<std::int32_t>(0x80550708);
+using NpTest::Aborted;
+using NpTest::ServerError;
+using NpTest::TooMany;
 constexpr auto Missing = static_cast<std::int32_t>(0x8055070c);
 constexpr auto Unknown = static_cast<std::int32_t>(0x8055070e);
 constexpr auto OpeType = static_cast<std::int32_t>(0x80550711);
@@ -908,3 +911,5 @@ TEST(NpTusExports, StubsLogAndAnswer0) {
 }
 
 } // namespace
+
+} // namespace NpTusFile

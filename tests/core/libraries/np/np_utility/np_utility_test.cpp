@@ -14,6 +14,7 @@
 
 #include "common/logging/log_setup.h"
 #include "core/aerolib/aerolib.h"
+#include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_utility/np_utility.h"
 #include "core/libraries/np/online_settings.h"
@@ -24,6 +25,8 @@
 #include "vosnet/vosnet.pb.h"
 #include "vosnet_server/server.h"
 
+namespace NpUtilityFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,14 +35,14 @@ using Libraries::Np::NpHandler;
 using Libraries::Np::OrbisNpId;
 using Libraries::Np::OrbisNpOnlineId;
 
-constexpr auto SignedOut = static_cast<std::int32_t>(0x80550006);
-constexpr auto InvalidArgument = static_cast<std::int32_t>(0x80550704);
+using NpTest::InvalidArgument;
+using NpTest::SignedOut;
 constexpr auto NotLoggedIn = static_cast<std::int32_t>(0x80550705);
-constexpr auto TooMany = static_cast<std::int32_t>(0x80550706);
-constexpr auto Aborted = static_cast<std::int32_t>(0x80550707);
-constexpr auto ServerError = static_cast<std::int32_t>(0x80550708);
+using NpTest::Aborted;
+using NpTest::ServerError;
+using NpTest::TooMany;
 constexpr auto Null = static_cast<std::int32_t>(0x8055070c);
-constexpr auto InvalidId = static_cast<std::int32_t>(0x8055070e);
+using NpTest::InvalidId;
 constexpr auto AlreadyUsed = static_cast<std::int32_t>(0x80550711);
 constexpr auto NotFound = static_cast<std::int32_t>(0x8055081b);
 constexpr std::int32_t Alice = 1000;
@@ -690,3 +693,5 @@ TEST_F(NpUtilityRegistration, EveryExportUnderBothNamesAndTheStubsAnswerZero) {
 }
 
 } // namespace
+
+} // namespace NpUtilityFile

@@ -30,6 +30,8 @@
 #include "vosnet_server/server.h"
 #include "vosnet_server/webapi_server.h"
 
+namespace NpWebApiE2eFile {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -1152,3 +1154,5 @@ TEST_F(GuestWebApi, EveryRowIsRegisteredUnderItsLibraryName) {
 }
 
 } // namespace
+
+} // namespace NpWebApiE2eFile

@@ -8,6 +8,8 @@
 
 #include "core/libraries/np/np_web_api/np_web_api_internal.h"
 
+namespace NpWebApiInternalFile {
+
 namespace {
 
 using Libraries::Np::NpWebApi::FindHeaderValue;
@@ -52,3 +54,5 @@ TEST(WebApiHeaderValue, NamesFoldCaseAndValuesLoseLeadingBlanks) {
 }
 
 } // namespace
+
+} // namespace NpWebApiInternalFile

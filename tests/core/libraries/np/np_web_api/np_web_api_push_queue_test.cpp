@@ -9,6 +9,8 @@
 #include "core/libraries/np/np_web_api/np_web_api_push_queue.h"
 #include "support/logged_test.h"
 
+namespace NpWebApiPushQueueFile {
+
 namespace {
 
 using namespace Libraries::Np::NpWebApi;
@@ -166,3 +168,5 @@ TEST_F(PushQueueTest, GivenBackSlotsHoldOnlyTheNextEvents) {
 }
 
 } // namespace
+
+} // namespace NpWebApiPushQueueFile

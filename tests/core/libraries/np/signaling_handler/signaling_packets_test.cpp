@@ -13,6 +13,8 @@
 #include "core/libraries/np/signaling_handler/signaling_handler.h"
 #include "support/logged_test.h"
 
+namespace SignalingPacketsFile {
+
 namespace {
 
 using namespace Libraries::Np;
@@ -360,3 +362,5 @@ TEST_F(SignalingPackets, PublishGoesToTheServerOncePerUser) {
 }
 
 } // namespace
+
+} // namespace SignalingPacketsFile
