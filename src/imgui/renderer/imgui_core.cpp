@@ -503,28 +503,30 @@ void NewFrame(bool repeat) {
         }
         SwapInFonts(s);
     }
+    // False while the fonts build beside the frames; built in place, they are swapped in at once.
+    const auto fonts_started = [&s] {
+        StartFonts(s);
+        if (!s.fonts_in_place) {
+            return false;
+        }
+        SwapInFonts(s);
+        return true;
+    };
     if (s.fonts == Fonts::None && ToolsKeyWaiting(s)) {
         // Replayed now, a quick Ctrl+F10 would be down and up again before the first drawn
         // frame: it waits with the other events for that frame, which then sees it pressed.
         ask();
-        StartFonts(s);
-        if (!s.fonts_in_place) {
+        if (!fonts_started()) {
             return;
         }
-        SwapInFonts(s);
     }
     ReplayEvents(s);
     Platform::NewFrame(repeat);
     if (s.fonts == Fonts::None) {
         ask();
-        if (!shows) {
+        if (!shows || !fonts_started()) {
             return;
         }
-        StartFonts(s);
-        if (!s.fonts_in_place) {
-            return;
-        }
-        SwapInFonts(s);
     } else if (s.fonts == Fonts::Built) {
         ask();
     }
