@@ -121,29 +121,26 @@ void BM_HostMmapMunmap64K(benchmark::State& state) {
 }
 BENCHMARK(BM_HostMmapMunmap64K);
 
-// The host calls the guest's map and unmap come down to, and nothing else: a mapping made over
-// a part of a reserved range and the reservation put back. The kernel splits the reservation and
-// joins it again each time, which a fresh mmap and munmap of their own never do: the floor of
-// the guest's pair.
-void BM_HostMapOverReservation64K(benchmark::State& state) {
+// The host calls the guest's map and unmap come down to, and nothing else: a part of a reserved
+// range given access, and the reservation put back over it. The kernel moves the boundaries of the
+// reservation's parts and joins them again each time, which a fresh mmap and munmap of their own
+// never do: the floor of the guest's pair.
+void BM_HostProtectAndReserve64K(benchmark::State& state) {
     constexpr std::size_t Reserved = 1u << 30;
-    void* const reserved = mmap(nullptr, Reserved, PROT_NONE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    constexpr int ReserveFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    void* const reserved = mmap(nullptr, Reserved, PROT_NONE, ReserveFlags, -1, 0);
     if (reserved == MAP_FAILED) {
         state.SkipWithError("cannot reserve");
         return;
     }
     char* const at = static_cast<char*>(reserved) + Reserved / 2;
     for (auto _ : state) {
-        void* p = mmap(at, MapSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                       -1, 0);
-        benchmark::DoNotOptimize(p);
-        mmap(at, MapSize, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1,
-             0);
+        benchmark::DoNotOptimize(mprotect(at, MapSize, PROT_READ | PROT_WRITE));
+        mmap(at, MapSize, PROT_NONE, ReserveFlags | MAP_FIXED, -1, 0);
     }
     munmap(reserved, Reserved);
 }
-BENCHMARK(BM_HostMapOverReservation64K);
+BENCHMARK(BM_HostProtectAndReserve64K);
 
 void GuestVirtualQuery(benchmark::State& state, bool walk) {
     const auto query = GuestFunction<Query>("bench_virtual_query");

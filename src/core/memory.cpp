@@ -102,6 +102,32 @@ bool VmmHasNoPages(VirtualAreaType type) {
            type == VirtualAreaType::PoolReserved;
 }
 
+// Whether an area from `it` up to `end` has host pages behind it (`with_pages`), or one has none.
+template <typename It>
+bool VmmAnyAreaUpTo(It it, It last, VAddr end, bool with_pages) {
+    for (; it != last && it->first < end; ++it) {
+        if (VmmHasNoPages(it->second.type) != with_pages) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Maps private memory over a range that holds nothing but the reservation (never mapped, or
+// unmapped since, which puts a fresh one back): the reservation's untouched pages read as zeros,
+// so giving them the protection is the whole mapping. The host then moves area boundaries only,
+// where a new mapping over the reservation would split it and join it again on the unmap.
+MapResult VmmMapReserved(AddressSpace& space, VAddr addr, std::uint64_t size, HostProt prot) {
+    if (space.Protect(addr, size, prot)) {
+        return MapResult::Mapped;
+    }
+    // Linux may have changed a part of the range before it refused.
+    const bool reserved = space.Unmap(addr, size);
+    ASSERT_MSG(reserved, "Failed to reserve {:#x} size {:#x} of the guest address space again",
+               addr, size);
+    return MapResult::Refused;
+}
+
 // Neighbours that no query can tell apart are kept as one area.
 bool VmmCanJoin(const VirtualMemoryArea& low, const VirtualMemoryArea& high) {
     return low.End() == high.base && low.type == high.type && low.prot == high.prot &&
@@ -837,8 +863,13 @@ std::int32_t MemoryManager::MapMemory(VAddr* out_addr, VAddr virtual_addr, std::
     MapResult result = MapResult::Mapped;
     if (!reserve_only) {
         const HostProt host = VmmToHost(prot);
-        result = direct ? address_space.MapDirect(placed, size, phys, host)
-                        : address_space.MapPrivate(placed, size, host);
+        if (direct) {
+            result = address_space.MapDirect(placed, size, phys, host);
+        } else if (!VmmAnyAreaUpTo(FindVma(placed), vma_map.end(), placed + size, true)) {
+            result = VmmMapReserved(address_space, placed, size, host);
+        } else {
+            result = address_space.MapPrivate(placed, size, host);
+        }
     } else if (!RangeIsFree(placed, size) && !address_space.Unmap(placed, size)) {
         result = MapResult::Refused;
     }
@@ -971,11 +1002,8 @@ bool MemoryManager::UnmapRange(VAddr addr, std::uint64_t size) {
     }
     const VAddr end = addr + size;
     const auto first = CarveVma(addr, size);
-    bool has_pages = false;
-    for (auto it = first; it != vma_map.end() && it->first < end; ++it) {
-        has_pages = has_pages || !VmmHasNoPages(it->second.type);
-    }
-    const bool unmapped = !has_pages || address_space.Unmap(addr, size);
+    const bool unmapped =
+        !VmmAnyAreaUpTo(first, vma_map.end(), end, true) || address_space.Unmap(addr, size);
     if (unmapped) {
         for (auto it = first; it != vma_map.end() && it->first < end; ++it) {
             ForgetArea(it);
@@ -1469,10 +1497,8 @@ bool MemoryManager::TryWriteBacking(VAddr addr, const void* src, std::uint64_t s
         return false;
     }
     const VAddr end = addr + size;
-    for (auto it = FindVma(addr); it != vma_map.end() && it->first < end; ++it) {
-        if (VmmHasNoPages(it->second.type)) {
-            return false;
-        }
+    if (VmmAnyAreaUpTo(FindVma(addr), vma_map.end(), end, false)) {
+        return false;
     }
     const auto* bytes = static_cast<const std::uint8_t*>(src);
     for (auto it = FindVma(addr); it != vma_map.end() && it->first < end; ++it) {

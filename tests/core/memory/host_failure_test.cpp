@@ -100,8 +100,7 @@ protected:
 
 TEST_F(HostFailureTest, ARefusedRemovalOrReplacementKeepsTheMapping) {
     ::Test::TempDir dir;
-    ASSERT_TRUE(::Test::WriteFile(dir / "file.bin", std::string(Page, 'f')));
-    const int fd = open((dir / "file.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenFilled(dir, Page, 'f');
     ASSERT_GE(fd, 0);
 
     enum class Kind { Flexible, Direct, Pooled };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "memory_fixture.h"
@@ -158,6 +159,114 @@ TEST_F(MemoryManagerTest, UnmapMemoryWidensToPagesAndRefusesOutsideRanges) {
     }
     // Unmapping free space is fine.
     EXPECT_EQ(mm->UnmapMemory(User + KiB64, KiB64), VmmStatus::Ok);
+}
+
+// Host pages of [addr, addr + size) that hold memory, whatever their protection.
+std::uint64_t ResidentPages(VAddr addr, std::uint64_t size) {
+    const auto host_page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident(size / host_page);
+    EXPECT_EQ(mincore(At<void>(addr), size, resident.data()), 0);
+    std::uint64_t count = 0;
+    for (const unsigned char page : resident) {
+        count += page & 1;
+    }
+    return count;
+}
+
+// Whatever a range held, private memory mapped there later, after an unmap or straight over it,
+// has fresh zero pages of its own with the protection asked for; an unmapped range holds no pages,
+// is free for the next mapping and faults on access. Among what it held: a file mapped over code
+// by the host itself, as the loader maps module code.
+TEST_F(MemoryManagerTest, PrivateMemoryAfterAnythingElseIsFreshAndUnmappedMemoryIsGone) {
+    ::Test::TempDir dir;
+    const int fd = OpenFilled(dir, KiB64, 'f');
+    ASSERT_GE(fd, 0);
+    const std::int64_t phys = Allocate(KiB64);
+    const auto written = [](VAddr at) {
+        std::memset(At<void>(at), 0x5a, KiB64);
+        return true;
+    };
+    const VAddr view = Map(KiB64, VirtualAreaType::Direct, MemoryProt::CpuReadWrite, phys);
+    written(view);
+    const std::string zeros(KiB64, '\0');
+
+    struct Case {
+        const char* what;
+        std::function<bool(Core::MemoryManager&)> fill;
+        VirtualAreaType type;
+    };
+    const Case cases[] = {
+        {"flexible",
+         [&](auto&) {
+             return MapFixed(User, KiB64, VirtualAreaType::Flexible) == User && written(User);
+         },
+         VirtualAreaType::Flexible},
+        {"stack",
+         [&](auto&) {
+             return MapFixed(User, KiB64, VirtualAreaType::Stack) == User && written(User);
+         },
+         VirtualAreaType::System},
+        {"file",
+         [&](auto& m) {
+             VAddr out = 0;
+             return m.MapFile(&out, User, KiB64, MemoryProt::CpuRead, MemoryMapFlags::Fixed, fd,
+                              0) == VmmStatus::Ok;
+         },
+         VirtualAreaType::Flexible},
+        {"loaded code",
+         [&](auto&) {
+             return MapFixed(User, KiB64, VirtualAreaType::Code,
+                             MemoryProt::CpuReadWrite | MemoryProt::CpuExec) == User &&
+                    mmap(At<void>(User), KiB64, PROT_READ | PROT_WRITE | PROT_EXEC,
+                         MAP_PRIVATE | MAP_FIXED, fd, 0) != MAP_FAILED;
+         },
+         VirtualAreaType::Stack},
+        {"direct",
+         [&](auto&) {
+             return MapFixed(User, KiB64, VirtualAreaType::Direct, MemoryProt::CpuReadWrite,
+                             phys) == User &&
+                    written(User);
+         },
+         VirtualAreaType::Flexible},
+        {"a reservation over written memory",
+         [&](auto&) {
+             return MapFixed(User, KiB64, VirtualAreaType::Flexible) == User && written(User) &&
+                    MapFixed(User, KiB64, VirtualAreaType::Reserved, MemoryProt::NoAccess) == User;
+         },
+         VirtualAreaType::Flexible},
+    };
+    for (const Case& c : cases) {
+        for (const bool unmap_first : {true, false}) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.what, unmap_first ? "unmapped" : "replaced"));
+            ASSERT_TRUE(c.fill(*mm));
+            if (unmap_first) {
+                ASSERT_EQ(mm->UnmapMemory(User, KiB64), VmmStatus::Ok);
+                EXPECT_EQ(ResidentPages(User, KiB64), 0u) << "given back";
+                EXPECT_EQ(BookVersusHost(*mm, User, User + KiB64), "");
+                EXPECT_EQ(Map(KiB64, c.type, MemoryProt::CpuRead, -1, User), User)
+                    << "free for the next mapping";
+            } else {
+                MapFixed(User, KiB64, c.type, MemoryProt::CpuRead);
+            }
+            EXPECT_EQ(std::memcmp(At<void>(User), zeros.data(), KiB64), 0) << "fresh pages";
+            EXPECT_EQ(BookVersusHost(*mm, User, User + KiB64), "");
+            ASSERT_EQ(mm->Protect(User, KiB64, MemoryProt::CpuReadWrite), VmmStatus::Ok);
+            std::memset(At<void>(User), 0x11, KiB64);
+            EXPECT_EQ(At<char>(view)[0], 0x5a) << "not shared with the direct memory";
+            ASSERT_EQ(mm->UnmapMemory(User, KiB64), VmmStatus::Ok);
+            EXPECT_EQ(ResidentPages(User, KiB64), 0u) << "given back";
+        }
+    }
+    EXPECT_EQ(::Test::ReadFile(dir / "file.bin"), std::string(KiB64, 'f'));
+    close(fd);
+
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            ::Test::DisableCoreDumps();
+            (void)At<volatile char>(User)[0];
+        },
+        testing::KilledBySignal(SIGSEGV), "");
 }
 
 TEST_F(MemoryManagerTest, ProtectSplitsAreasAndChangesTheHostProtection) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -60,6 +61,14 @@ protected:
 
     std::unique_ptr<Core::MemoryManager> mm;
 };
+
+// A file of `size` bytes of `fill` in `dir`, opened read-only; -1 when it cannot be made.
+inline int OpenFilled(const ::Test::TempDir& dir, std::size_t size, char fill) {
+    if (!::Test::WriteFile(dir / "file.bin", std::string(size, fill))) {
+        return -1;
+    }
+    return open((dir / "file.bin").c_str(), O_RDONLY | O_CLOEXEC);
+}
 
 template <typename T>
 T* At(Core::VAddr addr) {
