@@ -8,6 +8,8 @@
 
 #include "graphics/orvane/renderer_thread.h"
 
+namespace CameraHistoryFile {
+
 namespace {
 
 using Orvane::Renderer::CameraHistory;
@@ -101,3 +103,5 @@ TEST(CameraHistoryTest, TimeThatDidNotAdvanceLeavesTheScalesButTheProductIsWritt
 }
 
 } // namespace
+
+} // namespace CameraHistoryFile

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace FrameGenerationFile {
+
 namespace {
 
 using namespace Orvane;
@@ -225,3 +227,5 @@ TEST_F(FrameGenerationPacing, AFailedPresentOrLostDeviceIsReportedOnce) {
 }
 
 } // namespace
+
+} // namespace FrameGenerationFile

@@ -7,6 +7,8 @@
 
 #include "graphics/orvane/frame_report.h"
 
+namespace FrameReportFile {
+
 namespace {
 
 using namespace Orvane;
@@ -148,3 +150,5 @@ TEST(FrameReportTest, WithoutTimedFramesTheGpuFiguresAreZeroAndTheShortestUntouc
 }
 
 } // namespace
+
+} // namespace FrameReportFile

@@ -2,6 +2,8 @@
 
 #include "graphics/orvane/ui/frame_stats.h"
 
+namespace FrameStatsFile {
+
 namespace {
 
 using Orvane::FrameStats::Record;
@@ -32,3 +34,5 @@ TEST(FrameStatsTest, TheOverlayLineNamesWhatWasMeasured) {
 }
 
 } // namespace
+
+} // namespace FrameStatsFile

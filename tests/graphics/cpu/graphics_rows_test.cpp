@@ -15,6 +15,8 @@
 #include "graphics/orvane/named_tables.h"
 #include "graphics/orvane/upscalers/low_latency.h"
 
+namespace GraphicsRowsFile {
+
 namespace {
 
 using namespace Orvane;
@@ -594,3 +596,5 @@ TEST(NamedTables, FindNamedWantsTheSameLengthAndBytes) {
 }
 
 } // namespace
+
+} // namespace GraphicsRowsFile

@@ -17,6 +17,8 @@
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"
 
+namespace LowLatencyFile {
+
 namespace {
 
 using namespace Orvane;
@@ -451,3 +453,5 @@ TEST_F(LowLatencyModes, TheHooksOfAllThreadsRunTogether) {
 }
 
 } // namespace
+
+} // namespace LowLatencyFile

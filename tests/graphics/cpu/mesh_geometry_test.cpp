@@ -13,6 +13,8 @@
 #include "graphics/orvane/meshes/mesh_geometry.h"
 #include "support/game_mesh.h"
 
+namespace MeshGeometryFile {
+
 namespace {
 
 using namespace Orvane::Meshes;
@@ -728,3 +730,5 @@ TEST(MeshGeometryTest, BoxTreesOfHalvesBeyondWhatIndicesCanName) {
 }
 
 } // namespace
+
+} // namespace MeshGeometryFile

@@ -9,6 +9,8 @@
 #include "graphics/orvane/meshes/meshes.h"
 #include "support/game_mesh.h"
 
+namespace MeshSlotsFile {
+
 namespace {
 
 using namespace Orvane::Meshes;
@@ -97,3 +99,5 @@ TEST(MeshSlotsTest, LookupsRaceBuildsAndUnloads) {
 }
 
 } // namespace
+
+} // namespace MeshSlotsFile

@@ -11,6 +11,8 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/passes/passes.h"
 
+namespace PassesFile {
+
 namespace {
 
 using namespace Orvane;
@@ -110,3 +112,5 @@ TEST(SectionNamesTest, SixtyOneDistinctCStringsByNumber) {
 }
 
 } // namespace
+
+} // namespace PassesFile

@@ -7,6 +7,8 @@
 
 #include "graphics/orvane/scene_ring.h"
 
+namespace SceneRingFile {
+
 namespace {
 
 using namespace Orvane::SceneRing;
@@ -315,3 +317,5 @@ TEST_F(SceneRingTest, OneWriterAndOneReaderHandSlotsOver) {
 }
 
 } // namespace
+
+} // namespace SceneRingFile

@@ -17,6 +17,8 @@
 #include "graphics/orvane/settings.h"
 #include "support/test_support.h"
 
+namespace SettingsStorageFile {
+
 namespace {
 
 using nlohmann::json;
@@ -328,3 +330,5 @@ TEST_F(SettingsStorage, TheSettingsStoreAndThePortSettingsKeepEachOthersChanges)
 }
 
 } // namespace
+
+} // namespace SettingsStorageFile

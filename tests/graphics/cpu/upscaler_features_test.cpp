@@ -8,6 +8,8 @@
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/upscalers/upscaler.h"
 
+namespace UpscalerFeaturesFile {
+
 namespace {
 
 using namespace Orvane;
@@ -231,3 +233,5 @@ TEST_F(UpscalerFeatures, NothingIsAddedWhileBothAreOff) {
 }
 
 } // namespace
+
+} // namespace UpscalerFeaturesFile

@@ -588,6 +588,7 @@ bool Start(const Device& device, Memory& memory, vk::Extent2D output) {
                                         static_cast<std::uint32_t>(Factors.size() - 1));
     s.sharpening = settings.upscale_sharpening != 0;
     s.scale.exchange(1.0f);
+    s.jitter = {};
     const auto wanted = static_cast<std::uint32_t>(settings.upscaler);
     if (wanted == Off) {
         return true;
@@ -897,6 +898,8 @@ void TurnOff(std::string_view reason) {
     Release(s);
     s.kind.store(Off);
     s.scale.exchange(1.0f);
+    // The draws still to come this frame must not move by a phase meant for the upscaler.
+    s.jitter = {};
 }
 
 void LogFailureOnce(std::string_view text) {

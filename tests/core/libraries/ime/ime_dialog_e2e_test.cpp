@@ -14,6 +14,8 @@
 #include "core/linker.h"
 #include "core/loader/test_library.h"
 
+namespace ImeDialogE2eFile {
+
 namespace {
 
 std::string GuestExecutable() {
@@ -109,3 +111,5 @@ TEST_F(GuestImeDialog, OkAndCancelReachTheGamesBuffer) {
 }
 
 } // namespace
+
+} // namespace ImeDialogE2eFile

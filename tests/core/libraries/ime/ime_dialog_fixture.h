@@ -1,5 +1,7 @@
 // A text-input dialog test with the overlay up: a game built with SDK 4.50, a 16-unit buffer
 // holding `initial`, and, at the end, no dialog, no window and no gamepad capture left.
+// The buffer lies in guest memory, as a game's does: once the process has its memory manager
+// (a converted game made it), the dialog writes nowhere else, so every test has one.
 #pragma once
 
 #include <cstring>
@@ -9,6 +11,7 @@
 
 #include "core/libraries/ime/ime_dialog.h"
 #include "core/libraries/ime/sdk_version.h"
+#include "core/memory.h"
 #include "imgui/overlay_fixture.h"
 #include "input/controller.h"
 
@@ -20,9 +23,15 @@ protected:
 
     void SetUp() override {
         OverlayTest::SetUp();
+        Core::VAddr page = 0;
+        ASSERT_EQ(Memory().MapMemory(&page, 0, Core::GuestPageSize, Core::MemoryProt::CpuReadWrite,
+                                     Core::MemoryMapFlags::NoFlags,
+                                     Core::VirtualAreaType::Flexible),
+                  Core::VmmStatus::Ok);
+        buffer = reinterpret_cast<char16_t*>(page);
         Start();
         Sdk(0x04500000);
-        std::memset(buffer, 0, sizeof(buffer));
+        std::memset(buffer, 0, BufferUnits * sizeof(char16_t));
         std::u16string(initial).copy(buffer, 16);
         param = {};
         param.user_id = 1;
@@ -37,6 +46,11 @@ protected:
         EXPECT_FALSE(ImGui::Core::HasGamepadInputCapture());
         EXPECT_EQ(FrameText(), "");
         sdk.reset();
+        if (buffer != nullptr) {
+            EXPECT_EQ(Memory().UnmapMemory(reinterpret_cast<Core::VAddr>(buffer),
+                                           Core::GuestPageSize),
+                      Core::VmmStatus::Ok);
+        }
         OverlayTest::TearDown();
     }
     void Sdk(std::uint32_t version) {
@@ -74,10 +88,15 @@ protected:
         return std::u16string(buffer);
     }
 
-    char16_t buffer[17]{};
+    static constexpr std::size_t BufferUnits = 17;
+    char16_t* buffer = nullptr;
     Libraries::ImeDialog::OrbisImeDialogParam param{};
 
 private:
+    static Core::MemoryManager& Memory() {
+        return Core::MemoryManager::Instance();
+    }
+
     const char16_t* initial;
     std::optional<ImeTest::SdkVersion> sdk;
 };

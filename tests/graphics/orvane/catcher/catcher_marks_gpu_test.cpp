@@ -83,7 +83,12 @@ TEST_F(MarksGpuTest, TheGpuWritesTheMarksInOrderUpToWhereItStopped) {
     } push{0, 0, target.address, target.address + 2048};
 
     g_last_written = 4;
+    // A frame of its own: the calls name the frame and the pass they were recorded in, and
+    // earlier tests of the process may have left passes in the frame before it.
+    std::uint64_t frame = 0;
     RunCommands([&](vk::CommandBuffer cmd) {
+        DeviceLost::MarkPass(device(), cmd, 0);
+        frame = DeviceLost::FrameNumber();
         cmd.bindPipeline(vk::PipelineBindPoint::eCompute, pipeline.pipeline, marked.dispatch);
         cmd.pushConstants(pipeline.layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(push),
                           &push, marked.dispatch);
@@ -95,18 +100,20 @@ TEST_F(MarksGpuTest, TheGpuWritesTheMarksInOrderUpToWhereItStopped) {
         "compute", ShaderCodeHash(Shaders::push_pointers_comp, sizeof(Shaders::push_pointers_comp)),
         sizeof(Shaders::push_pointers_comp) / 4);
     EXPECT_EQ(Catcher::Marks::Summary(),
-              "draw marks: of 6 calls recorded the GPU finished call 4 of frame 0 in the pass "
-              "frame start: a dispatch of 1x1x1 groups; " +
-                  stages +
-                  "; it reached call 4 of frame 0 in the pass frame start: a dispatch "
-                  "of 1x1x1 groups; " +
-                  stages);
+              fmt::format("draw marks: of 6 calls recorded the GPU finished call 4 of frame {0} in "
+                          "the pass frame start: a dispatch of 1x1x1 groups; {1}; it reached "
+                          "call 4 of frame {0} in the pass frame start: a dispatch of 1x1x1 "
+                          "groups; {1}",
+                          frame, stages));
     Catcher::Marks::Report();
     EXPECT_TRUE(LoggedContains("Orvane catcher: draw marks: of 6 calls recorded the GPU finished "
                                "call 4 and reached call 4"));
-    EXPECT_TRUE(LoggedContains("Orvane catcher: finished last: call 4 of frame 0"));
-    EXPECT_TRUE(LoggedContains("Orvane catcher: not begun: call 5 of frame 0"));
-    EXPECT_TRUE(LoggedContains("Orvane catcher: not begun: call 6 of frame 0"));
+    EXPECT_TRUE(
+        LoggedContains(fmt::format("Orvane catcher: finished last: call 4 of frame {} ", frame)));
+    EXPECT_TRUE(
+        LoggedContains(fmt::format("Orvane catcher: not begun: call 5 of frame {} ", frame)));
+    EXPECT_TRUE(
+        LoggedContains(fmt::format("Orvane catcher: not begun: call 6 of frame {} ", frame)));
     EXPECT_FALSE(LoggedContains("begun, not finished"));
     // The dispatches themselves ran.
     std::uint32_t written = 0;

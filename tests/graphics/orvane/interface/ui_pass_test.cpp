@@ -17,6 +17,8 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/textures/textures.h"
 
+namespace UiPassFile {
+
 namespace {
 
 using namespace UiGpu;
@@ -728,3 +730,5 @@ TEST_F(UiWindowTest, AnHdrWindowBrightensTheWorldByItsGain) {
 }
 
 } // namespace
+
+} // namespace UiPassFile

@@ -16,6 +16,8 @@
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
 
+namespace CharacterGlassFile {
+
 namespace {
 
 using namespace Orvane;
@@ -314,3 +316,5 @@ TEST_F(CharacterGlassTest, AFailedBuildLeavesThePassSilent) {
 }
 
 } // namespace
+
+} // namespace CharacterGlassFile

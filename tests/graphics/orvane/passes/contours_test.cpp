@@ -20,6 +20,8 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
 
+namespace ContoursFile {
+
 namespace {
 
 using namespace Orvane;
@@ -1307,3 +1309,5 @@ TEST_F(ContoursTest, TheBuffersGrowWithTheRoomAndTheOldOnesGoOneFrameAfterTheirR
 }
 
 } // namespace
+
+} // namespace ContoursFile

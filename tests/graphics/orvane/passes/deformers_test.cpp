@@ -24,6 +24,8 @@
 #include "graphics/orvane/settings.h"
 #include "support/game_mesh.h"
 
+namespace DeformersFile {
+
 namespace {
 
 using namespace Orvane;
@@ -1584,3 +1586,5 @@ TEST_F(DeformersTest, GameThreadsFindWhileTheRenderThreadUpdates) {
 }
 
 } // namespace
+
+} // namespace DeformersFile

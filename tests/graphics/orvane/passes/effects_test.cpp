@@ -26,6 +26,8 @@
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/textures/textures.h"
 
+namespace EffectsFile {
+
 namespace {
 
 using namespace Orvane;
@@ -1066,3 +1068,5 @@ TEST_F(EffectsTest, AFailedBuildLeavesThePassSilent) {
 }
 
 } // namespace
+
+} // namespace EffectsFile

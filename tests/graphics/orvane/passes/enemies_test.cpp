@@ -23,6 +23,8 @@
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/textures/textures.h"
 
+namespace EnemiesFile {
+
 namespace {
 
 using namespace Orvane;
@@ -534,3 +536,5 @@ TEST_F(EnemiesTest, AFailedBuildLeavesEveryPlaceSilent) {
 }
 
 } // namespace
+
+} // namespace EnemiesFile

@@ -27,6 +27,8 @@
 #include "graphics/orvane/textures/texture_plan.h"
 #include "graphics/orvane/textures/textures.h"
 
+namespace FogFile {
+
 namespace {
 
 using namespace Orvane;
@@ -1227,3 +1229,5 @@ TEST_F(FogTest, TheQualitySizesTheFroxelsAndOffReadsAsLow) {
 }
 
 } // namespace
+
+} // namespace FogFile

@@ -26,6 +26,8 @@
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/texture_gpu_fixture.h"
 
+namespace GlassFile {
+
 namespace {
 
 using namespace Orvane;
@@ -701,3 +703,5 @@ TEST_F(GlassRouteTest, TheTurnipRouteDrawsWhatTheOrdinaryRouteDraws) {
 }
 
 } // namespace
+
+} // namespace GlassFile

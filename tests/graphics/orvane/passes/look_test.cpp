@@ -33,6 +33,8 @@
 #include "shaders/image_reader_comp.h"
 #include "shaders/image_writer_frag.h"
 
+namespace LookFile {
+
 namespace {
 
 using namespace Orvane;
@@ -2163,3 +2165,5 @@ TEST_F(LookTest, SettingValuesOutsideTheTableKeepTheirDefaults) {
 }
 
 } // namespace
+
+} // namespace LookFile

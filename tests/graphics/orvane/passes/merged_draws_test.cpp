@@ -15,6 +15,8 @@
 #include "graphics/orvane/pipeline.h"
 #include "shaders/merged_probe_vert.h"
 
+namespace MergedDrawsFile {
+
 namespace {
 
 using namespace Orvane;
@@ -491,3 +493,5 @@ TEST_F(MergedDrawsTest, CountsBeyondTheRoomOrTheSlotRecordNothingForTheirKind) {
 }
 
 } // namespace
+
+} // namespace MergedDrawsFile

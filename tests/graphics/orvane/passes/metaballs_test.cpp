@@ -15,6 +15,8 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/textures/textures.h"
 
+namespace MetaballsFile {
+
 namespace {
 
 using namespace Orvane;
@@ -646,3 +648,5 @@ TEST_F(MetaballsTest, FilterChangesOnlyBlobPixelsAndReadsTheCopyInItsSecondPass)
 }
 
 } // namespace
+
+} // namespace MetaballsFile

@@ -16,6 +16,8 @@
 #include "graphics/orvane/passes/motion_blur.h"
 #include "graphics/orvane/passes/passes.h"
 
+namespace MotionBlurFile {
+
 namespace {
 
 using namespace Orvane;
@@ -686,3 +688,5 @@ TEST(MotionBlurPatch, TurnsOnlyTheLowConstantOn) {
 }
 
 } // namespace
+
+} // namespace MotionBlurFile

@@ -31,6 +31,8 @@
 #include "graphics/orvane/textures/texture_plan.h"
 #include "graphics/orvane/textures/textures.h"
 
+namespace ParticlesFile {
+
 namespace {
 
 using namespace Orvane;
@@ -1901,3 +1903,5 @@ TEST_F(ParticlesTest, ShadowsSurfacesAndSelfTranslucentRecordsDrawInTheirTargets
 }
 
 } // namespace
+
+} // namespace ParticlesFile

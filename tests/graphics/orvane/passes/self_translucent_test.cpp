@@ -14,6 +14,8 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/self_translucent.h"
 
+namespace SelfTranslucentFile {
+
 namespace {
 
 using namespace Orvane;
@@ -390,3 +392,5 @@ TEST_F(SelfTranslucentTest, GroupsPastTheRoomOrTheSlotAreNotDrawnAndWarnOnce) {
 }
 
 } // namespace
+
+} // namespace SelfTranslucentFile

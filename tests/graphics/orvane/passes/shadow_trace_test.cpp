@@ -17,6 +17,8 @@
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/shadow_trace.h"
 
+namespace ShadowTraceFile {
+
 namespace {
 
 using namespace Orvane;
@@ -425,3 +427,5 @@ TEST_F(ShadowTraceTest, FramesThatDoNotTraceRecordOnlyTheClearAfterAResize) {
 }
 
 } // namespace
+
+} // namespace ShadowTraceFile

@@ -25,6 +25,8 @@
 #include "graphics/orvane/textures/texture_plan.h"
 #include "graphics/orvane/textures/textures.h"
 
+namespace VegetationFile {
+
 namespace {
 
 using namespace Orvane;
@@ -1403,3 +1405,5 @@ TEST_F(LeafShadowTest, LeafShadowsKeepToTheShadowPassDeadline) {
 }
 
 } // namespace
+
+} // namespace VegetationFile

@@ -14,6 +14,8 @@
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 
+namespace VelocityFile {
+
 namespace {
 
 using namespace Orvane;
@@ -376,3 +378,5 @@ TEST_F(VelocityTest, AGrowthBeyondWhatTheDeviceAddressesIsRefused) {
 }
 
 } // namespace
+
+} // namespace VelocityFile

@@ -20,6 +20,8 @@
 #include "graphics/orvane/passes/water.h"
 #include "graphics/orvane/pipeline.h"
 
+namespace WaterFile {
+
 namespace {
 
 using namespace Orvane;
@@ -366,3 +368,5 @@ TEST_F(WaterTest, AFailedBuildLeavesThePassSilent) {
 }
 
 } // namespace
+
+} // namespace WaterFile

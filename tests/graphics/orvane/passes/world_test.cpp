@@ -29,6 +29,8 @@
 #include "graphics/orvane/upscalers/sgsr2.h"
 #include "graphics/orvane/upscalers/upscaler.h"
 
+namespace WorldFile {
+
 namespace {
 
 using namespace Orvane;
@@ -2585,3 +2587,5 @@ TEST_F(WorldLightWithoutCastersTest, TheSunInTheFadeRangeLightsEveryCascadeFully
 }
 
 } // namespace
+
+} // namespace WorldFile

@@ -15,6 +15,8 @@
 #include "graphics/orvane/upscalers/frame_generation.h"
 #include "graphics/orvane/upscalers/upscaler.h"
 
+namespace FrameGenerationGpuFile {
+
 namespace {
 
 using namespace Orvane;
@@ -368,3 +370,5 @@ TEST_F(FrameGenerationGpu, OffByTheSettingOrTheDeviceOrWithoutAContext) {
 }
 
 } // namespace
+
+} // namespace FrameGenerationGpuFile

@@ -20,6 +20,8 @@
 #include "graphics/orvane/upscalers/fsr4_test_files.h"
 #include "graphics/orvane/upscalers/upscaler.h"
 
+namespace UpscalerFsr4File {
+
 namespace {
 
 using namespace Orvane;
@@ -762,3 +764,5 @@ TEST_F(Fsr4Gpu, TheRuntimeMakesAContextFromTheFilesAndRecordsFrames) {
 }
 
 } // namespace
+
+} // namespace UpscalerFsr4File

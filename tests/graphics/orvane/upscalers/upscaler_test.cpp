@@ -18,6 +18,8 @@
 #include "graphics/orvane/upscalers/dlss_ngx.h"
 #include "graphics/orvane/upscalers/sgsr2.h"
 
+namespace UpscalerFile {
+
 namespace {
 
 using namespace Orvane;
@@ -788,6 +790,21 @@ TEST_F(UpscalerGpu, BeginFrameResetsOnGapsAndCutsAndJittersFromTheSecondPoint) {
     EXPECT_EQ(viewport, (vk::Viewport{jitter[0], 36.0f + jitter[1], 64.0f, -36.0f, 0.0f, 1.0f}));
     EXPECT_EQ(Upscaler::JitteredViewport({64, 36}, false),
               (vk::Viewport{0.0f, 36.0f, 64.0f, -36.0f, 0.0f, 1.0f}));
+
+    // Off, the draws stand still at once, not from the next frame on: after a turn-off, and after
+    // a start with the setting off.
+    constexpr std::array<float, 2> Still{};
+    ASSERT_NE(jitter, Still);
+    Upscaler::TurnOff("the test turns it off");
+    EXPECT_EQ(Upscaler::Jitter(), Still);
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+    ASSERT_TRUE(Upscaler::Resize(Upscaler::RenderSize(Output), Output));
+    Upscaler::BeginFrame(slot.data());
+    Upscaler::BeginFrame(slot.data());
+    ASSERT_NE(Upscaler::Jitter(), Still);
+    ASSERT_TRUE(Settings::Change([](Settings::Values& v) { v.upscaler = Upscaler::Kind::Off; }));
+    ASSERT_TRUE(Upscaler::Start(device(), memory(), Output));
+    EXPECT_EQ(Upscaler::Jitter(), Still);
 }
 
 // DLSS started with the device through the fake NGX, and the program's own vendor parts.
@@ -1135,3 +1152,5 @@ TEST_F(UpscalerGpu, Fsr31OnTurnipWritesThePictureUntilSharpeningRemakesIt) {
 }
 
 } // namespace
+
+} // namespace UpscalerFile

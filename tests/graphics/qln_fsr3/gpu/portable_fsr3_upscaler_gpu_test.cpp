@@ -15,6 +15,8 @@
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 
+namespace PortableFsr3UpscalerGpuFile {
+
 namespace {
 
 namespace Fsr3 = Orvane::PortableFsr3;
@@ -305,3 +307,5 @@ TEST_F(PortableFsr3UpscalerGpu, ShaderOverrideReplacesOnlyItsPass) {
 }
 
 } // namespace
+
+} // namespace PortableFsr3UpscalerGpuFile
