@@ -3,9 +3,11 @@
 // arguments are ready, one set for each event, as the drain calls it. The queue holds at most
 // 1,024 events, so both sides go in ten batches of 1,000, each batch timed alone (so the filling
 // of the queue, the making of the argument sets and the benchmark's own pausing are not). Both
-// run on a guest thread. A third figure keeps the guest's own loop calling the callback with one
-// argument set, for comparison with earlier runs: it reads no event's arguments, so it is not
-// the baseline.
+// run on a guest thread. The events' callbacks are found as they are queued, which in the
+// program happens on the online client's thread, not the game's: the drain alone is the game's
+// cost, and a further figure times the queueing and the drain together. A last figure keeps the
+// guest's own loop calling the callback with one argument set, for comparison with earlier runs:
+// it reads no event's arguments, so it is not the baseline.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -111,6 +113,20 @@ void BM_DrainPushEvents(benchmark::State& state) {
         [] { DrainPushEvents(); });
 }
 BENCHMARK(BM_DrainPushEvents)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// The same, with the queueing timed as well.
+void BM_QueueAndDrainPushEvents(benchmark::State& state) {
+    const PushEvent event = BenchEvent();
+    TimeBatches(
+        state, [] {},
+        [&] {
+            for (int i = 0; i < PerBatch; ++i) {
+                enqueuePushEvent(event);
+            }
+            DrainPushEvents();
+        });
+}
+BENCHMARK(BM_QueueAndDrainPushEvents)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // What the drain hands the callback for one event, made beforehand.
 struct DirectArguments {

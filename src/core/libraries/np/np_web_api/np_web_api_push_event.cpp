@@ -112,7 +112,7 @@ struct KeyMatch {
     std::string_view key;
 
     explicit KeyMatch(const std::string& name) : key{name} {
-        std::memcpy(field, name.data(), std::min(name.size(), PushKeyFieldSize - 1));
+        PushKeyField(field, name);
     }
     bool Matches(std::string_view eventKey, const char* eventField) const {
         if (eventKey.size() != key.size()) {
@@ -176,8 +176,8 @@ class Routes {
 public:
     std::uint64_t generation = 0;
 
-    std::span<const Target> Find(std::uint64_t hash, std::int32_t userId,
-                                 std::string_view service, std::string_view dataType) const {
+    std::span<const Target> Find(std::uint64_t hash, std::int32_t userId, std::string_view service,
+                                 std::string_view dataType) const {
         if (slots.empty()) {
             return {};
         }
@@ -191,6 +191,13 @@ public:
                 return {targets.data() + slot.first, slot.count};
             }
         }
+    }
+
+    const Target* TargetsFrom(std::uint32_t first) const {
+        return targets.data() + first;
+    }
+    std::uint32_t IndexOf(std::span<const Target> found) const {
+        return found.empty() ? 0 : static_cast<std::uint32_t>(found.data() - targets.data());
     }
 
     static std::shared_ptr<const Routes> Compile();
@@ -245,8 +252,8 @@ private:
                     continue;
                 }
                 if constexpr (requires { filter->keyLists; }) {
-                    auto& keys = *keyMatches.emplace_back(
-                        std::make_unique<std::vector<KeyMatch>>());
+                    auto& keys =
+                        *keyMatches.emplace_back(std::make_unique<std::vector<KeyMatch>>());
                     for (const std::string& key : filter->keyLists[i]) {
                         keys.emplace_back(key);
                     }
@@ -280,8 +287,8 @@ std::shared_ptr<const Routes> Routes::Compile() {
                         library->extdPushEventFilters,
                         [](const ExtdPushEventCallback& record, Target& target) {
                             target.kind = Kind::Extd;
-                            target.extd = record.callbackA != nullptr ? record.callbackA
-                                                                      : record.callback;
+                            target.extd =
+                                record.callbackA != nullptr ? record.callbackA : record.callback;
                             return target.extd != nullptr;
                         });
             routes->Add(pending, *library, *user, user->servicePushEventCallbacks,
@@ -374,52 +381,64 @@ bool StillThere(const Target& target) {
     return false;
 }
 
-void Call(const Target& target, const PushEventView& event,
-          std::vector<OrbisNpWebApiExtdPushEventExtdData>& extd) {
-    const StoredPushEvent& stored = event.stored;
-    const char* data = event.data.empty() ? nullptr : event.data.data();
-    const std::uint64_t length = event.data.size();
+// Whether an extended callback is handed this pair of the event: its key is one of the filter's.
+bool KeyWanted(const Target& target, std::string_view key, const char* field) {
+    const auto& keys = *target.keys;
+    return std::any_of(keys.begin(), keys.end(),
+                       [&](const KeyMatch& match) { return match.Matches(key, field); });
+}
+
+// Calls the target with the event; `extd` and `count` are the extended data an extended
+// callback is handed.
+[[gnu::always_inline]] inline void Call(const Target& target, const StoredPushEvent& stored,
+                                        const char* text,
+                                        const OrbisNpWebApiExtdPushEventExtdData* extd,
+                                        std::size_t count) {
+    const char* const type = text + stored.serviceSize + 1;
+    const char* const data = stored.dataSize == 0 ? nullptr : type + stored.typeSize + 1;
+    const std::uint64_t length = stored.dataSize;
     if (target.kind == Kind::Extd) {
-        extd.clear();
-        const auto& keys = *target.keys;
-        for (auto pair = event.extdData.begin(); pair != event.extdData.end(); ++pair) {
-            const std::string_view key = (*pair).first;
-            const std::string_view value = (*pair).second;
-            const char* field = pair.KeyField();
-            if (std::none_of(keys.begin(), keys.end(), [&](const KeyMatch& match) {
-                    return match.Matches(key, field);
-                })) {
-                continue;
-            }
-            OrbisNpWebApiExtdPushEventExtdData& data = extd.emplace_back();
-            std::memcpy(data.key, field, PushKeyFieldSize);
-            data.data = value.data();
-            data.dataLength = value.size();
-        }
         LOG_DEBUG(Lib_NpWebApi, "invoking extd cb ctx={:#x} cbId={} dataType='{}'",
-                  target.userCtxId, target.callbackId, event.dataType);
+                  target.userCtxId, target.callbackId, std::string_view{type, stored.typeSize});
         target.extd(target.userCtxId, target.callbackId, target.serviceName, target.serviceLabel,
-                    event.toAccountId != 0 ? &stored.toAddress : nullptr,
-                    event.hasToOnlineId ? &event.toOnlineId : nullptr,
-                    event.fromAccountId != 0 ? &stored.fromAddress : nullptr,
-                    event.hasFromOnlineId ? &event.fromOnlineId : nullptr, &stored.typeArgument,
-                    data, length, extd.empty() ? nullptr : extd.data(), extd.size(),
-                    target.userArg);
+                    stored.toAddressed ? &stored.toAddress : nullptr,
+                    stored.hasToOnlineId ? &stored.toOnlineId : nullptr,
+                    stored.fromAddressed ? &stored.fromAddress : nullptr,
+                    stored.hasFromOnlineId ? &stored.fromOnlineId : nullptr, &stored.typeArgument,
+                    data, length, count == 0 ? nullptr : extd, count, target.userArg);
         return;
     }
     // Copies, zeroed when the event names nobody: a callback may overwrite what it is handed.
-    OrbisNpOnlineId to = event.hasToOnlineId ? event.toOnlineId : OrbisNpOnlineId{};
-    OrbisNpOnlineId from = event.hasFromOnlineId ? event.fromOnlineId : OrbisNpOnlineId{};
+    OrbisNpOnlineId to = stored.hasToOnlineId ? stored.toOnlineId : OrbisNpOnlineId{};
+    OrbisNpOnlineId from = stored.hasFromOnlineId ? stored.fromOnlineId : OrbisNpOnlineId{};
     if (target.kind == Kind::Service) {
-        target.service(target.userCtxId, target.callbackId, target.serviceName,
-                       target.serviceLabel, &to, &from, &stored.typeArgument, data, length,
-                       target.userArg);
+        target.service(target.userCtxId, target.callbackId, target.serviceName, target.serviceLabel,
+                       &to, &from, &stored.typeArgument, data, length, target.userArg);
         return;
     }
     LOG_DEBUG(Lib_NpWebApi, "invoking basic cb ctx={:#x} cbId={} dataType='{}'", target.userCtxId,
-              target.callbackId, event.dataType);
+              target.callbackId, std::string_view{type, stored.typeSize});
     target.plain(target.userCtxId, target.callbackId, &to, &from, &stored.typeArgument, data,
                  length, target.userArg);
+}
+
+// Calls the target with the event, its extended data picked now.
+void MatchAndCall(const Target& target, const PushEventView& event,
+                  std::vector<OrbisNpWebApiExtdPushEventExtdData>& extd) {
+    extd.clear();
+    if (target.kind == Kind::Extd) {
+        for (auto pair = event.extdData.begin(); pair != event.extdData.end(); ++pair) {
+            const auto [key, value] = *pair;
+            if (!KeyWanted(target, key, pair.KeyField())) {
+                continue;
+            }
+            OrbisNpWebApiExtdPushEventExtdData& record = extd.emplace_back();
+            std::memcpy(record.key, pair.KeyField(), PushKeyFieldSize);
+            record.data = value.data();
+            record.dataLength = value.size();
+        }
+    }
+    Call(target, event.stored, event.serviceName.data(), extd.data(), extd.size());
 }
 
 // A filter that may name a service: the library held, the handle's timeout armed, and no
@@ -619,6 +638,73 @@ std::int32_t unregisterExtdPushEventCallback(std::int32_t userCtxId, std::int32_
                          Code::ExtdPushEventCallbackNotFound);
 }
 
+void MatchPushEvent(const PushEvent& event, std::uint64_t routeHash, PushMatch& match) {
+    match.deliveries.clear();
+    match.pairs.clear();
+    const std::shared_ptr<const Routes> routes = CurrentRoutes();
+    match.generation = routes->generation;
+    const auto targets = routes->Find(routeHash, event.userId, event.serviceName, event.dataType);
+    match.firstTarget = routes->IndexOf(targets);
+    for (const Target& target : targets) {
+        PushDelivery& delivery = match.deliveries.emplace_back();
+        delivery.firstRecord = static_cast<std::uint32_t>(match.pairs.size());
+        if (target.kind != Kind::Extd) {
+            continue;
+        }
+        for (std::size_t i = 0; i < event.extdData.size(); ++i) {
+            const std::string& key = event.extdData[i].first;
+            char field[PushKeyFieldSize];
+            PushKeyField(field, key);
+            if (KeyWanted(target, key, field)) {
+                match.pairs.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+        delivery.recordCount =
+            static_cast<std::uint32_t>(match.pairs.size()) - delivery.firstRecord;
+    }
+}
+
+namespace {
+
+// After a callback run earlier in the drain changed the tables, each target is asked again.
+bool Skip(const Target& target, std::uint64_t generation) {
+    return PushTablesGeneration() != generation && !StillThere(target);
+}
+
+// An event queued before the tables last changed: its callbacks are found again.
+[[gnu::noinline]] void DeliverMatchedNow(const Routes& routes, std::uint64_t generation,
+                                         const PushEventView& event,
+                                         std::vector<OrbisNpWebApiExtdPushEventExtdData>& extd) {
+    for (const Target& target :
+         routes.Find(event.stored.routeHash, event.userId, event.serviceName, event.dataType)) {
+        if (!Skip(target, generation)) {
+            MatchAndCall(target, event, extd);
+        }
+    }
+}
+
+// An event matched as it was queued, under the tables as they still are.
+void DeliverAsMatched(const Routes& routes, std::uint64_t generation, PushEventBatch& events,
+                      const StoredPushEvent& stored) {
+    const char* const text = events.Text(stored);
+    const Target* const targets = routes.TargetsFrom(stored.firstTarget);
+    OrbisNpWebApiExtdPushEventExtdData* const records = events.Records(stored);
+    for (std::uint32_t d = 0; d < stored.deliveryCount; ++d) {
+        const Target& target = targets[d];
+        if (Skip(target, generation)) {
+            continue;
+        }
+        const PushDelivery delivery = events.Delivery(stored, d);
+        OrbisNpWebApiExtdPushEventExtdData* const extd = records + delivery.firstRecord;
+        for (std::uint32_t r = 0; r < delivery.recordCount; ++r) {
+            extd[r].data = text + reinterpret_cast<std::uintptr_t>(extd[r].data);
+        }
+        Call(target, stored, text, extd, delivery.recordCount);
+    }
+}
+
+} // namespace
+
 void DrainPushEvents() {
     if (!PushEventsQueued()) {
         return;
@@ -630,19 +716,20 @@ void DrainPushEvents() {
     // No lock is held while a callback runs: a callback may unregister itself, delete filters or
     // contexts or terminate the library meanwhile. What it removes is not called from then on;
     // what it adds is from the next event on.
-    std::shared_ptr<const Routes> routes;
+    std::shared_ptr<const Routes> routes = CurrentRoutes();
+    std::uint64_t generation = routes->generation;
     std::vector<OrbisNpWebApiExtdPushEventExtdData> extd;
-    for (const PushEventView event : events) {
-        if (!routes || PushTablesGeneration() != routes->generation) {
+    const std::size_t count = events.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (PushTablesGeneration() != generation) {
             routes = CurrentRoutes();
+            generation = routes->generation;
         }
-        const auto targets = routes->Find(event.stored.routeHash, event.userId,
-                                          event.serviceName, event.dataType);
-        for (const Target& target : targets) {
-            if (PushTablesGeneration() != routes->generation && !StillThere(target)) {
-                continue;
-            }
-            Call(target, event, extd);
+        const StoredPushEvent& stored = events.Stored(i);
+        if (stored.stamp == generation) {
+            DeliverAsMatched(*routes, generation, events, stored);
+        } else {
+            DeliverMatchedNow(*routes, generation, events[i], extd);
         }
     }
     ReturnPushEvents(std::move(events));

@@ -60,21 +60,34 @@ void AppendSize(std::vector<char>& bytes, std::size_t size) {
 constexpr std::size_t MaxKeptBytes = 1u << 20;
 
 std::mutex g_pushEventQueueMutex;
-// The queue: the events from `g_head` on, their text in `g_bytes` from `g_deadBytes` on. Dropped
-// events before them are cut away once they are the larger part.
+// The queue: the events from `g_head` on, their text in `g_bytes` from `g_deadBytes` on, their
+// deliveries and records likewise. Dropped events before them are cut away once they are the
+// larger part.
 std::vector<StoredPushEvent> g_events;
 std::vector<char> g_bytes;
+std::vector<PushDelivery> g_deliveries;
+std::vector<OrbisNpWebApiExtdPushEventExtdData> g_records;
 std::size_t g_head = 0;
 std::size_t g_deadBytes = 0;
+std::size_t g_deadDeliveries = 0;
+std::size_t g_deadRecords = 0;
 // Storage of a batch given back, for the next take to leave in the queue's place.
 std::vector<StoredPushEvent> g_returnedEvents;
 std::vector<char> g_returnedBytes;
+std::vector<PushDelivery> g_returnedDeliveries;
+std::vector<OrbisNpWebApiExtdPushEventExtdData> g_returnedRecords;
 std::size_t g_queuedBytes = 0;
 bool g_warnedOfDrops = false;
 std::atomic<bool> g_anyQueued{false};
 
-std::size_t SizeOf(const StoredPushEvent& event, std::size_t nextOffset) {
-    return sizeof(StoredPushEvent) + (nextOffset - event.offset);
+// The deliveries an event keeps in the queue's.
+std::size_t KeptDeliveries(std::size_t deliveries) {
+    return deliveries > 1 ? deliveries : 0;
+}
+
+std::size_t SizeOf(std::size_t text, std::size_t deliveries, std::size_t records) {
+    return sizeof(StoredPushEvent) + text + KeptDeliveries(deliveries) * sizeof(PushDelivery) +
+           records * sizeof(OrbisNpWebApiExtdPushEventExtdData);
 }
 
 // Where the text of the event at `index` ends.
@@ -87,13 +100,22 @@ void CutDropped() {
     if (g_head == 0) {
         return;
     }
-    g_events.erase(g_events.begin(), g_events.begin() + static_cast<std::ptrdiff_t>(g_head));
-    g_bytes.erase(g_bytes.begin(), g_bytes.begin() + static_cast<std::ptrdiff_t>(g_deadBytes));
+    const auto cut = [](auto& items, std::size_t count) {
+        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count));
+    };
+    cut(g_events, g_head);
+    cut(g_bytes, g_deadBytes);
+    cut(g_deliveries, g_deadDeliveries);
+    cut(g_records, g_deadRecords);
     for (StoredPushEvent& event : g_events) {
         event.offset -= g_deadBytes;
+        event.firstDelivery -= g_deadDeliveries;
+        event.firstRecord -= g_deadRecords;
     }
     g_head = 0;
     g_deadBytes = 0;
+    g_deadDeliveries = 0;
+    g_deadRecords = 0;
 }
 
 // A multiply-and-fold over 8-byte words: data types and service names are short.
@@ -116,6 +138,12 @@ std::uint64_t Mix(std::uint64_t hash, std::string_view text) {
 }
 
 } // namespace
+
+// At most 32 characters, NUL-padded.
+void PushKeyField(char (&field)[PushKeyFieldSize], std::string_view key) {
+    std::memset(field, 0, sizeof(field));
+    std::memcpy(field, key.data(), std::min(key.size(), PushKeyFieldSize - 1));
+}
 
 std::uint64_t PushRouteHash(std::int32_t userId, std::string_view service,
                             std::string_view dataType) {
@@ -175,20 +203,30 @@ PushEvent PushEventView::ToEvent() const {
 }
 
 void enqueuePushEvent(const PushEvent& event) {
-    if (!FitsSizes(event)) {
+    const std::uint64_t routeHash = PushRouteHash(event.userId, event.serviceName, event.dataType);
+    // The callbacks are found here, on the thread that queues, and not by the game's drain.
+    thread_local PushMatch match;
+    if (FitsSizes(event)) {
+        MatchPushEvent(event, routeHash, match);
+    }
+    constexpr std::size_t Most = std::numeric_limits<std::uint32_t>::max();
+    if (!FitsSizes(event) || match.deliveries.size() > Most || match.pairs.size() > Most) {
         LOG_ERROR(Lib_NpWebApi, "push event of type '{}' too large to queue: dropped",
                   event.dataType.substr(0, 64));
         return;
     }
     const std::size_t text = TextBytes(event);
-    const std::size_t bytes = sizeof(StoredPushEvent) + text;
+    const std::size_t bytes = SizeOf(text, match.deliveries.size(), match.pairs.size());
     std::scoped_lock lock{g_pushEventQueueMutex};
     std::size_t dropped = 0;
     while (g_head != g_events.size() && (g_events.size() - g_head >= MaxQueuedPushEvents ||
                                          g_queuedBytes + bytes > MaxQueuedPushEventBytes)) {
+        const StoredPushEvent& oldest = g_events[g_head];
         const std::size_t end = TextEnd(g_head);
-        g_queuedBytes -= SizeOf(g_events[g_head], end);
+        g_queuedBytes -= SizeOf(end - oldest.offset, oldest.deliveryCount, oldest.recordCount);
         g_deadBytes = end;
+        g_deadDeliveries = oldest.firstDelivery + KeptDeliveries(oldest.deliveryCount);
+        g_deadRecords = oldest.firstRecord + oldest.recordCount;
         ++g_head;
         ++dropped;
     }
@@ -205,7 +243,13 @@ void enqueuePushEvent(const PushEvent& event) {
     g_queuedBytes += bytes;
 
     StoredPushEvent& stored = g_events.emplace_back();
-    stored.routeHash = PushRouteHash(event.userId, event.serviceName, event.dataType);
+    stored.stamp = match.generation;
+    stored.firstTarget = match.firstTarget;
+    stored.deliveryCount = static_cast<std::uint32_t>(match.deliveries.size());
+    stored.firstDelivery = g_deliveries.size();
+    stored.firstRecord = g_records.size();
+    stored.recordCount = static_cast<std::uint32_t>(match.pairs.size());
+    stored.routeHash = routeHash;
     std::memcpy(stored.typeArgument.val, event.dataType.data(),
                 std::min<std::size_t>(event.dataType.size(), 64));
     stored.toAddress = {event.toAccountId, 3, 0};
@@ -218,6 +262,8 @@ void enqueuePushEvent(const PushEvent& event) {
     stored.toOnlineId = event.toOnlineId;
     stored.hasFromOnlineId = event.hasFromOnlineId;
     stored.hasToOnlineId = event.hasToOnlineId;
+    stored.fromAddressed = event.fromAccountId != 0;
+    stored.toAddressed = event.toAccountId != 0;
     stored.serviceSize = static_cast<std::uint32_t>(event.serviceName.size());
     stored.typeSize = static_cast<std::uint32_t>(event.dataType.size());
     stored.dataSize = static_cast<std::uint32_t>(event.data.size());
@@ -226,14 +272,27 @@ void enqueuePushEvent(const PushEvent& event) {
     Append(g_bytes, event.serviceName);
     Append(g_bytes, event.dataType);
     Append(g_bytes, event.data);
+    thread_local std::vector<std::size_t> valueOffsets;
+    valueOffsets.clear();
     for (const auto& [key, value] : event.extdData) {
         AppendSize(g_bytes, key.size());
         AppendSize(g_bytes, value.size());
-        char field[PushKeyFieldSize]{};
-        std::memcpy(field, key.data(), std::min(key.size(), PushKeyFieldSize - 1));
+        char field[PushKeyFieldSize];
+        PushKeyField(field, key);
         g_bytes.insert(g_bytes.end(), field, field + sizeof(field));
         Append(g_bytes, key);
+        valueOffsets.push_back(g_bytes.size() - stored.offset);
         Append(g_bytes, value);
+    }
+    if (KeptDeliveries(match.deliveries.size()) != 0) {
+        g_deliveries.insert(g_deliveries.end(), match.deliveries.begin(), match.deliveries.end());
+    }
+    for (const std::uint32_t pair : match.pairs) {
+        OrbisNpWebApiExtdPushEventExtdData& record = g_records.emplace_back();
+        PushKeyField(record.key, event.extdData[pair].first);
+        std::memset(record.pad, 0, sizeof(record.pad));
+        record.data = reinterpret_cast<const char*>(valueOffsets[pair]);
+        record.dataLength = event.extdData[pair].second.size();
     }
     g_anyQueued.store(true, std::memory_order_release);
 }
@@ -248,10 +307,16 @@ PushEventBatch TakeQueuedPushEvents() {
     PushEventBatch taken;
     taken.events = std::exchange(g_events, std::move(g_returnedEvents));
     taken.bytes = std::exchange(g_bytes, std::move(g_returnedBytes));
+    taken.deliveries = std::exchange(g_deliveries, std::move(g_returnedDeliveries));
+    taken.records = std::exchange(g_records, std::move(g_returnedRecords));
     g_returnedEvents.clear();
     g_returnedBytes.clear();
+    g_returnedDeliveries.clear();
+    g_returnedRecords.clear();
     g_events.clear();
     g_bytes.clear();
+    g_deliveries.clear();
+    g_records.clear();
     g_queuedBytes = 0;
     g_warnedOfDrops = false;
     g_anyQueued.store(false, std::memory_order_relaxed);
@@ -259,21 +324,31 @@ PushEventBatch TakeQueuedPushEvents() {
 }
 
 void ReturnPushEvents(PushEventBatch batch) {
-    if (batch.events.capacity() * sizeof(StoredPushEvent) + batch.bytes.capacity() >
+    if (batch.events.capacity() * sizeof(StoredPushEvent) + batch.bytes.capacity() +
+            batch.deliveries.capacity() * sizeof(PushDelivery) +
+            batch.records.capacity() * sizeof(OrbisNpWebApiExtdPushEventExtdData) >
         MaxKeptBytes) {
         return;
     }
     batch.events.clear();
     batch.bytes.clear();
+    batch.deliveries.clear();
+    batch.records.clear();
     std::scoped_lock lock{g_pushEventQueueMutex};
     if (g_events.empty() && g_events.capacity() < batch.events.capacity()) {
         g_events.swap(batch.events);
         g_bytes.swap(batch.bytes);
+        g_deliveries.swap(batch.deliveries);
+        g_records.swap(batch.records);
         g_head = 0;
         g_deadBytes = 0;
+        g_deadDeliveries = 0;
+        g_deadRecords = 0;
     } else if (g_returnedEvents.capacity() == 0) {
         g_returnedEvents = std::move(batch.events);
         g_returnedBytes = std::move(batch.bytes);
+        g_returnedDeliveries = std::move(batch.deliveries);
+        g_returnedRecords = std::move(batch.records);
     }
 }
 

@@ -45,34 +45,71 @@ bool PushEventsQueued();
 std::uint64_t PushRouteHash(std::int32_t userId, std::string_view service,
                             std::string_view dataType);
 
+// One callback an event is to be handed to, found as the event is queued: where its extended
+// data records start among the event's and how many there are.
+struct PushDelivery {
+    std::uint32_t firstRecord = 0;
+    std::uint32_t recordCount = 0;
+};
+
+// The callbacks an event goes to, found as it is queued under the callback tables of
+// `generation`: the run of the routes' targets from `firstTarget`, one delivery each, and the
+// indices of the event's extended data pairs each extended callback is handed.
+struct PushMatch {
+    std::uint64_t generation = 0;
+    std::uint32_t firstTarget = 0;
+    std::vector<PushDelivery> deliveries;
+    std::vector<std::uint32_t> pairs;
+};
+
+// Fills `match` for `event` from the callback tables as they are now.
+void MatchPushEvent(const PushEvent& event, std::uint64_t routeHash, PushMatch& match);
+
 // A queued event as it is stored: the fixed fields, and where its text lies in the batch's bytes
 // (the service name, data type, data and extended data, one after the other, each with a
 // terminating NUL). The data type and account addresses are also kept as the game's callbacks
-// are handed them, made once as the event is queued.
-struct StoredPushEvent {
-    std::uint64_t routeHash = 0;
-    OrbisNpWebApiPushEventDataType typeArgument{}; // at most 64 characters of the data type
-    OrbisNpWebApiPushEventAccountAddress toAddress{};
-    OrbisNpWebApiPushEventAccountAddress fromAddress{};
-    std::int32_t userId = 0;
-    std::uint32_t serviceLabel = 0;
-    std::uint64_t fromAccountId = 0;
-    std::uint64_t toAccountId = 0;
-    OrbisNpOnlineId fromOnlineId{};
-    OrbisNpOnlineId toOnlineId{};
-    bool hasFromOnlineId = false;
-    bool hasToOnlineId = false;
+// are handed them, made once as the event is queued, and so are its callbacks as the tables were
+// then: the drain uses them while the tables are still of generation `stamp`.
+struct alignas(64) StoredPushEvent {
+    // What the drain reads for every event, in one cache line.
+    std::uint64_t stamp = 0;
+    std::size_t offset = 0;
+    std::size_t firstDelivery = 0;
+    // The extended data records of its deliveries; each record's `data` holds the value's
+    // offset from the event's text until the drain points it at the value.
+    std::size_t firstRecord = 0;
+    std::uint32_t firstTarget = 0;
+    // An event with one delivery keeps none in the deliveries: it is all its records.
+    std::uint32_t deliveryCount = 0;
+    std::uint32_t recordCount = 0;
     std::uint32_t serviceSize = 0;
     std::uint32_t typeSize = 0;
     std::uint32_t dataSize = 0;
+    bool hasFromOnlineId = false;
+    bool hasToOnlineId = false;
+    bool fromAddressed = false; // an account id is known
+    bool toAddressed = false;
+
+    OrbisNpWebApiPushEventDataType typeArgument{}; // at most 64 characters of the data type
+    OrbisNpWebApiPushEventAccountAddress toAddress{};
+    OrbisNpWebApiPushEventAccountAddress fromAddress{};
+    OrbisNpOnlineId fromOnlineId{};
+    OrbisNpOnlineId toOnlineId{};
+    std::uint64_t routeHash = 0;
+    std::uint64_t fromAccountId = 0;
+    std::uint64_t toAccountId = 0;
+    std::int32_t userId = 0;
+    std::uint32_t serviceLabel = 0;
     std::uint32_t extdCount = 0;
-    std::size_t offset = 0;
 };
 
 // Each pair of extended data in a batch's bytes: the key's and the value's size, the key as the
 // game's callbacks are handed it (at most 32 characters, NUL-padded), then the key and the value
 // with their NULs.
 inline constexpr std::size_t PushKeyFieldSize = 33;
+
+// Fills `field` with the key as the game's callbacks are handed it.
+void PushKeyField(char (&field)[PushKeyFieldSize], std::string_view key);
 
 // The extended data of a stored event: key and value pairs in the event's order.
 class PushExtdDataView {
@@ -223,12 +260,30 @@ public:
     iterator end() const {
         return iterator{events.data() + events.size(), bytes.data()};
     }
+    const StoredPushEvent& Stored(std::size_t i) const {
+        return events[i];
+    }
+    const char* Text(const StoredPushEvent& event) const {
+        return bytes.data() + event.offset;
+    }
+    PushDelivery Delivery(const StoredPushEvent& event, std::uint32_t i) const {
+        if (event.deliveryCount == 1) {
+            return {0, event.recordCount};
+        }
+        return deliveries[event.firstDelivery + i];
+    }
+    // The event's extended data records, for the drain to point at their values and hand out.
+    OrbisNpWebApiExtdPushEventExtdData* Records(const StoredPushEvent& event) {
+        return records.data() + event.firstRecord;
+    }
 
 private:
     friend PushEventBatch TakeQueuedPushEvents();
     friend void ReturnPushEvents(PushEventBatch batch);
     std::vector<StoredPushEvent> events;
     std::vector<char> bytes;
+    std::vector<PushDelivery> deliveries;
+    std::vector<OrbisNpWebApiExtdPushEventExtdData> records;
 };
 
 // Takes every queued event, oldest first, and leaves the queue empty.

@@ -789,6 +789,100 @@ TEST_F(GuestWebApiPush, ChangesBetweenDrainsCountFromTheNextDrain) {
     EXPECT_TRUE(Drain().empty()) << "a terminated library";
 }
 
+// Events are matched to callbacks as they are queued; a change to the tables after an event
+// arrived and before its drain still counts at that drain, also for an event queued before the
+// change and one after it in the same drain.
+class GuestWebApiPushChange : public GuestWebApiPush {
+protected:
+    void SetUp() override {
+        GuestWebApiPush::SetUp();
+        lib = Init(0);
+        ctx = ContextA(lib, Alice);
+        handle = G<int(int)>("CreateHandle")(lib);
+        extd = ExtdFilter(lib, handle, nullptr, 0, "dt", {{"b"}});
+        cb_extd = Register(1, ctx, extd, 1);
+    }
+    void TearDown() override {
+        Terminate(lib);
+        GuestWebApiPush::TearDown();
+    }
+    static std::vector<int> Kinds(const std::vector<Seen>& seen) {
+        std::vector<int> out;
+        for (const Seen& one : seen) {
+            out.push_back(one.kind * 100 + static_cast<int>(one.arg));
+        }
+        return out;
+    }
+    std::int32_t lib = 0;
+    std::int32_t ctx = 0;
+    std::int32_t handle = 0;
+    std::int32_t extd = 0;
+    std::int32_t cb_extd = 0;
+};
+
+TEST_F(GuestWebApiPushChange, WhatIsAddedAfterAnEventArrivedGetsItAtTheDrain) {
+    using Libraries::Np::NpWebApi::enqueuePushEvent;
+    enqueuePushEvent(Event("dt"));
+    enqueuePushEvent(Event("other"));
+    Register(3, ctx, PlainFilter(lib, "other"), 2);
+    const std::int32_t extd2 = ExtdFilter(lib, handle, nullptr, 0, "dt", {{"a"}, {"c"}});
+    Register(1, ctx, extd2, 3);
+    const std::vector<Seen> seen = Drain();
+    ASSERT_EQ(Kinds(seen), std::vector<int>({101, 103, 302}));
+    ASSERT_EQ(seen[0].extd_count, 1u);
+    EXPECT_STREQ(seen[0].extd_keys[0], "b");
+    EXPECT_STREQ(seen[0].extd_values[0], "2");
+    ASSERT_EQ(seen[1].extd_count, 2u) << "the new filter's own keys";
+    EXPECT_STREQ(seen[1].extd_keys[0], "a");
+    EXPECT_STREQ(seen[1].extd_keys[1], "c");
+    EXPECT_STREQ(seen[1].extd_values[1], "3");
+
+    enqueuePushEvent(Event("dt"));
+    Register(1, ctx, extd2, 4);
+    enqueuePushEvent(Event("dt"));
+    EXPECT_EQ(Kinds(Drain()), std::vector<int>({101, 103, 104, 101, 103, 104}))
+        << "an event before the change and one after";
+
+    const std::int32_t bob = ContextA(lib, Bob);
+    const std::int32_t bob_filter = PlainFilter(lib, "dt");
+    enqueuePushEvent(Event("dt", "", Bob));
+    Register(3, bob, bob_filter, 5);
+    EXPECT_EQ(Kinds(Drain()), std::vector<int>({305})) << "a callback of a new user context";
+}
+
+TEST_F(GuestWebApiPushChange, WhatIsRemovedAfterAnEventArrivedIsNotCalledAtTheDrain) {
+    using Libraries::Np::NpWebApi::enqueuePushEvent;
+    const std::int32_t plain = PlainFilter(lib, "other");
+    const std::int32_t cb_plain = Register(3, ctx, plain, 2);
+    const std::int32_t extd2 = ExtdFilter(lib, handle, nullptr, 0, "dt", {{"a"}, {"c"}});
+    const std::int32_t cb_extd2 = Register(1, ctx, extd2, 3);
+    enqueuePushEvent(Event("dt"));
+    enqueuePushEvent(Event("other"));
+    EXPECT_EQ(G<int(int, int, int)>("UnregisterCallback")(1, ctx, cb_extd), 0);
+    EXPECT_EQ(G<int(int, int)>("DeleteFilter")(lib, plain), 0);
+    EXPECT_EQ(Kinds(Drain()), std::vector<int>({103}));
+
+    enqueuePushEvent(Event("dt"));
+    EXPECT_EQ(G<int(int, int)>("DeleteExtdFilter")(lib, extd2), 0);
+    enqueuePushEvent(Event("dt"));
+    enqueuePushEvent(Event("other"));
+    EXPECT_TRUE(Drain().empty()) << "an event before the change and one after";
+    EXPECT_EQ(G<int(int, int, int)>("UnregisterCallback")(1, ctx, cb_extd2), 0);
+    EXPECT_EQ(G<int(int, int, int)>("UnregisterCallback")(3, ctx, cb_plain), 0);
+
+    const std::int32_t bob = ContextA(lib, Bob);
+    Register(3, bob, PlainFilter(lib, "dt"), 4);
+    enqueuePushEvent(Event("dt", "", Bob));
+    EXPECT_EQ(G<int(int)>("DeleteContext")(bob), 0);
+    EXPECT_TRUE(Drain().empty()) << "a deleted user context";
+
+    const std::int32_t extd3 = ExtdFilter(lib, handle, nullptr, 0, "dt", {});
+    Register(1, ctx, extd3, 5);
+    enqueuePushEvent(Event("dt"));
+    EXPECT_EQ(Terminate(lib), 0);
+    EXPECT_TRUE(Drain().empty()) << "a terminated library";
+}
+
 TEST_F(GuestWebApiPush, ANotificationFromTheServiceReachesTheGamesCallback) {
     const std::int32_t lib = Init(0);
     const std::int32_t ctx = ContextA(lib, Alice);
