@@ -999,6 +999,27 @@ TEST_F(UiOwnDrawsTest, OneFilterDrawPerCaptureBeforeTheFirstFilterImage) {
     EXPECT_EQ(none.RunAt(0).pixel_program, 5u);
 }
 
+TEST_F(UiOwnDrawsTest, TheFirstFilterImagesRecordIsWholeBehindTheFilterDraw) {
+    // The image's fields are written before the filter draw takes their place; its copies come
+    // first in the data area either way, so the record is the one drawn without a filter.
+    PhotoFilter(3);
+    Add(Strip(21, 808, 20, 10));
+    const Frame filtered = Capture();
+    ASSERT_EQ(filtered.Field(H::Draws), 2u);
+    PhotoFilter(5);
+    Add(Strip(21, 808, 20, 10));
+    const Frame plain = Capture();
+    ASSERT_EQ(plain.Field(H::Draws), 1u);
+    const UiDraw image = filtered.DrawAt(1);
+    const UiDraw alone = plain.DrawAt(0);
+    EXPECT_EQ(std::memcmp(&image, &alone, sizeof(UiDraw)), 0);
+    EXPECT_NE(image.attributes[0].address, 0u);
+    EXPECT_NE(image.vertex_constants, 0u);
+    EXPECT_NE(image.pixel_constants, 0u);
+    EXPECT_NE(image.draw_textures[0], 0u);
+    EXPECT_EQ(std::memcmp(filtered.Data(image.pixel_constants), white, 16), 0);
+}
+
 TEST_F(UiOwnDrawsTest, TheStripMarkLastsOneCaptureMore) {
     PhotoFilter(5);
     // A filter image alone is no photo image until the strip has been seen.

@@ -201,14 +201,131 @@ inline void AppendRun(Writer& writer, const Run& run) {
 
 } // namespace
 
-std::uint32_t FindTargetFor(Writer* writer, std::uint64_t render_target);
-
 namespace {
 
 // Where the copy cache's probes for a source start.
 std::uint64_t CacheSlot(std::uint64_t source) {
     return ((source >> 4) * 0x9E3779B97F4A7C15ull) >> 51;
 }
+
+// The map's write count now, for Writer::Known; 0 without a manager, where nothing is known.
+std::uint64_t MapWrites(const Writer& w) {
+    return w.manager != nullptr ? w.manager->MapWriteCount() : 0;
+}
+
+[[gnu::always_inline]] inline bool CanReadNow(Writer& w, std::uint64_t address, std::uint64_t size,
+                                              std::uint64_t writes) {
+    return w.Known(address, size, writes) || w.CanRead(address, size);
+}
+
+// Most of a capture's copies are a few hundred bytes or less: inline, in 16-byte pieces (the
+// last one overlapping), without the library call's dispatch on the size.
+[[gnu::always_inline]] inline void CopyBytes(std::uint8_t* out, const std::uint8_t* in,
+                                             std::uint64_t n) {
+    if (n > 256) {
+        std::memcpy(out, in, n);
+    } else if (n >= 16) {
+        std::uint8_t piece[16];
+        for (std::uint64_t i = 0; i + 16 < n; i += 16) {
+            std::memcpy(piece, in + i, 16);
+            std::memcpy(out + i, piece, 16);
+        }
+        std::memcpy(piece, in + n - 16, 16);
+        std::memcpy(out + n - 16, piece, 16);
+    } else if (n >= 8) {
+        std::uint64_t head, tail;
+        std::memcpy(&head, in, 8);
+        std::memcpy(&tail, in + n - 8, 8);
+        std::memcpy(out, &head, 8);
+        std::memcpy(out + n - 8, &tail, 8);
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            out[i] = in[i];
+        }
+    }
+}
+
+// Writer::Put with the map's write count `writes`.
+[[gnu::always_inline]] inline std::uint64_t PutNow(Writer& w, const void* source,
+                                                   std::uint64_t length, std::uint64_t writes) {
+    if (source == nullptr || length == 0) {
+        return 0;
+    }
+    const std::uint64_t room = w.room[RoomWord::Data];
+    if (w.data_position > room || length > room - w.data_position) {
+        w.Refuse(RoomWord::Data, length);
+        return 0;
+    }
+    if (!CanReadNow(w, reinterpret_cast<std::uint64_t>(source), length, writes)) {
+        return 0;
+    }
+    const std::uint64_t at = w.data_position;
+    CopyBytes(w.packet + w.sections.data + at, static_cast<const std::uint8_t*>(source), length);
+    w.data_position = AlignUp16(at + length);
+    return w.gpu + w.sections.data + at;
+}
+
+// Writer::PutShared with the map's write count `writes`.
+[[gnu::always_inline]] inline std::uint64_t PutSharedNow(Writer& w, const void* source,
+                                                         std::uint64_t length,
+                                                         std::uint64_t writes) {
+    // The cache would answer a repeat of its last answer the same: no entry has changed since.
+    if (source == w.last_shared && length == w.last_shared_length && source != nullptr) {
+        return w.last_shared_gpu;
+    }
+    State& s = TheState();
+    const auto address = reinterpret_cast<std::uint64_t>(source);
+    const std::uint64_t start = CacheSlot(address);
+    for (std::uint32_t k = 0; k < CacheProbes; ++k) {
+        CacheEntry& entry = s.cache[(start + k) % CacheEntries];
+        std::uint64_t at = entry.gpu;
+        if (entry.capture != s.capture) {
+            at = PutNow(w, source, length, writes);
+            if (at == 0) {
+                return 0;
+            }
+            entry = {address, length, at, s.capture};
+        } else if (entry.source != address || entry.length < length) {
+            continue;
+        }
+        w.last_shared = source;
+        w.last_shared_length = length;
+        w.last_shared_gpu = at;
+        return at;
+    }
+    return PutNow(w, source, length, writes);
+}
+
+// The number of the target whose object at `render_target` was found readable.
+std::uint32_t TargetOf(std::uint64_t render_target) {
+    State& s = TheState();
+    const auto* object = reinterpret_cast<const std::uint8_t*>(render_target);
+    std::uint32_t low;
+    std::memcpy(&low, object + 48, 4);
+    const std::uint64_t key = KeyOf(low, object[52]);
+    // Draws come in long stretches into one target.
+    if (s.last_found < s.target_count && s.targets[s.last_found].key == key) {
+        return s.last_found;
+    }
+    for (std::uint32_t i = 0; i < s.target_count; ++i) {
+        if (s.targets[i].key == key) {
+            s.last_found = i;
+            return i;
+        }
+    }
+    std::uint16_t width, height;
+    std::memcpy(&width, object + 20, 2);
+    std::memcpy(&height, object + 22, 2);
+    if (height == 0 || width == 0 || s.target_count == MaxTargets || key == 0) {
+        return NoTarget;
+    }
+    const std::uint32_t number = s.target_count++;
+    s.targets[number] = {key, width, height};
+    LOG_INFO(Render_Vulkan, "Orvane UI: target {} at {:#x}, {}x{}", number, key, width, height);
+    return number;
+}
+
+constexpr std::uint64_t TargetObjectBytes = 54;
 
 class ItemSteps {
 public:
@@ -233,9 +350,30 @@ private:
     std::uint64_t base_vertex = 0;
     std::uint64_t range = 0;
     std::uint32_t n = 0;
-    // Each step sets its own fields, in every way through it: a whole-record clear costs more
-    // than the rest of a draw.
-    alignas(64) UiDraw draw;
+    // The map's write count as the draw starts: its reads are known readable against it.
+    std::uint64_t writes = 0;
+    // The record goes straight into its place in the packet, each step storing its own fields
+    // in every way through it: one built aside and copied over would be read back in wider
+    // pieces than its fields were stored in, which waits for the stores to land.
+    std::uint8_t* out = nullptr;
+    std::uint32_t index_bits = 0;
+    std::uint32_t palette_rows = 0;
+    std::uint32_t textures[2]{};
+    std::uint64_t pixel_constants = 0;
+    template <typename T>
+    void Store(std::size_t offset, T value) {
+        std::memcpy(out + offset, &value, sizeof(T));
+    }
+    void Attributes(std::uint32_t k, std::uint64_t address, std::uint32_t stride,
+                    std::uint32_t format) {
+        const std::size_t at = offsetof(UiDraw, attributes) + sizeof(Attribute) * k;
+        Store(at, address);
+        Store(at + 8, std::uint64_t{stride} | std::uint64_t{format} << 32);
+    }
+    // The record's place for the draw that the header counts next.
+    void Place() {
+        out = w.packet + w.sections.draws + sizeof(UiDraw) * std::uint64_t{w.Get(H::Draws)};
+    }
 };
 
 void ItemSteps::Drop(const char* reason) {
@@ -276,7 +414,11 @@ void ItemSteps::Steps() {
         w.Refuse(RoomWord::Runs, runs_full ? 1 : 0);
         return;
     }
-    t = item.target == 0 ? NoTarget : FindTargetFor(&w, item.target);
+    Place();
+    writes = MapWrites(w);
+    t = item.target == 0 || !CanReadNow(w, item.target, TargetObjectBytes, writes)
+            ? NoTarget
+            : TargetOf(item.target);
     if (t == NoTarget) {
         Drop("no target");
         return;
@@ -296,16 +438,21 @@ void ItemSteps::Steps() {
                      "Orvane photo: drawn into target {}, the frame from {:#x} as {:#x}, the "
                      "filter's frame as {:#x}, curves of {} bytes at {:#x}; world target {}",
                      t, KeyOf(d.words[0], static_cast<std::uint8_t>(d.words[1])),
-                     draw.draw_textures[0], draw.draw_textures[1], item.pixel_constants_size,
-                     draw.pixel_constants, w.Get(H::World));
+                     textures[0], textures[1], item.pixel_constants_size, pixel_constants,
+                     w.Get(H::World));
         }
     }
-    if (draw.draw_textures[0] == NotReady || draw.draw_textures[1] == NotReady) {
+    if (textures[0] == NotReady || textures[1] == NotReady) {
         return;
     }
     if ((flags & FlagPhotoImage) != 0 && !w.filter_added) {
+        // The filter draw takes this draw's place: its fields so far move on behind it.
         w.filter_added = true;
+        std::uint8_t fields[offsetof(UiDraw, index_bits)];
+        std::memcpy(fields, out, sizeof(fields));
         AddPhotoFilterDraw(w, t);
+        Place();
+        std::memcpy(out, fields, sizeof(fields));
     }
     Write();
 }
@@ -314,8 +461,8 @@ bool ItemSteps::Indices() {
     if (item.indices == 0) {
         range = item.count;
         n = item.count;
-        draw.indices = 0;
-        draw.index_bits = 0;
+        Store<std::uint64_t>(offsetof(UiDraw, indices), 0);
+        index_bits = 0;
         return true;
     }
     if (item.count == 0) {
@@ -331,7 +478,7 @@ bool ItemSteps::Indices() {
         return false;
     }
     const std::uint64_t source = item.indices + std::uint64_t{item.first_index} * width;
-    if (source < item.indices || !w.CanRead(source, bytes, Writer::Use::Indices)) {
+    if (source < item.indices || !CanReadNow(w, source, bytes, writes)) {
         Drop("no indices");
         return false;
     }
@@ -366,21 +513,23 @@ bool ItemSteps::Indices() {
             std::memcpy(out + 2 * std::uint64_t{i}, &v, 2);
         }
     }
-    draw.indices = w.gpu + w.sections.data + w.data_position;
+    Store(offsetof(UiDraw, indices), w.gpu + w.sections.data + w.data_position);
     w.data_position = AlignUp16(w.data_position + bytes);
     base_vertex = lo;
     range = std::uint64_t{hi} - lo + 1;
     n = item.count;
-    draw.index_bits = wide ? 32 : 16;
+    index_bits = wide ? 32 : 16;
     return true;
 }
 
 bool ItemSteps::Streams() {
     const std::uint32_t mask = VertexPrograms[item.vertex_program].streams;
     if (mask == 0) {
-        std::fill(std::begin(draw.attributes), std::end(draw.attributes), Attribute{});
+        std::memset(out + offsetof(UiDraw, attributes), 0, sizeof(UiDraw::attributes));
         return true;
     }
+    // The base vertex and the stride are 32-bit and the range at most 2^32: no product
+    // overflows, only the sums with the addresses can.
     const std::uint64_t r = std::max<std::uint64_t>(range, 1);
     // Only the streams of the mask are filled in and read.
     struct Span {
@@ -391,27 +540,20 @@ bool ItemSteps::Streams() {
     std::uint64_t lowest = ~std::uint64_t{0};
     std::uint64_t highest = 0;
     std::uint64_t total = 0;
-    for (std::uint32_t k = 0; k < StreamCount; ++k) {
-        if ((mask & (1u << k)) == 0) {
-            continue;
-        }
+    for (std::uint32_t left = mask; left != 0; left &= left - 1) {
+        const auto k = static_cast<std::uint32_t>(__builtin_ctz(left));
         const Stream& stream = item.streams[k];
-        if (base_vertex >= std::max<std::uint64_t>(stream.count, 1)) {
+        const std::uint64_t count = stream.count;
+        if (base_vertex >= std::max<std::uint64_t>(count, 1)) {
             Drop("no inputs");
             return false;
         }
-        const std::uint64_t usable = stream.count - base_vertex;
-        const std::uint64_t element = ElementBytes(stream.word3);
         Span& span = spans[k];
-        span.used = std::min(r, usable);
-        std::uint64_t offset = 0;
-        std::uint64_t reach = 0;
-        if (__builtin_mul_overflow(std::uint64_t{stream.stride}, base_vertex, &offset) ||
-            __builtin_add_overflow(stream.address, offset, &span.start) ||
-            __builtin_mul_overflow(std::uint64_t{stream.stride}, span.used == 0 ? 0 : span.used - 1,
-                                   &reach) ||
-            __builtin_add_overflow(reach, element, &span.bytes) ||
-            span.start > ~std::uint64_t{0} - span.bytes) {
+        span.used = std::min(r, count - base_vertex);
+        const std::uint64_t stride = stream.stride;
+        span.start = stream.address + stride * base_vertex;
+        span.bytes = stride * (span.used == 0 ? 0 : span.used - 1) + ElementBytes(stream.word3);
+        if (span.start < stream.address || span.start > ~std::uint64_t{0} - span.bytes) {
             Drop("no inputs");
             return false;
         }
@@ -422,8 +564,7 @@ bool ItemSteps::Streams() {
     const bool apart = highest - lowest > total;
     std::uint64_t joined = 0;
     if (!apart) {
-        joined = w.PutShared(reinterpret_cast<const void*>(lowest), highest - lowest,
-                             Writer::Use::Vertices);
+        joined = PutSharedNow(w, reinterpret_cast<const void*>(lowest), highest - lowest, writes);
         if (joined == 0) {
             Drop("no inputs");
             return false;
@@ -431,43 +572,42 @@ bool ItemSteps::Streams() {
     }
     for (std::uint32_t k = 0; k < StreamCount; ++k) {
         if ((mask & (1u << k)) == 0) {
-            draw.attributes[k] = {};
+            Attributes(k, 0, 0, 0);
             continue;
         }
         const Span& span = spans[k];
         std::uint64_t address = joined + (span.start - lowest);
         if (apart) {
-            address = w.PutShared(reinterpret_cast<const void*>(span.start), span.bytes,
-                                  Writer::Use::Vertices);
+            address =
+                PutSharedNow(w, reinterpret_cast<const void*>(span.start), span.bytes, writes);
             if (address == 0) {
                 Drop("no inputs");
                 return false;
             }
         }
         const Stream& stream = item.streams[k];
-        draw.attributes[k] = {
-            address,
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(span.used, 65535) << 16) |
-                (stream.stride & 0xFFFF),
-            stream.word3};
+        Attributes(k, address,
+                   static_cast<std::uint32_t>(std::min<std::uint64_t>(span.used, 65535) << 16) |
+                       (stream.stride & 0xFFFF),
+                   stream.word3);
     }
     return true;
 }
 
 bool ItemSteps::VertexConstants() {
-    draw.vertex_constants = 0;
+    Store<std::uint64_t>(offsetof(UiDraw, vertex_constants), 0);
     if (!VertexPrograms[item.vertex_program].constants) {
         return true;
     }
     const std::uint64_t at = item.vertex_constants == 0 || item.vertex_constants_size == 0
                                  ? 0
-                                 : w.Put(reinterpret_cast<const void*>(item.vertex_constants),
-                                         item.vertex_constants_size, Writer::Use::Constants);
+                                 : PutNow(w, reinterpret_cast<const void*>(item.vertex_constants),
+                                          item.vertex_constants_size, writes);
     if (at == 0) {
         Drop("no vertex constants");
         return false;
     }
-    draw.vertex_constants = at;
+    Store(offsetof(UiDraw, vertex_constants), at);
     const std::uint32_t vp = item.vertex_program;
     if (vp < 3 || vp > 6) {
         return true;
@@ -494,30 +634,37 @@ bool ItemSteps::VertexConstants() {
 }
 
 bool ItemSteps::Palette() {
-    draw.vertex_palette = 0;
-    draw.palette_rows = 0;
+    Store<std::uint64_t>(offsetof(UiDraw, vertex_palette), 0);
+    palette_rows = 0;
     if (!VertexPrograms[item.vertex_program].palette) {
         return true;
     }
     const std::uint64_t at =
         item.palette == 0 || item.palette_size == 0
             ? 0
-            : w.Put(reinterpret_cast<const void*>(item.palette), item.palette_size);
+            : PutNow(w, reinterpret_cast<const void*>(item.palette), item.palette_size, writes);
     if (at == 0) {
         Drop("no palette");
         return false;
     }
-    draw.vertex_palette = at;
-    draw.palette_rows = item.palette_size / 16;
+    Store(offsetof(UiDraw, vertex_palette), at);
+    palette_rows = item.palette_size / 16;
     return true;
 }
 
 bool ItemSteps::Textures() {
-    const std::uint32_t textures = PixelPrograms[item.pixel_program].textures;
-    draw.draw_textures[0] = draw.draw_textures[1] = 0;
-    draw.draw_samplers[0] = draw.draw_samplers[1] = 0;
-    if (textures == 0) {
+    const std::uint32_t used = PixelPrograms[item.pixel_program].textures;
+    textures[0] = textures[1] = 0;
+    std::uint32_t samplers[2]{};
+    const auto store = [&] {
+        Store(offsetof(UiDraw, draw_textures), textures[0]);
+        Store(offsetof(UiDraw, draw_textures) + 4, textures[1]);
+        Store(offsetof(UiDraw, draw_samplers), samplers[0]);
+        Store(offsetof(UiDraw, draw_samplers) + 4, samplers[1]);
         return true;
+    };
+    if (used == 0) {
+        return store();
     }
     Descriptor first{};
     if (item.texture == 0 || !Peek(item.texture, first)) {
@@ -525,15 +672,15 @@ bool ItemSteps::Textures() {
         return false;
     }
     bool linear = false;
-    draw.draw_textures[0] = TextureHandle(w, &first, &linear);
-    draw.draw_samplers[0] = SamplerIndex(item.sampler);
+    textures[0] = TextureHandle(w, &first, &linear);
+    samplers[0] = SamplerIndex(item.sampler);
     const std::uint32_t vp = item.vertex_program;
     const std::uint32_t ps = item.pixel_program;
     if (!(linear && ps == 11)) {
         if (linear && ps != 4) {
             flags |= FlagLinear | (vp == 3 || vp == 4 ? FlagLinearTransformed : 0);
         }
-        const std::uint32_t t1 = draw.draw_textures[0];
+        const std::uint32_t t1 = textures[0];
         if (ps == 4) {
             s.video_copies |= 1u << t;
         } else if (vp == 2 && ps == 1) {
@@ -548,33 +695,35 @@ bool ItemSteps::Textures() {
             }
         }
     }
-    if (textures == 2) {
+    if (used == 2) {
         Descriptor second{};
         if (item.texture2 == 0 || !Peek(item.texture2, second)) {
             Drop("no second texture");
             return false;
         }
-        draw.draw_textures[1] = TextureHandle(w, &second, nullptr);
-        draw.draw_samplers[1] = SamplerIndex(item.sampler2);
+        textures[1] = TextureHandle(w, &second, nullptr);
+        samplers[1] = SamplerIndex(item.sampler2);
     }
-    return true;
+    return store();
 }
 
 bool ItemSteps::PixelConstants() {
     const PixelProgram& p = PixelPrograms[item.pixel_program];
-    draw.pixel_constants = 0;
+    pixel_constants = 0;
     if (p.textures < 2 && !p.constants) {
+        Store(offsetof(UiDraw, pixel_constants), pixel_constants);
         return true;
     }
     const std::uint64_t at = item.pixel_constants == 0 || item.pixel_constants_size == 0
                                  ? 0
-                                 : w.Put(reinterpret_cast<const void*>(item.pixel_constants),
-                                         item.pixel_constants_size, Writer::Use::Constants);
+                                 : PutNow(w, reinterpret_cast<const void*>(item.pixel_constants),
+                                          item.pixel_constants_size, writes);
     if (at == 0) {
         Drop("no pixel constants");
         return false;
     }
-    draw.pixel_constants = at;
+    pixel_constants = at;
+    Store(offsetof(UiDraw, pixel_constants), pixel_constants);
     return true;
 }
 
@@ -600,12 +749,8 @@ void ItemSteps::Write() {
     const std::uint64_t triangles = item.primitive == 6 ? (n < 3 ? 0 : n - 2) : n / 3;
     s.list_a[d] = {n, 1, 0, d};
     s.list_b[d] = {Saturated(triangles * (vp == 8 ? 12 : 3)), 1, 0, d};
-    // The record's last words are written where they go, not read back from the record just
-    // after their stores.
-    std::uint8_t* out = w.packet + w.sections.draws + sizeof(UiDraw) * std::uint64_t{d};
-    std::memcpy(out, &draw, offsetof(UiDraw, index_bits));
-    const std::uint32_t tail[4] = {draw.index_bits, 0, flags, draw.palette_rows};
-    std::memcpy(out + offsetof(UiDraw, index_bits), tail, sizeof(tail));
+    Store(offsetof(UiDraw, index_bits), std::uint64_t{index_bits});
+    Store(offsetof(UiDraw, flags), std::uint64_t{flags} | std::uint64_t{palette_rows} << 32);
     w.Set(H::Draws, d + 1);
 }
 
@@ -629,69 +774,35 @@ void Writer::Refuse(std::size_t word, std::uint64_t n) {
     refused[word] = Saturated(refused[word] + n);
 }
 
-bool Writer::CanRead(std::uint64_t address, std::uint64_t size, Use use) {
-    if (manager != nullptr) {
-        const std::uint64_t now = manager->MapWriteCount();
-        std::uint32_t& last = last_known[static_cast<std::size_t>(use)];
-        for (std::uint32_t i = 0; i < std::size(known); ++i) {
-            const Stretch& stretch = known[(last + i) % std::size(known)];
-            if (stretch.writes == now && stretch.low <= address && address <= stretch.high &&
-                size <= stretch.high - address) {
-                last = (last + i) % std::size(known);
-                return true;
-            }
-        }
+bool Writer::CanRead(std::uint64_t address, std::uint64_t size) {
+    if (manager == nullptr) {
+        return Readable(address, size);
     }
-    const std::uint64_t writes = manager != nullptr ? manager->MapWriteCount() : 0;
-    if (!Readable(address, size)) {
-        return false;
+    // Read before asking: a change made meanwhile leaves the stretch stale, never wrong.
+    const std::uint64_t writes = manager->MapWriteCount();
+    if (Known(address, size, writes)) {
+        return true;
     }
     // Guest memory only: host memory can change behind the manager's back.
-    if (manager != nullptr && address >= manager->GetLowestAddress() &&
-        address + size <= manager->GetHighestAddress()) {
-        constexpr std::uint64_t page = 4096;
-        known[next_known++ % std::size(known)] = {writes, address & ~(page - 1),
-                                                  (address + size + page - 1) & ~(page - 1)};
+    if (address == 0 || size == 0 || address > ~std::uint64_t{0} - size ||
+        address < manager->GetLowestAddress() || address + size > manager->GetHighestAddress()) {
+        return Readable(address, size);
     }
+    Core::VAddr low = 0;
+    Core::VAddr high = 0;
+    if (!manager->IsAccessibleWithin(address, size, Core::GuestAccess::Read, &low, &high)) {
+        return false;
+    }
+    known[next_known++ % std::size(known)] = {writes, low, high};
     return true;
 }
 
-std::uint64_t Writer::Put(const void* source, std::uint64_t length, Use use) {
-    if (source == nullptr || length == 0) {
-        return 0;
-    }
-    const std::uint64_t room = this->room[RoomWord::Data];
-    if (data_position > room || length > room - data_position) {
-        Refuse(RoomWord::Data, length);
-        return 0;
-    }
-    if (!CanRead(reinterpret_cast<std::uint64_t>(source), length, use)) {
-        return 0;
-    }
-    const std::uint64_t at = data_position;
-    std::memcpy(packet + sections.data + at, source, length);
-    data_position = AlignUp16(at + length);
-    return gpu + sections.data + at;
+std::uint64_t Writer::Put(const void* source, std::uint64_t length) {
+    return PutNow(*this, source, length, MapWrites(*this));
 }
 
-std::uint64_t Writer::PutShared(const void* source, std::uint64_t length, Use use) {
-    State& s = TheState();
-    const auto address = reinterpret_cast<std::uint64_t>(source);
-    const std::uint64_t start = CacheSlot(address);
-    for (std::uint32_t k = 0; k < CacheProbes; ++k) {
-        CacheEntry& entry = s.cache[(start + k) % CacheEntries];
-        if (entry.capture != s.capture) {
-            const std::uint64_t at = Put(source, length, use);
-            if (at != 0) {
-                entry = {address, length, at, s.capture};
-            }
-            return at;
-        }
-        if (entry.source == address && entry.length >= length) {
-            return entry.gpu;
-        }
-    }
-    return Put(source, length, use);
+std::uint64_t Writer::PutShared(const void* source, std::uint64_t length) {
+    return PutSharedNow(*this, source, length, MapWrites(*this));
 }
 
 std::uint32_t SamplerIndex(std::uint64_t sampler) {
@@ -726,42 +837,7 @@ void WriteDraw(Writer& writer, const UiDraw& draw, std::uint32_t list_a_count,
 }
 
 std::uint32_t FindTarget(std::uint64_t render_target) {
-    return FindTargetFor(nullptr, render_target);
-}
-
-std::uint32_t FindTargetFor(Writer* writer, std::uint64_t render_target) {
-    State& s = TheState();
-    std::uint8_t object[54];
-    const bool readable = writer != nullptr
-                              ? writer->CanRead(render_target, sizeof(object), Writer::Use::Target)
-                              : Readable(render_target, sizeof(object));
-    if (!readable) {
-        return NoTarget;
-    }
-    std::memcpy(object, reinterpret_cast<const void*>(render_target), sizeof(object));
-    std::uint16_t width, height;
-    std::uint32_t low;
-    std::memcpy(&width, object + 20, 2);
-    std::memcpy(&height, object + 22, 2);
-    std::memcpy(&low, object + 48, 4);
-    const std::uint64_t key = KeyOf(low, object[52]);
-    // Draws come in long stretches into one target.
-    if (s.last_found < s.target_count && s.targets[s.last_found].key == key) {
-        return s.last_found;
-    }
-    for (std::uint32_t i = 0; i < s.target_count; ++i) {
-        if (s.targets[i].key == key) {
-            s.last_found = i;
-            return i;
-        }
-    }
-    if (height == 0 || width == 0 || s.target_count == MaxTargets || key == 0) {
-        return NoTarget;
-    }
-    const std::uint32_t number = s.target_count++;
-    s.targets[number] = {key, width, height};
-    LOG_INFO(Render_Vulkan, "Orvane UI: target {} at {:#x}, {}x{}", number, key, width, height);
-    return number;
+    return Readable(render_target, TargetObjectBytes) ? TargetOf(render_target) : NoTarget;
 }
 
 std::uint32_t TextureHandle(Writer& writer, const void* descriptor, bool* linear) {

@@ -51,20 +51,25 @@ struct Writer {
     bool layer_b = false;
     bool filter_added = false;
 
-    // What a read is for. A draw reads its target, vertices and constants from different
-    // buffers by turns, so each use looks first at the stretch its own last read found.
-    enum class Use : std::uint8_t { Target, Indices, Vertices, Constants, Other, Count };
-
     // A copy into the data area; its GPU address, or 0 when nothing was copied (no source, no
     // room, which is counted, or a source the guest may not read).
-    std::uint64_t Put(const void* source, std::uint64_t length, Use use = Use::Other);
+    std::uint64_t Put(const void* source, std::uint64_t length);
     // The same, reusing a copy of the same bytes made earlier in this capture.
-    std::uint64_t PutShared(const void* source, std::uint64_t length, Use use = Use::Other);
+    std::uint64_t PutShared(const void* source, std::uint64_t length);
 
-    // Readable, remembering the last stretch of guest pages found readable while the memory
-    // map stays as it was: the data of one frame lies in few buffers.
-    bool CanRead(std::uint64_t address, std::uint64_t size, Use use = Use::Other);
-    const Core::MemoryManager* manager = nullptr;
+    // Readable, remembering the stretches of guest areas found readable while the memory map
+    // stays as it was: the data of one frame lies in few buffers.
+    bool CanRead(std::uint64_t address, std::uint64_t size);
+    // Whether a remembered stretch holds the range while the map's write count is `writes`.
+    bool Known(std::uint64_t address, std::uint64_t size, std::uint64_t writes) const {
+        bool held = false;
+        for (const Stretch& stretch : known) {
+            held |= stretch.writes == writes && address >= stretch.low &&
+                    address <= stretch.high && size <= stretch.high - address;
+        }
+        return held;
+    }
+    Core::MemoryManager* manager = nullptr;
     struct Stretch {
         std::uint64_t writes = ~std::uint64_t{0};
         std::uint64_t low = 0;
@@ -72,7 +77,10 @@ struct Writer {
     };
     Stretch known[4]{};
     std::uint32_t next_known = 0;
-    std::uint32_t last_known[static_cast<std::size_t>(Use::Count)]{};
+    // The last shared copy that the copy cache holds: the next draw often asks for it again.
+    const void* last_shared = nullptr;
+    std::uint64_t last_shared_length = 0;
+    std::uint64_t last_shared_gpu = 0;
 
     std::uint32_t Get(std::size_t field) const;
     void Set(std::size_t field, std::uint32_t value);
