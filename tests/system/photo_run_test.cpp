@@ -1,14 +1,12 @@
 // The stand-in game's photo mode in the real program: D-pad up ("1") opens it, cross ("space")
 // takes a photo: the photo mode's palette item draws the frame into the photo object's target,
 // which the renderer reads back and hands to the photo mode's encoder, and the JPEG of the world
-// lands in the gallery; circle ("r") leaves photo mode with the game running on. And the game's scripted timer at 60 frames a second: it still
-// moves 30 steps a second.
+// lands in the gallery; circle ("r") leaves photo mode with the game running on.
 
 #include <algorithm>
 #include <filesystem>
 #include <csignal>
 #include <cstdio>
-#include <sstream>
 #include <thread>
 
 #include "system/system_test.h"
@@ -198,82 +196,6 @@ TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
     EXPECT_EQ(game.Wait(30s), 0);
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
 }
-
-struct TimerReport {
-    long frames = 0;
-    long steps = 0; // thousandths of a step
-    long ms = 0;
-};
-
-// The stand-in game's timer lines (its standard output, which the program logs), in order.
-std::vector<TimerReport> TimerReports(const std::string& log) {
-    std::vector<TimerReport> reports;
-    std::istringstream lines(log);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto at = line.find("release timer: ");
-        TimerReport r;
-        if (at != std::string::npos &&
-            std::sscanf(line.c_str() + at, "release timer: %ld frames %ld steps in %ld ms",
-                        &r.frames, &r.steps, &r.ms) == 3) {
-            reports.push_back(r);
-        }
-    }
-    return reports;
-}
-
-class FrameRateRun : public SystemTest {};
-
-// At 60 frames a second the frame-rate fixes go in without a refusal, the game runs above 30,
-// and the script's timer constant, rewritten every frame to its share of a 30 fps step, keeps
-// the timer at 30 steps a second; untouched it would count the frames.
-TEST_F(FrameRateRun, AtSixtyFramesTheScriptedTimerKeepsThirtyStepsASecond) {
-    Screen screen(1280, 800, TestName());
-    ASSERT_TRUE(screen.Up());
-    UserFolder user;
-    user.Configure({{"Orvane", {{"frame_rate", 60}}}});
-    Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
-    ASSERT_TRUE(screen.FindWindow(GameWindow)) << game.Stderr() << game.Log();
-    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
-    // The pace once the first frames' pipeline builds are behind, over at least 8 s.
-    std::vector<TimerReport> reports;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < 60s) {
-        reports = TimerReports(game.Log());
-        if (reports.size() >= 2) {
-            const auto first = std::find_if(reports.begin(), reports.end(),
-                                            [](const TimerReport& r) { return r.ms >= 4000; });
-            if (first != reports.end() && reports.back().ms - first->ms >= 8000) {
-                break;
-            }
-        }
-        std::this_thread::sleep_for(250ms);
-    }
-    const auto first = std::find_if(reports.begin(), reports.end(),
-                                    [](const TimerReport& r) { return r.ms >= 4000; });
-    ASSERT_NE(first, reports.end()) << game.Log();
-    const TimerReport& last = reports.back();
-    ASSERT_GE(last.ms - first->ms, 8000) << game.Log();
-    const double seconds = (last.ms - first->ms) / 1000.0;
-    const double rate = (last.frames - first->frames) / seconds;
-    const double pace = (last.steps - first->steps) / 1000.0 / seconds;
-    std::printf("%.1f frames a second, the timer at %.2f steps a second over %.1f s\n", rate,
-                pace, seconds);
-    EXPECT_GT(rate, 36.0) << "the game does not run above 30";
-    EXPECT_GT(pace, 27.0);
-    EXPECT_LT(pace, 31.5);
-
-    const std::string log = game.Log();
-    for (const std::string_view refused : {"not the expected code", "no room for", "did not go in",
-                                           "could not be hooked"}) {
-        EXPECT_EQ(log.find(refused), std::string::npos) << refused << "\n" << log;
-    }
-    EXPECT_TRUE(game.WaitForLog("Orvane frame rate: ", 30s)) << log;
-    game.Signal(SIGTERM);
-    EXPECT_EQ(game.Wait(30s), 0);
-    EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
-}
-
 
 } // namespace
 } // namespace SystemRun

@@ -45,7 +45,9 @@ TEST_F(ReleaseStart, WindowSplashRendererAndTheGameAfterItsPipelines) {
     ASSERT_TRUE(screen.Up());
     UserFolder user;
     const auto before = Snapshot(TheRelease().folder);
-    Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
+    // The first start on a machine: the splash shows while the driver compiles every shader.
+    Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"},
+                 Program::FirstStart());
 
     // The window, mapped and viewable at the size of the settings, whole on the screen.
     const auto window = screen.FindWindow(GameWindow);

@@ -3,9 +3,11 @@
 // the game's frame-graph entry every frame; the capture, the shadow cascade and the world's
 // light draw it. The picture is judged by what the scene must show.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -184,13 +186,60 @@ TEST_F(WorldRun, EachUpscalerAndFrameGenerationDrawTheSameWorld) {
     }
 }
 
+struct TimerReport {
+    long frames = 0;
+    long steps = 0; // thousandths of a step
+    long ms = 0;
+};
+
+// The stand-in game's timer lines (its standard output, which the program logs), in order.
+std::vector<TimerReport> TimerReports(const std::string& log) {
+    std::vector<TimerReport> reports;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto at = line.find("release timer: ");
+        TimerReport r;
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "release timer: %ld frames %ld steps in %ld ms",
+                        &r.frames, &r.steps, &r.ms) == 3) {
+            reports.push_back(r);
+        }
+    }
+    return reports;
+}
+
+// The game's pace at 60 frames a second, once the first frames' pipeline builds are behind:
+// from the first report at 4 s or later to the first one at least 8 s after it. The script's
+// timer constant, rewritten every frame to its share of a 30 fps step, keeps the timer at 30
+// steps a second; untouched it would count the frames.
+void ExpectThirtyStepsASecond(const std::string& log) {
+    const std::vector<TimerReport> reports = TimerReports(log);
+    const auto first = std::find_if(reports.begin(), reports.end(),
+                                    [](const TimerReport& r) { return r.ms >= 4000; });
+    ASSERT_NE(first, reports.end()) << log;
+    const auto last = std::find_if(first, reports.end(), [&](const TimerReport& r) {
+        return r.ms - first->ms >= 8000;
+    });
+    ASSERT_NE(last, reports.end()) << log;
+    const double seconds = (last->ms - first->ms) / 1000.0;
+    const double rate = (last->frames - first->frames) / seconds;
+    const double pace = (last->steps - first->steps) / 1000.0 / seconds;
+    std::printf("%.1f frames a second, the timer at %.2f steps a second over %.1f s\n", rate,
+                pace, seconds);
+    EXPECT_GT(rate, 36.0) << "the game does not run above 30";
+    EXPECT_GT(pace, 27.0);
+    EXPECT_LT(pace, 31.5);
+}
+
 // The game asked for 60 frames a second: the frame-rate fixes go in (none of their places is
-// refused; they say nothing when they go in), the game runs above 30, and a minute of the world
-// keeps its resident memory: what it holds once it has settled after its first 10 s it still
-// holds at the end, within 64 MiB. On a busy machine the start's loading runs on past 10 s
-// (seen: 1.49 GB at 10 s, 1.64 GB from 15 s on); settled is the first 3 s that add less than
-// 4 MiB, at 30 s at the latest, which still leaves a leak 30 s to show.
-TEST_F(WorldRun, AtSixtyFramesAMinuteOfTheWorldKeepsItsMemory) {
+// refused; they say nothing when they go in), the game runs above 30 with its scripted timer at
+// 30 steps a second, and a minute of the world keeps its resident memory: what it holds once it
+// has settled after its first 10 s it still holds at the end, within 64 MiB. On a busy machine
+// the start's loading runs on past 10 s (seen: 1.49 GB at 10 s, 1.64 GB from 15 s on); settled
+// is the first 3 s that add less than 4 MiB, at 30 s at the latest, which still leaves a leak
+// 30 s to show.
+TEST_F(WorldRun, AtSixtyFramesTheTimerKeepsItsPaceAndAMinuteOfTheWorldKeepsItsMemory) {
     Screen screen(1280, 800, TestName());
     ASSERT_TRUE(screen.Up());
     UserFolder user;
@@ -199,8 +248,6 @@ TEST_F(WorldRun, AtSixtyFramesAMinuteOfTheWorldKeepsItsMemory) {
     const auto window = WindowOfFirstFrame(screen, game);
     ASSERT_TRUE(window);
     const auto start = std::chrono::steady_clock::now();
-    const std::string log = game.Log();
-    EXPECT_EQ(log.find("not the expected code"), std::string::npos) << log;
 
     std::this_thread::sleep_until(start + 10s);
     long settled = game.ResidentMemoryKiB();
@@ -237,6 +284,11 @@ TEST_F(WorldRun, AtSixtyFramesAMinuteOfTheWorldKeepsItsMemory) {
     const auto rate = ran.rfind("Orvane frame rate: ");
     ASSERT_NE(rate, std::string::npos);
     EXPECT_GT(std::atof(ran.c_str() + rate + 19), 30.0) << ran.substr(rate, 80);
+    ExpectThirtyStepsASecond(ran);
+    for (const std::string_view refused : {"not the expected code", "no room for", "did not go in",
+                                           "could not be hooked"}) {
+        EXPECT_EQ(ran.find(refused), std::string::npos) << refused << "\n" << ran;
+    }
 
     game.Signal(SIGTERM);
     EXPECT_EQ(game.Wait(30s), 0);
@@ -276,8 +328,13 @@ TEST_F(WorldRun, TheCatchersGpuStallTestIsReportedByTheWatch) {
     ASSERT_TRUE(screen.Up());
     UserFolder user;
     user.Configure({{"Orvane", {{"gpu_crash_catcher", "lite"}}}});
+    // A first start, as this case was written for: after a warm start on two cores the driver
+    // held the watch's read of the pass times through the whole stall (40 to 80 s), and twice
+    // of three runs no closer look followed it.
+    Program::Variables variables = Program::FirstStart();
+    variables["ORVANE_CATCHER_TEST"] = "stall,300";
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"},
-                 Program::Variables{{"ORVANE_CATCHER_TEST", "stall,300"}});
+                 variables);
     ASSERT_TRUE(screen.FindWindow(GameWindow)) << game.Stderr() << game.Log();
     ASSERT_TRUE(game.WaitForLog("Orvane catcher test: \"stall\" at game frame 300")) << game.Log();
     const std::string announced =

@@ -51,6 +51,16 @@ std::optional<std::string> SoftwareDriver() {
     return std::nullopt;
 }
 
+fs::path DriverCache() {
+    static const fs::path folder = [] {
+        const fs::path made{ORVANE_SYSTEM_DRIVER_CACHE};
+        std::error_code error;
+        fs::create_directories(made, error);
+        return made;
+    }();
+    return folder;
+}
+
 std::uint64_t Digest(const fs::path& file) {
     std::ifstream in{file, std::ios::binary};
     std::uint64_t hash = 1469598103934665603ull;
@@ -371,6 +381,7 @@ void UserFolder::Configure(const nlohmann::json& settings) const {
 std::map<std::string, std::optional<std::string>> UserFolder::Environment() const {
     return {{"XDG_DATA_HOME", (temp / "xdg").string()},
             {"HOME", (temp / "home").string()},
+            {"XDG_CACHE_HOME", std::nullopt},
             {"ORVANE_USER_FOLDER", std::nullopt}};
 }
 
@@ -390,6 +401,9 @@ ProgramEnvironment(const Screen& screen, const UserFolder& user, bool control_ch
     env["ORVANE_GPU_TRACE"] = std::nullopt;
     env["ORVANE_CATCHER_TEST"] = std::nullopt;
     env["ORVANE_ENABLE_IPC"] = control_channel ? std::optional<std::string>{"true"} : std::nullopt;
+    // The driver's shader cache stays between runs, as it stays in a player's cache folder from
+    // one start to the next: a run finds the shaders compiled that an earlier one compiled.
+    env["MESA_SHADER_CACHE_DIR"] = DriverCache().string();
     if (const auto driver = SoftwareDriver()) {
         env["VK_ICD_FILENAMES"] = *driver;
         env["VK_DRIVER_FILES"] = *driver;

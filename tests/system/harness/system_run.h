@@ -179,6 +179,11 @@ public:
     // With `variables` over the harness's environment (a test-only switch, for one).
     Program(const Screen& screen, const UserFolder& user, const std::vector<std::string>& args,
             const Variables& variables);
+    // Over the harness's environment for a first start on the machine: the driver's shader
+    // cache empty, in the user's own cache folder, so that every shader is compiled.
+    static Variables FirstStart() {
+        return {{"MESA_SHADER_CACHE_DIR", std::nullopt}};
+    }
 
     // Polls the log until it holds `text`; false when the program ended or the limit passed.
     bool WaitForLog(std::string_view text, std::chrono::seconds limit = 120s);
