@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "system/system_test.h"
+#include "system/window_updates.h"
 
 namespace SystemRun {
 namespace {
@@ -139,26 +140,49 @@ TEST_F(WorldRun, TheGamesOwnWorldLitShadowedAndTexturedAndF12KeepsItWithoutTheOv
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
 }
 
+// Pictures presented per frame, counted from the X server's updates of the window over a stretch
+// of whole frames (at least `frames` of them, within `limit`), and the frame times seen.
+Stretch CountPictures(const WindowUpdates& updates, std::size_t frames,
+                      std::chrono::seconds limit) {
+    const std::size_t first = updates.Times().size();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Stretch stretch;
+    while (stretch.frames < frames && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(250ms);
+        stretch = WholeFrames(updates.Times(), first);
+    }
+    std::printf("%zu pictures in %zu frames (up to %.0f ms apart in a frame, %.0f ms at most "
+                "seen); frame times median %.0f ms, 95%% %.0f ms\n",
+                stretch.updates, stretch.frames, stretch.same_frame_ms, stretch.longest_inside_ms,
+                Percentile(stretch.frame_ms, 0.5), Percentile(stretch.frame_ms, 0.95));
+    return stretch;
+}
+
 // Each upscaler and frame generation on the same world: the program says it runs them, the
-// window shows the lit, shadowed, checked box, and the validation layer finds nothing.
+// window shows the lit, shadowed, checked box, the window gets one picture a frame, two with
+// frame generation, and the validation layer finds nothing.
 TEST_F(WorldRun, EachUpscalerAndFrameGenerationDrawTheSameWorld) {
     struct Case {
         const char* name;
         nlohmann::json settings;
         std::vector<std::string> started;
+        double pictures_per_frame;
     };
     // The upscalers draw the scene at 1280x720 for the 1920x1080 picture; FSR 3.1 is the
     // portable bridge.
     const Case cases[] = {
         {"sgsr2",
          {{"upscaler", "sgsr2"}},
-         {"Orvane upscaler: SGSR 2 at 1.50x", "Orvane upscaler: SGSR 2 1280x720 -> 1920x1080"}},
+         {"Orvane upscaler: SGSR 2 at 1.50x", "Orvane upscaler: SGSR 2 1280x720 -> 1920x1080"},
+         1.0},
         {"fsr3",
          {{"upscaler", "fsr3"}},
-         {"Orvane upscaler: FSR 3.1 at 1.50x", "Orvane upscaler: FSR 3.1 1280x720 -> 1920x1080"}},
+         {"Orvane upscaler: FSR 3.1 at 1.50x", "Orvane upscaler: FSR 3.1 1280x720 -> 1920x1080"},
+         1.0},
         {"frame_generation",
          {{"frame_generation", true}},
-         {"Orvane frame generation: FSR ", "Orvane frame generation: on"}},
+         {"Orvane frame generation: FSR ", "Orvane frame generation: on"},
+         2.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +193,8 @@ TEST_F(WorldRun, EachUpscalerAndFrameGenerationDrawTheSameWorld) {
         Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
         const auto window = WindowOfFirstFrame(screen, game);
         ASSERT_TRUE(window);
+        const WindowUpdates updates(screen.Display(), window->id);
+        ASSERT_EQ(updates.Failure(), "");
         for (const std::string& line : c.started) {
             EXPECT_TRUE(game.WaitForLog(line, 60s)) << line << "\n" << game.Log();
             const std::string log = game.Log();
@@ -180,6 +206,11 @@ TEST_F(WorldRun, EachUpscalerAndFrameGenerationDrawTheSameWorld) {
         WorldSeen seen;
         ASSERT_TRUE(ShotOfTheWorld(screen, *window, c.name, seen));
         ExpectTheWorld(seen, c.name);
+        const Stretch counted = CountPictures(updates, 4, 40s);
+        ASSERT_GE(counted.frames, 4u) << "too few frames reached the window";
+        EXPECT_NEAR(static_cast<double>(counted.updates) / static_cast<double>(counted.frames),
+                    c.pictures_per_frame, 0.2)
+            << counted.updates << " pictures in " << counted.frames << " frames";
         game.Signal(SIGTERM);
         EXPECT_EQ(game.Wait(30s), 0);
         EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
