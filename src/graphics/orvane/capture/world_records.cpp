@@ -530,7 +530,6 @@ void CaptureDecals(Context& context) {
 }
 
 void CaptureCharacterGlass(Context& context) {
-    Scene::Header& header = context.header;
     Walk(context, 12, false, [&](std::uint64_t e) {
         const auto block = Load<std::uint64_t>(e + 56);
         const auto second = Load<std::uint64_t>(e + 64);
@@ -605,7 +604,6 @@ std::uint64_t InstanceCopy(Context& context, const Meshes::MeshRecord& record,
 }
 
 void CaptureOutlines(Context& context) {
-    Scene::Header& header = context.header;
     const bool speedups = Settings::ExperimentalSpeedups();
     Walk(context, 11, false, [&](std::uint64_t e) {
         const auto first_object = Load<std::uint64_t>(e + 48);
@@ -742,7 +740,6 @@ void CaptureEffectDraws(Context& context) {
 }
 
 void CaptureWaterDraws(Context& context) {
-    Scene::Header& header = context.header;
     const std::uint64_t fg = context.frameGraph;
     std::uint32_t environment = 0;
     bool looked = false;

@@ -448,7 +448,6 @@ NpHandler::ScoreSent NpHandler::SendScore(PendingScore&& record, std::uint32_t s
                                           std::span<const std::uint8_t> trailer, ScoreCtxPtr& ctx,
                                           bool log_unauthenticated) {
     ScoreSent sent;
-    const std::uint16_t command = record.command;
     const std::int32_t user_id = record.user_id;
     std::shared_ptr<VosNet::VosNetClient> client;
     sent.code = ScoreClient(user_id, log_unauthenticated, client);
