@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "system/system_test.h"
 #include "system/window_updates.h"
@@ -350,19 +353,17 @@ std::size_t StallLine(const std::string& log, std::size_t from) {
 // The crash catcher on and its test switch asking for about 1.3 s of GPU work in the world's
 // water pass from game frame 300 on: the test announces itself, and the catcher reports the
 // stall. On the software driver the frame's work lasts far longer than on a GPU, and both the
-// present and, on few cores, the watch's read of the pass times wait for it: the watch reports
-// the render thread long in the present and takes a closer look (a GPU's present returns at
-// once, and there the watch reports the late frame instead). The program is killed once the
-// report is in; validation finds nothing in what it recorded.
+// present and the watch's read of the pass times wait for it (the driver answers the read once
+// the GPU is idle): the watch reports the render thread long in the present, or, when the
+// present ended before the read answered, the frame the GPU had all that time, and takes the
+// closer look that belongs to it. The program is killed once the report is in; validation finds
+// nothing in what it recorded.
 TEST_F(WorldRun, TheCatchersGpuStallTestIsReportedByTheWatch) {
     Screen screen(1280, 800, TestName());
     ASSERT_TRUE(screen.Up());
     UserFolder user;
     user.Configure({{"Orvane", {{"gpu_crash_catcher", "lite"}}}});
-    // A first start, as this case was written for: after a warm start on two cores the driver
-    // held the watch's read of the pass times through the whole stall (40 to 80 s), and twice
-    // of three runs no closer look followed it.
-    Program::Variables variables = Program::FirstStart();
+    Program::Variables variables;
     variables["ORVANE_CATCHER_TEST"] = "stall,300";
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"},
                  variables);
@@ -371,16 +372,25 @@ TEST_F(WorldRun, TheCatchersGpuStallTestIsReportedByTheWatch) {
     const std::string announced =
         "Orvane catcher test: the GPU gets about 1.3 s of work in the water pass now";
     ASSERT_TRUE(game.WaitForLog(announced)) << game.Log();
-    // The report's lines, in their order, after the announcement.
-    // Where the driver also holds the watch's own read (two cores), the guard first says the
-    // watch has not run; with more cores the watch is not held: that line is not asked for.
-    const std::string_view report[] = {
-        "the render thread has been in the present for ",
-        ": the render thread has been in one call for over two seconds",
-        "Orvane catcher: load: ",
-        "Orvane catcher: probe: ",
-        "Orvane catcher: history: ",
-        "Orvane catcher: stack: ",
+    // The report's lines, in their order, after the announcement; a step is met by the first
+    // of its lines found. When the driver holds the watch's read, the guard first says the
+    // watch has not run; that line is not asked for.
+    const std::vector<std::vector<std::string_view>> report = {
+        {"the render thread has been in the present for ", "the GPU has not finished a frame for "},
+        {": the render thread has been in one call for over two seconds",
+         ": the GPU has had a frame for over a second"},
+        {"Orvane catcher: load: "},
+        {"Orvane catcher: probe: "},
+        {"Orvane catcher: history: "},
+        {"Orvane catcher: stack: "},
+    };
+    const auto find = [](const std::string& log, const std::vector<std::string_view>& lines,
+                         std::size_t from) {
+        std::size_t first = std::string::npos;
+        for (const std::string_view line : lines) {
+            first = from == std::string::npos ? first : std::min(first, log.find(line, from));
+        }
+        return first;
     };
     std::string log;
     bool whole = false;
@@ -389,8 +399,8 @@ TEST_F(WorldRun, TheCatchersGpuStallTestIsReportedByTheWatch) {
         std::this_thread::sleep_for(100ms);
         log = game.Log();
         std::size_t at = log.find(announced);
-        for (const std::string_view line : report) {
-            at = at == std::string::npos ? at : log.find(line, at);
+        for (const auto& lines : report) {
+            at = find(log, lines, at);
         }
         whole = at != std::string::npos;
         const std::size_t stalled = StallLine(log, log.find(announced));
@@ -412,9 +422,9 @@ TEST_F(WorldRun, TheCatchersGpuStallTestIsReportedByTheWatch) {
         EXPECT_EQ(game.Log().find("closer look 7 "), std::string::npos);
     } else {
         std::size_t at = log.find(announced);
-        for (const std::string_view line : report) {
-            at = log.find(line, at);
-            ASSERT_NE(at, std::string::npos) << line << "\n" << log.substr(log.find(announced));
+        for (const auto& lines : report) {
+            at = find(log, lines, at);
+            ASSERT_NE(at, std::string::npos) << lines[0] << "\n" << log.substr(log.find(announced));
             std::printf("%.300s\n", LineAt(log, at).c_str());
         }
     }

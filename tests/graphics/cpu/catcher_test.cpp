@@ -51,7 +51,11 @@ std::int64_t FakeNow() {
     return g_now.load();
 }
 
+// How long the next slot read is held in the driver, as one that waits for an idle GPU.
+std::atomic<std::int64_t> g_read_hold{0};
+
 PassTimes::SlotState FakeSlot(std::uint32_t slot) {
+    g_now += g_read_hold.exchange(0);
     return slot < 2 ? g_slots[slot] : PassTimes::SlotState{};
 }
 
@@ -62,6 +66,7 @@ protected:
     void SetUp() override {
         LoggedTest::SetUp();
         g_now = 1'000'000 * Ms;
+        g_read_hold = 0;
         for (PassTimes::SlotState& slot : g_slots) {
             slot = {};
             slot.readable = true;
@@ -181,6 +186,55 @@ TEST_F(CatcherTest, ATenSecondStallDoublesItsLinesAndLooksCloserAtOneAndEightSec
     }
     EXPECT_EQ(LoggedCount("closer look 6 of at most 6"), 1u);
     EXPECT_EQ(LoggedCount("closer look 7"), 0u);
+}
+
+// The render thread presenting frame after frame, each present short, looks to a watch that
+// cycles slower than the frames like one call; each present is a call of its own all the same.
+TEST_F(CatcherTest, EachCallOfTheSameKindIsWatchedAsANewOne) {
+    Catcher::Watch watch;
+    Catcher::EnterPhase(Catcher::PhasePresent);
+    Run(watch, 2'500, [](std::int64_t) { Catcher::AdvanceGameFrame(); });
+    ASSERT_EQ(LoggedCount("closer look 1 of at most 6: the render thread has been in one call "
+                          "for over two seconds"),
+              1u)
+        << Logged();
+    Run(watch, 2'000, [](std::int64_t) {
+        Catcher::AdvanceGameFrame();
+        Catcher::EnterPhase(Catcher::PhasePresent);
+    });
+    Catcher::EnterPhase(Catcher::PhasePresent);
+    Run(watch, 2'500, [](std::int64_t) { Catcher::AdvanceGameFrame(); });
+    EXPECT_EQ(LoggedCount("the render thread has been in the present for 1000 ms"), 2u)
+        << Logged();
+    EXPECT_EQ(LoggedCount("closer look 2 of at most 6: the render thread has been in one call "
+                          "for over two seconds"),
+              1u)
+        << Logged();
+}
+
+// A driver that holds the watch's read of a slot until the GPU is idle: what the read answers
+// is judged at the time it answered, not at the time the cycle began.
+TEST_F(CatcherTest, ASlotReadHeldByTheDriverIsTimedWhenItAnswers) {
+    Catcher::Watch watch;
+    SendFrame(40);
+    Catcher::EnterPhase(Catcher::PhaseWait);
+    Run(watch, 50, [](std::int64_t) {});
+    g_read_hold = 40'000 * Ms;
+    Run(watch, 50, [](std::int64_t) {});
+    EXPECT_EQ(LoggedCount("the GPU has not finished a frame for 40100 ms"), 1u) << Logged();
+    EXPECT_EQ(LoggedCount("closer look 1 of at most 6: the GPU has had a frame for over a "
+                          "second"),
+              1u)
+        << Logged();
+    // The GPU's stall is looked at already; the render thread's long wait takes no look.
+    EXPECT_EQ(LoggedCount("one call for over two seconds"), 0u) << Logged();
+    g_slots[0].done = true;
+    g_read_hold = 3'000 * Ms;
+    Run(watch, 50, [](std::int64_t) {});
+    EXPECT_EQ(LoggedCount("the GPU finished game frame 40, 3050 ms after the watch first logged "
+                          "it as late"),
+              1u)
+        << Logged();
 }
 
 TEST_F(CatcherTest, AGameWithoutFramesIsLoggedAtDoublingTimesAndLookedAtOnlyPastItsStart) {

@@ -1044,12 +1044,15 @@ bool Watch::Cycle() {
     }
     MarkAlive();
     Test::AtWatch();
-    const std::int64_t now = NowUs();
+    std::int64_t now = NowUs();
     const std::uint64_t submitted = s.submitted_count.load(std::memory_order_acquire);
 
     // A late frame the GPU has since finished, or whose slot moved on to another frame.
+    // The driver may hold a slot read until the GPU is idle, so the time is taken again after
+    // each read.
     if (tracking) {
         const PassTimes::SlotState slot = ReadSlotSeam(tracked_slot);
+        now = NowUs();
         if (slot.readable && (slot.done || slot.game_frame != tracked_frame)) {
             LogWatch(fmt::format("the GPU finished game frame {}, {} ms after the watch first "
                                  "logged it as late",
@@ -1065,10 +1068,12 @@ bool Watch::Cycle() {
         known = false;
     }
     seen_submitted = submitted;
-    const std::int64_t age = now - s.submitted_at_us.load(std::memory_order_relaxed);
-    if (submitted != 0 && !known && age >= 100'000) {
+    const std::int64_t sent_at = s.submitted_at_us.load(std::memory_order_relaxed);
+    if (submitted != 0 && !known && now - sent_at >= 100'000) {
         const std::uint32_t sent_slot = s.submitted_slot.load(std::memory_order_relaxed);
         const PassTimes::SlotState sent = ReadSlotSeam(sent_slot);
+        now = NowUs();
+        const std::int64_t age = now - sent_at;
         known = true;
         if (sent.readable && !sent.done) {
             if (age < late_ms * 1000) {
@@ -1121,12 +1126,15 @@ bool Watch::Cycle() {
     }
 
     const std::uint32_t phase = s.phase.load(std::memory_order_relaxed);
-    if (phase == PhaseIdle || phase != seen_phase) {
+    const std::int64_t phase_started = s.phase_started_us.load(std::memory_order_relaxed);
+    now = NowUs();
+    if (phase == PhaseIdle || phase != seen_phase || phase_started != seen_phase_started_us) {
         seen_phase = phase;
+        seen_phase_started_us = phase_started;
         phase_ms = 1000;
         long_call = false;
     } else {
-        const std::int64_t in_phase = NowUs() - s.phase_started_us.load(std::memory_order_relaxed);
+        const std::int64_t in_phase = now - phase_started;
         if (in_phase >= phase_ms * 1000) {
             LogWatch(fmt::format("the render thread has been in {} for {} ms", PhaseName(phase),
                                  in_phase / 1000),

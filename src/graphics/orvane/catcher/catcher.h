@@ -225,6 +225,8 @@ private:
     bool long_call = false;
     bool no_frames = false;
     std::uint32_t seen_phase = 0;
+    // A call of the same kind as the last one seen is a new call all the same.
+    std::int64_t seen_phase_started_us = 0;
 };
 
 // One cycle of the guard thread after its 0.5 s sleep.
