@@ -363,7 +363,9 @@ TEST_F(WorldRun, TheCatchersGpuStallTestIsReportedByTheWatch) {
     ASSERT_TRUE(screen.Up());
     UserFolder user;
     user.Configure({{"Orvane", {{"gpu_crash_catcher", "lite"}}}});
-    Program::Variables variables;
+    // A first start keeps the case short: after a warm start the driver holds the watch's read
+    // through the whole stall (40 to 55 s on two cores) before the report can come.
+    Program::Variables variables = Program::FirstStart();
     variables["ORVANE_CATCHER_TEST"] = "stall,300";
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"},
                  variables);
