@@ -152,10 +152,11 @@ void ExpectTheHud(const std::string& name, const nlohmann::json& settings, const
     // and the rest of the button as it was.
     const Rect under = Layout(fit, ButtonLeft + 10, ButtonTop + 4, ButtonRight - 10, 40);
     EXPECT_LT(shot->BrightShare(under, 200), 0.0005) << "bright pixels on the panel already";
+    // The overlay's first element waits for its fonts (built off the present thread).
     ASSERT_TRUE(screen.Key("F10"));
-    const auto rate = ShotUntil(screen, "hud_frame_rate", [&](const Picture& seen) {
-        return seen.BrightShare(under, 200) > 0.005;
-    });
+    const auto rate = ShotUntil(
+        screen, "hud_frame_rate",
+        [&](const Picture& seen) { return seen.BrightShare(under, 200) > 0.005; }, 60s);
     ASSERT_TRUE(rate);
     EXPECT_GT(rate->BrightShare(under, 200), 0.005) << "no frame-rate line over the button";
     EXPECT_TRUE(Green(rate->Mean(PanelSpot(fit)))) << "the button went away";

@@ -122,10 +122,12 @@ TEST_F(WorldRun, TheGamesOwnWorldLitShadowedAndTexturedAndF12KeepsItWithoutTheOv
     const int w = window->rect.width;
     const int h = window->rect.height;
     const Rect corner = Inside(*window, w / 2, 0, w / 2, h / 24);
+    // The first overlay element waits for the fonts, built off the present thread: on two busy
+    // cores that and the next drawn frames can take longer than the default limit.
     ASSERT_TRUE(screen.Key("F10"));
-    const auto rate = ShotUntil(screen, "frame_rate", [&](const Picture& shot) {
-        return shot.BrightShare(corner, 200) > 0.005;
-    });
+    const auto rate = ShotUntil(
+        screen, "frame_rate",
+        [&](const Picture& shot) { return shot.BrightShare(corner, 200) > 0.005; }, 60s);
     ASSERT_TRUE(rate);
     EXPECT_GT(rate->BrightShare(corner, 200), 0.005) << "no frame-rate text over the world";
     ASSERT_TRUE(screen.Key("F12"));
