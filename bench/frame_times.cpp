@@ -9,6 +9,7 @@
 //
 // bench/frame_times.sh runs it pinned and in a network namespace of its own.
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -96,7 +97,11 @@ int main(int argc, char** argv) {
     long seconds = 20;
     long settle = 10;
     std::string only;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 == argc) {
+            std::fprintf(stderr, "%s wants a value\n", argv[i]);
+            return 2;
+        }
         if (std::strcmp(argv[i], "--seconds") == 0) {
             seconds = std::strtol(argv[i + 1], nullptr, 10);
         } else if (std::strcmp(argv[i], "--settle") == 0) {
@@ -122,6 +127,11 @@ int main(int argc, char** argv) {
         {"fsr3", {{"upscaler", "fsr3"}}},
         {"frame_generation", {{"frame_generation", true}}},
     };
+    if (!only.empty() && std::none_of(cases.begin(), cases.end(),
+                                      [&](const Case& c) { return only == c.name; })) {
+        std::fprintf(stderr, "--only takes off, sgsr2, fsr3 or frame_generation\n");
+        return 2;
+    }
     std::printf("%ld s after %ld s of settling; frame times start to start, in ms\n", seconds,
                 settle);
     std::printf("%-16s %6s %8s %9s %10s %7s %7s\n", "case", "frames", "pictures", "per frame",
