@@ -186,11 +186,8 @@ std::int32_t GetRankingByRangeImpl(std::int32_t req_id, std::uint32_t board_id,
                       last_sort_date, total_record,
                       [&](NpHandler& handler, std::int32_t user, std::uint32_t label,
                           std::uint32_t num, const NpHandler::RankingOut& out, auto ctx) {
-                          return a_form
-                                     ? handler.GetRankingByRangeA(user, label, board_id, start_rank,
-                                                                  num, out, std::move(ctx))
-                                     : handler.GetRankingByRange(user, label, board_id, start_rank,
-                                                                 num, out, std::move(ctx));
+                          return handler.GetRankingByRange(user, label, board_id, start_rank, num,
+                                                           out, std::move(ctx), a_form);
                       });
 }
 
@@ -240,11 +237,8 @@ std::int32_t GetFriendsRankingImpl(std::int32_t req_id, std::uint32_t board_id,
         comment_array_size, info_array, info_array_size, array_num, last_sort_date, total_record,
         [&](NpHandler& handler, std::int32_t user, std::uint32_t label, std::uint32_t num,
             const NpHandler::RankingOut& out, auto ctx) {
-            const bool self = include_self != 0;
-            return a_form ? handler.GetFriendsRankingA(user, label, board_id, self, start_rank, num,
-                                                       out, std::move(ctx))
-                          : handler.GetFriendsRanking(user, label, board_id, self, start_rank, num,
-                                                      out, std::move(ctx));
+            return handler.GetFriendsRanking(user, label, board_id, include_self != 0, start_rank,
+                                             num, out, std::move(ctx), a_form);
         });
 }
 
