@@ -794,6 +794,8 @@ struct HexPreview {
     std::uint64_t length;
     std::uint64_t max;
 };
+// An attribute's data as the server sent it, its first 128 bytes shown.
+HexPreview AttrPreview(const std::string& data);
 
 // ---- Payload builders ----
 
@@ -834,6 +836,8 @@ void ReserveAttrBytes(CallbackPayload& payload, std::size_t total);
 // A copy of the bytes in the payload that never moves; null for no bytes.
 const std::uint8_t* CopyAttrBytes(CallbackPayload& payload, const std::uint8_t* data,
                                   std::size_t size);
+// The same for an attribute's data as the server sent it.
+const std::uint8_t* CopyAttrBytes(CallbackPayload& payload, const std::string& data);
 
 // A cached member as a member record of either form, with the group and attributes given.
 template <typename Record>

@@ -13,12 +13,7 @@ namespace Libraries::Np::NpMatching2 {
 
 namespace {
 
-constexpr std::uint64_t PreviewBytes = 128;
 constexpr std::size_t MissingAttrBytes = 64;
-
-const std::uint8_t* Bytes(const std::string& text) {
-    return reinterpret_cast<const std::uint8_t*>(text.data());
-}
 
 OrbisNpOnlineId OnlineIdFromText(const std::string& text) {
     return NpIdFromText(text).handle;
@@ -166,6 +161,14 @@ const std::uint8_t* CopyAttrBytes(CallbackPayload& payload, const std::uint8_t* 
     return payload.attr_bytes.emplace_back(data, data + size).data();
 }
 
+const std::uint8_t* CopyAttrBytes(CallbackPayload& payload, const std::string& data) {
+    return CopyAttrBytes(payload, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+HexPreview AttrPreview(const std::string& data) {
+    return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), 128};
+}
+
 void BuildCreateJoinRoomPayloadCommon(ContextObject& ctx, CallbackPayload& payload,
                                       const vosnet::CreateJoinRoomResponse& resp) {
     const vosnet::MatchingRoomDataInternal& room =
@@ -198,13 +201,13 @@ void BuildCreateJoinRoomPayloadCommon(ContextObject& ctx, CallbackPayload& paylo
         LOG_DEBUG(Lib_NpMatching2,
                   "  roomInternalBin[{}] id={:#x} updateMember={} updateDate={} size={} data={}", i,
                   attr.id(), attr.update_member_id(), attr.update_date(), attr.data().size(),
-                  HexPreview{Bytes(attr.data()), attr.data().size(), PreviewBytes});
+                  AttrPreview(attr.data()));
         auto& out = payload.room_bin_attrs[static_cast<std::size_t>(i)];
         out = {};
         out.updateDate = attr.update_date();
         out.updateMemberId = static_cast<std::uint16_t>(attr.update_member_id());
         out.data.id = static_cast<std::uint16_t>(attr.id());
-        out.data.ptr = CopyAttrBytes(payload, Bytes(attr.data()), attr.data().size());
+        out.data.ptr = CopyAttrBytes(payload, attr.data());
         out.data.size = attr.data().size();
     }
     OrbisNpMatching2RoomDataInternal& data = *MakeRoomData(payload);
@@ -289,8 +292,7 @@ void BuildCreateJoinRoomPayloadCommon(ContextObject& ctx, CallbackPayload& paylo
         stored.platform = member.platform();
         for (const auto& attr : member.internal_bin_attrs()) {
             LOG_INFO(Lib_NpMatching2, "    memberBin id={:#x} updateDate={} size={} data={}",
-                     attr.id(), attr.update_date(), attr.data().size(),
-                     HexPreview{Bytes(attr.data()), attr.data().size(), PreviewBytes});
+                     attr.id(), attr.update_date(), attr.data().size(), AttrPreview(attr.data()));
             auto& bin = stored.binAttrs[static_cast<std::uint16_t>(attr.id())];
             bin.id = static_cast<std::uint16_t>(attr.id());
             bin.updateDate = attr.update_date();
@@ -328,7 +330,7 @@ AppendMemberBinAttrs(CallbackPayload& payload, const vosnet::MatchingRoomMemberD
         out = {};
         out.updateDate = attr.update_date();
         out.data.id = static_cast<std::uint16_t>(attr.id());
-        out.data.ptr = CopyAttrBytes(payload, Bytes(attr.data()), attr.data().size());
+        out.data.ptr = CopyAttrBytes(payload, attr.data());
         out.data.size = attr.data().size();
         if (first == nullptr) {
             first = &out;
