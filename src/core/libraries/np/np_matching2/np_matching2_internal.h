@@ -831,6 +831,24 @@ std::uint32_t ParseIpv4(std::string_view text);
 
 // At most the first 16 characters of the text, then zeros.
 OrbisNpId NpIdFromText(std::string_view text);
+// A room member's identity as a member record holds it: its NpId in the plain records, its
+// account, platform and online id in the A forms.
+template <typename Record>
+void WriteMemberIdentity(Record& out, const OrbisNpId& np_id, std::uint64_t account_id,
+                         std::uint32_t platform) {
+    if constexpr (requires { out.accountId; }) {
+        out.accountId = account_id;
+        out.platform = platform;
+        out.onlineId = np_id.handle;
+    } else {
+        out.npId = np_id;
+    }
+}
+// The same from the server's record of the member.
+template <typename Record, typename Member>
+void WriteMemberIdentity(Record& out, const Member& member) {
+    WriteMemberIdentity(out, NpIdFromText(member.npid()), member.account_id(), member.platform());
+}
 // Room in the payload for `total` attribute bytes that the copies which follow share.
 void ReserveAttrBytes(CallbackPayload& payload, std::size_t total);
 // A copy of the bytes in the payload that never moves; null for no bytes.
@@ -844,13 +862,7 @@ template <typename Record>
 void WriteCachedMember(Record& out, const Matching2MemberEntry& member,
                        OrbisNpMatching2RoomGroup* group,
                        OrbisNpMatching2RoomMemberBinAttrInternal* attrs, std::uint64_t count) {
-    if constexpr (std::is_same_v<Record, OrbisNpMatching2RoomMemberDataInternalA>) {
-        out.accountId = member.accountId;
-        out.platform = member.platform;
-        out.onlineId = member.npId.handle;
-    } else {
-        out.npId = member.npId;
-    }
+    WriteMemberIdentity(out, member.npId, member.accountId, member.platform);
     out.next = nullptr;
     out.joinDate = member.joinDate;
     out.memberId = member.memberId;

@@ -207,18 +207,6 @@ Response* BuildRoomList(CallbackPayload& payload, const vosnet::GetRoomDataExter
                              });
 }
 
-void WriteExternalMember(OrbisNpMatching2RoomMemberDataExternal& out,
-                         const vosnet::MatchingRoomMemberDataExternal& member) {
-    out.npId = NpIdFromText(member.npid());
-}
-
-void WriteExternalMember(OrbisNpMatching2RoomMemberDataExternalA& out,
-                         const vosnet::MatchingRoomMemberDataExternal& member) {
-    out.accountId = member.account_id();
-    out.platform = member.platform();
-    out.onlineId = NpIdFromText(member.npid()).handle;
-}
-
 // Chains the records and answers them as the request's list.
 template <typename Response, typename Record>
 Response* AnswerList(CallbackPayload& payload, std::vector<Record>& records,
@@ -240,7 +228,7 @@ Response* BuildMemberList(CallbackPayload& payload,
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto& member = reply.members(static_cast<int>(i));
         Member& out = records[i];
-        WriteExternalMember(out, member);
+        WriteMemberIdentity(out, member);
         out.joinDate = member.value_5();
         out.role = static_cast<std::uint8_t>(member.value_6());
     }

@@ -69,18 +69,6 @@ void WriteMemberCommon(Member& out, const vosnet::MatchingRoomMemberData& member
     out.flagAttr = member.flags() | (member.is_owner() ? MemberOwnerFlag : 0);
 }
 
-void WriteMemberIdentity(OrbisNpMatching2RoomMemberDataInternal& out,
-                         const vosnet::MatchingRoomMemberData& member) {
-    out.npId = NpIdFromText(member.npid());
-}
-
-void WriteMemberIdentity(OrbisNpMatching2RoomMemberDataInternalA& out,
-                         const vosnet::MatchingRoomMemberData& member) {
-    out.accountId = member.account_id();
-    out.platform = member.platform();
-    out.onlineId = OnlineIdFromText(member.npid());
-}
-
 template <typename Member>
 CreateJoinRoomResponseOf<Member>*
 BuildCreateJoin(ContextObject& ctx, CallbackPayload& payload,
