@@ -188,6 +188,14 @@ std::int32_t EndOperation(ScoreRequestCtx& request, std::int32_t code, bool asyn
     return async ? 0 : WaitForResult(request);
 }
 
+bool NoOption(const char* call, const void* option) {
+    if (option != nullptr) {
+        LOG_ERROR(Lib_NpScore, "{}: option must be null, got {}", call, option);
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<ScoreRequestCtx> FindRequest(std::int32_t req_id) {
     const auto it = g_requests.find(req_id);
     return it != g_requests.end() ? it->second : nullptr;

@@ -244,8 +244,7 @@ std::int32_t GetFriendsRankingImpl(std::int32_t req_id, std::uint32_t board_id,
 
 std::int32_t GetBoardInfoImpl(std::int32_t req_id, std::uint32_t board_id, void* board_info,
                               void* option, bool async) {
-    if (option != nullptr) {
-        LOG_ERROR(Lib_NpScore, "GetBoardInfo: option must be null, got {}", option);
+    if (!NoOption("GetBoardInfo", option)) {
         return ErrorInvalidArgument;
     }
     if (board_info == nullptr && g_sdk_version >= static_cast<std::int32_t>(BoardInfoNullSdk)) {
