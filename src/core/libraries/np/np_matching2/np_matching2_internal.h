@@ -831,6 +831,23 @@ std::uint32_t ParseIpv4(std::string_view text);
 
 // At most the first 16 characters of the text, then zeros.
 OrbisNpId NpIdFromText(std::string_view text);
+// The fields a room's internal and external records share, from the server's message of
+// either kind.
+template <typename Record, typename Room>
+void WriteRoomShared(Record& out, const Room& room) {
+    out.maxSlot = static_cast<std::uint16_t>(room.max_slot());
+    out.flagAttr = room.flags();
+    out.serverId = static_cast<std::uint16_t>(room.server_id());
+    out.worldId = room.world_id();
+    out.lobbyId = room.lobby_id();
+    out.roomId = room.room_id();
+    out.passwordSlotMask = room.password_slot_mask();
+    out.joinedSlotMask = room.joined_slot_mask();
+    out.publicSlotNum = static_cast<std::uint16_t>(room.public_slot_count());
+    out.privateSlotNum = static_cast<std::uint16_t>(room.private_slot_count());
+    out.openPublicSlotNum = static_cast<std::uint16_t>(room.open_public_slot_count());
+    out.openPrivateSlotNum = static_cast<std::uint16_t>(room.open_private_slot_count());
+}
 // A room member's identity as a member record holds it: its NpId in the plain records, its
 // account, platform and online id in the A forms.
 template <typename Record>

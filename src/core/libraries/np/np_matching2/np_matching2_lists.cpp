@@ -79,19 +79,8 @@ void LogRoom(std::size_t index, const vosnet::MatchingRoomDataExternal& room, Ro
 }
 
 void WriteRoomHead(RoomDataExternalHead& head, const vosnet::MatchingRoomDataExternal& room) {
-    head.maxSlot = static_cast<std::uint16_t>(room.max_slot());
+    WriteRoomShared(head, room);
     head.curMemberNum = static_cast<std::uint16_t>(room.member_count());
-    head.flagAttr = room.flags();
-    head.serverId = static_cast<std::uint16_t>(room.server_id());
-    head.worldId = room.world_id();
-    head.lobbyId = room.lobby_id();
-    head.roomId = room.room_id();
-    head.passwordSlotMask = room.password_slot_mask();
-    head.joinedSlotMask = room.joined_slot_mask();
-    head.publicSlotNum = static_cast<std::uint16_t>(room.public_slot_count());
-    head.privateSlotNum = static_cast<std::uint16_t>(room.private_slot_count());
-    head.openPublicSlotNum = static_cast<std::uint16_t>(room.open_public_slot_count());
-    head.openPrivateSlotNum = static_cast<std::uint16_t>(room.open_private_slot_count());
 }
 
 // The arrays were reserved for every room of the reply, so appending never moves them.

@@ -199,18 +199,7 @@ void BuildCreateJoinRoomPayloadCommon(ContextObject& ctx, CallbackPayload& paylo
         out.data.size = attr.data().size();
     }
     OrbisNpMatching2RoomDataInternal& data = *MakeRoomData(payload);
-    data.publicSlotNum = static_cast<std::uint16_t>(room.public_slot_count());
-    data.privateSlotNum = static_cast<std::uint16_t>(room.private_slot_count());
-    data.openPublicSlotNum = static_cast<std::uint16_t>(room.open_public_slot_count());
-    data.openPrivateSlotNum = static_cast<std::uint16_t>(room.open_private_slot_count());
-    data.maxSlot = static_cast<std::uint16_t>(room.max_slot());
-    data.serverId = static_cast<std::uint16_t>(room.server_id());
-    data.worldId = room.world_id();
-    data.lobbyId = room.lobby_id();
-    data.roomId = room.room_id();
-    data.passwordSlotMask = room.password_slot_mask();
-    data.joinedSlotMask = room.joined_slot_mask();
-    data.flagAttr = room.flags();
+    WriteRoomShared(data, room);
 
     if (ctx.roomId != 0 && ctx.roomId != data.roomId) {
         cache->rooms.erase(ctx.roomId);
