@@ -258,6 +258,17 @@ std::int32_t GetIdToken(std::int32_t req_id, const OrbisNpAuthGetIdTokenParamete
     return Finish(started);
 }
 
+// The A form of a request's parameters, for the user the plain form named.
+template <typename FormA, typename Param>
+FormA AFormOf(const Param& param, std::int32_t user_id) {
+    FormA form{};
+    form.size = sizeof(form);
+    form.user_id = user_id;
+    form.client_id = param.client_id;
+    form.scope = param.scope;
+    return form;
+}
+
 } // namespace
 
 std::int32_t sceNpAuthCreateRequest() {
@@ -309,11 +320,7 @@ std::int32_t sceNpAuthGetAuthorizationCode(std::int32_t req_id,
         LOG_ERROR(Lib_NpAuth, "user not found for online_id");
         return ErrorUserNotFound;
     }
-    OrbisNpAuthGetAuthorizationCodeParameterA form{};
-    form.size = sizeof(form);
-    form.user_id = user_id;
-    form.client_id = param->client_id;
-    form.scope = param->scope;
+    const auto form = AFormOf<OrbisNpAuthGetAuthorizationCodeParameterA>(*param, user_id);
     return GetAuthorizationCode(req_id, &form, auth_code, issuer_id);
 }
 
@@ -354,12 +361,8 @@ std::int32_t sceNpAuthGetIdToken(std::int32_t req_id, const OrbisNpAuthGetIdToke
         status != 0) {
         return status;
     }
-    OrbisNpAuthGetIdTokenParameterA form{};
-    form.size = sizeof(form);
-    form.user_id = user_id;
-    form.client_id = param->client_id;
+    auto form = AFormOf<OrbisNpAuthGetIdTokenParameterA>(*param, user_id);
     form.client_secret = param->client_secret;
-    form.scope = param->scope;
     return GetIdToken(req_id, &form, token);
 }
 

@@ -360,10 +360,11 @@ public:
                                   std::uint32_t board_id, const std::vector<std::string>& np_ids,
                                   const std::vector<std::int32_t>& pc_ids, const RankingOut& out,
                                   ScoreCtxPtr&& ctx);
+    // `a_form`: the ranks go into the A form's rank array, else the plain one.
     std::int32_t GetRankingByRange(std::int32_t user_id, std::uint32_t service_label,
                                    std::uint32_t board_id, std::uint32_t start_rank,
                                    std::uint32_t array_num, const RankingOut& out,
-                                   ScoreCtxPtr&& ctx);
+                                   ScoreCtxPtr&& ctx, bool a_form = false);
     std::int32_t GetRankingByRangeA(std::int32_t user_id, std::uint32_t service_label,
                                     std::uint32_t board_id, std::uint32_t start_rank,
                                     std::uint32_t array_num, const RankingOut& out,
@@ -376,11 +377,7 @@ public:
     std::int32_t GetFriendsRanking(std::int32_t user_id, std::uint32_t service_label,
                                    std::uint32_t board_id, bool include_self,
                                    std::uint32_t start_rank, std::uint32_t array_num,
-                                   const RankingOut& out, ScoreCtxPtr&& ctx);
-    std::int32_t GetFriendsRankingA(std::int32_t user_id, std::uint32_t service_label,
-                                    std::uint32_t board_id, bool include_self,
-                                    std::uint32_t start_rank, std::uint32_t array_num,
-                                    const RankingOut& out, ScoreCtxPtr&& ctx);
+                                   const RankingOut& out, ScoreCtxPtr&& ctx, bool a_form = false);
 
     // Title user storage and title small storage (commands 201 to 214): 0 when sent and
     // registered, else the code the caller completes `ctx` with; `ctx` is moved only on success.
@@ -552,14 +549,6 @@ private:
                                    std::span<const std::uint8_t> message,
                                    std::span<const std::uint8_t> trailer, ScoreCtxPtr& ctx,
                                    ScoreSent& sent);
-    std::int32_t SendRange(std::int32_t user_id, std::uint32_t service_label,
-                           std::uint32_t board_id, std::uint32_t start_rank,
-                           std::uint32_t array_num, const RankingOut& out, bool a_form,
-                           ScoreCtxPtr& ctx);
-    std::int32_t SendFriends(std::int32_t user_id, std::uint32_t service_label,
-                             std::uint32_t board_id, bool include_self, std::uint32_t start_rank,
-                             std::uint32_t array_num, const RankingOut& out, bool a_form,
-                             ScoreCtxPtr& ctx);
     // Builds a title-storage request of type Message on the user's client (ErrorSignedOut
     // without a session), `fill` setting its fields, and queues it with its pending record.
     template <typename Message, typename Fill>

@@ -4,6 +4,7 @@
 #include "core/libraries/np/np_handler/np_score_requests.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/logging/log.h"
@@ -302,11 +303,29 @@ std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_i
         return static_cast<std::int32_t>(std::min<std::uint64_t>(copied, 0x7fffffff));
     }
     case 34:
-    case 35: {
-        const char* name = record.command == 34 ? "GetScoreRange" : "GetScoreFriends";
+    case 35:
+    case 36:
+    case 37: {
+        constexpr std::array<const char*, 4> Names{"GetScoreRange", "GetScoreFriends",
+                                                   "GetScoreNpid", "GetScoreAccountId"};
+        const char* name = Names[record.command - 34];
         vosnet::GetScoreResponse response;
         if (const std::int32_t code = ReadRanking(record, body, name, response); code != 0) {
             return code;
+        }
+        if (record.command >= 36) {
+            const std::int32_t n =
+                record.command == 36
+                    ? FillRankArrayFromProto(response, record.np_ids, record.player_rank_array,
+                                             record.comment_array, record.info_array)
+                    : FillPlayerRankArrayAFromProto(response, record.array_num,
+                                                    record.player_rank_array_a,
+                                                    record.comment_array, record.info_array);
+            Store(record.last_sort_date, response.lastsortdate());
+            Store(record.total_record, response.totalrecord());
+            LOG_INFO(NpHandler, "{} user_id={} pkt_id={} found={}/{} totalRecord={}", name, user_id,
+                     packet_id, n, record.array_num, response.totalrecord());
+            return n != 0 ? n : static_cast<std::int32_t>(0x80550812);
         }
         const bool a_form = record.rank_array_a != nullptr;
         const std::int32_t n =
@@ -322,26 +341,6 @@ std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_i
                  packet_id, n, record.array_num, response.totalrecord(),
                  a_form ? " (A-variant)" : "");
         return n;
-    }
-    case 36:
-    case 37: {
-        const char* name = record.command == 36 ? "GetScoreNpid" : "GetScoreAccountId";
-        vosnet::GetScoreResponse response;
-        if (const std::int32_t code = ReadRanking(record, body, name, response); code != 0) {
-            return code;
-        }
-        const std::int32_t n =
-            record.command == 36
-                ? FillRankArrayFromProto(response, record.np_ids, record.player_rank_array,
-                                         record.comment_array, record.info_array)
-                : FillPlayerRankArrayAFromProto(response, record.array_num,
-                                                record.player_rank_array_a, record.comment_array,
-                                                record.info_array);
-        Store(record.last_sort_date, response.lastsortdate());
-        Store(record.total_record, response.totalrecord());
-        LOG_INFO(NpHandler, "{} user_id={} pkt_id={} found={}/{} totalRecord={}", name, user_id,
-                 packet_id, n, record.array_num, response.totalrecord());
-        return n != 0 ? n : static_cast<std::int32_t>(0x80550812);
     }
     default:
         LOG_WARNING(NpHandler, "unexpected cmd={} pkt_id={}", record.command, packet_id);
@@ -516,6 +515,31 @@ std::string CommIdText(const std::string& comm_id) {
     return VosNet::EscapeForLog(std::string(comm_id.c_str()));
 }
 
+// A ranking request asks for comments and game infos where the game gave arrays for them.
+template <typename Request>
+void AskExtras(Request& request, const NpHandler::RankingOut& out) {
+    request.set_withcomment(out.comment_array != nullptr);
+    request.set_withgameinfo(out.info_array != nullptr);
+}
+
+// A request's outcome as its caller returns it; once queued, logged under the caller's name:
+// the user, label and board, the request's own `fields`, then the packet it went out in.
+template <typename Sent, typename... Args>
+std::int32_t Logged(const char* function, const Sent& sent, std::int32_t user_id,
+                    std::uint32_t service_label, std::uint32_t board_id,
+                    fmt::format_string<Args...> fields, Args&&... args) {
+    using namespace Common::Log;
+    if (sent.code != 0 || !IsEnabled(Class::NpHandler, Level::Info)) {
+        return sent.code;
+    }
+    const std::string text = fmt::format(fields, std::forward<Args>(args)...);
+    FmtLogMessage(Class::NpHandler, Level::Info, __FILE__, __LINE__, function,
+                  "user_id={} service_label={} board={} {}{}pkt_id={} com_id='{}'", user_id,
+                  service_label, board_id, text, text.empty() ? "" : " ", sent.packet_id,
+                  CommIdText(sent.comm_id));
+    return 0;
+}
+
 } // namespace
 
 std::int32_t NpHandler::RecordScore(std::int32_t user_id, std::uint32_t service_label,
@@ -535,16 +559,10 @@ std::int32_t NpHandler::RecordScore(std::int32_t user_id, std::uint32_t service_
         request.set_gameinfo(std::string(reinterpret_cast<const char*>(game_info), game_info_size));
     }
     const VosNet::Bytes message = Serialize(request);
-    const ScoreSent sent = SendScore(ScoreRecord(31, user_id), service_label, message, {}, ctx);
-    if (sent.code != 0) {
-        return sent.code;
-    }
-    LOG_INFO(NpHandler,
-             "user_id={} service_label={} board={} pcId={} score={} commentLen={} "
-             "gameInfoSize={} pkt_id={} com_id='{}'",
-             user_id, service_label, board_id, pc_id, score, comment ? comment_length : 0,
-             game_info ? game_info_size : 0, sent.packet_id, CommIdText(sent.comm_id));
-    return 0;
+    return Logged(__func__, SendScore(ScoreRecord(31, user_id), service_label, message, {}, ctx),
+                  user_id, service_label, board_id,
+                  "pcId={} score={} commentLen={} gameInfoSize={}", pc_id, score,
+                  comment ? comment_length : 0, game_info ? game_info_size : 0);
 }
 
 std::int32_t NpHandler::RecordGameData(std::int32_t user_id, std::uint32_t service_label,
@@ -559,17 +577,10 @@ std::int32_t NpHandler::RecordGameData(std::int32_t user_id, std::uint32_t servi
     const std::span<const std::uint8_t> trailer = data != nullptr
                                                       ? std::span<const std::uint8_t>(data, size)
                                                       : std::span<const std::uint8_t>{};
-    const ScoreSent sent =
-        SendScore(ScoreRecord(32, user_id), service_label, message, trailer, ctx);
-    if (sent.code != 0) {
-        return sent.code;
-    }
-    LOG_INFO(NpHandler,
-             "user_id={} service_label={} board={} pcId={} score={} dataSize={} pkt_id={} "
-             "com_id='{}'",
-             user_id, service_label, board_id, pc_id, score, trailer.size(), sent.packet_id,
-             CommIdText(sent.comm_id));
-    return 0;
+    return Logged(__func__,
+                  SendScore(ScoreRecord(32, user_id), service_label, message, trailer, ctx),
+                  user_id, service_label, board_id, "pcId={} score={} dataSize={}", pc_id, score,
+                  trailer.size());
 }
 
 std::int32_t NpHandler::GetGameData(std::int32_t user_id, std::uint32_t service_label,
@@ -581,16 +592,10 @@ std::int32_t NpHandler::GetGameData(std::int32_t user_id, std::uint32_t service_
     request.set_npid(np_id);
     request.set_pcid(pc_id);
     PendingScore record = GameDataRecord(33, user_id, data_buffer, recv_size, total_size);
-    const ScoreSent sent = SendScore(std::move(record), service_label, Serialize(request), {}, ctx);
-    if (sent.code != 0) {
-        return sent.code;
-    }
-    LOG_INFO(NpHandler,
-             "user_id={} service_label={} board={} npId='{}' pcId={} recvSize={} pkt_id={} "
-             "com_id='{}'",
-             user_id, service_label, board_id, VosNet::EscapeForLog(np_id), pc_id, recv_size,
-             sent.packet_id, CommIdText(sent.comm_id));
-    return 0;
+    return Logged(__func__,
+                  SendScore(std::move(record), service_label, Serialize(request), {}, ctx), user_id,
+                  service_label, board_id, "npId='{}' pcId={} recvSize={}",
+                  VosNet::EscapeForLog(np_id), pc_id, recv_size);
 }
 
 std::int32_t NpHandler::GetGameDataByAccountId(std::int32_t user_id, std::uint32_t service_label,
@@ -603,30 +608,18 @@ std::int32_t NpHandler::GetGameDataByAccountId(std::int32_t user_id, std::uint32
     request.set_accountid(account_id);
     request.set_pcid(pc_id);
     PendingScore record = GameDataRecord(38, user_id, data_buffer, recv_size, total_size);
-    const ScoreSent sent = SendScore(std::move(record), service_label, Serialize(request), {}, ctx);
-    if (sent.code != 0) {
-        return sent.code;
-    }
-    LOG_INFO(NpHandler,
-             "user_id={} service_label={} board={} accountId={} pcId={} recvSize={} pkt_id={} "
-             "com_id='{}'",
-             user_id, service_label, board_id, account_id, pc_id, recv_size, sent.packet_id,
-             CommIdText(sent.comm_id));
-    return 0;
+    return Logged(
+        __func__, SendScore(std::move(record), service_label, Serialize(request), {}, ctx), user_id,
+        service_label, board_id, "accountId={} pcId={} recvSize={}", account_id, pc_id, recv_size);
 }
 
 std::int32_t NpHandler::GetBoardInfo(std::int32_t user_id, std::uint32_t service_label,
                                      std::uint32_t board_id, void* board_info, ScoreCtxPtr&& ctx) {
     PendingScore record = ScoreRecord(30, user_id);
     record.board_info = board_info;
-    const ScoreSent sent =
-        SendScore(std::move(record), service_label, BoardIdMessage(board_id), {}, ctx);
-    if (sent.code != 0) {
-        return sent.code;
-    }
-    LOG_INFO(NpHandler, "user_id={} service_label={} board={} pkt_id={} com_id='{}'", user_id,
-             service_label, board_id, sent.packet_id, CommIdText(sent.comm_id));
-    return 0;
+    return Logged(__func__,
+                  SendScore(std::move(record), service_label, BoardIdMessage(board_id), {}, ctx),
+                  user_id, service_label, board_id, "");
 }
 
 std::int32_t NpHandler::GetRankingByNpId(std::int32_t user_id, std::uint32_t service_label,
@@ -645,22 +638,14 @@ std::int32_t NpHandler::GetRankingByNpId(std::int32_t user_id, std::uint32_t ser
         entry->set_npid(np_ids[i]);
         entry->set_pcid(pc_ids.empty() ? 0 : pc_ids[i]);
     }
-    request.set_withcomment(out.comment_array != nullptr);
-    request.set_withgameinfo(out.info_array != nullptr);
+    AskExtras(request, out);
     PendingScore record =
         RankingRecord(36, user_id, &PendingScore::player_rank_array, np_ids.size(), out);
     record.np_ids = np_ids;
-    const ScoreSent sent = SendScore(std::move(record), service_label, Serialize(request), {}, ctx);
-    if (sent.code != 0) {
-        return sent.code;
-    }
-    LOG_INFO(NpHandler,
-             "user_id={} service_label={} board={} npIdCount={} withPcId={} withComment={} "
-             "withGameInfo={} pkt_id={} com_id='{}'",
-             user_id, service_label, board_id, np_ids.size(), !pc_ids.empty(),
-             out.comment_array != nullptr, out.info_array != nullptr, sent.packet_id,
-             CommIdText(sent.comm_id));
-    return 0;
+    return Logged(
+        __func__, SendScore(std::move(record), service_label, Serialize(request), {}, ctx), user_id,
+        service_label, board_id, "npIdCount={} withPcId={} withComment={} withGameInfo={}",
+        np_ids.size(), !pc_ids.empty(), out.comment_array != nullptr, out.info_array != nullptr);
 }
 
 std::int32_t NpHandler::GetRankingByAccountId(std::int32_t user_id, std::uint32_t service_label,
@@ -675,100 +660,57 @@ std::int32_t NpHandler::GetRankingByAccountId(std::int32_t user_id, std::uint32_
         entry->set_accountid(account_ids[i]);
         entry->set_pcid(i < pc_ids.size() ? pc_ids[i] : 0);
     }
-    request.set_withcomment(out.comment_array != nullptr);
-    request.set_withgameinfo(out.info_array != nullptr);
+    AskExtras(request, out);
     PendingScore record =
         RankingRecord(37, user_id, &PendingScore::player_rank_array_a, account_ids.size(), out);
     // This request alone goes out without a log line for a client not yet logged in.
-    const ScoreSent sent =
-        SendScore(std::move(record), service_label, Serialize(request), {}, ctx, false);
-    if (sent.code != 0) {
-        return sent.code;
-    }
-    LOG_INFO(NpHandler,
-             "user_id={} service_label={} board={} accountIdCount={} withComment={} "
-             "withGameInfo={} pkt_id={} com_id='{}'",
-             user_id, service_label, board_id, account_ids.size(), out.comment_array != nullptr,
-             out.info_array != nullptr, sent.packet_id, CommIdText(sent.comm_id));
-    return 0;
-}
-
-std::int32_t NpHandler::GetRankingByRange(std::int32_t user_id, std::uint32_t service_label,
-                                          std::uint32_t board_id, std::uint32_t start_rank,
-                                          std::uint32_t array_num, const RankingOut& out,
-                                          ScoreCtxPtr&& ctx) {
-    return SendRange(user_id, service_label, board_id, start_rank, array_num, out, false, ctx);
+    return Logged(
+        __func__, SendScore(std::move(record), service_label, Serialize(request), {}, ctx, false),
+        user_id, service_label, board_id, "accountIdCount={} withComment={} withGameInfo={}",
+        account_ids.size(), out.comment_array != nullptr, out.info_array != nullptr);
 }
 
 std::int32_t NpHandler::GetRankingByRangeA(std::int32_t user_id, std::uint32_t service_label,
                                            std::uint32_t board_id, std::uint32_t start_rank,
                                            std::uint32_t array_num, const RankingOut& out,
                                            ScoreCtxPtr&& ctx) {
-    return SendRange(user_id, service_label, board_id, start_rank, array_num, out, true, ctx);
+    return GetRankingByRange(user_id, service_label, board_id, start_rank, array_num, out,
+                             std::move(ctx), true);
 }
 
-std::int32_t NpHandler::SendRange(std::int32_t user_id, std::uint32_t service_label,
-                                  std::uint32_t board_id, std::uint32_t start_rank,
-                                  std::uint32_t array_num, const RankingOut& out, bool a_form,
-                                  ScoreCtxPtr& ctx) {
+std::int32_t NpHandler::GetRankingByRange(std::int32_t user_id, std::uint32_t service_label,
+                                          std::uint32_t board_id, std::uint32_t start_rank,
+                                          std::uint32_t array_num, const RankingOut& out,
+                                          ScoreCtxPtr&& ctx, bool a_form) {
     vosnet::GetScoreRangeRequest request;
     request.set_boardid(board_id);
     request.set_startrank(start_rank);
     request.set_numranks(array_num);
-    request.set_withcomment(out.comment_array != nullptr);
-    request.set_withgameinfo(out.info_array != nullptr);
-    const ScoreSent sent = SendScore(RankArrayRecord(34, user_id, a_form, array_num, out),
-                                     service_label, Serialize(request), {}, ctx);
-    if (sent.code != 0) {
-        return sent.code;
-    }
-    LOG_INFO(NpHandler,
-             "user_id={} service_label={} board={} startRank={} numRanks={} withComment={} "
-             "withGameInfo={} pkt_id={} com_id='{}'",
-             user_id, service_label, board_id, start_rank, array_num, out.comment_array != nullptr,
-             out.info_array != nullptr, sent.packet_id, CommIdText(sent.comm_id));
-    return 0;
+    AskExtras(request, out);
+    return Logged(__func__,
+                  SendScore(RankArrayRecord(34, user_id, a_form, array_num, out), service_label,
+                            Serialize(request), {}, ctx),
+                  user_id, service_label, board_id,
+                  "startRank={} numRanks={} withComment={} withGameInfo={}", start_rank, array_num,
+                  out.comment_array != nullptr, out.info_array != nullptr);
 }
 
 std::int32_t NpHandler::GetFriendsRanking(std::int32_t user_id, std::uint32_t service_label,
                                           std::uint32_t board_id, bool include_self,
                                           std::uint32_t start_rank, std::uint32_t array_num,
-                                          const RankingOut& out, ScoreCtxPtr&& ctx) {
-    return SendFriends(user_id, service_label, board_id, include_self, start_rank, array_num, out,
-                       false, ctx);
-}
-
-std::int32_t NpHandler::GetFriendsRankingA(std::int32_t user_id, std::uint32_t service_label,
-                                           std::uint32_t board_id, bool include_self,
-                                           std::uint32_t start_rank, std::uint32_t array_num,
-                                           const RankingOut& out, ScoreCtxPtr&& ctx) {
-    return SendFriends(user_id, service_label, board_id, include_self, start_rank, array_num, out,
-                       true, ctx);
-}
-
-std::int32_t NpHandler::SendFriends(std::int32_t user_id, std::uint32_t service_label,
-                                    std::uint32_t board_id, bool include_self,
-                                    std::uint32_t start_rank, std::uint32_t array_num,
-                                    const RankingOut& out, bool a_form, ScoreCtxPtr& ctx) {
+                                          const RankingOut& out, ScoreCtxPtr&& ctx, bool a_form) {
     vosnet::GetScoreFriendsRequest request;
     request.set_boardid(board_id);
     request.set_includeself(include_self);
     request.set_arraynum(array_num);
-    request.set_withcomment(out.comment_array != nullptr);
-    request.set_withgameinfo(out.info_array != nullptr);
+    AskExtras(request, out);
     request.set_startrank(start_rank);
-    const ScoreSent sent = SendScore(RankArrayRecord(35, user_id, a_form, array_num, out),
-                                     service_label, Serialize(request), {}, ctx);
-    if (sent.code != 0) {
-        return sent.code;
-    }
-    LOG_INFO(NpHandler,
-             "user_id={} service_label={} board={} includeSelf={} arrayNum={} withComment={} "
-             "withGameInfo={} pkt_id={} com_id='{}'",
-             user_id, service_label, board_id, include_self, array_num,
-             out.comment_array != nullptr, out.info_array != nullptr, sent.packet_id,
-             CommIdText(sent.comm_id));
-    return 0;
+    return Logged(__func__,
+                  SendScore(RankArrayRecord(35, user_id, a_form, array_num, out), service_label,
+                            Serialize(request), {}, ctx),
+                  user_id, service_label, board_id,
+                  "includeSelf={} arrayNum={} withComment={} withGameInfo={}", include_self,
+                  array_num, out.comment_array != nullptr, out.info_array != nullptr);
 }
 
 } // namespace Libraries::Np

@@ -794,6 +794,8 @@ struct HexPreview {
     std::uint64_t length;
     std::uint64_t max;
 };
+// An attribute's data as the server sent it, its first 128 bytes shown.
+HexPreview AttrPreview(const std::string& data);
 
 // ---- Payload builders ----
 
@@ -829,24 +831,55 @@ std::uint32_t ParseIpv4(std::string_view text);
 
 // At most the first 16 characters of the text, then zeros.
 OrbisNpId NpIdFromText(std::string_view text);
+// The fields a room's internal and external records share, from the server's message of
+// either kind.
+template <typename Record, typename Room>
+void WriteRoomShared(Record& out, const Room& room) {
+    out.maxSlot = static_cast<std::uint16_t>(room.max_slot());
+    out.flagAttr = room.flags();
+    out.serverId = static_cast<std::uint16_t>(room.server_id());
+    out.worldId = room.world_id();
+    out.lobbyId = room.lobby_id();
+    out.roomId = room.room_id();
+    out.passwordSlotMask = room.password_slot_mask();
+    out.joinedSlotMask = room.joined_slot_mask();
+    out.publicSlotNum = static_cast<std::uint16_t>(room.public_slot_count());
+    out.privateSlotNum = static_cast<std::uint16_t>(room.private_slot_count());
+    out.openPublicSlotNum = static_cast<std::uint16_t>(room.open_public_slot_count());
+    out.openPrivateSlotNum = static_cast<std::uint16_t>(room.open_private_slot_count());
+}
+// A room member's identity as a member record holds it: its NpId in the plain records, its
+// account, platform and online id in the A forms.
+template <typename Record>
+void WriteMemberIdentity(Record& out, const OrbisNpId& np_id, std::uint64_t account_id,
+                         std::uint32_t platform) {
+    if constexpr (requires { out.accountId; }) {
+        out.accountId = account_id;
+        out.platform = platform;
+        out.onlineId = np_id.handle;
+    } else {
+        out.npId = np_id;
+    }
+}
+// The same from the server's record of the member.
+template <typename Record, typename Member>
+void WriteMemberIdentity(Record& out, const Member& member) {
+    WriteMemberIdentity(out, NpIdFromText(member.npid()), member.account_id(), member.platform());
+}
 // Room in the payload for `total` attribute bytes that the copies which follow share.
 void ReserveAttrBytes(CallbackPayload& payload, std::size_t total);
 // A copy of the bytes in the payload that never moves; null for no bytes.
 const std::uint8_t* CopyAttrBytes(CallbackPayload& payload, const std::uint8_t* data,
                                   std::size_t size);
+// The same for an attribute's data as the server sent it.
+const std::uint8_t* CopyAttrBytes(CallbackPayload& payload, const std::string& data);
 
 // A cached member as a member record of either form, with the group and attributes given.
 template <typename Record>
 void WriteCachedMember(Record& out, const Matching2MemberEntry& member,
                        OrbisNpMatching2RoomGroup* group,
                        OrbisNpMatching2RoomMemberBinAttrInternal* attrs, std::uint64_t count) {
-    if constexpr (std::is_same_v<Record, OrbisNpMatching2RoomMemberDataInternalA>) {
-        out.accountId = member.accountId;
-        out.platform = member.platform;
-        out.onlineId = member.npId.handle;
-    } else {
-        out.npId = member.npId;
-    }
+    WriteMemberIdentity(out, member.npId, member.accountId, member.platform);
     out.next = nullptr;
     out.joinDate = member.joinDate;
     out.memberId = member.memberId;

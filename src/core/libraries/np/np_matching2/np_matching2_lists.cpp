@@ -14,12 +14,7 @@ namespace Libraries::Np::NpMatching2 {
 
 namespace {
 
-constexpr std::uint64_t AttrPreviewBytes = 128;
 constexpr std::uint64_t MessagePreviewBytes = 32;
-
-const std::uint8_t* StringBytes(const std::string& text) {
-    return reinterpret_cast<const std::uint8_t*>(text.data());
-}
 
 std::string_view OnlineIdView(const OrbisNpOnlineId& id) {
     return {id.data, strnlen(id.data, sizeof(id.data))};
@@ -51,59 +46,41 @@ void LogRoomAttrs(const vosnet::MatchingRoomDataExternal& room, RoomLog log) {
     for (int i = 0; i < room.searchable_bin_attrs_size(); ++i) {
         const auto& attr = room.searchable_bin_attrs(i);
         LOG_DEBUG(Lib_NpMatching2, "    searchBin{}[{}] id={:#x} size={} data={}", suffix, i,
-                  attr.id(), attr.data().size(),
-                  HexPreview{StringBytes(attr.data()), attr.data().size(), AttrPreviewBytes});
+                  attr.id(), attr.data().size(), AttrPreview(attr.data()));
     }
     for (int i = 0; i < room.external_bin_attrs_size(); ++i) {
         const auto& attr = room.external_bin_attrs(i);
         LOG_DEBUG(Lib_NpMatching2, "    extBin{}[{}] id={:#x} size={} data={}", suffix, i,
-                  attr.id(), attr.data().size(),
-                  HexPreview{StringBytes(attr.data()), attr.data().size(), AttrPreviewBytes});
+                  attr.id(), attr.data().size(), AttrPreview(attr.data()));
     }
 }
 
 void LogRoom(std::size_t index, const vosnet::MatchingRoomDataExternal& room, RoomLog log) {
-    if (log == RoomLog::None) {
+    // Every line here is a debug line.
+    if (log == RoomLog::None ||
+        !Common::Log::IsEnabled(Common::Log::Class::Lib_NpMatching2, Common::Log::Level::Debug)) {
         return;
     }
-    if (log == RoomLog::Plain) {
-        LOG_DEBUG(Lib_NpMatching2,
-                  "  room[{}] id={} max={} cur={} public/open={}/{} private/open={}/{} flags={:#x} "
-                  "groups={} searchInt={} searchBin={} extBin={}",
-                  index, room.room_id(), room.max_slot(), room.member_count(),
-                  room.public_slot_count(), room.open_public_slot_count(),
-                  room.private_slot_count(), room.open_private_slot_count(), room.flags(),
-                  room.room_groups_size(), room.searchable_int_attrs_size(),
-                  room.searchable_bin_attrs_size(), room.external_bin_attrs_size());
-    } else {
-        LOG_DEBUG(Lib_NpMatching2,
-                  "  roomA[{}] id={} max={} cur={} public/open={}/{} private/open={}/{} "
-                  "flags={:#x} groups={} searchInt={} searchBin={} extBin={} owner='{}' account={} "
-                  "platform={}",
-                  index, room.room_id(), room.max_slot(), room.member_count(),
-                  room.public_slot_count(), room.open_public_slot_count(),
-                  room.private_slot_count(), room.open_private_slot_count(), room.flags(),
-                  room.room_groups_size(), room.searchable_int_attrs_size(),
-                  room.searchable_bin_attrs_size(), room.external_bin_attrs_size(),
-                  room.owner_npid(), room.owner_account_id(), room.owner_platform());
-    }
+    const bool a = log == RoomLog::A;
+    // The A form's room line names its owner too.
+    const std::string owner =
+        a ? fmt::format(" owner='{}' account={} platform={}", room.owner_npid(),
+                        room.owner_account_id(), room.owner_platform())
+          : std::string{};
+    LOG_DEBUG(Lib_NpMatching2,
+              "  room{}[{}] id={} max={} cur={} public/open={}/{} private/open={}/{} flags={:#x} "
+              "groups={} searchInt={} searchBin={} extBin={}{}",
+              a ? "A" : "", index, room.room_id(), room.max_slot(), room.member_count(),
+              room.public_slot_count(), room.open_public_slot_count(), room.private_slot_count(),
+              room.open_private_slot_count(), room.flags(), room.room_groups_size(),
+              room.searchable_int_attrs_size(), room.searchable_bin_attrs_size(),
+              room.external_bin_attrs_size(), owner);
     LogRoomAttrs(room, log);
 }
 
 void WriteRoomHead(RoomDataExternalHead& head, const vosnet::MatchingRoomDataExternal& room) {
-    head.maxSlot = static_cast<std::uint16_t>(room.max_slot());
+    WriteRoomShared(head, room);
     head.curMemberNum = static_cast<std::uint16_t>(room.member_count());
-    head.flagAttr = room.flags();
-    head.serverId = static_cast<std::uint16_t>(room.server_id());
-    head.worldId = room.world_id();
-    head.lobbyId = room.lobby_id();
-    head.roomId = room.room_id();
-    head.passwordSlotMask = room.password_slot_mask();
-    head.joinedSlotMask = room.joined_slot_mask();
-    head.publicSlotNum = static_cast<std::uint16_t>(room.public_slot_count());
-    head.privateSlotNum = static_cast<std::uint16_t>(room.private_slot_count());
-    head.openPublicSlotNum = static_cast<std::uint16_t>(room.open_public_slot_count());
-    head.openPrivateSlotNum = static_cast<std::uint16_t>(room.open_private_slot_count());
 }
 
 // The arrays were reserved for every room of the reply, so appending never moves them.
@@ -170,12 +147,25 @@ Room* BuildRooms(CallbackPayload& payload, std::vector<Room>& records,
     return FirstOrNull(records);
 }
 
+// A room list reply's response in the payload, which it starts afresh: its rooms built into
+// `records`, then `fill` giving the response its own fields and the first room.
+template <typename Response, typename Room, typename Fill>
+Response* BuildRoomResponse(CallbackPayload& payload, const RoomDataExternalList& rooms,
+                            std::vector<Room>& records, std::unique_ptr<Response>& response,
+                            RoomLog log, Fill&& fill) {
+    payload.Reset();
+    ReserveRoomDataExternalLists(payload, rooms);
+    Room* first = BuildRooms(payload, records, rooms, log);
+    response = std::make_unique<Response>();
+    fill(*response, first);
+    payload.request_data = response.get();
+    return response.get();
+}
+
 template <typename Response, typename Room>
 Response* BuildSearch(CallbackPayload& payload, const vosnet::SearchRoomReply& reply,
                       std::vector<Room>& records, std::unique_ptr<Response>& response,
                       RoomLog log) {
-    payload.Reset();
-    ReserveRoomDataExternalLists(payload, reply.rooms());
     if (log == RoomLog::A) {
         LOG_INFO(Lib_NpMatching2, "Search response rooms={} range start={} total={} results={}",
                  reply.rooms_size(), reply.range_start(), reply.total_count(),
@@ -183,44 +173,27 @@ Response* BuildSearch(CallbackPayload& payload, const vosnet::SearchRoomReply& r
     } else {
         LOG_INFO(Lib_NpMatching2, "Search response rooms={}", reply.rooms_size());
     }
-    Room* first = BuildRooms(payload, records, reply.rooms(), log);
-    response = std::make_unique<Response>();
-    *response = {};
-    response->rangeStart = reply.range_start();
-    response->total = reply.total_count();
-    response->results = reply.result_count();
-    response->rooms = first;
-    payload.request_data = response.get();
-    return response.get();
+    return BuildRoomResponse(payload, reply.rooms(), records, response, log,
+                             [&](Response& out, Room* first) {
+                                 out.rangeStart = reply.range_start();
+                                 out.total = reply.total_count();
+                                 out.results = reply.result_count();
+                                 out.rooms = first;
+                             });
 }
 
 template <typename Response, typename Room>
 Response* BuildRoomList(CallbackPayload& payload, const vosnet::GetRoomDataExternalListReply& reply,
                         std::vector<Room>& records, std::unique_ptr<Response>& response,
                         RoomLog log) {
-    payload.Reset();
-    ReserveRoomDataExternalLists(payload, reply.rooms());
     if (log != RoomLog::None) {
         LOG_INFO(Lib_NpMatching2, "getRoomDataExternalList response rooms={}", reply.rooms_size());
     }
-    Room* first = BuildRooms(payload, records, reply.rooms(), log);
-    response = std::make_unique<Response>();
-    response->first = first;
-    response->num = records.size();
-    payload.request_data = response.get();
-    return response.get();
-}
-
-void WriteExternalMember(OrbisNpMatching2RoomMemberDataExternal& out,
-                         const vosnet::MatchingRoomMemberDataExternal& member) {
-    out.npId = NpIdFromText(member.npid());
-}
-
-void WriteExternalMember(OrbisNpMatching2RoomMemberDataExternalA& out,
-                         const vosnet::MatchingRoomMemberDataExternal& member) {
-    out.accountId = member.account_id();
-    out.platform = member.platform();
-    out.onlineId = NpIdFromText(member.npid()).handle;
+    return BuildRoomResponse(payload, reply.rooms(), records, response, log,
+                             [&](Response& out, Room* first) {
+                                 out.first = first;
+                                 out.num = records.size();
+                             });
 }
 
 // Chains the records and answers them as the request's list.
@@ -244,7 +217,7 @@ Response* BuildMemberList(CallbackPayload& payload,
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto& member = reply.members(static_cast<int>(i));
         Member& out = records[i];
-        WriteExternalMember(out, member);
+        WriteMemberIdentity(out, member);
         out.joinDate = member.value_5();
         out.role = static_cast<std::uint8_t>(member.value_6());
     }
@@ -284,7 +257,7 @@ Response* BuildUserList(CallbackPayload& payload, const vosnet::GetUserInfoListR
             auto& bin = payload.user_bin_attrs.emplace_back();
             bin = {};
             bin.id = static_cast<std::uint16_t>(attr.id());
-            bin.ptr = CopyAttrBytes(payload, StringBytes(attr.data()), attr.data().size());
+            bin.ptr = CopyAttrBytes(payload, attr.data());
             bin.size = attr.data().size();
             if (out.userBinAttr == nullptr) {
                 out.userBinAttr = &bin;
@@ -329,7 +302,7 @@ void AppendBinAttrs(CallbackPayload& payload, const BinAttrList& attrs,
         auto& out = payload.bin_attrs.emplace_back();
         out = {};
         out.id = static_cast<std::uint16_t>(attr.id());
-        out.ptr = CopyAttrBytes(payload, StringBytes(attr.data()), attr.data().size());
+        out.ptr = CopyAttrBytes(payload, attr.data());
         out.size = attr.data().size();
         if (*first == nullptr) {
             *first = &out;

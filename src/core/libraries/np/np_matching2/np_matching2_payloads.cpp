@@ -13,12 +13,7 @@ namespace Libraries::Np::NpMatching2 {
 
 namespace {
 
-constexpr std::uint64_t PreviewBytes = 128;
 constexpr std::size_t MissingAttrBytes = 64;
-
-const std::uint8_t* Bytes(const std::string& text) {
-    return reinterpret_cast<const std::uint8_t*>(text.data());
-}
 
 OrbisNpOnlineId OnlineIdFromText(const std::string& text) {
     return NpIdFromText(text).handle;
@@ -72,18 +67,6 @@ void WriteMemberCommon(Member& out, const vosnet::MatchingRoomMemberData& member
     out.teamId = static_cast<std::uint8_t>(member.team_id());
     out.natType = static_cast<std::uint8_t>(member.nat_type());
     out.flagAttr = member.flags() | (member.is_owner() ? MemberOwnerFlag : 0);
-}
-
-void WriteMemberIdentity(OrbisNpMatching2RoomMemberDataInternal& out,
-                         const vosnet::MatchingRoomMemberData& member) {
-    out.npId = NpIdFromText(member.npid());
-}
-
-void WriteMemberIdentity(OrbisNpMatching2RoomMemberDataInternalA& out,
-                         const vosnet::MatchingRoomMemberData& member) {
-    out.accountId = member.account_id();
-    out.platform = member.platform();
-    out.onlineId = OnlineIdFromText(member.npid());
 }
 
 template <typename Member>
@@ -166,6 +149,14 @@ const std::uint8_t* CopyAttrBytes(CallbackPayload& payload, const std::uint8_t* 
     return payload.attr_bytes.emplace_back(data, data + size).data();
 }
 
+const std::uint8_t* CopyAttrBytes(CallbackPayload& payload, const std::string& data) {
+    return CopyAttrBytes(payload, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+}
+
+HexPreview AttrPreview(const std::string& data) {
+    return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), 128};
+}
+
 void BuildCreateJoinRoomPayloadCommon(ContextObject& ctx, CallbackPayload& payload,
                                       const vosnet::CreateJoinRoomResponse& resp) {
     const vosnet::MatchingRoomDataInternal& room =
@@ -198,28 +189,17 @@ void BuildCreateJoinRoomPayloadCommon(ContextObject& ctx, CallbackPayload& paylo
         LOG_DEBUG(Lib_NpMatching2,
                   "  roomInternalBin[{}] id={:#x} updateMember={} updateDate={} size={} data={}", i,
                   attr.id(), attr.update_member_id(), attr.update_date(), attr.data().size(),
-                  HexPreview{Bytes(attr.data()), attr.data().size(), PreviewBytes});
+                  AttrPreview(attr.data()));
         auto& out = payload.room_bin_attrs[static_cast<std::size_t>(i)];
         out = {};
         out.updateDate = attr.update_date();
         out.updateMemberId = static_cast<std::uint16_t>(attr.update_member_id());
         out.data.id = static_cast<std::uint16_t>(attr.id());
-        out.data.ptr = CopyAttrBytes(payload, Bytes(attr.data()), attr.data().size());
+        out.data.ptr = CopyAttrBytes(payload, attr.data());
         out.data.size = attr.data().size();
     }
     OrbisNpMatching2RoomDataInternal& data = *MakeRoomData(payload);
-    data.publicSlotNum = static_cast<std::uint16_t>(room.public_slot_count());
-    data.privateSlotNum = static_cast<std::uint16_t>(room.private_slot_count());
-    data.openPublicSlotNum = static_cast<std::uint16_t>(room.open_public_slot_count());
-    data.openPrivateSlotNum = static_cast<std::uint16_t>(room.open_private_slot_count());
-    data.maxSlot = static_cast<std::uint16_t>(room.max_slot());
-    data.serverId = static_cast<std::uint16_t>(room.server_id());
-    data.worldId = room.world_id();
-    data.lobbyId = room.lobby_id();
-    data.roomId = room.room_id();
-    data.passwordSlotMask = room.password_slot_mask();
-    data.joinedSlotMask = room.joined_slot_mask();
-    data.flagAttr = room.flags();
+    WriteRoomShared(data, room);
 
     if (ctx.roomId != 0 && ctx.roomId != data.roomId) {
         cache->rooms.erase(ctx.roomId);
@@ -289,8 +269,7 @@ void BuildCreateJoinRoomPayloadCommon(ContextObject& ctx, CallbackPayload& paylo
         stored.platform = member.platform();
         for (const auto& attr : member.internal_bin_attrs()) {
             LOG_INFO(Lib_NpMatching2, "    memberBin id={:#x} updateDate={} size={} data={}",
-                     attr.id(), attr.update_date(), attr.data().size(),
-                     HexPreview{Bytes(attr.data()), attr.data().size(), PreviewBytes});
+                     attr.id(), attr.update_date(), attr.data().size(), AttrPreview(attr.data()));
             auto& bin = stored.binAttrs[static_cast<std::uint16_t>(attr.id())];
             bin.id = static_cast<std::uint16_t>(attr.id());
             bin.updateDate = attr.update_date();
@@ -328,7 +307,7 @@ AppendMemberBinAttrs(CallbackPayload& payload, const vosnet::MatchingRoomMemberD
         out = {};
         out.updateDate = attr.update_date();
         out.data.id = static_cast<std::uint16_t>(attr.id());
-        out.data.ptr = CopyAttrBytes(payload, Bytes(attr.data()), attr.data().size());
+        out.data.ptr = CopyAttrBytes(payload, attr.data());
         out.data.size = attr.data().size();
         if (first == nullptr) {
             first = &out;

@@ -188,6 +188,14 @@ std::int32_t EndOperation(ScoreRequestCtx& request, std::int32_t code, bool asyn
     return async ? 0 : WaitForResult(request);
 }
 
+bool NoOption(const char* call, const void* option) {
+    if (option != nullptr) {
+        LOG_ERROR(Lib_NpScore, "{}: option must be null, got {}", call, option);
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<ScoreRequestCtx> FindRequest(std::int32_t req_id) {
     const auto it = g_requests.find(req_id);
     return it != g_requests.end() ? it->second : nullptr;
@@ -263,47 +271,74 @@ std::int32_t sceNpScoreCreateNpTitleCtxA(std::uint32_t service_label, std::int32
     return AddTitleCtx(service_label, user_id, "CreateNpTitleCtxA");
 }
 
-std::int32_t sceNpScoreDeleteNpTitleCtx(std::int32_t title_ctx_id) {
+namespace {
+
+// Runs `use` on the title context `title_ctx_id` names under the table's lock, or refuses it.
+template <typename Use>
+std::int32_t WithTitleCtx(std::int32_t title_ctx_id, Use&& use) {
     std::lock_guard lock{g_mutex};
     const auto it = g_title_ctxs.find(title_ctx_id);
     if (it == g_title_ctxs.end()) {
         LOG_ERROR(Lib_NpScore, "invalid titleCtxId {}", title_ctx_id);
         return ErrorInvalidId;
     }
-    for (auto request = g_requests.begin(); request != g_requests.end();) {
-        if (request->second->title_ctx_id == title_ctx_id) {
-            AbortRunning(*request->second);
-            g_game_data.erase(request->first);
-            request = g_requests.erase(request);
-        } else {
-            ++request;
-        }
+    return use(it);
+}
+
+enum class SetOn { Nothing, TitleCtx, Request };
+
+// Sets a field title contexts and requests both carry on the one `id` names.
+template <typename T>
+SetOn SetOnTitleOrRequest(std::int32_t id, T TitleCtx::*title_field,
+                          T ScoreRequestCtx::*request_field, T value) {
+    std::lock_guard lock{g_mutex};
+    // Title contexts first: the two id counters overlap.
+    if (const auto title = g_title_ctxs.find(id); title != g_title_ctxs.end()) {
+        title->second.*title_field = value;
+        return SetOn::TitleCtx;
     }
-    g_title_ctxs.erase(it);
-    LOG_INFO(Lib_NpScore, "DeleteNpTitleCtx id={}", title_ctx_id);
-    return 0;
+    if (const auto request = FindRequest(id)) {
+        (*request).*request_field = value;
+        return SetOn::Request;
+    }
+    return SetOn::Nothing;
+}
+
+} // namespace
+
+std::int32_t sceNpScoreDeleteNpTitleCtx(std::int32_t title_ctx_id) {
+    return WithTitleCtx(title_ctx_id, [&](auto it) {
+        for (auto request = g_requests.begin(); request != g_requests.end();) {
+            if (request->second->title_ctx_id == title_ctx_id) {
+                AbortRunning(*request->second);
+                g_game_data.erase(request->first);
+                request = g_requests.erase(request);
+            } else {
+                ++request;
+            }
+        }
+        g_title_ctxs.erase(it);
+        LOG_INFO(Lib_NpScore, "DeleteNpTitleCtx id={}", title_ctx_id);
+        return 0;
+    });
 }
 
 std::int32_t sceNpScoreCreateRequest(std::int32_t title_ctx_id) {
-    std::lock_guard lock{g_mutex};
-    const auto it = g_title_ctxs.find(title_ctx_id);
-    if (it == g_title_ctxs.end()) {
-        LOG_ERROR(Lib_NpScore, "invalid titleCtxId {}", title_ctx_id);
-        return ErrorInvalidId;
-    }
-    if (g_requests.size() >= MaxRequests) {
-        LOG_ERROR(Lib_NpScore, "too many requests ({})", g_requests.size());
-        return ErrorTooMany;
-    }
-    const std::int32_t id = g_next_request_id++;
-    auto request = std::make_shared<ScoreRequestCtx>();
-    request->title_ctx_id = title_ctx_id;
-    request->user_id = it->second.user_id;
-    request->pc_id = it->second.pc_id;
-    request->recv_timeout_us = it->second.recv_timeout_us;
-    g_requests[id] = std::move(request);
-    LOG_INFO(Lib_NpScore, "CreateRequest id={} titleCtxId={}", id, title_ctx_id);
-    return id;
+    return WithTitleCtx(title_ctx_id, [&](auto it) {
+        if (g_requests.size() >= MaxRequests) {
+            LOG_ERROR(Lib_NpScore, "too many requests ({})", g_requests.size());
+            return ErrorTooMany;
+        }
+        const std::int32_t id = g_next_request_id++;
+        auto request = std::make_shared<ScoreRequestCtx>();
+        request->title_ctx_id = title_ctx_id;
+        request->user_id = it->second.user_id;
+        request->pc_id = it->second.pc_id;
+        request->recv_timeout_us = it->second.recv_timeout_us;
+        g_requests[id] = std::move(request);
+        LOG_INFO(Lib_NpScore, "CreateRequest id={} titleCtxId={}", id, title_ctx_id);
+        return id;
+    });
 }
 
 std::int32_t sceNpScoreDeleteRequest(std::int32_t req_id) {
@@ -365,17 +400,15 @@ std::int32_t sceNpScoreSetPlayerCharacterId(std::int32_t id, std::int32_t pc_id)
         LOG_ERROR(Lib_NpScore, "SetPlayerCharacterId: pcId={} < 0", pc_id);
         return ErrorInvalidArgument;
     }
-    std::lock_guard lock{g_mutex};
-    // Title contexts first: the two id counters overlap.
-    if (const auto title = g_title_ctxs.find(id); title != g_title_ctxs.end()) {
-        title->second.pc_id = pc_id;
+    switch (SetOnTitleOrRequest(id, &TitleCtx::pc_id, &ScoreRequestCtx::pc_id, pc_id)) {
+    case SetOn::TitleCtx:
         LOG_INFO(Lib_NpScore, "SetPlayerCharacterId: titleCtxId={} pcId={}", id, pc_id);
         return 0;
-    }
-    if (const auto request = FindRequest(id)) {
-        request->pc_id = pc_id;
+    case SetOn::Request:
         LOG_INFO(Lib_NpScore, "SetPlayerCharacterId: reqId={} pcId={}", id, pc_id);
         return 0;
+    case SetOn::Nothing:
+        break;
     }
     LOG_ERROR(Lib_NpScore, "SetPlayerCharacterId: invalid id {}", id);
     return ErrorInvalidId;
@@ -391,14 +424,8 @@ std::int32_t sceNpScoreSetTimeout(std::int32_t id, std::int32_t resolve_retry,
     // The receive time-out bounds the synchronous calls' wait for the reply; the connection's
     // own limits are the online client's.
     const auto timeout = static_cast<std::uint32_t>(recv_timeout);
-    std::lock_guard lock{g_mutex};
-    // Title contexts first: the two id counters overlap.
-    if (const auto title = g_title_ctxs.find(id); title != g_title_ctxs.end()) {
-        title->second.recv_timeout_us = timeout;
-        return 0;
-    }
-    if (const auto request = FindRequest(id)) {
-        request->recv_timeout_us = timeout;
+    if (SetOnTitleOrRequest(id, &TitleCtx::recv_timeout_us, &ScoreRequestCtx::recv_timeout_us,
+                            timeout) != SetOn::Nothing) {
         return 0;
     }
     LOG_ERROR(Lib_NpScore, "SetTimeout: invalid id {}", id);

@@ -79,6 +79,8 @@ std::int32_t StartOperation(std::int32_t req_id, bool log_unknown,
 // Its end: a handler refusal is stored in the request; a sent request waits unless `async`, at
 // most its receive time-out (a default where the game set none).
 std::int32_t EndOperation(ScoreRequestCtx& request, std::int32_t code, bool async);
+// False (logged under `call`) when the game passed an option: the calls define none.
+bool NoOption(const char* call, const void* option);
 // Set once by the library's registration; board info reads it.
 void SetCompiledSdkVersion(std::int32_t version);
 

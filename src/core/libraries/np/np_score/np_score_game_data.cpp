@@ -112,8 +112,7 @@ std::int32_t PassThrough(ScoreRequestCtx& request, bool async) {
 std::int32_t StartCommentCall(const char* call, std::int32_t req_id, const char* comment,
                               bool output_missing, void* option,
                               std::shared_ptr<ScoreRequestCtx>& request, std::size_t& length) {
-    if (option != nullptr) {
-        LOG_ERROR(Lib_NpScore, "{}: option must be null, got {}", call, option);
+    if (!NoOption(call, option)) {
         return ErrorInvalidArgument;
     }
     if (comment == nullptr) {
@@ -139,8 +138,7 @@ std::int32_t GetGameDataImpl(std::int32_t req_id, std::uint32_t board_id, const 
         LOG_ERROR(Lib_NpScore, "GetGameData: npId must be non-null");
         return ErrorNullArgument;
     }
-    if (option != nullptr) {
-        LOG_ERROR(Lib_NpScore, "GetGameData: option must be null, got {}", option);
+    if (!NoOption("GetGameData", option)) {
         return ErrorInvalidArgument;
     }
     if (!GuestRecordReadable(np_id)) {
@@ -175,8 +173,7 @@ std::int32_t GetGameDataByAccountIdImpl(std::int32_t req_id, std::uint32_t board
                                         std::uint64_t account_id, std::uint64_t* total_size,
                                         std::uint64_t recv_size, void* data, void* option,
                                         bool async) {
-    if (option != nullptr) {
-        LOG_ERROR(Lib_NpScore, "GetGameDataByAccountId: option must be null, got {}", option);
+    if (!NoOption("GetGameDataByAccountId", option)) {
         return ErrorInvalidArgument;
     }
     if (account_id == 0) {
@@ -199,8 +196,7 @@ std::int32_t GetGameDataByAccountIdImpl(std::int32_t req_id, std::uint32_t board
 std::int32_t RecordGameDataImpl(std::int32_t req_id, std::uint32_t board_id, std::int64_t score,
                                 std::uint64_t total_size, std::uint64_t send_size, const void* data,
                                 void* option, bool async) {
-    if (option != nullptr) {
-        LOG_ERROR(Lib_NpScore, "RecordGameData: option must be null, got {}", option);
+    if (!NoOption("RecordGameData", option)) {
         return ErrorInvalidArgument;
     }
     if (total_size == 0) {

@@ -186,11 +186,8 @@ std::int32_t GetRankingByRangeImpl(std::int32_t req_id, std::uint32_t board_id,
                       last_sort_date, total_record,
                       [&](NpHandler& handler, std::int32_t user, std::uint32_t label,
                           std::uint32_t num, const NpHandler::RankingOut& out, auto ctx) {
-                          return a_form
-                                     ? handler.GetRankingByRangeA(user, label, board_id, start_rank,
-                                                                  num, out, std::move(ctx))
-                                     : handler.GetRankingByRange(user, label, board_id, start_rank,
-                                                                 num, out, std::move(ctx));
+                          return handler.GetRankingByRange(user, label, board_id, start_rank, num,
+                                                           out, std::move(ctx), a_form);
                       });
 }
 
@@ -240,18 +237,14 @@ std::int32_t GetFriendsRankingImpl(std::int32_t req_id, std::uint32_t board_id,
         comment_array_size, info_array, info_array_size, array_num, last_sort_date, total_record,
         [&](NpHandler& handler, std::int32_t user, std::uint32_t label, std::uint32_t num,
             const NpHandler::RankingOut& out, auto ctx) {
-            const bool self = include_self != 0;
-            return a_form ? handler.GetFriendsRankingA(user, label, board_id, self, start_rank, num,
-                                                       out, std::move(ctx))
-                          : handler.GetFriendsRanking(user, label, board_id, self, start_rank, num,
-                                                      out, std::move(ctx));
+            return handler.GetFriendsRanking(user, label, board_id, include_self != 0, start_rank,
+                                             num, out, std::move(ctx), a_form);
         });
 }
 
 std::int32_t GetBoardInfoImpl(std::int32_t req_id, std::uint32_t board_id, void* board_info,
                               void* option, bool async) {
-    if (option != nullptr) {
-        LOG_ERROR(Lib_NpScore, "GetBoardInfo: option must be null, got {}", option);
+    if (!NoOption("GetBoardInfo", option)) {
         return ErrorInvalidArgument;
     }
     if (board_info == nullptr && g_sdk_version >= static_cast<std::int32_t>(BoardInfoNullSdk)) {

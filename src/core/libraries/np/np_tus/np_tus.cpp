@@ -33,6 +33,20 @@ std::map<std::int32_t, TusRequestEntry> g_requests;
 std::int32_t g_next_title_ctx_id = 1;
 std::int32_t g_next_request_id = 1;
 
+// Runs `use` on the entry `id` names in `table` under the table lock, or refuses the id as an
+// invalid `what`, logged under `function`.
+template <typename Table, typename Use>
+std::int32_t WithEntry(Table& table, std::int32_t id, const char* function, const char* what,
+                       Use&& use) {
+    std::lock_guard lock{g_table_mutex};
+    const auto it = table.find(id);
+    if (it == table.end()) {
+        TUS_LOG(Error, function, "Invalid {} {}", what, id);
+        return ErrorUnknownId;
+    }
+    return use(it);
+}
+
 // Under the table lock: the request's context, or a logged unknown id.
 std::optional<std::shared_ptr<TusRequestCtx>> ContextOf(std::int32_t req_id, const char* function) {
     std::lock_guard lock{g_table_mutex};
@@ -243,65 +257,55 @@ std::int32_t sceNpTssCreateNpTitleCtxA(std::uint32_t service_label, std::int32_t
 std::int32_t sceNpTusDeleteNpTitleCtx(std::int32_t title_ctx_id) {
     constexpr const char* function = "sceNpTusDeleteNpTitleCtx";
     TUS_LOG(Info, function, "ctxId = {}", title_ctx_id);
-    std::lock_guard lock{g_table_mutex};
-    const auto title = g_title_ctxs.find(title_ctx_id);
-    if (title == g_title_ctxs.end()) {
-        TUS_LOG(Error, function, "Invalid ctxId {}", title_ctx_id);
-        return ErrorUnknownId;
-    }
-    for (auto it = g_requests.begin(); it != g_requests.end();) {
-        if (it->second.title_ctx_id != title_ctx_id) {
-            ++it;
-            continue;
+    return WithEntry(g_title_ctxs, title_ctx_id, function, "ctxId", [&](auto title) {
+        for (auto it = g_requests.begin(); it != g_requests.end();) {
+            if (it->second.title_ctx_id != title_ctx_id) {
+                ++it;
+                continue;
+            }
+            if (it->second.ctx) {
+                TUS_LOG(Error, function,
+                        "Cannot delete title context {}: request {} is still active", title_ctx_id,
+                        it->first);
+                Abort(*it->second.ctx);
+            }
+            it = g_requests.erase(it);
         }
-        if (it->second.ctx) {
-            TUS_LOG(Error, function, "Cannot delete title context {}: request {} is still active",
-                    title_ctx_id, it->first);
-            Abort(*it->second.ctx);
-        }
-        it = g_requests.erase(it);
-    }
-    g_title_ctxs.erase(title);
-    return 0;
+        g_title_ctxs.erase(title);
+        return 0;
+    });
 }
 
 std::int32_t sceNpTusCreateRequest(std::int32_t title_ctx_id) {
     constexpr const char* function = "sceNpTusCreateRequest";
     TUS_LOG(Info, function, "libCtxId = {}", title_ctx_id);
-    std::lock_guard lock{g_table_mutex};
-    if (!g_title_ctxs.contains(title_ctx_id)) {
-        TUS_LOG(Error, function, "Invalid libCtxId {}", title_ctx_id);
-        return ErrorUnknownId;
-    }
-    if (g_requests.size() >= MaxRequests) {
-        TUS_LOG(Error, function, "Max requests reached");
-        return ErrorTooMany;
-    }
-    const std::int32_t id = g_next_request_id++;
-    TusRequestEntry& entry = g_requests[id];
-    entry.title_ctx_id = title_ctx_id;
-    entry.timeout_us = g_title_ctxs.at(title_ctx_id).timeout_us;
-    return id;
+    return WithEntry(g_title_ctxs, title_ctx_id, function, "libCtxId", [&](auto title) {
+        if (g_requests.size() >= MaxRequests) {
+            TUS_LOG(Error, function, "Max requests reached");
+            return ErrorTooMany;
+        }
+        const std::int32_t id = g_next_request_id++;
+        TusRequestEntry& entry = g_requests[id];
+        entry.title_ctx_id = title_ctx_id;
+        entry.timeout_us = title->second.timeout_us;
+        return id;
+    });
 }
 
 std::int32_t sceNpTusDeleteRequest(std::int32_t req_id) {
     constexpr const char* function = "sceNpTusDeleteRequest";
     TUS_LOG(Info, function, "requestId = {:#x}", req_id);
-    std::lock_guard lock{g_table_mutex};
-    const auto it = g_requests.find(req_id);
-    if (it == g_requests.end()) {
-        TUS_LOG(Error, function, "Invalid requestId {}", req_id);
-        return ErrorUnknownId;
-    }
-    if (const auto& ctx = it->second.ctx) {
-        std::int32_t ignored = 0;
-        if (ctx->Poll(ignored) != 0) {
-            TUS_LOG(Info, function, "request {} still in flight, aborting it", req_id);
+    return WithEntry(g_requests, req_id, function, "requestId", [&](auto it) {
+        if (const auto& ctx = it->second.ctx) {
+            std::int32_t ignored = 0;
+            if (ctx->Poll(ignored) != 0) {
+                TUS_LOG(Info, function, "request {} still in flight, aborting it", req_id);
+            }
+            Abort(*ctx);
         }
-        Abort(*ctx);
-    }
-    g_requests.erase(it);
-    return 0;
+        g_requests.erase(it);
+        return 0;
+    });
 }
 
 std::int32_t sceNpTusAbortRequest(std::int32_t req_id) {

@@ -69,16 +69,23 @@ void StoreSample(SignalingTransport& transport, std::int32_t sample) {
     transport.rttCursor = slot + 1;
 }
 
-void FillHandshake(std::uint8_t* packet, const SignalingTransport& transport, std::uint8_t kind) {
-    std::memset(packet, 0, HandshakeSize);
-    std::memcpy(packet, Magic, 4);
-    packet[4] = Kind::Handshake;
-    packet[5] = kind;
+// What a handshake or activation packet says after its kind: the subkind, the sender's and the
+// receiver's ids, the transport, and the sender's mapped address at `mapped_at`.
+void WriteTransportHead(std::uint8_t* packet, std::uint8_t subkind,
+                        const SignalingTransport& transport, std::size_t mapped_at) {
+    packet[5] = subkind;
     std::memcpy(packet + 6, transport.localOnlineId.data, 16);
     std::memcpy(packet + 22, transport.peerOnlineId.data, 16);
     std::memcpy(packet + 38, &transport.transportId, 4);
     const std::uint32_t mapped = LocalMappedAddress();
-    std::memcpy(packet + 46, &mapped, 4);
+    std::memcpy(packet + mapped_at, &mapped, 4);
+}
+
+void FillHandshake(std::uint8_t* packet, const SignalingTransport& transport, std::uint8_t kind) {
+    std::memset(packet, 0, HandshakeSize);
+    std::memcpy(packet, Magic, 4);
+    packet[4] = Kind::Handshake;
+    WriteTransportHead(packet, kind, transport, 46);
 }
 
 void SendHandshakeLocked(SignalingTransport& transport, const std::uint8_t* packet) {
@@ -221,12 +228,7 @@ void HandleActivationPacket(const std::uint8_t* data, std::uint32_t source,
             }
             SyncConnectionStatus(static_cast<std::int32_t>(transport_id));
             mark = live.state == State::Established;
-            reply[5] = Activation::Ack;
-            std::memcpy(reply + 6, live.localOnlineId.data, 16);
-            std::memcpy(reply + 22, live.peerOnlineId.data, 16);
-            std::memcpy(reply + 38, &live.transportId, 4);
-            const std::uint32_t own_mapped = LocalMappedAddress();
-            std::memcpy(reply + 42, &own_mapped, 4);
+            WriteTransportHead(reply, Activation::Ack, live, 42);
             send_reply = true;
             reply_addr = live.peerAddr;
             reply_port = live.peerPort;
@@ -379,13 +381,7 @@ void BuildActivationPacket(std::uint8_t* buffer, std::int32_t transport_id, std:
     if (found == Signaling().signalingTransports.end()) {
         return;
     }
-    const SignalingTransport& transport = found->second;
-    buffer[5] = subkind;
-    std::memcpy(buffer + 6, transport.localOnlineId.data, 16);
-    std::memcpy(buffer + 22, transport.peerOnlineId.data, 16);
-    std::memcpy(buffer + 38, &transport.transportId, 4);
-    const std::uint32_t mapped = LocalMappedAddress();
-    std::memcpy(buffer + 42, &mapped, 4);
+    WriteTransportHead(buffer, subkind, found->second, 42);
 }
 
 void SendHandshake(std::int32_t transport_id) {
