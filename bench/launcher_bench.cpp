@@ -1,6 +1,8 @@
 // The launcher window's background at device pixel ratio 2 against the same layers drawn by the
 // painter's smooth transform alone, and a navigation tick with nothing queued against a bare
 // SDL_GameControllerUpdate with the same virtual pads attached. Run with QT_QPA_PLATFORM=offscreen.
+// Qt scales and fills on its own worker threads, so the background is timed by the clock: the
+// calling thread's CPU time leaves most of the work out.
 #include <memory>
 #include <vector>
 
@@ -32,7 +34,7 @@ void BM_ComposeBackground(benchmark::State& state) {
         benchmark::DoNotOptimize(Orvane::Launcher::ComposeBackground(art, 2.0));
     }
 }
-BENCHMARK(BM_ComposeBackground)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposeBackground)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same layers at the same device pixels, each image drawn by the painter's own smooth
 // transform instead of being scaled first.
@@ -60,7 +62,7 @@ void BM_DrawBackgroundSmoothly(benchmark::State& state) {
             2.0));
     }
 }
-BENCHMARK(BM_DrawBackgroundSmoothly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawBackgroundSmoothly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Four pads attached, as many as a busy desk has.
 struct Pads {
