@@ -97,6 +97,9 @@ void AddRun(Writer& writer, const Run& run);
 std::span<const Target> Targets();
 // The capture as the run starts, without a game; for tests.
 void ResetForTests();
+// Whether a draw laid out as the one measured before it skips the measuring (as the run
+// starts, it does); for tests, which compare both ways.
+void SetShortStepsForTests(bool on);
 
 // The capture's own draws: the port's menus' scroll bar, drawn over the display target for a
 // quarter of a second after each ShowScrollBar, and in photo mode one draw of the port's photo
