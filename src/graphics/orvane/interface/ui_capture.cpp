@@ -449,8 +449,10 @@ public:
 
 private:
     void Drop(const char* reason);
-    bool Indices();
-    bool Streams();
+    // The vertices the draw uses: the base vertex and the range go from the one step to the
+    // other in registers; stored apart and read back together, they would wait for the stores.
+    bool Indices(std::uint64_t& base_vertex, std::uint64_t& range);
+    bool Streams(std::uint64_t base_vertex, std::uint64_t range);
     bool VertexConstants();
     bool Palette();
     bool Textures();
@@ -463,8 +465,6 @@ private:
     State& s = TheState();
     std::uint32_t t = 0;
     std::uint32_t flags = 0;
-    std::uint64_t base_vertex = 0;
-    std::uint64_t range = 0;
     std::uint32_t n = 0;
     // The map's write count as the draw starts: its reads are known readable against it.
     std::uint64_t writes = 0;
@@ -540,7 +540,10 @@ void ItemSteps::Steps() {
         return;
     }
     flags = item.flags;
-    if (!Indices() || !Streams() || !VertexConstants() || !Palette()) {
+    std::uint64_t base_vertex = 0;
+    std::uint64_t range = 0;
+    if (!Indices(base_vertex, range) || !Streams(base_vertex, range) || !VertexConstants() ||
+        !Palette()) {
         return;
     }
     if (!Textures() || !PixelConstants()) {
@@ -573,7 +576,7 @@ void ItemSteps::Steps() {
     Write();
 }
 
-bool ItemSteps::Indices() {
+bool ItemSteps::Indices(std::uint64_t& base_vertex, std::uint64_t& range) {
     if (item.indices == 0) {
         range = item.count;
         n = item.count;
@@ -638,7 +641,7 @@ bool ItemSteps::Indices() {
     return true;
 }
 
-bool ItemSteps::Streams() {
+bool ItemSteps::Streams(std::uint64_t base_vertex, std::uint64_t range) {
     const std::uint32_t mask = VertexPrograms[item.vertex_program].streams;
     if (mask == 0) {
         std::memset(out + offsetof(UiDraw, attributes), 0, sizeof(UiDraw::attributes));
