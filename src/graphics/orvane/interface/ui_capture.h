@@ -62,12 +62,13 @@ struct Writer {
     bool CanRead(std::uint64_t address, std::uint64_t size);
     // Whether a remembered stretch holds the range while the map's write count is `writes`.
     bool Known(std::uint64_t address, std::uint64_t size, std::uint64_t writes) const {
-        bool held = false;
         for (const Stretch& stretch : known) {
-            held |= stretch.writes == writes && address >= stretch.low &&
-                    address <= stretch.high && size <= stretch.high - address;
+            if (stretch.writes == writes && address >= stretch.low && address <= stretch.high &&
+                size <= stretch.high - address) {
+                return true;
+            }
         }
-        return held;
+        return false;
     }
     Core::MemoryManager* manager = nullptr;
     struct Stretch {
