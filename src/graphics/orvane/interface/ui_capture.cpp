@@ -442,13 +442,18 @@ struct SpanShape {
     }
 };
 
+[[gnu::noinline]] void DropDraw(Writer& w, const Item& item, const char* reason);
+
 class ItemSteps {
 public:
     ItemSteps(Writer& w, const Item& item, SpanShape& shape) : w(w), item(item), shape(shape) {}
     void Steps();
 
 private:
-    void Drop(const char* reason);
+    // Out of line without the steps themselves, whose fields then need no place in memory.
+    void Drop(const char* reason) {
+        DropDraw(w, item, reason);
+    }
     // The vertices the draw uses: the base vertex and the range go from the one step to the
     // other in registers; stored apart and read back together, they would wait for the stores.
     bool Indices(std::uint64_t& base_vertex, std::uint64_t& range);
@@ -492,7 +497,8 @@ private:
     }
 };
 
-void ItemSteps::Drop(const char* reason) {
+void DropDraw(Writer& w, const Item& item, const char* reason) {
+    State& s = TheState();
     w.Add(H::Dropped, 1);
     if (s.drop_messages < MaxMessages) {
         ++s.drop_messages;
