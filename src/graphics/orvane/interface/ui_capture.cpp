@@ -470,6 +470,9 @@ private:
     State& s = TheState();
     std::uint32_t t = 0;
     std::uint32_t flags = 0;
+    // The programs' rows, looked up once.
+    VertexProgram vertex{};
+    PixelProgram pixel{};
     std::uint32_t n = 0;
     // The map's write count as the draw starts: its reads are known readable against it.
     std::uint64_t writes = 0;
@@ -528,6 +531,8 @@ void ItemSteps::Steps() {
         }
         return;
     }
+    vertex = VertexPrograms[item.vertex_program];
+    pixel = PixelPrograms[item.pixel_program];
     const bool draws_full = w.Get(H::Draws) >= w.room[RoomWord::Draws];
     const bool runs_full = w.Get(H::Runs) >= w.room[RoomWord::Runs];
     if (draws_full || runs_full) {
@@ -648,7 +653,7 @@ bool ItemSteps::Indices(std::uint64_t& base_vertex, std::uint64_t& range) {
 }
 
 bool ItemSteps::Streams(std::uint64_t base_vertex, std::uint64_t range) {
-    const std::uint32_t mask = VertexPrograms[item.vertex_program].streams;
+    const std::uint32_t mask = vertex.streams;
     if (mask == 0) {
         std::memset(out + offsetof(UiDraw, attributes), 0, sizeof(UiDraw::attributes));
         return true;
@@ -689,7 +694,7 @@ bool ItemSteps::Streams(std::uint64_t base_vertex, std::uint64_t range) {
 
 bool ItemSteps::VertexConstants() {
     Store<std::uint64_t>(offsetof(UiDraw, vertex_constants), 0);
-    if (!VertexPrograms[item.vertex_program].constants) {
+    if (!vertex.constants) {
         return true;
     }
     const std::uint64_t at = item.vertex_constants == 0 || item.vertex_constants_size == 0
@@ -729,7 +734,7 @@ bool ItemSteps::VertexConstants() {
 bool ItemSteps::Palette() {
     Store<std::uint64_t>(offsetof(UiDraw, vertex_palette), 0);
     palette_rows = 0;
-    if (!VertexPrograms[item.vertex_program].palette) {
+    if (!vertex.palette) {
         return true;
     }
     const std::uint64_t at =
@@ -746,7 +751,7 @@ bool ItemSteps::Palette() {
 }
 
 bool ItemSteps::Textures() {
-    const std::uint32_t used = PixelPrograms[item.pixel_program].textures;
+    const std::uint32_t used = pixel.textures;
     textures[0] = textures[1] = 0;
     std::uint32_t samplers[2]{};
     const auto store = [&] {
@@ -801,7 +806,7 @@ bool ItemSteps::Textures() {
 }
 
 bool ItemSteps::PixelConstants() {
-    const PixelProgram& p = PixelPrograms[item.pixel_program];
+    const PixelProgram& p = pixel;
     pixel_constants = 0;
     if (p.textures < 2 && !p.constants) {
         Store(offsetof(UiDraw, pixel_constants), pixel_constants);
