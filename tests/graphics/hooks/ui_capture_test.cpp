@@ -1,6 +1,8 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <random>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -660,6 +662,118 @@ TEST_F(UiCaptureTest, GuestBuffersReadByTurnsAreCheckedEveryTime) {
     }
     memory.UnmapMemory(reinterpret_cast<Core::VAddr>(c), Size);
     memory.UnmapMemory(reinterpret_cast<Core::VAddr>(v), Size);
+}
+
+TEST_F(UiCaptureTest, RunsOfOneLayoutAreWrittenAsWithoutTheShortSteps) {
+    // Guest memory with a page given back in its middle; index tables at its start.
+    auto& memory = Core::MemoryManager::Instance();
+    constexpr std::uint64_t Size = 0x4000;
+    Core::VAddr at = 0;
+    ASSERT_EQ(memory.MapMemory(&at, 0, 3 * Size, Core::MemoryProt::CpuReadWrite,
+                               Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Flexible,
+                               "ui capture layouts"),
+              0);
+    ASSERT_EQ(memory.UnmapMemory(at + Size, Size), 0);
+    auto* const area = reinterpret_cast<std::uint8_t*>(at);
+    std::mt19937_64 random(97);
+    for (std::uint64_t i = 0; i < 3 * Size; ++i) {
+        if (i < Size || i >= 2 * Size) {
+            area[i] = static_cast<std::uint8_t>(random());
+        }
+    }
+    for (std::uint32_t i = 0; i < 128; ++i) {
+        const std::uint32_t wide = static_cast<std::uint32_t>(random() % 6);
+        const auto narrow = static_cast<std::uint16_t>(random() % 6);
+        std::memcpy(area + 4 * i, &wide, 4);
+        std::memcpy(area + 512 + 2 * i, &narrow, 2);
+    }
+    const auto below = [&random](std::uint64_t n) { return random() % n; };
+    const auto anywhere = [&](std::uint64_t reach) { return at + below(3 * Size - reach); };
+    const auto layout = [&] {
+        Item item = Quad(Display(), static_cast<std::uint32_t>(below(9)));
+        constexpr std::uint32_t Pixel[] = {0, 2, 12, 14};
+        item.pixel_program = Pixel[below(4)];
+        item.primitive = below(2) == 0 ? 4 : 6;
+        item.count = static_cast<std::uint32_t>(1 + below(8));
+        for (UiCapture::Stream& stream : item.streams) {
+            constexpr std::uint32_t Strides[] = {0, 12, 16, 36};
+            stream = {below(256), Strides[below(4)],
+                      static_cast<std::uint32_t>(below(16) << 15 | 0x2C),
+                      static_cast<std::uint32_t>(below(9)), 0};
+        }
+        if (below(3) == 0) {
+            item.index_bits = below(2) == 0 ? 16 : 32;
+            item.indices = at + (item.index_bits == 32 ? 0 : 512);
+        }
+        item.vertex_constants_size = below(2) == 0 ? 16 : 64;
+        item.palette_size = 32;
+        item.pixel_constants_size = 16;
+        return item;
+    };
+    // One draw of the layout, its streams moved together to random places: into the page
+    // given back, across its edges, or to the end of the address space.
+    const auto moved = [&](const Item& shape) {
+        Item item = shape;
+        const std::uint64_t first =
+            below(16) == 0 ? ~std::uint64_t{0} - below(400) : anywhere(600);
+        for (UiCapture::Stream& stream : item.streams) {
+            stream.address += first;
+        }
+        item.first_index = static_cast<std::uint32_t>(below(64));
+        item.vertex_constants = anywhere(64);
+        item.palette = anywhere(32);
+        item.pixel_constants = anywhere(16);
+        return item;
+    };
+    // A random difference in one place.
+    const auto changed = [&](Item item) {
+        UiCapture::Stream& stream = item.streams[below(6)];
+        switch (below(9)) {
+        case 0: stream.stride += 4; break;
+        case 1: stream.word3 ^= 1u << (15 + below(4)); break;
+        case 2: stream.count = static_cast<std::uint32_t>(below(9)); break;
+        case 3: stream.address += 4 * (1 + below(16)); break;
+        case 4: stream.address -= 4 * (1 + below(16)); break;
+        case 5: item.count = static_cast<std::uint32_t>(1 + below(8)); break;
+        case 6: item.vertex_program = static_cast<std::uint32_t>(below(9)); break;
+        case 7: item.indices = item.indices == 0 ? at + 512 : 0; break;
+        default: item.primitive ^= 2; break;
+        }
+        return item;
+    };
+    room[UiCapture::RoomWord::Draws] = 512;
+    room[UiCapture::RoomWord::Runs] = 512;
+    for (std::uint32_t list = 0; list < 12; ++list) {
+        // Some lists run out of data room on the way.
+        room[UiCapture::RoomWord::Data] = list % 4 == 3 ? 6000 : 1 << 16;
+        std::vector<Item> items;
+        Item shape = layout();
+        for (std::uint32_t i = 0; i < 400; ++i) {
+            if (below(16) == 0) {
+                shape = layout();
+            }
+            items.push_back(below(5) == 0 ? changed(moved(shape)) : moved(shape));
+        }
+        Frame frames[2];
+        for (std::uint32_t way = 0; way < 2; ++way) {
+            UiCapture::SetShortStepsForTests(way == 0);
+            for (const Item& item : items) {
+                Add(item);
+            }
+            // Frames far enough apart that the targets-to-clear mask comes out the same.
+            frames[way] = Capture(0, 100 + 40 * (2 * list + way));
+        }
+        UiCapture::SetShortStepsForTests(true);
+        EXPECT_GT(frames[0].Field(H::Draws), 10u) << list;
+        EXPECT_GT(frames[0].Field(H::Dropped), 10u) << list;
+        EXPECT_EQ(std::memcmp(&frames[0].header.room, &frames[1].header.room,
+                              sizeof(Scene::Header) - offsetof(Scene::Header, room)),
+                  0)
+            << list;
+        EXPECT_TRUE(frames[0].packet == frames[1].packet) << list;
+    }
+    memory.UnmapMemory(at, Size);
+    memory.UnmapMemory(at + 2 * Size, Size);
 }
 
 TEST_F(UiCaptureTest, TheDataAreaFillsToItsLastByte) {

@@ -112,6 +112,7 @@ struct State {
     std::uint32_t drop_messages = 0;
     std::vector<std::uint64_t> not_ready_keys;
     Statistics statistics;
+    bool short_steps = true;
 };
 
 // Used only on the draw thread, once the game runs; a plain global, so that the many look-ups of
@@ -327,15 +328,136 @@ std::uint32_t TargetOf(std::uint64_t render_target) {
 
 constexpr std::uint64_t TargetObjectBytes = 54;
 
+// A draw's stream spans, relative to the address of its first stream (the lowest of the
+// program's mask). They depend on the addresses only through that one: a draw laid out as the
+// last one measured (the same mask, base vertex and range, the same stride, format and count
+// of each stream and the same distances between the streams) has the same spans moved by its
+// own first address, as long as nothing then reaches past the end of the address space. Draws
+// mostly come in long runs of one layout, so the measuring is done once a run.
+struct SpanShape {
+    std::uint32_t mask = 0; // 0: nothing measured
+    std::uint32_t first = 0;
+    std::uint64_t base_vertex = 0;
+    std::uint64_t range = 0;
+    // By stream: its address less the first one's; its stride and format words as the item
+    // holds them; its count.
+    std::uint64_t offset[StreamCount]{};
+    std::uint64_t layout[StreamCount]{};
+    std::uint32_t count[StreamCount]{};
+    // The least stream address, relative to the first one's, and how far from it the last
+    // span ends: the whole stretch that must not wrap.
+    std::uint64_t least = 0;
+    std::uint64_t extent = 0;
+    // The least span start relative to the first address; from there to the highest end.
+    std::uint64_t lowest = 0;
+    std::uint64_t joined = 0;
+    bool apart = false;
+    // By stream: its span's start relative to the least start, its bytes, its attribute's
+    // stride and format words.
+    std::uint64_t start[StreamCount]{};
+    std::uint64_t bytes[StreamCount]{};
+    std::uint64_t attribute[StreamCount]{};
+
+    static std::uint64_t Layout(const Stream& stream) {
+        std::uint64_t layout;
+        std::memcpy(&layout, &stream.stride, 8);
+        return layout;
+    }
+
+    // Whether the item is laid out as measured, `first_address` being its first stream's
+    // address by the measured mask.
+    [[gnu::always_inline]] bool Fits(const Item& item, std::uint32_t item_mask,
+                                     std::uint64_t item_base_vertex, std::uint64_t item_range,
+                                     std::uint64_t first_address) const {
+        std::uint64_t differ = (item_mask ^ mask) | (item_base_vertex ^ base_vertex) |
+                               (item_range ^ range);
+        for (std::uint32_t left = item_mask; left != 0; left &= left - 1) {
+            const auto k = static_cast<std::uint32_t>(__builtin_ctz(left));
+            const Stream& stream = item.streams[k];
+            differ |= ((stream.address - first_address) ^ offset[k]) |
+                      (Layout(stream) ^ layout[k]) | (stream.count ^ count[k]);
+        }
+        // Every address and end then lies the same distance from the least address as
+        // measured; unless that stretch wraps, no sum of the measuring wraps either.
+        return differ == 0 && first_address + least <= ~std::uint64_t{0} - extent;
+    }
+
+    // Measures the item's spans; false, leaving nothing measured, when a stream has no
+    // vertex at the base vertex or a span wraps the address space.
+    bool Measure(const Item& item, std::uint32_t item_mask, std::uint64_t item_base_vertex,
+                 std::uint64_t item_range) {
+        mask = 0;
+        first = static_cast<std::uint32_t>(__builtin_ctz(item_mask));
+        const std::uint64_t first_address = item.streams[first].address;
+        // The base vertex and the stride are 32-bit and the range at most 2^32: no product
+        // overflows, only the sums with the addresses can.
+        const std::uint64_t r = std::max<std::uint64_t>(item_range, 1);
+        std::uint64_t least_address = ~std::uint64_t{0};
+        std::uint64_t least_start = ~std::uint64_t{0};
+        std::uint64_t highest = 0;
+        std::uint64_t total = 0;
+        for (std::uint32_t left = item_mask; left != 0; left &= left - 1) {
+            const auto k = static_cast<std::uint32_t>(__builtin_ctz(left));
+            const Stream& stream = item.streams[k];
+            const std::uint64_t records = stream.count;
+            if (item_base_vertex >= std::max<std::uint64_t>(records, 1)) {
+                return false;
+            }
+            const std::uint64_t used = std::min(r, records - item_base_vertex);
+            const std::uint64_t stride = stream.stride;
+            const std::uint64_t span_start = stream.address + stride * item_base_vertex;
+            const std::uint64_t span_bytes =
+                stride * (used == 0 ? 0 : used - 1) + ElementBytes(stream.word3);
+            if (span_start < stream.address || span_start > ~std::uint64_t{0} - span_bytes) {
+                return false;
+            }
+            least_address = std::min(least_address, stream.address);
+            least_start = std::min(least_start, span_start);
+            highest = std::max(highest, span_start + span_bytes);
+            total = total > ~std::uint64_t{0} - span_bytes ? ~std::uint64_t{0}
+                                                            : total + span_bytes;
+            offset[k] = stream.address - first_address;
+            layout[k] = Layout(stream);
+            count[k] = stream.count;
+            start[k] = span_start;
+            bytes[k] = span_bytes;
+            attribute[k] =
+                std::uint64_t{static_cast<std::uint32_t>(std::min<std::uint64_t>(used, 65535)
+                                                         << 16) |
+                              (stream.stride & 0xFFFF)} |
+                std::uint64_t{stream.word3} << 32;
+        }
+        for (std::uint32_t left = item_mask; left != 0; left &= left - 1) {
+            start[__builtin_ctz(left)] -= least_start;
+        }
+        apart = highest - least_start > total;
+        least = least_address - first_address;
+        extent = highest - least_address;
+        lowest = least_start - first_address;
+        joined = highest - least_start;
+        base_vertex = item_base_vertex;
+        range = item_range;
+        mask = item_mask;
+        return true;
+    }
+};
+
+[[gnu::noinline]] void DropDraw(Writer& w, const Item& item, const char* reason);
+
 class ItemSteps {
 public:
-    ItemSteps(Writer& w, const Item& item) : w(w), item(item) {}
+    ItemSteps(Writer& w, const Item& item, SpanShape& shape) : w(w), item(item), shape(shape) {}
     void Steps();
 
 private:
-    void Drop(const char* reason);
-    bool Indices();
-    bool Streams();
+    // Out of line without the steps themselves, whose fields then need no place in memory.
+    void Drop(const char* reason) {
+        DropDraw(w, item, reason);
+    }
+    // The vertices the draw uses: the base vertex and the range go from the one step to the
+    // other in registers; stored apart and read back together, they would wait for the stores.
+    bool Indices(std::uint64_t& base_vertex, std::uint64_t& range);
+    bool Streams(std::uint64_t base_vertex, std::uint64_t range);
     bool VertexConstants();
     bool Palette();
     bool Textures();
@@ -344,11 +466,13 @@ private:
 
     Writer& w;
     const Item& item;
+    SpanShape& shape;
     State& s = TheState();
     std::uint32_t t = 0;
     std::uint32_t flags = 0;
-    std::uint64_t base_vertex = 0;
-    std::uint64_t range = 0;
+    // The programs' rows, looked up once.
+    VertexProgram vertex{};
+    PixelProgram pixel{};
     std::uint32_t n = 0;
     // The map's write count as the draw starts: its reads are known readable against it.
     std::uint64_t writes = 0;
@@ -364,11 +488,11 @@ private:
     void Store(std::size_t offset, T value) {
         std::memcpy(out + offset, &value, sizeof(T));
     }
-    void Attributes(std::uint32_t k, std::uint64_t address, std::uint32_t stride,
-                    std::uint32_t format) {
+    // `words`: the attribute's stride word, and its format in the high half.
+    void Attributes(std::uint32_t k, std::uint64_t address, std::uint64_t words) {
         const std::size_t at = offsetof(UiDraw, attributes) + sizeof(Attribute) * k;
         Store(at, address);
-        Store(at + 8, std::uint64_t{stride} | std::uint64_t{format} << 32);
+        Store(at + 8, words);
     }
     // The record's place for the draw that the header counts next.
     void Place() {
@@ -376,7 +500,8 @@ private:
     }
 };
 
-void ItemSteps::Drop(const char* reason) {
+void DropDraw(Writer& w, const Item& item, const char* reason) {
+    State& s = TheState();
     w.Add(H::Dropped, 1);
     if (s.drop_messages < MaxMessages) {
         ++s.drop_messages;
@@ -406,6 +531,8 @@ void ItemSteps::Steps() {
         }
         return;
     }
+    vertex = VertexPrograms[item.vertex_program];
+    pixel = PixelPrograms[item.pixel_program];
     const bool draws_full = w.Get(H::Draws) >= w.room[RoomWord::Draws];
     const bool runs_full = w.Get(H::Runs) >= w.room[RoomWord::Runs];
     if (draws_full || runs_full) {
@@ -424,7 +551,10 @@ void ItemSteps::Steps() {
         return;
     }
     flags = item.flags;
-    if (!Indices() || !Streams() || !VertexConstants() || !Palette()) {
+    std::uint64_t base_vertex = 0;
+    std::uint64_t range = 0;
+    if (!Indices(base_vertex, range) || !Streams(base_vertex, range) || !VertexConstants() ||
+        !Palette()) {
         return;
     }
     if (!Textures() || !PixelConstants()) {
@@ -457,7 +587,7 @@ void ItemSteps::Steps() {
     Write();
 }
 
-bool ItemSteps::Indices() {
+bool ItemSteps::Indices(std::uint64_t& base_vertex, std::uint64_t& range) {
     if (item.indices == 0) {
         range = item.count;
         n = item.count;
@@ -522,49 +652,22 @@ bool ItemSteps::Indices() {
     return true;
 }
 
-bool ItemSteps::Streams() {
-    const std::uint32_t mask = VertexPrograms[item.vertex_program].streams;
+bool ItemSteps::Streams(std::uint64_t base_vertex, std::uint64_t range) {
+    const std::uint32_t mask = vertex.streams;
     if (mask == 0) {
         std::memset(out + offsetof(UiDraw, attributes), 0, sizeof(UiDraw::attributes));
         return true;
     }
-    // The base vertex and the stride are 32-bit and the range at most 2^32: no product
-    // overflows, only the sums with the addresses can.
-    const std::uint64_t r = std::max<std::uint64_t>(range, 1);
-    // Only the streams of the mask are filled in and read.
-    struct Span {
-        std::uint64_t start;
-        std::uint64_t bytes;
-        std::uint64_t used;
-    } spans[StreamCount];
-    std::uint64_t lowest = ~std::uint64_t{0};
-    std::uint64_t highest = 0;
-    std::uint64_t total = 0;
-    for (std::uint32_t left = mask; left != 0; left &= left - 1) {
-        const auto k = static_cast<std::uint32_t>(__builtin_ctz(left));
-        const Stream& stream = item.streams[k];
-        const std::uint64_t count = stream.count;
-        if (base_vertex >= std::max<std::uint64_t>(count, 1)) {
-            Drop("no inputs");
-            return false;
-        }
-        Span& span = spans[k];
-        span.used = std::min(r, count - base_vertex);
-        const std::uint64_t stride = stream.stride;
-        span.start = stream.address + stride * base_vertex;
-        span.bytes = stride * (span.used == 0 ? 0 : span.used - 1) + ElementBytes(stream.word3);
-        if (span.start < stream.address || span.start > ~std::uint64_t{0} - span.bytes) {
-            Drop("no inputs");
-            return false;
-        }
-        lowest = std::min(lowest, span.start);
-        highest = std::max(highest, span.start + span.bytes);
-        total = total > ~std::uint64_t{0} - span.bytes ? ~std::uint64_t{0} : total + span.bytes;
+    const std::uint64_t first = item.streams[shape.first].address;
+    if (!(s.short_steps && shape.Fits(item, mask, base_vertex, range, first)) &&
+        !shape.Measure(item, mask, base_vertex, range)) {
+        Drop("no inputs");
+        return false;
     }
-    const bool apart = highest - lowest > total;
+    const std::uint64_t lowest = item.streams[shape.first].address + shape.lowest;
     std::uint64_t joined = 0;
-    if (!apart) {
-        joined = PutSharedNow(w, reinterpret_cast<const void*>(lowest), highest - lowest, writes);
+    if (!shape.apart) {
+        joined = PutSharedNow(w, reinterpret_cast<const void*>(lowest), shape.joined, writes);
         if (joined == 0) {
             Drop("no inputs");
             return false;
@@ -572,31 +675,26 @@ bool ItemSteps::Streams() {
     }
     for (std::uint32_t k = 0; k < StreamCount; ++k) {
         if ((mask & (1u << k)) == 0) {
-            Attributes(k, 0, 0, 0);
+            Attributes(k, 0, 0);
             continue;
         }
-        const Span& span = spans[k];
-        std::uint64_t address = joined + (span.start - lowest);
-        if (apart) {
-            address =
-                PutSharedNow(w, reinterpret_cast<const void*>(span.start), span.bytes, writes);
+        std::uint64_t address = joined + shape.start[k];
+        if (shape.apart) {
+            address = PutSharedNow(w, reinterpret_cast<const void*>(lowest + shape.start[k]),
+                                   shape.bytes[k], writes);
             if (address == 0) {
                 Drop("no inputs");
                 return false;
             }
         }
-        const Stream& stream = item.streams[k];
-        Attributes(k, address,
-                   static_cast<std::uint32_t>(std::min<std::uint64_t>(span.used, 65535) << 16) |
-                       (stream.stride & 0xFFFF),
-                   stream.word3);
+        Attributes(k, address, shape.attribute[k]);
     }
     return true;
 }
 
 bool ItemSteps::VertexConstants() {
     Store<std::uint64_t>(offsetof(UiDraw, vertex_constants), 0);
-    if (!VertexPrograms[item.vertex_program].constants) {
+    if (!vertex.constants) {
         return true;
     }
     const std::uint64_t at = item.vertex_constants == 0 || item.vertex_constants_size == 0
@@ -636,7 +734,7 @@ bool ItemSteps::VertexConstants() {
 bool ItemSteps::Palette() {
     Store<std::uint64_t>(offsetof(UiDraw, vertex_palette), 0);
     palette_rows = 0;
-    if (!VertexPrograms[item.vertex_program].palette) {
+    if (!vertex.palette) {
         return true;
     }
     const std::uint64_t at =
@@ -653,7 +751,7 @@ bool ItemSteps::Palette() {
 }
 
 bool ItemSteps::Textures() {
-    const std::uint32_t used = PixelPrograms[item.pixel_program].textures;
+    const std::uint32_t used = pixel.textures;
     textures[0] = textures[1] = 0;
     std::uint32_t samplers[2]{};
     const auto store = [&] {
@@ -708,7 +806,7 @@ bool ItemSteps::Textures() {
 }
 
 bool ItemSteps::PixelConstants() {
-    const PixelProgram& p = PixelPrograms[item.pixel_program];
+    const PixelProgram& p = pixel;
     pixel_constants = 0;
     if (p.textures < 2 && !p.constants) {
         Store(offsetof(UiDraw, pixel_constants), pixel_constants);
@@ -954,13 +1052,14 @@ void Capture(std::uint8_t* packet, std::uint64_t gpu, Scene::Header& header,
     s.refresh.resize(std::max<std::size_t>(s.refresh.size(), w.room[RoomWord::Refresh]));
 
     const auto items = UiItems::Records();
+    SpanShape shape;
     for (std::size_t i = 0; i < items.size(); ++i) {
         // The copy cache is too large to stay near: its entry for the next draw's vertices is
         // fetched while this draw is written.
         if (i + 1 < items.size()) {
             __builtin_prefetch(&s.cache[CacheSlot(items[i + 1].streams[0].address)]);
         }
-        ItemSteps{w, items[i]}.Steps();
+        ItemSteps{w, items[i], shape}.Steps();
     }
     UiItems::Reset();
     if (display != NoTarget) {
@@ -1049,6 +1148,10 @@ std::span<const Target> Targets() {
     return {s.targets, s.target_count};
 }
 
+void SetShortStepsForTests(bool on) {
+    TheState().short_steps = on;
+}
+
 void ResetForTests() {
     State& s = TheState();
     s.base = 0;
@@ -1067,6 +1170,7 @@ void ResetForTests() {
     s.drop_messages = 0;
     s.not_ready_keys.clear();
     s.statistics = {};
+    s.short_steps = true;
     ResetOwnDraws();
 }
 

@@ -62,12 +62,13 @@ struct Writer {
     bool CanRead(std::uint64_t address, std::uint64_t size);
     // Whether a remembered stretch holds the range while the map's write count is `writes`.
     bool Known(std::uint64_t address, std::uint64_t size, std::uint64_t writes) const {
-        bool held = false;
         for (const Stretch& stretch : known) {
-            held |= stretch.writes == writes && address >= stretch.low &&
-                    address <= stretch.high && size <= stretch.high - address;
+            if (stretch.writes == writes && address >= stretch.low && address <= stretch.high &&
+                size <= stretch.high - address) {
+                return true;
+            }
         }
-        return held;
+        return false;
     }
     Core::MemoryManager* manager = nullptr;
     struct Stretch {
@@ -97,6 +98,9 @@ void AddRun(Writer& writer, const Run& run);
 std::span<const Target> Targets();
 // The capture as the run starts, without a game; for tests.
 void ResetForTests();
+// Whether a draw laid out as the one measured before it skips the measuring (as the run
+// starts, it does); for tests, which compare both ways.
+void SetShortStepsForTests(bool on);
 
 // The capture's own draws: the port's menus' scroll bar, drawn over the display target for a
 // quarter of a second after each ShowScrollBar, and in photo mode one draw of the port's photo
