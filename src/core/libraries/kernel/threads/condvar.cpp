@@ -338,15 +338,10 @@ int posix_pthread_cond_init(PthreadCondT* cond, const PthreadCondAttrT* attr) {
 
 int posix_pthread_cond_init_named(PthreadCondT* cond, const PthreadCondAttrT* attr,
                                   const char* name) {
-    if (!GuestWritable(cond) || (attr != nullptr && !GuestReadable(attr))) {
-        return POSIX_EINVAL;
-    }
-    std::optional<std::string> copied;
-    if (name != nullptr && !(copied = ReadGuestName(name))) {
-        return POSIX_EFAULT;
-    }
-    CondDetail::Store(cond, 0);
-    return CondInit(cond, attr, copied ? copied->c_str() : nullptr);
+    return InitNamed(cond, attr, name, [cond, attr](const char* copied) {
+        CondDetail::Store(cond, 0);
+        return CondInit(cond, attr, copied);
+    });
 }
 
 int posix_pthread_cond_wait(PthreadCondT* cond, PthreadMutexT* mutex) {

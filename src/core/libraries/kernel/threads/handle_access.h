@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "core/libraries/kernel/kernel.h"
@@ -41,6 +43,20 @@ int PrepareLazily(T** handle, std::mutex& lock, std::uintptr_t destroyed, T** ou
     }
     *out = value;
     return 0;
+}
+
+// The checks of a named initialisation: the handle writable, the attributes readable where
+// given, the name copied where given; `init` then gets the copy, or null without one.
+template <typename Handle, typename Attr, typename Init>
+int InitNamed(Handle* handle, const Attr* attr, const char* name, Init init) {
+    if (!GuestWritable(handle) || !NoneOrReadable(attr)) {
+        return POSIX_EINVAL;
+    }
+    std::optional<std::string> copied;
+    if (name != nullptr && !(copied = ReadGuestName(name))) {
+        return POSIX_EFAULT;
+    }
+    return init(copied ? copied->c_str() : nullptr);
 }
 
 // Makes a fresh attribute object holding `initial` behind the guest's handle.

@@ -271,15 +271,9 @@ int posix_pthread_mutex_init(PthreadMutexT* mutex, const PthreadMutexAttrT* attr
 
 int posix_pthread_mutex_init_named(PthreadMutexT* mutex, const PthreadMutexAttrT* attr,
                                    const char* name) {
-    if (!GuestWritable(mutex) || (attr != nullptr && !GuestReadable(attr))) {
-        return POSIX_EINVAL;
-    }
-    std::optional<std::string> copied;
-    if (name != nullptr && !(copied = ReadGuestName(name))) {
-        return POSIX_EFAULT;
-    }
-    return MutexInit(mutex, attr != nullptr ? *attr : nullptr,
-                     copied ? copied->c_str() : nullptr);
+    return InitNamed(mutex, attr, name, [mutex, attr](const char* copied) {
+        return MutexInit(mutex, attr != nullptr ? *attr : nullptr, copied);
+    });
 }
 
 int posix_pthread_mutex_lock(PthreadMutexT* mutex) {
