@@ -123,6 +123,15 @@ bool TryTake(PthreadRwlock* object, bool write) {
     return true;
 }
 
+// The try forms: POSIX_EBUSY where the lock cannot be taken at once.
+int TryLock(PthreadRwlockT* rwlock, bool write) {
+    PthreadRwlock* object;
+    if (const int ret = Prepare(rwlock, &object); ret != 0) {
+        return ret;
+    }
+    return TryTake(object, write) ? 0 : POSIX_EBUSY;
+}
+
 // A timed lock: taken at once where it is free, else waited for until a real-time deadline:
 // `abstime`, or `usec` from now where the call is the relative one.
 int TimedLock(PthreadRwlockT* rwlock, bool write, const OrbisKernelTimespec* abstime,
@@ -211,11 +220,7 @@ int posix_pthread_rwlock_rdlock(PthreadRwlockT* rwlock) {
 }
 
 int posix_pthread_rwlock_tryrdlock(PthreadRwlockT* rwlock) {
-    PthreadRwlock* object;
-    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    return RwlockDetail::TryTake(object, false) ? 0 : POSIX_EBUSY;
+    return RwlockDetail::TryLock(rwlock, false);
 }
 
 int posix_pthread_rwlock_timedrdlock(PthreadRwlockT* rwlock, const OrbisKernelTimespec* abstime) {
@@ -240,11 +245,7 @@ int posix_pthread_rwlock_wrlock(PthreadRwlockT* rwlock) {
 }
 
 int posix_pthread_rwlock_trywrlock(PthreadRwlockT* rwlock) {
-    PthreadRwlock* object;
-    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    return RwlockDetail::TryTake(object, true) ? 0 : POSIX_EBUSY;
+    return RwlockDetail::TryLock(rwlock, true);
 }
 
 int posix_pthread_rwlock_timedwrlock(PthreadRwlockT* rwlock, const OrbisKernelTimespec* abstime) {
