@@ -62,9 +62,6 @@ std::int64_t GeneratorDevice::pwrite(const void*, std::size_t nbytes, std::int64
     }
 
 ORVANE_RANDOM_FACTORY(RandomDevice)
-ORVANE_RANDOM_FACTORY(URandomDevice)
-ORVANE_RANDOM_FACTORY(SRandomDevice)
-ORVANE_RANDOM_FACTORY(RngDevice)
 ORVANE_RANDOM_FACTORY(ZeroDevice)
 
 #undef ORVANE_RANDOM_FACTORY

@@ -42,6 +42,7 @@ private:
     std::uint32_t handle;
 };
 
+// One device behind the four random paths: each reads the same generator.
 class RandomDevice final : public GeneratorDevice {
 public:
     static std::shared_ptr<BaseDevice> Create(std::uint32_t handle, const char* path = nullptr,
@@ -54,41 +55,9 @@ protected:
     }
 };
 
-class URandomDevice final : public GeneratorDevice {
-public:
-    static std::shared_ptr<BaseDevice> Create(std::uint32_t handle, const char* path = nullptr,
-                                              int flags = 0, std::uint16_t mode = 0);
-    explicit URandomDevice(std::uint32_t handle) : GeneratorDevice(handle) {}
-
-protected:
-    void Fill(std::uint8_t* buf, std::size_t nbytes) override {
-        FillRandom(buf, nbytes);
-    }
-};
-
-class SRandomDevice final : public GeneratorDevice {
-public:
-    static std::shared_ptr<BaseDevice> Create(std::uint32_t handle, const char* path = nullptr,
-                                              int flags = 0, std::uint16_t mode = 0);
-    explicit SRandomDevice(std::uint32_t handle) : GeneratorDevice(handle) {}
-
-protected:
-    void Fill(std::uint8_t* buf, std::size_t nbytes) override {
-        FillRandom(buf, nbytes);
-    }
-};
-
-class RngDevice final : public GeneratorDevice {
-public:
-    static std::shared_ptr<BaseDevice> Create(std::uint32_t handle, const char* path = nullptr,
-                                              int flags = 0, std::uint16_t mode = 0);
-    explicit RngDevice(std::uint32_t handle) : GeneratorDevice(handle) {}
-
-protected:
-    void Fill(std::uint8_t* buf, std::size_t nbytes) override {
-        FillRandom(buf, nbytes);
-    }
-};
+using URandomDevice = RandomDevice;
+using SRandomDevice = RandomDevice;
+using RngDevice = RandomDevice;
 
 class ZeroDevice final : public GeneratorDevice {
 public:
