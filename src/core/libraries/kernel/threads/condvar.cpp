@@ -345,11 +345,8 @@ int posix_pthread_cond_init_named(PthreadCondT* cond, const PthreadCondAttrT* at
 }
 
 int posix_pthread_cond_wait(PthreadCondT* cond, PthreadMutexT* mutex) {
-    PthreadCond* object;
-    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
-        return ret;
-    }
-    return object->Wait(mutex, nullptr, 0);
+    return OnPrepared(CondDetail::Prepare, cond,
+                      [&](PthreadCond* object) { return object->Wait(mutex, nullptr, 0); });
 }
 
 int posix_pthread_cond_timedwait(PthreadCondT* cond, PthreadMutexT* mutex,
@@ -364,44 +361,30 @@ int posix_pthread_cond_timedwait(PthreadCondT* cond, PthreadMutexT* mutex,
         abstime->tv_nsec >= CondDetail::NanosPerSecond) {
         return POSIX_EINVAL;
     }
-    PthreadCond* object;
-    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
-        return ret;
-    }
-    return object->Wait(mutex, abstime, 0);
+    return OnPrepared(CondDetail::Prepare, cond,
+                      [&](PthreadCond* object) { return object->Wait(mutex, abstime, 0); });
 }
 
 int posix_pthread_cond_reltimedwait_np(PthreadCondT* cond, PthreadMutexT* mutex,
                                        std::uint32_t usec) {
-    PthreadCond* object;
-    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
-        return ret;
-    }
-    return object->Wait(mutex, RelativeTimeout, usec);
+    return OnPrepared(CondDetail::Prepare, cond, [&](PthreadCond* object) {
+        return object->Wait(mutex, RelativeTimeout, usec);
+    });
 }
 
 int posix_pthread_cond_signal(PthreadCondT* cond) {
-    PthreadCond* object;
-    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
-        return ret;
-    }
-    return object->Signal(nullptr);
+    return OnPrepared(CondDetail::Prepare, cond,
+                      [&](PthreadCond* object) { return object->Signal(nullptr); });
 }
 
 int posix_pthread_cond_signalto_np(PthreadCondT* cond, Pthread* thread) {
-    PthreadCond* object;
-    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
-        return ret;
-    }
-    return object->Signal(thread);
+    return OnPrepared(CondDetail::Prepare, cond,
+                      [&](PthreadCond* object) { return object->Signal(thread); });
 }
 
 int posix_pthread_cond_broadcast(PthreadCondT* cond) {
-    PthreadCond* object;
-    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
-        return ret;
-    }
-    return object->Broadcast();
+    return OnPrepared(CondDetail::Prepare, cond,
+                      [&](PthreadCond* object) { return object->Broadcast(); });
 }
 
 int posix_pthread_cond_destroy(PthreadCondT* cond) {

@@ -45,6 +45,17 @@ int PrepareLazily(T** handle, std::mutex& lock, std::uintptr_t destroyed, T** ou
     return 0;
 }
 
+// A call on the object a handle leads to through its kind's `prepare`: what `prepare` refuses,
+// else what `act` answers for the object.
+template <typename Handle, typename T, typename Act>
+int OnPrepared(int (*prepare)(Handle*, T**), Handle* handle, Act act) {
+    T* object;
+    if (const int ret = prepare(handle, &object); ret != 0) {
+        return ret;
+    }
+    return act(object);
+}
+
 // The checks of a named initialisation: the handle writable, the attributes readable where
 // given, the name copied where given; `init` then gets the copy, or null without one.
 template <typename Handle, typename Attr, typename Init>

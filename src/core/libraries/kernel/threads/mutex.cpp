@@ -88,20 +88,15 @@ int Prepare(PthreadMutexT* handle, PthreadMutex** out) {
 
 // The spin and yield counts behind the loop accessors.
 int GetLoops(PthreadMutexT* mutex, std::int32_t* count, std::int32_t PthreadMutex::*loops) {
-    PthreadMutex* object;
-    if (const int ret = Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    return AnswerGuest(count, object->*loops);
+    return OnPrepared(Prepare, mutex,
+                      [&](PthreadMutex* object) { return AnswerGuest(count, object->*loops); });
 }
 
 int SetLoops(PthreadMutexT* mutex, std::int32_t count, std::int32_t PthreadMutex::*loops) {
-    PthreadMutex* object;
-    if (const int ret = Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    object->*loops = count;
-    return 0;
+    return OnPrepared(Prepare, mutex, [&](PthreadMutex* object) {
+        object->*loops = count;
+        return 0;
+    });
 }
 
 // Sleeps through a self-relock with a limit; the mutex is never acquired.
@@ -289,41 +284,30 @@ int posix_pthread_mutex_lock(PthreadMutexT* mutex) {
         }
         return object->Lock(nullptr, 0);
     }
-    PthreadMutex* object;
-    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    return object->Lock(nullptr, 0);
+    return OnPrepared(MutexDetail::Prepare, mutex,
+                      [&](PthreadMutex* object) { return object->Lock(nullptr, 0); });
 }
 
 int posix_pthread_mutex_timedlock(PthreadMutexT* mutex, const OrbisKernelTimespec* abstime) {
-    PthreadMutex* object;
-    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    if (abstime == nullptr || abstime == RelativeTimeout) {
-        return POSIX_EINVAL;
-    }
-    if (!GuestReadable(abstime)) {
-        return POSIX_EFAULT;
-    }
-    return object->Lock(abstime, 0);
+    return OnPrepared(MutexDetail::Prepare, mutex, [&](PthreadMutex* object) {
+        if (abstime == nullptr || abstime == RelativeTimeout) {
+            return POSIX_EINVAL;
+        }
+        if (!GuestReadable(abstime)) {
+            return POSIX_EFAULT;
+        }
+        return object->Lock(abstime, 0);
+    });
 }
 
 int posix_pthread_mutex_reltimedlock_np(PthreadMutexT* mutex, std::uint32_t usec) {
-    PthreadMutex* object;
-    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    return object->Lock(RelativeTimeout, usec);
+    return OnPrepared(MutexDetail::Prepare, mutex,
+                      [&](PthreadMutex* object) { return object->Lock(RelativeTimeout, usec); });
 }
 
 int posix_pthread_mutex_trylock(PthreadMutexT* mutex) {
-    PthreadMutex* object;
-    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    return object->TryLock();
+    return OnPrepared(MutexDetail::Prepare, mutex,
+                      [&](PthreadMutex* object) { return object->TryLock(); });
 }
 
 int posix_pthread_mutex_unlock(PthreadMutexT* mutex) {

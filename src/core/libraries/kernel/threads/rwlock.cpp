@@ -125,39 +125,35 @@ bool TryTake(PthreadRwlock* object, bool write) {
 
 // The try forms: POSIX_EBUSY where the lock cannot be taken at once.
 int TryLock(PthreadRwlockT* rwlock, bool write) {
-    PthreadRwlock* object;
-    if (const int ret = Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    return TryTake(object, write) ? 0 : POSIX_EBUSY;
+    return OnPrepared(Prepare, rwlock, [&](PthreadRwlock* object) {
+        return TryTake(object, write) ? 0 : POSIX_EBUSY;
+    });
 }
 
 // A timed lock: taken at once where it is free, else waited for until a real-time deadline:
 // `abstime`, or `usec` from now where the call is the relative one.
 int TimedLock(PthreadRwlockT* rwlock, bool write, const OrbisKernelTimespec* abstime,
               std::optional<std::uint32_t> usec) {
-    PthreadRwlock* object;
-    if (const int ret = Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    if (TryTake(object, write)) {
+    return OnPrepared(Prepare, rwlock, [&](PthreadRwlock* object) {
+        if (TryTake(object, write)) {
+            return 0;
+        }
+        std::int64_t deadline_ns;
+        if (usec) {
+            deadline_ns = RealTimeAfter(*usec);
+        } else if (const int refused = CheckDeadline(abstime); refused != 0) {
+            return refused;
+        } else {
+            deadline_ns = DeadlineNanos(abstime);
+        }
+        const User user{object};
+        if (!(write ? object->lock.try_lock_until(deadline_ns)
+                    : object->lock.try_lock_shared_until(deadline_ns))) {
+            return POSIX_ETIMEDOUT;
+        }
+        NoteTaken(object, write);
         return 0;
-    }
-    std::int64_t deadline_ns;
-    if (usec) {
-        deadline_ns = RealTimeAfter(*usec);
-    } else if (const int refused = CheckDeadline(abstime); refused != 0) {
-        return refused;
-    } else {
-        deadline_ns = DeadlineNanos(abstime);
-    }
-    const User user{object};
-    if (!(write ? object->lock.try_lock_until(deadline_ns)
-                : object->lock.try_lock_shared_until(deadline_ns))) {
-        return POSIX_ETIMEDOUT;
-    }
-    NoteTaken(object, write);
-    return 0;
+    });
 }
 
 } // namespace RwlockDetail
@@ -207,16 +203,14 @@ int posix_pthread_rwlock_destroy(PthreadRwlockT* rwlock) {
 }
 
 int posix_pthread_rwlock_rdlock(PthreadRwlockT* rwlock) {
-    PthreadRwlock* object;
-    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    {
-        const RwlockDetail::User user{object};
-        object->lock.lock_shared();
-    }
-    RwlockDetail::CountRead();
-    return 0;
+    return OnPrepared(RwlockDetail::Prepare, rwlock, [&](PthreadRwlock* object) {
+        {
+            const RwlockDetail::User user{object};
+            object->lock.lock_shared();
+        }
+        RwlockDetail::CountRead();
+        return 0;
+    });
 }
 
 int posix_pthread_rwlock_tryrdlock(PthreadRwlockT* rwlock) {
@@ -232,16 +226,14 @@ int posix_pthread_rwlock_reltimedrdlock_np(PthreadRwlockT* rwlock, std::uint32_t
 }
 
 int posix_pthread_rwlock_wrlock(PthreadRwlockT* rwlock) {
-    PthreadRwlock* object;
-    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    if (!object->lock.try_lock()) {
-        const RwlockDetail::User user{object};
-        object->lock.lock();
-    }
-    object->owner.store(OwnerSelf());
-    return 0;
+    return OnPrepared(RwlockDetail::Prepare, rwlock, [&](PthreadRwlock* object) {
+        if (!object->lock.try_lock()) {
+            const RwlockDetail::User user{object};
+            object->lock.lock();
+        }
+        object->owner.store(OwnerSelf());
+        return 0;
+    });
 }
 
 int posix_pthread_rwlock_trywrlock(PthreadRwlockT* rwlock) {
