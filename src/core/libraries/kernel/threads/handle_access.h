@@ -17,6 +17,18 @@
 
 namespace Libraries::Kernel {
 
+// A guest handle's value, loaded and stored so that the game's other threads see whole values in
+// order.
+template <typename T>
+std::uintptr_t LoadHandle(T** handle) {
+    return reinterpret_cast<std::uintptr_t>(
+        std::atomic_ref<T*>{*handle}.load(std::memory_order_acquire));
+}
+template <typename T>
+void StoreHandle(T** handle, std::uintptr_t value) {
+    std::atomic_ref<T*>{*handle}.store(reinterpret_cast<T*>(value), std::memory_order_release);
+}
+
 // The object behind a handle whose zero value stands for one the guest initialised statically:
 // `make` puts it there on first use, under `lock` so that racing first uses make one.
 // POSIX_EINVAL for a handle the guest may not write or one holding `destroyed`.

@@ -28,16 +28,6 @@ constexpr std::int64_t NanosPerSecond = 1'000'000'000;
 
 std::mutex g_static_lock;
 
-std::uintptr_t Load(PthreadRwlockT* handle) {
-    return reinterpret_cast<std::uintptr_t>(
-        std::atomic_ref<PthreadRwlockT>{*handle}.load(std::memory_order_acquire));
-}
-
-void Store(PthreadRwlockT* handle, std::uintptr_t value) {
-    std::atomic_ref<PthreadRwlockT>{*handle}.store(reinterpret_cast<PthreadRwlockT>(value),
-                                                   std::memory_order_release);
-}
-
 // The game's compiled SDK version, read when the exports are registered.
 std::atomic<std::uint32_t> g_sdk_version{0};
 
@@ -69,7 +59,7 @@ int Prepare(PthreadRwlockT* handle, PthreadRwlock** out) {
         if (object == nullptr) {
             return POSIX_ENOMEM;
         }
-        Store(fresh, reinterpret_cast<std::uintptr_t>(object));
+        StoreHandle(fresh, reinterpret_cast<std::uintptr_t>(object));
         return 0;
     });
 }
@@ -163,7 +153,7 @@ int posix_pthread_rwlock_init(PthreadRwlockT* rwlock, const PthreadRwlockAttrT* 
     if (!GuestWritable(rwlock) || (attr != nullptr && !GuestReadable(attr))) {
         return POSIX_EINVAL;
     }
-    Store(rwlock, 0);
+    StoreHandle(rwlock, 0);
     auto* const object = new (std::nothrow) PthreadRwlock();
     if (object == nullptr) {
         return POSIX_ENOMEM;
@@ -173,7 +163,7 @@ int posix_pthread_rwlock_init(PthreadRwlockT* rwlock, const PthreadRwlockAttrT* 
         delete object;
         return POSIX_EINVAL;
     }
-    Store(rwlock, reinterpret_cast<std::uintptr_t>(object));
+    StoreHandle(rwlock, reinterpret_cast<std::uintptr_t>(object));
     return 0;
 }
 
@@ -182,7 +172,7 @@ int posix_pthread_rwlock_destroy(PthreadRwlockT* rwlock) {
     if (!GuestWritable(rwlock)) {
         return POSIX_EINVAL;
     }
-    const std::uintptr_t value = Load(rwlock);
+    const std::uintptr_t value = LoadHandle(rwlock);
     if (value == 0) {
         return 0;
     }
@@ -194,7 +184,7 @@ int posix_pthread_rwlock_destroy(PthreadRwlockT* rwlock) {
     if (object->users.load() != 0 || !object->lock.try_lock()) {
         return POSIX_EBUSY;
     }
-    Store(rwlock, Destroyed);
+    StoreHandle(rwlock, Destroyed);
     while (object->unlocking.load() != 0) {
         std::this_thread::yield();
     }
@@ -252,7 +242,7 @@ int posix_pthread_rwlock_unlock(PthreadRwlockT* rwlock) {
     if (!GuestReadable(rwlock)) {
         return POSIX_EINVAL;
     }
-    const std::uintptr_t value = RwlockDetail::Load(rwlock);
+    const std::uintptr_t value = LoadHandle(rwlock);
     if (value <= RwlockDetail::Destroyed) {
         return POSIX_EINVAL;
     }
@@ -280,7 +270,7 @@ int posix_pthread_rwlock_setname_np(PthreadRwlockT* rwlock, const char* name) {
     if (!GuestReadable(rwlock) || name == nullptr) {
         return POSIX_EINVAL;
     }
-    const std::uintptr_t value = RwlockDetail::Load(rwlock);
+    const std::uintptr_t value = LoadHandle(rwlock);
     if (value == 0) {
         return 0;
     }
