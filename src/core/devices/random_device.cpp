@@ -10,7 +10,7 @@ void GeneratorDevice::SeedWithTime() {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 }
 
-void GeneratorDevice::FillRandom(std::uint8_t* buf, std::size_t nbytes) {
+void FillRandom(std::uint8_t* buf, std::size_t nbytes) {
     for (std::size_t i = 0; i < nbytes; ++i) {
         buf[i] = static_cast<std::uint8_t>(std::rand() & 0xFF);
     }
@@ -54,22 +54,7 @@ std::int64_t GeneratorDevice::pwrite(const void*, std::size_t nbytes, std::int64
     return static_cast<std::int64_t>(nbytes);
 }
 
-#define ORVANE_RANDOM_FACTORY(Name)                                                                \
-    std::shared_ptr<BaseDevice> Name::Create(std::uint32_t handle, const char*, int,               \
-                                             std::uint16_t) {                                      \
-        SeedWithTime();                                                                            \
-        return std::make_shared<Name>(handle);                                                     \
-    }
-
-ORVANE_RANDOM_FACTORY(RandomDevice)
-ORVANE_RANDOM_FACTORY(URandomDevice)
-ORVANE_RANDOM_FACTORY(SRandomDevice)
-ORVANE_RANDOM_FACTORY(RngDevice)
-ORVANE_RANDOM_FACTORY(ZeroDevice)
-
-#undef ORVANE_RANDOM_FACTORY
-
-void ZeroDevice::Fill(std::uint8_t* buf, std::size_t nbytes) {
+void FillZeros(std::uint8_t* buf, std::size_t nbytes) {
     std::memset(buf, 0, nbytes);
 }
 

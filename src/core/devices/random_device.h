@@ -33,8 +33,6 @@ public:
 
 protected:
     virtual void Fill(std::uint8_t* buf, std::size_t nbytes) = 0;
-    // Bytes of the C library generator.
-    static void FillRandom(std::uint8_t* buf, std::size_t nbytes);
     // Seeds the C library generator with the current time.
     static void SeedWithTime();
 
@@ -42,62 +40,32 @@ private:
     std::uint32_t handle;
 };
 
-class RandomDevice final : public GeneratorDevice {
+// Bytes of the C library generator, and zeros.
+void FillRandom(std::uint8_t* buf, std::size_t nbytes);
+void FillZeros(std::uint8_t* buf, std::size_t nbytes);
+
+// A device whose reads `FillBytes` fills; making one seeds the generator with the time.
+template <void (*FillBytes)(std::uint8_t*, std::size_t)>
+class FilledDevice final : public GeneratorDevice {
 public:
-    static std::shared_ptr<BaseDevice> Create(std::uint32_t handle, const char* path = nullptr,
-                                              int flags = 0, std::uint16_t mode = 0);
-    explicit RandomDevice(std::uint32_t handle) : GeneratorDevice(handle) {}
+    static std::shared_ptr<BaseDevice> Create(std::uint32_t handle, const char* = nullptr, int = 0,
+                                              std::uint16_t = 0) {
+        SeedWithTime();
+        return std::make_shared<FilledDevice>(handle);
+    }
+    explicit FilledDevice(std::uint32_t handle) : GeneratorDevice(handle) {}
 
 protected:
     void Fill(std::uint8_t* buf, std::size_t nbytes) override {
-        FillRandom(buf, nbytes);
+        FillBytes(buf, nbytes);
     }
 };
 
-class URandomDevice final : public GeneratorDevice {
-public:
-    static std::shared_ptr<BaseDevice> Create(std::uint32_t handle, const char* path = nullptr,
-                                              int flags = 0, std::uint16_t mode = 0);
-    explicit URandomDevice(std::uint32_t handle) : GeneratorDevice(handle) {}
-
-protected:
-    void Fill(std::uint8_t* buf, std::size_t nbytes) override {
-        FillRandom(buf, nbytes);
-    }
-};
-
-class SRandomDevice final : public GeneratorDevice {
-public:
-    static std::shared_ptr<BaseDevice> Create(std::uint32_t handle, const char* path = nullptr,
-                                              int flags = 0, std::uint16_t mode = 0);
-    explicit SRandomDevice(std::uint32_t handle) : GeneratorDevice(handle) {}
-
-protected:
-    void Fill(std::uint8_t* buf, std::size_t nbytes) override {
-        FillRandom(buf, nbytes);
-    }
-};
-
-class RngDevice final : public GeneratorDevice {
-public:
-    static std::shared_ptr<BaseDevice> Create(std::uint32_t handle, const char* path = nullptr,
-                                              int flags = 0, std::uint16_t mode = 0);
-    explicit RngDevice(std::uint32_t handle) : GeneratorDevice(handle) {}
-
-protected:
-    void Fill(std::uint8_t* buf, std::size_t nbytes) override {
-        FillRandom(buf, nbytes);
-    }
-};
-
-class ZeroDevice final : public GeneratorDevice {
-public:
-    static std::shared_ptr<BaseDevice> Create(std::uint32_t handle, const char* path = nullptr,
-                                              int flags = 0, std::uint16_t mode = 0);
-    explicit ZeroDevice(std::uint32_t handle) : GeneratorDevice(handle) {}
-
-protected:
-    void Fill(std::uint8_t* buf, std::size_t nbytes) override;
-};
+// One device behind the four random paths: each reads the same generator.
+using RandomDevice = FilledDevice<FillRandom>;
+using URandomDevice = RandomDevice;
+using SRandomDevice = RandomDevice;
+using RngDevice = RandomDevice;
+using ZeroDevice = FilledDevice<FillZeros>;
 
 } // namespace Core::Devices

@@ -85,6 +85,14 @@ std::optional<std::string> TableString(std::span<const std::uint8_t> table, std:
     return std::string(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(nul - begin));
 }
 
+// The first record of `records` whose `field` is `value`; null without one.
+template <typename Record, typename Field>
+const Record* FirstWith(const std::vector<Record>& records, Field Record::*field, Field value) {
+    const auto found = std::find_if(records.begin(), records.end(),
+                                    [&](const Record& record) { return record.*field == value; });
+    return found != records.end() ? &*found : nullptr;
+}
+
 } // namespace elf_detail
 
 using namespace elf_detail;
@@ -151,21 +159,11 @@ Symbol SymbolTable::operator[](std::size_t index) const {
 }
 
 const ModuleRef* DynamicInfo::FindNeededModule(std::uint16_t id) const {
-    for (const auto& module : needed_modules) {
-        if (module.id == id) {
-            return &module;
-        }
-    }
-    return nullptr;
+    return FirstWith(needed_modules, &ModuleRef::id, id);
 }
 
 const LibraryRef* DynamicInfo::FindImportLib(std::uint16_t id) const {
-    for (const auto& lib : import_libs) {
-        if (lib.id == id) {
-            return &lib;
-        }
-    }
-    return nullptr;
+    return FirstWith(import_libs, &LibraryRef::id, id);
 }
 
 std::optional<EncodedName> DecodeSymbolName(std::string_view name) {
@@ -372,12 +370,7 @@ bool Elf::IsElfFile() const {
 }
 
 const ProgramHeader* Elf::FindProgramHeader(std::uint32_t type) const {
-    for (const auto& header : program_headers) {
-        if (header.type == type) {
-            return &header;
-        }
-    }
-    return nullptr;
+    return FirstWith(program_headers, &ProgramHeader::type, type);
 }
 
 std::optional<std::uint64_t> Elf::MapOffset(std::uint64_t offset, std::uint64_t size) const {

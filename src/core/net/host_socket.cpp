@@ -149,8 +149,11 @@ int RemainingMillis(const Deadline& deadline) {
     return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-int OpenSocket(int family, int type, int protocol, Error* error) {
-    const int fd = socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+namespace {
+
+// A descriptor just made by the host, checked to be non-blocking and close-on-exec: -1 with the
+// error where the host gave none or it cannot be set (it is closed then).
+int Fresh(int fd, Error* error) {
     if (fd < 0) {
         *error = LastError();
         return -1;
@@ -163,6 +166,12 @@ int OpenSocket(int family, int type, int protocol, Error* error) {
     SetCloseOnExec(fd);
     *error = 0;
     return fd;
+}
+
+} // namespace
+
+int OpenSocket(int family, int type, int protocol, Error* error) {
+    return Fresh(socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol), error);
 }
 
 Error OpenSocketPair(int family, int type, int protocol, int fds[2]) {
@@ -221,18 +230,7 @@ int Accept(int fd, sockaddr* address, std::uint32_t* length, Error* error) {
         client = accept4(fd, address, reinterpret_cast<socklen_t*>(length),
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
     } while (client < 0 && errno == EINTR);
-    if (client < 0) {
-        *error = LastError();
-        return -1;
-    }
-    if (!SetNonBlocking(client)) {
-        *error = LastError();
-        close(client);
-        return -1;
-    }
-    SetCloseOnExec(client);
-    *error = 0;
-    return client;
+    return Fresh(client, error);
 }
 
 Result Send(int fd, const void* data, std::size_t length, int flags, const sockaddr* address,

@@ -28,6 +28,17 @@ std::string_view CodecTypeName(AjmCodecType type) {
 
 LIB_STUB(Lib_Ajm, Stub)
 
+// The calls on a context: ORBIS_AJM_ERROR_INVALID_CONTEXT for an id that names none, else what
+// `act` answers for it.
+template <typename Act>
+std::int32_t OnContext(std::uint32_t context, Act act) {
+    AjmContext* const ctx = FindContext(context);
+    if (ctx == nullptr) {
+        return ORBIS_AJM_ERROR_INVALID_CONTEXT;
+    }
+    return act(*ctx);
+}
+
 } // namespace
 
 std::int32_t sceAjmInitialize(std::int64_t reserved, std::uint32_t* out_context) {
@@ -49,11 +60,7 @@ std::int32_t sceAjmModuleRegister(std::uint32_t context, AjmCodecType codec_type
     if (reserved != 0) {
         return ORBIS_AJM_ERROR_INVALID_PARAMETER;
     }
-    AjmContext* const ctx = FindContext(context);
-    if (ctx == nullptr) {
-        return ORBIS_AJM_ERROR_INVALID_CONTEXT;
-    }
-    return ctx->ModuleRegister(codec_type);
+    return OnContext(context, [&](AjmContext& ctx) { return ctx.ModuleRegister(codec_type); });
 }
 
 std::int32_t sceAjmModuleUnregister() {
@@ -64,11 +71,9 @@ std::int32_t sceAjmInstanceCreate(std::uint32_t context, AjmCodecType codec_type
                                   std::uint64_t flags, std::uint32_t* out_instance) {
     LOG_INFO(Lib_Ajm, "called context = {}, codec_type = {}, flags = {:#x}", context,
              CodecTypeName(codec_type), flags);
-    AjmContext* const ctx = FindContext(context);
-    if (ctx == nullptr) {
-        return ORBIS_AJM_ERROR_INVALID_CONTEXT;
-    }
-    const std::int32_t result = ctx->InstanceCreate(codec_type, flags, out_instance);
+    const std::int32_t result = OnContext(context, [&](AjmContext& ctx) {
+        return ctx.InstanceCreate(codec_type, flags, out_instance);
+    });
     if (result == ORBIS_OK) {
         LOG_INFO(Lib_Ajm, "instance = {}", *out_instance);
     }
@@ -77,11 +82,7 @@ std::int32_t sceAjmInstanceCreate(std::uint32_t context, AjmCodecType codec_type
 
 std::int32_t sceAjmInstanceDestroy(std::uint32_t context, std::uint32_t instance) {
     LOG_INFO(Lib_Ajm, "called context = {}, instance = {}", context, instance);
-    AjmContext* const ctx = FindContext(context);
-    if (ctx == nullptr) {
-        return ORBIS_AJM_ERROR_INVALID_CONTEXT;
-    }
-    return ctx->InstanceDestroy(instance);
+    return OnContext(context, [&](AjmContext& ctx) { return ctx.InstanceDestroy(instance); });
 }
 
 std::uint32_t sceAjmInstanceCodecType(std::uint32_t instance) {
@@ -94,31 +95,21 @@ std::int32_t sceAjmBatchStartBuffer(std::uint32_t context, const std::uint8_t* b
     LOG_TRACE(Lib_Ajm, "called context = {}, batch_size = {:#x}, priority = {}", context,
               batch_size, priority);
     (void)batch_error;
-    AjmContext* const ctx = FindContext(context);
-    if (ctx == nullptr) {
-        return ORBIS_AJM_ERROR_INVALID_CONTEXT;
-    }
-    return ctx->BatchStartBuffer(batch, batch_size, out_batch);
+    return OnContext(context, [&](AjmContext& ctx) {
+        return ctx.BatchStartBuffer(batch, batch_size, out_batch);
+    });
 }
 
 std::int32_t sceAjmBatchWait(std::uint32_t context, std::uint32_t batch, std::uint32_t timeout,
                              void* batch_error) {
     LOG_TRACE(Lib_Ajm, "called context = {}, batch = {}, timeout = {}", context, batch, timeout);
     (void)batch_error;
-    AjmContext* const ctx = FindContext(context);
-    if (ctx == nullptr) {
-        return ORBIS_AJM_ERROR_INVALID_CONTEXT;
-    }
-    return ctx->BatchWait(batch, timeout);
+    return OnContext(context, [&](AjmContext& ctx) { return ctx.BatchWait(batch, timeout); });
 }
 
 std::int32_t sceAjmBatchCancel(std::uint32_t context, std::uint32_t batch) {
     LOG_INFO(Lib_Ajm, "called context_id = {} batch_id = {}", context, batch);
-    AjmContext* const ctx = FindContext(context);
-    if (ctx == nullptr) {
-        return ORBIS_AJM_ERROR_INVALID_CONTEXT;
-    }
-    return ctx->BatchCancel(batch);
+    return OnContext(context, [&](AjmContext& ctx) { return ctx.BatchCancel(batch); });
 }
 
 namespace {

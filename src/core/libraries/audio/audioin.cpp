@@ -49,6 +49,21 @@ std::shared_ptr<PortIn> PortAt(std::size_t index) {
     return state.ports[index];
 }
 
+// A call on an open port's input, under the port's lock: ORBIS_AUDIO_IN_ERROR_NOT_OPENED where
+// the port holds none.
+template <typename Act>
+std::int32_t OnOpenPort(std::uint32_t handle, std::size_t index, Act act) {
+    const std::shared_ptr<PortIn> port = PortAt(index);
+    if (port != nullptr) {
+        std::scoped_lock lock{port->mutex};
+        if (port->backend != nullptr) {
+            return act(*port->backend);
+        }
+    }
+    LOG_ERROR(Lib_AudioIn, "Audio input port {} is not open", handle);
+    return ORBIS_AUDIO_IN_ERROR_NOT_OPENED;
+}
+
 } // namespace
 
 std::int32_t sceAudioInOpen(std::uint32_t user_id, std::uint32_t type, std::uint32_t index,
@@ -164,15 +179,7 @@ std::int32_t sceAudioInInput(std::uint32_t handle, void* dest) {
         LOG_ERROR(Lib_AudioIn, "Invalid output buffer pointer");
         return ORBIS_AUDIO_IN_ERROR_INVALID_POINTER;
     }
-    const std::shared_ptr<PortIn> port = PortAt(*index);
-    if (port != nullptr) {
-        std::scoped_lock lock{port->mutex};
-        if (port->backend != nullptr) {
-            return port->backend->Read(dest);
-        }
-    }
-    LOG_ERROR(Lib_AudioIn, "Audio input port {} is not open", handle);
-    return ORBIS_AUDIO_IN_ERROR_NOT_OPENED;
+    return OnOpenPort(handle, *index, [dest](PortInBackend& input) { return input.Read(dest); });
 }
 
 std::int32_t sceAudioInGetSilentState(std::uint32_t handle) {
@@ -181,15 +188,8 @@ std::int32_t sceAudioInGetSilentState(std::uint32_t handle) {
         LOG_ERROR(Lib_AudioIn, "Invalid port id");
         return ORBIS_AUDIO_IN_ERROR_INVALID_HANDLE;
     }
-    const std::shared_ptr<PortIn> port = PortAt(*index);
-    if (port != nullptr) {
-        std::scoped_lock lock{port->mutex};
-        if (port->backend != nullptr) {
-            return port->backend->IsEnabled() ? 0 : 1;
-        }
-    }
-    LOG_ERROR(Lib_AudioIn, "Audio input port {} is not open", handle);
-    return ORBIS_AUDIO_IN_ERROR_NOT_OPENED;
+    return OnOpenPort(handle, *index,
+                      [](PortInBackend& input) { return input.IsEnabled() ? 0 : 1; });
 }
 
 // Registered and answered with success; nothing here serves them.

@@ -581,6 +581,23 @@ void StereoToS16(const float* __restrict left, const float* __restrict right, u3
     }
 }
 
+std::optional<StereoSums> AllocateStereoSums(u32 granularity) {
+    SampleBlock block = AllocateSamples(std::size_t{2} * granularity, sizeof(float));
+    if (block == nullptr) {
+        return std::nullopt;
+    }
+    float* const left = static_cast<float*>(block.get());
+    return StereoSums{std::move(block), left, left + granularity};
+}
+
+SampleBlock StereoBlock(const StereoSums& sums, u32 granularity) {
+    SampleBlock stereo = AllocateSamples(std::size_t{2} * granularity, sizeof(s16));
+    if (stereo != nullptr) {
+        StereoToS16(sums.left, sums.right, granularity, static_cast<s16*>(stereo.get()));
+    }
+    return stereo;
+}
+
 void RemoveDrainedObjects(Port& port) {
     std::erase_if(port.objects, [](const auto& entry) {
         return entry.second.removal_pending && entry.second.pcm_queue.empty();
@@ -597,19 +614,16 @@ bool HasQueuedInput(const Port& port) {
 
 s32 MixToStereo(Port& port) {
     const u32 granularity = port.Granularity();
-    const SampleBlock accumulator = AllocateSamples(std::size_t{2} * granularity, sizeof(float));
-    if (accumulator == nullptr) {
+    const std::optional<StereoSums> sums = AllocateStereoSums(granularity);
+    if (!sums) {
         return ORBIS_AUDIO3D_ERROR_OUT_OF_MEMORY;
     }
-    float* const left = static_cast<float*>(accumulator.get());
-    float* const right = left + granularity;
-    MixQueue(port.bed_queue, 1.0f, granularity, left, right);
-    MixObjects(port, left, right);
-    SampleBlock mixed = AllocateSamples(std::size_t{2} * granularity, sizeof(s16));
+    MixQueue(port.bed_queue, 1.0f, granularity, sums->left, sums->right);
+    MixObjects(port, sums->left, sums->right);
+    SampleBlock mixed = StereoBlock(*sums, granularity);
     if (mixed == nullptr) {
         return ORBIS_AUDIO3D_ERROR_OUT_OF_MEMORY;
     }
-    StereoToS16(left, right, granularity, static_cast<s16*>(mixed.get()));
     port.mixed_queue.push_back(AudioData{std::move(mixed), granularity, 2, 0});
     RemoveDrainedObjects(port);
     return ORBIS_OK;

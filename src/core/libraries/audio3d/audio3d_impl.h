@@ -212,6 +212,17 @@ void MixObjects(Port& port, float* left, float* right);
 // The accumulator as 16-bit stereo, interleaved: clamped to -1..1, times 32767, truncated.
 void StereoToS16(const float* left, const float* right, u32 granularity, s16* out);
 
+// The accumulator of one mix: planar, `granularity` floats of left then of right, zeroed.
+struct StereoSums {
+    SampleBlock block;
+    float* left = nullptr;
+    float* right = nullptr;
+};
+// Nothing when the memory cannot be had.
+std::optional<StereoSums> AllocateStereoSums(u32 granularity);
+// The sums as one block of 16-bit stereo (StereoToS16); null when the memory cannot be had.
+SampleBlock StereoBlock(const StereoSums& sums, u32 granularity);
+
 // A float sample as 16 bits: clamped to -1..1, times 32767, truncated; not a number plays as
 // silence. Plain selects, so the loops that call it vectorise.
 inline s16 FloatToS16(float sample) {

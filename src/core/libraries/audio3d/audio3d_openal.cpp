@@ -481,20 +481,18 @@ void PruneRemovedObjects(Port& port) {
 // This variant's mix, with the port's mutex held.
 s32 MixPort(Port& port) {
     const u32 granularity = port.Granularity();
-    const SampleBlock accumulator = AllocateSamples(std::size_t{2} * granularity, sizeof(float));
-    if (accumulator == nullptr) {
+    const std::optional<StereoSums> sums = AllocateStereoSums(granularity);
+    if (!sums) {
         return ORBIS_AUDIO3D_ERROR_OUT_OF_MEMORY;
     }
-    float* const left = static_cast<float*>(accumulator.get());
-    float* const right = left + granularity;
     const bool spatial = EnsureSpatial(port);
     const bool native_bed = spatial && port.bed_channels != 2 && !port.bed_queue.empty();
     if (!native_bed) {
-        MixQueue(port.bed_queue, 1.0f, granularity, left, right);
+        MixQueue(port.bed_queue, 1.0f, granularity, sums->left, sums->right);
     }
     std::vector<ObjectFrame> frames;
     if (!spatial) {
-        MixObjects(port, left, right);
+        MixObjects(port, sums->left, sums->right);
     } else {
         for (auto& [id, object] : port.objects) {
             if (!object.pcm_queue.empty()) {
@@ -502,11 +500,10 @@ s32 MixPort(Port& port) {
             }
         }
     }
-    SampleBlock stereo = AllocateSamples(std::size_t{2} * granularity, sizeof(s16));
+    SampleBlock stereo = StereoBlock(*sums, granularity);
     if (stereo == nullptr) {
         return ORBIS_AUDIO3D_ERROR_OUT_OF_MEMORY;
     }
-    StereoToS16(left, right, granularity, static_cast<s16*>(stereo.get()));
     if (!spatial) {
         port.mixed_queue.push_back(AudioData{std::move(stereo), granularity, 2, 0});
         RemoveDrainedObjects(port);

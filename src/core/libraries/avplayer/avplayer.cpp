@@ -112,6 +112,17 @@ private:
     Registered* entry = nullptr;
 };
 
+// The calls that need only a live player: ORBIS_AVPLAYER_ERROR_INVALID_PARAMS for a handle that
+// names none, else what `act` answers for the player's state.
+template <typename Act>
+std::int32_t OnState(SceAvPlayerHandle handle, Act act) {
+    const Use player{handle};
+    if (!player) {
+        return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
+    }
+    return act(player->State());
+}
+
 SceAvPlayerHandle Register(std::unique_ptr<AvPlayer> player) {
     Players& players = ThePlayers();
     const SceAvPlayerHandle handle = player.get();
@@ -228,11 +239,9 @@ std::int32_t sceAvPlayerDisableStream(SceAvPlayerHandle handle, std::uint32_t st
 
 std::int32_t sceAvPlayerEnableStream(SceAvPlayerHandle handle, std::uint32_t stream_index) {
     LOG_TRACE(Lib_AvPlayer, "called stream_index = {}", stream_index);
-    const Use player{handle};
-    if (!player) {
-        return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    }
-    return Result(player->State().EnableStream(stream_index));
+    return OnState(handle, [stream_index](AvPlayerState& state) {
+        return Result(state.EnableStream(stream_index));
+    });
 }
 
 bool sceAvPlayerGetAudioData(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfo* info) {
@@ -313,11 +322,7 @@ std::int32_t sceAvPlayerJumpToTime(SceAvPlayerHandle handle, std::uint64_t time)
 
 std::int32_t sceAvPlayerPause(SceAvPlayerHandle handle) {
     LOG_TRACE(Lib_AvPlayer, "called");
-    const Use player{handle};
-    if (!player) {
-        return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    }
-    return Result(player->State().Pause());
+    return OnState(handle, [](AvPlayerState& state) { return Result(state.Pause()); });
 }
 
 std::int32_t sceAvPlayerPostInit(SceAvPlayerHandle handle, OrbisAvPlayerPostInitData* data) {
@@ -332,32 +337,23 @@ std::int32_t sceAvPlayerPostInit(SceAvPlayerHandle handle, OrbisAvPlayerPostInit
 
 std::int32_t sceAvPlayerResume(SceAvPlayerHandle handle) {
     LOG_TRACE(Lib_AvPlayer, "called");
-    const Use player{handle};
-    if (!player) {
-        return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    }
-    return Result(player->State().Resume());
+    return OnState(handle, [](AvPlayerState& state) { return Result(state.Resume()); });
 }
 
 std::int32_t sceAvPlayerSetAvSyncMode(SceAvPlayerHandle handle, std::uint32_t sync_mode) {
     LOG_TRACE(Lib_AvPlayer, "called sync_mode = {}", sync_mode);
-    const Use player{handle};
-    if (!player) {
-        return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    }
-    player->State().SetAvSyncMode(sync_mode);
-    return ORBIS_OK;
+    return OnState(handle, [sync_mode](AvPlayerState& state) {
+        state.SetAvSyncMode(sync_mode);
+        return ORBIS_OK;
+    });
 }
 
 LIB_STUB(Lib_AvPlayer, sceAvPlayerSetLogCallback)
 
 std::int32_t sceAvPlayerSetLooping(SceAvPlayerHandle handle, bool loop_flag) {
     LOG_TRACE(Lib_AvPlayer, "called loop_flag = {}", loop_flag);
-    const Use player{handle};
-    if (!player) {
-        return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    }
-    return Result(player->State().SetLooping(loop_flag));
+    return OnState(
+        handle, [loop_flag](AvPlayerState& state) { return Result(state.SetLooping(loop_flag)); });
 }
 
 std::int32_t sceAvPlayerSetTrickSpeed(SceAvPlayerHandle handle, std::int32_t trick_speed) {
@@ -367,30 +363,20 @@ std::int32_t sceAvPlayerSetTrickSpeed(SceAvPlayerHandle handle, std::int32_t tri
 
 std::int32_t sceAvPlayerStart(SceAvPlayerHandle handle) {
     LOG_TRACE(Lib_AvPlayer, "called");
-    const Use player{handle};
-    if (!player) {
-        return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    }
-    return Result(player->State().Start());
+    return OnState(handle, [](AvPlayerState& state) { return Result(state.Start()); });
 }
 
 std::int32_t sceAvPlayerStop(SceAvPlayerHandle handle) {
     LOG_TRACE(Lib_AvPlayer, "called");
-    const Use player{handle};
-    if (!player) {
-        return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    }
-    return Result(player->State().Stop());
+    return OnState(handle, [](AvPlayerState& state) { return Result(state.Stop()); });
 }
 
 std::int32_t sceAvPlayerStreamCount(SceAvPlayerHandle handle) {
     LOG_TRACE(Lib_AvPlayer, "called");
-    const Use player{handle};
-    if (!player) {
-        return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
-    }
-    const std::int32_t count = player->State().GetStreamCount();
-    return count < 0 ? ORBIS_AVPLAYER_ERROR_OPERATION_FAILED : count;
+    return OnState(handle, [](AvPlayerState& state) {
+        const std::int32_t count = state.GetStreamCount();
+        return count < 0 ? ORBIS_AVPLAYER_ERROR_OPERATION_FAILED : count;
+    });
 }
 
 LIB_STUB(Lib_AvPlayer, sceAvPlayerVprintf)

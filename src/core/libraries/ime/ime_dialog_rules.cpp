@@ -22,9 +22,7 @@ constexpr std::uint32_t Sdk200 = 0x02000000;
 constexpr std::uint32_t Sdk250 = 0x02500000;
 constexpr std::uint32_t Sdk350 = 0x03500000;
 constexpr std::uint32_t Sdk400 = 0x04000000;
-constexpr std::uint32_t Sdk500 = 0x05000000;
 constexpr std::uint32_t Sdk600 = 0x06000000;
-constexpr std::uint32_t Sdk1000 = 0x10000000;
 
 constexpr std::uint32_t PasswordPanelBlockers = 0xC0000000;
 constexpr std::uint32_t ExtShortPanel = 1u << 10;
@@ -133,17 +131,9 @@ std::uint32_t DialogOptionMask(std::uint32_t version, bool legacy) {
     return legacy ? 0xFFF06FFF : 0x00006BFF;
 }
 
+// The dialog takes the languages the keyboard takes, and two more in its legacy form.
 std::uint64_t DialogLanguageMask(std::uint32_t version, bool legacy) {
-    std::uint64_t mask = 0x3FF1FFFFFull;
-    if (version < Sdk200) {
-        mask = 0x1FFFFF;
-    } else if (version < Sdk250) {
-        mask = 0x11FFFFF;
-    } else if (version < Sdk500) {
-        mask = 0x31FFFFF;
-    } else if (version < Sdk1000) {
-        mask = 0x1FF1FFFFFull;
-    }
+    const std::uint64_t mask = Ime::ImeLanguageMask(version);
     return legacy ? mask | 0x30000000000ull : mask;
 }
 

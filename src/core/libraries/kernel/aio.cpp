@@ -161,6 +161,19 @@ std::optional<std::int32_t> RefuseIdList(const OrbisKernelAioSubmitId* ids, std:
     return std::nullopt;
 }
 
+// A list call whose ids each get one answer: the list checks, then `each(id, out)` for every id.
+template <typename Each>
+std::int32_t EachId(const OrbisKernelAioSubmitId* ids, std::int32_t count, std::int32_t* out,
+                    Each each) {
+    if (const auto refused = RefuseIdList(ids, count, out)) {
+        return *refused;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        each(ids[i], &out[i]);
+    }
+    return ORBIS_OK;
+}
+
 // Waits while the id is processing, adding the time to `elapsed`; false once the time limit
 // (`limit` microseconds, 0 for none) has passed.
 bool WaitWhileProcessing(OrbisKernelAioSubmitId id, std::uint64_t& elapsed, std::uint32_t limit) {
@@ -211,13 +224,9 @@ std::int32_t sceKernelAioPollRequest(OrbisKernelAioSubmitId id, std::int32_t* st
 
 std::int32_t sceKernelAioPollRequests(const OrbisKernelAioSubmitId* ids, std::int32_t count,
                                       std::int32_t* states) {
-    if (const auto refused = AioDetail::RefuseIdList(ids, count, states)) {
-        return *refused;
-    }
-    for (std::int32_t i = 0; i < count; ++i) {
-        states[i] = AioDetail::State(ids[i]);
-    }
-    return ORBIS_OK;
+    return AioDetail::EachId(
+        ids, count, states,
+        [](OrbisKernelAioSubmitId id, std::int32_t* state) { *state = AioDetail::State(id); });
 }
 
 std::int32_t sceKernelAioWaitRequest(OrbisKernelAioSubmitId id, std::int32_t* state,
@@ -278,13 +287,7 @@ std::int32_t sceKernelAioCancelRequest(OrbisKernelAioSubmitId id, std::int32_t* 
 
 std::int32_t sceKernelAioCancelRequests(const OrbisKernelAioSubmitId* ids, std::int32_t count,
                                         std::int32_t* states) {
-    if (const auto refused = AioDetail::RefuseIdList(ids, count, states)) {
-        return *refused;
-    }
-    for (std::int32_t i = 0; i < count; ++i) {
-        sceKernelAioCancelRequest(ids[i], &states[i]);
-    }
-    return ORBIS_OK;
+    return AioDetail::EachId(ids, count, states, sceKernelAioCancelRequest);
 }
 
 std::int32_t sceKernelAioDeleteRequest(OrbisKernelAioSubmitId id, std::int32_t* result) {
@@ -301,13 +304,7 @@ std::int32_t sceKernelAioDeleteRequest(OrbisKernelAioSubmitId id, std::int32_t* 
 
 std::int32_t sceKernelAioDeleteRequests(const OrbisKernelAioSubmitId* ids, std::int32_t count,
                                         std::int32_t* results) {
-    if (const auto refused = AioDetail::RefuseIdList(ids, count, results)) {
-        return *refused;
-    }
-    for (std::int32_t i = 0; i < count; ++i) {
-        sceKernelAioDeleteRequest(ids[i], &results[i]);
-    }
-    return ORBIS_OK;
+    return AioDetail::EachId(ids, count, results, sceKernelAioDeleteRequest);
 }
 
 std::int32_t sceKernelAioInitializeImpl(void*, std::int32_t) {

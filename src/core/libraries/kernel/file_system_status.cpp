@@ -51,6 +51,21 @@ void FillTimes(GuestStat& sb, const Core::FileSys::StatRecord& record) {
     sb.st_ctim = {record.ctime_sec, record.ctime_nsec};
 }
 
+// A status the descriptor's directory or device object answers: EBADF without one, its failure
+// turned into the guest's errno.
+template <typename Object>
+int ObjectStat(Object* object, GuestStat* sb) {
+    if (object == nullptr) {
+        return Fail(POSIX_EBADF);
+    }
+    const std::int32_t result = object->fstat(sb);
+    if (result < 0) {
+        SetErrnoFromSceKernelError(result);
+        return -1;
+    }
+    return result;
+}
+
 } // namespace FileStatusDetail
 
 using namespace FileStatusDetail;
@@ -139,27 +154,14 @@ int posix_fstat(int fd, GuestStat* sb) {
         return 0;
     }
     case FileType::Directory: {
-        if (record->directory == nullptr) {
-            return Fail(POSIX_EBADF);
+        const int result = ObjectStat(record->directory.get(), sb);
+        if (result >= 0) {
+            sb->st_nlink = 2;
         }
-        const std::int32_t result = record->directory->fstat(sb);
-        if (result < 0) {
-            SetErrnoFromSceKernelError(result);
-            return -1;
-        }
-        sb->st_nlink = 2;
         return result;
     }
     case FileType::Device: {
-        if (record->device == nullptr) {
-            return Fail(POSIX_EBADF);
-        }
-        const std::int32_t result = record->device->fstat(sb);
-        if (result < 0) {
-            SetErrnoFromSceKernelError(result);
-            return -1;
-        }
-        return result;
+        return ObjectStat(record->device.get(), sb);
     }
     case FileType::Socket:
         return Net::KernelFstat(fd, sb);

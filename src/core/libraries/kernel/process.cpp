@@ -85,6 +85,23 @@ std::int32_t ModuleRecordAt(std::uint64_t address, Core::OrbisKernelModuleInfoEx
     return ORBIS_OK;
 }
 
+// The calls by handle: the game's record, sized for its kind, is filled from the module.
+template <typename Record, typename Fill>
+std::int32_t FillByHandle(std::int32_t handle, Record* info, Fill fill) {
+    if (info == nullptr) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
+    if (info->st_size != sizeof(Record)) {
+        return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    const Core::Module* const module = Core::Linker::Instance().GetModule(handle);
+    if (module == nullptr) {
+        return ORBIS_KERNEL_ERROR_ESRCH;
+    }
+    fill(*module);
+    return ORBIS_OK;
+}
+
 } // namespace ProcessDetail
 
 using namespace ProcessDetail;
@@ -250,35 +267,16 @@ std::int32_t sceKernelDlsym(std::int32_t handle, const char* symbol, void** addr
 }
 
 std::int32_t sceKernelGetModuleInfo(std::int32_t handle, Core::OrbisKernelModuleInfo* info) {
-    if (info == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
-    }
-    if (info->st_size != sizeof(Core::OrbisKernelModuleInfo)) {
-        return ORBIS_KERNEL_ERROR_EINVAL;
-    }
-    const Core::Module* const module = Core::Linker::Instance().GetModule(handle);
-    if (module == nullptr) {
-        return ORBIS_KERNEL_ERROR_ESRCH;
-    }
-    *info = module->GetModuleInfo();
-    return ORBIS_OK;
+    return ProcessDetail::FillByHandle(
+        handle, info, [info](const Core::Module& module) { *info = module.GetModuleInfo(); });
 }
 
 std::int32_t sceKernelGetModuleInfoInternal(std::int32_t handle,
                                             Core::OrbisKernelModuleInfoEx* info) {
-    if (info == nullptr) {
-        return ORBIS_KERNEL_ERROR_EFAULT;
-    }
-    if (info->st_size != sizeof(Core::OrbisKernelModuleInfoEx)) {
-        return ORBIS_KERNEL_ERROR_EINVAL;
-    }
-    const Core::Module* const module = Core::Linker::Instance().GetModule(handle);
-    if (module == nullptr) {
-        return ORBIS_KERNEL_ERROR_ESRCH;
-    }
-    const Core::OrbisKernelModuleInfoEx built = module->GetModuleInfoEx();
-    std::memcpy(info, &built, ModuleInfoExCopySize);
-    return ORBIS_OK;
+    return ProcessDetail::FillByHandle(handle, info, [info](const Core::Module& module) {
+        const Core::OrbisKernelModuleInfoEx built = module.GetModuleInfoEx();
+        std::memcpy(info, &built, ModuleInfoExCopySize);
+    });
 }
 
 std::int32_t sceKernelGetModuleInfoFromAddr(std::uint64_t address, std::int32_t flags,

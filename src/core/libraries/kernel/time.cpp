@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -124,6 +125,29 @@ std::int32_t StatusFromGuestErrno(int result) {
     return result < 0 ? ErrnoToSceKernelError(*__Error()) : ORBIS_OK;
 }
 
+// The host clock behind a console clock that both the time and the resolution calls read from
+// the host; none for the others.
+std::optional<clockid_t> HostClockOf(std::int32_t clock_id) {
+    switch (clock_id) {
+    case ORBIS_CLOCK_REALTIME:
+    case ORBIS_CLOCK_REALTIME_PRECISE:
+        return CLOCK_REALTIME;
+    case ORBIS_CLOCK_MONOTONIC:
+    case ORBIS_CLOCK_UPTIME:
+    case ORBIS_CLOCK_UPTIME_PRECISE:
+    case ORBIS_CLOCK_MONOTONIC_PRECISE:
+        return CLOCK_MONOTONIC;
+    case ORBIS_CLOCK_UPTIME_FAST:
+    case ORBIS_CLOCK_MONOTONIC_FAST:
+        return CLOCK_MONOTONIC_COARSE;
+    case ORBIS_CLOCK_REALTIME_FAST:
+    case ORBIS_CLOCK_SECOND:
+        return CLOCK_REALTIME_COARSE;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace TimeDetail
 
 Common::NativeClock* GetClock() {
@@ -194,25 +218,14 @@ int posix_clock_gettime(std::int32_t clock_id, OrbisKernelTimespec* tp) {
     if (tp == nullptr) {
         return FailWith(POSIX_EFAULT);
     }
+    if (const std::optional<clockid_t> host = HostClockOf(clock_id)) {
+        return ReadHostClock(*host, tp);
+    }
     switch (clock_id) {
-    case ORBIS_CLOCK_REALTIME:
-    case ORBIS_CLOCK_REALTIME_PRECISE:
-        return ReadHostClock(CLOCK_REALTIME, tp);
     case ORBIS_CLOCK_VIRTUAL:
         return ReadCpuTime(true, tp);
     case ORBIS_CLOCK_PROF:
         return ReadCpuTime(false, tp);
-    case ORBIS_CLOCK_MONOTONIC:
-    case ORBIS_CLOCK_UPTIME:
-    case ORBIS_CLOCK_UPTIME_PRECISE:
-    case ORBIS_CLOCK_MONOTONIC_PRECISE:
-        return ReadHostClock(CLOCK_MONOTONIC, tp);
-    case ORBIS_CLOCK_UPTIME_FAST:
-    case ORBIS_CLOCK_MONOTONIC_FAST:
-        return ReadHostClock(CLOCK_MONOTONIC_COARSE, tp);
-    case ORBIS_CLOCK_REALTIME_FAST:
-    case ORBIS_CLOCK_SECOND:
-        return ReadHostClock(CLOCK_REALTIME_COARSE, tp);
     case ORBIS_CLOCK_THREAD_CPUTIME_ID:
         return ReadHostClock(CLOCK_THREAD_CPUTIME_ID, tp);
     case ORBIS_CLOCK_PROCTIME: {
@@ -241,21 +254,10 @@ int posix_clock_getres(std::int32_t clock_id, OrbisKernelTimespec* res) {
     if (res == nullptr) {
         return FailWith(POSIX_EFAULT);
     }
+    if (const std::optional<clockid_t> host = HostClockOf(clock_id)) {
+        return ReadHostRes(*host, res);
+    }
     switch (clock_id) {
-    case ORBIS_CLOCK_REALTIME:
-    case ORBIS_CLOCK_REALTIME_PRECISE:
-        return ReadHostRes(CLOCK_REALTIME, res);
-    case ORBIS_CLOCK_MONOTONIC:
-    case ORBIS_CLOCK_UPTIME:
-    case ORBIS_CLOCK_UPTIME_PRECISE:
-    case ORBIS_CLOCK_MONOTONIC_PRECISE:
-        return ReadHostRes(CLOCK_MONOTONIC, res);
-    case ORBIS_CLOCK_UPTIME_FAST:
-    case ORBIS_CLOCK_MONOTONIC_FAST:
-        return ReadHostRes(CLOCK_MONOTONIC_COARSE, res);
-    case ORBIS_CLOCK_REALTIME_FAST:
-    case ORBIS_CLOCK_SECOND:
-        return ReadHostRes(CLOCK_REALTIME_COARSE, res);
     case ORBIS_CLOCK_STEADY_WALL_FIRST:
     case 17:
     case 18:

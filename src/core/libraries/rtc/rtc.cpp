@@ -159,6 +159,26 @@ std::int32_t AddUnits(OrbisRtcTick* out, const OrbisRtcTick* in, std::int64_t co
     return 0;
 }
 
+// The calendar additions: the records checked, a count of 0 copies the tick, else `shift` moves
+// the date (or answers why it cannot) and the tick is made from it again.
+template <typename Shift>
+std::int32_t ShiftDate(OrbisRtcTick* out, const OrbisRtcTick* in, std::int64_t count,
+                       Shift shift) {
+    if (!Writable(out) || !Readable(in)) {
+        return RtcError::InvalidPointer;
+    }
+    if (count == 0) {
+        out->tick = in->tick;
+        return 0;
+    }
+    OrbisRtcDateTime t = FromTick(in->tick);
+    if (const std::int32_t refused = shift(t); refused != 0) {
+        return refused;
+    }
+    out->tick = ToTick(t);
+    return 0;
+}
+
 // The time since the Unix epoch that a setter hands to the kernel; the epoch itself and all
 // before it are refused.
 std::int32_t SinceEpoch(const OrbisRtcTick* tick, std::uint64_t* since) {
@@ -779,34 +799,27 @@ std::int32_t sceRtcTickAddMinutes(OrbisRtcTick* out, const OrbisRtcTick* in, std
 }
 
 std::int32_t sceRtcTickAddMonths(OrbisRtcTick* out, const OrbisRtcTick* in, std::int32_t months) {
-    if (!Writable(out) || !Readable(in)) {
-        return RtcError::InvalidPointer;
-    }
-    if (months == 0) {
-        out->tick = in->tick;
+    return ShiftDate(out, in, months, [months](OrbisRtcDateTime& t) {
+        std::int64_t index = t.month - 1 + months % 12;
+        std::int64_t year = std::int64_t{t.year} + months / 12;
+        if (index < 0) {
+            index += 12;
+            --year;
+        } else if (index > 11) {
+            index -= 12;
+            ++year;
+        }
+        if (year < 1 || year > 9999) {
+            return RtcError::InvalidYear;
+        }
+        t.year = static_cast<std::uint16_t>(year);
+        t.month = static_cast<std::uint16_t>(index + 1);
+        const std::int32_t last = DaysInMonth(year, t.month);
+        if (t.day > last) {
+            t.day = static_cast<std::uint16_t>(last);
+        }
         return 0;
-    }
-    OrbisRtcDateTime t = FromTick(in->tick);
-    std::int64_t index = t.month - 1 + months % 12;
-    std::int64_t year = std::int64_t{t.year} + months / 12;
-    if (index < 0) {
-        index += 12;
-        --year;
-    } else if (index > 11) {
-        index -= 12;
-        ++year;
-    }
-    if (year < 1 || year > 9999) {
-        return RtcError::InvalidYear;
-    }
-    t.year = static_cast<std::uint16_t>(year);
-    t.month = static_cast<std::uint16_t>(index + 1);
-    const std::int32_t last = DaysInMonth(year, t.month);
-    if (t.day > last) {
-        t.day = static_cast<std::uint16_t>(last);
-    }
-    out->tick = ToTick(t);
-    return 0;
+    });
 }
 
 std::int32_t sceRtcTickAddSeconds(OrbisRtcTick* out, const OrbisRtcTick* in, std::int64_t seconds) {
@@ -822,24 +835,17 @@ std::int32_t sceRtcTickAddWeeks(OrbisRtcTick* out, const OrbisRtcTick* in, std::
 }
 
 std::int32_t sceRtcTickAddYears(OrbisRtcTick* out, const OrbisRtcTick* in, std::int32_t years) {
-    if (!Writable(out) || !Readable(in)) {
-        return RtcError::InvalidPointer;
-    }
-    if (years == 0) {
-        out->tick = in->tick;
+    return ShiftDate(out, in, years, [years](OrbisRtcDateTime& t) {
+        const std::int64_t year = std::int64_t{t.year} + years;
+        if (year < 1 || year > 9999) {
+            return RtcError::InvalidYear;
+        }
+        if (t.day > DaysInMonth(year, t.month)) {
+            return RtcError::InvalidDay;
+        }
+        t.year = static_cast<std::uint16_t>(year);
         return 0;
-    }
-    OrbisRtcDateTime t = FromTick(in->tick);
-    const std::int64_t year = std::int64_t{t.year} + years;
-    if (year < 1 || year > 9999) {
-        return RtcError::InvalidYear;
-    }
-    if (t.day > DaysInMonth(year, t.month)) {
-        return RtcError::InvalidDay;
-    }
-    t.year = static_cast<std::uint16_t>(year);
-    out->tick = ToTick(t);
-    return 0;
+    });
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {

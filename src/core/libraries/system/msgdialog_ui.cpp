@@ -163,34 +163,28 @@ MsgDialogState::Data MsgDialogState::Snapshot() const {
     return data;
 }
 
-bool MsgDialogState::AddProgress(std::uint32_t delta) {
+template <typename Change>
+bool MsgDialogState::ChangeProgress(Change change) {
     std::scoped_lock guard{lock};
     auto* bar = std::get_if<ProgressState>(&data);
     if (bar == nullptr) {
         return false;
     }
-    bar->progress += delta; // wraps like the console's counter
+    change(*bar);
     return true;
+}
+
+bool MsgDialogState::AddProgress(std::uint32_t delta) {
+    // Wraps like the console's counter.
+    return ChangeProgress([delta](ProgressState& bar) { bar.progress += delta; });
 }
 
 bool MsgDialogState::SetProgress(std::uint32_t value) {
-    std::scoped_lock guard{lock};
-    auto* bar = std::get_if<ProgressState>(&data);
-    if (bar == nullptr) {
-        return false;
-    }
-    bar->progress = value;
-    return true;
+    return ChangeProgress([value](ProgressState& bar) { bar.progress = value; });
 }
 
 bool MsgDialogState::SetProgressMsg(std::string msg) {
-    std::scoped_lock guard{lock};
-    auto* bar = std::get_if<ProgressState>(&data);
-    if (bar == nullptr) {
-        return false;
-    }
-    bar->msg = std::move(msg);
-    return true;
+    return ChangeProgress([&msg](ProgressState& bar) { bar.msg = std::move(msg); });
 }
 
 MsgDialogUi::~MsgDialogUi() {

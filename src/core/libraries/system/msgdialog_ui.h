@@ -71,6 +71,10 @@ public:
     bool SetProgressMsg(std::string msg);
 
 private:
+    // Applies `change` to the bar under the lock; false without one.
+    template <typename Change>
+    bool ChangeProgress(Change change);
+
     mutable std::mutex lock;
     MsgDialogMode mode = MsgDialogMode::USER_MSG;
     Data data;

@@ -34,21 +34,6 @@ constexpr std::size_t WakeBatch = 50;
 std::atomic<std::uint32_t> g_unnamed{0};
 std::mutex g_static_lock;
 
-std::uintptr_t Load(PthreadCondT* handle) {
-    return reinterpret_cast<std::uintptr_t>(
-        std::atomic_ref<PthreadCondT>{*handle}.load(std::memory_order_acquire));
-}
-
-void Store(PthreadCondT* handle, std::uintptr_t value) {
-    std::atomic_ref<PthreadCondT>{*handle}.store(reinterpret_cast<PthreadCondT>(value),
-                                                 std::memory_order_release);
-}
-
-std::uintptr_t Load(PthreadMutexT* handle) {
-    return reinterpret_cast<std::uintptr_t>(
-        std::atomic_ref<PthreadMutexT>{*handle}.load(std::memory_order_acquire));
-}
-
 std::uint64_t KeyOf(const PthreadCond* cond) {
     return reinterpret_cast<std::uint64_t>(cond);
 }
@@ -184,7 +169,7 @@ int PthreadCond::Wait(PthreadMutexT* mutex_handle, const OrbisKernelTimespec* ab
     if (!GuestReadable(mutex_handle)) {
         return POSIX_EINVAL;
     }
-    const std::uintptr_t mutex_value = Load(mutex_handle);
+    const std::uintptr_t mutex_value = LoadHandle(mutex_handle);
     if (mutex_value == 2) {
         return POSIX_EINVAL;
     }
@@ -328,7 +313,7 @@ int CondInit(PthreadCondT* cond, const PthreadCondAttrT* attr, const char* name)
     object->name =
         name != nullptr ? name : fmt::format("Cond{}", CondDetail::g_unnamed.fetch_add(1));
     object->clock_id = attr != nullptr && *attr != nullptr ? (*attr)->clock_id : 0;
-    CondDetail::Store(cond, reinterpret_cast<std::uintptr_t>(object));
+    StoreHandle(cond, reinterpret_cast<std::uintptr_t>(object));
     return 0;
 }
 
@@ -338,23 +323,15 @@ int posix_pthread_cond_init(PthreadCondT* cond, const PthreadCondAttrT* attr) {
 
 int posix_pthread_cond_init_named(PthreadCondT* cond, const PthreadCondAttrT* attr,
                                   const char* name) {
-    if (!GuestWritable(cond) || (attr != nullptr && !GuestReadable(attr))) {
-        return POSIX_EINVAL;
-    }
-    std::optional<std::string> copied;
-    if (name != nullptr && !(copied = ReadGuestName(name))) {
-        return POSIX_EFAULT;
-    }
-    CondDetail::Store(cond, 0);
-    return CondInit(cond, attr, copied ? copied->c_str() : nullptr);
+    return InitNamed(cond, attr, name, [cond, attr](const char* copied) {
+        StoreHandle(cond, 0);
+        return CondInit(cond, attr, copied);
+    });
 }
 
 int posix_pthread_cond_wait(PthreadCondT* cond, PthreadMutexT* mutex) {
-    PthreadCond* object;
-    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
-        return ret;
-    }
-    return object->Wait(mutex, nullptr, 0);
+    return OnPrepared(CondDetail::Prepare, cond,
+                      [&](PthreadCond* object) { return object->Wait(mutex, nullptr, 0); });
 }
 
 int posix_pthread_cond_timedwait(PthreadCondT* cond, PthreadMutexT* mutex,
@@ -369,51 +346,37 @@ int posix_pthread_cond_timedwait(PthreadCondT* cond, PthreadMutexT* mutex,
         abstime->tv_nsec >= CondDetail::NanosPerSecond) {
         return POSIX_EINVAL;
     }
-    PthreadCond* object;
-    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
-        return ret;
-    }
-    return object->Wait(mutex, abstime, 0);
+    return OnPrepared(CondDetail::Prepare, cond,
+                      [&](PthreadCond* object) { return object->Wait(mutex, abstime, 0); });
 }
 
 int posix_pthread_cond_reltimedwait_np(PthreadCondT* cond, PthreadMutexT* mutex,
                                        std::uint32_t usec) {
-    PthreadCond* object;
-    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
-        return ret;
-    }
-    return object->Wait(mutex, RelativeTimeout, usec);
+    return OnPrepared(CondDetail::Prepare, cond, [&](PthreadCond* object) {
+        return object->Wait(mutex, RelativeTimeout, usec);
+    });
 }
 
 int posix_pthread_cond_signal(PthreadCondT* cond) {
-    PthreadCond* object;
-    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
-        return ret;
-    }
-    return object->Signal(nullptr);
+    return OnPrepared(CondDetail::Prepare, cond,
+                      [&](PthreadCond* object) { return object->Signal(nullptr); });
 }
 
 int posix_pthread_cond_signalto_np(PthreadCondT* cond, Pthread* thread) {
-    PthreadCond* object;
-    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
-        return ret;
-    }
-    return object->Signal(thread);
+    return OnPrepared(CondDetail::Prepare, cond,
+                      [&](PthreadCond* object) { return object->Signal(thread); });
 }
 
 int posix_pthread_cond_broadcast(PthreadCondT* cond) {
-    PthreadCond* object;
-    if (const int ret = CondDetail::Prepare(cond, &object); ret != 0) {
-        return ret;
-    }
-    return object->Broadcast();
+    return OnPrepared(CondDetail::Prepare, cond,
+                      [&](PthreadCond* object) { return object->Broadcast(); });
 }
 
 int posix_pthread_cond_destroy(PthreadCondT* cond) {
     if (!GuestWritable(cond)) {
         return POSIX_EINVAL;
     }
-    const std::uintptr_t value = CondDetail::Load(cond);
+    const std::uintptr_t value = LoadHandle(cond);
     if (value == 0) {
         return 0;
     }
@@ -428,7 +391,7 @@ int posix_pthread_cond_destroy(PthreadCondT* cond) {
         SleepqUnlock(key);
         return POSIX_EBUSY;
     }
-    CondDetail::Store(cond, CondDetail::Destroyed);
+    StoreHandle(cond, CondDetail::Destroyed);
     SleepqUnlock(key);
     delete object;
     return 0;
@@ -448,7 +411,7 @@ int posix_pthread_cond_setname_np(PthreadCondT* cond, const char* name) {
     if (!copied) {
         return POSIX_EFAULT;
     }
-    const std::uintptr_t value = CondDetail::Load(cond);
+    const std::uintptr_t value = LoadHandle(cond);
     if (value > CondDetail::Destroyed) {
         reinterpret_cast<PthreadCond*>(value)->name = std::move(*copied);
     }

@@ -8,12 +8,26 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/guest_access.h"
 
 namespace Libraries::Kernel {
+
+// A guest handle's value, loaded and stored so that the game's other threads see whole values in
+// order.
+template <typename T>
+std::uintptr_t LoadHandle(T** handle) {
+    return reinterpret_cast<std::uintptr_t>(
+        std::atomic_ref<T*>{*handle}.load(std::memory_order_acquire));
+}
+template <typename T>
+void StoreHandle(T** handle, std::uintptr_t value) {
+    std::atomic_ref<T*>{*handle}.store(reinterpret_cast<T*>(value), std::memory_order_release);
+}
 
 // The object behind a handle whose zero value stands for one the guest initialised statically:
 // `make` puts it there on first use, under `lock` so that racing first uses make one.
@@ -41,6 +55,31 @@ int PrepareLazily(T** handle, std::mutex& lock, std::uintptr_t destroyed, T** ou
     }
     *out = value;
     return 0;
+}
+
+// A call on the object a handle leads to through its kind's `prepare`: what `prepare` refuses,
+// else what `act` answers for the object.
+template <typename Handle, typename T, typename Act>
+int OnPrepared(int (*prepare)(Handle*, T**), Handle* handle, Act act) {
+    T* object;
+    if (const int ret = prepare(handle, &object); ret != 0) {
+        return ret;
+    }
+    return act(object);
+}
+
+// The checks of a named initialisation: the handle writable, the attributes readable where
+// given, the name copied where given; `init` then gets the copy, or null without one.
+template <typename Handle, typename Attr, typename Init>
+int InitNamed(Handle* handle, const Attr* attr, const char* name, Init init) {
+    if (!GuestWritable(handle) || !NoneOrReadable(attr)) {
+        return POSIX_EINVAL;
+    }
+    std::optional<std::string> copied;
+    if (name != nullptr && !(copied = ReadGuestName(name))) {
+        return POSIX_EFAULT;
+    }
+    return init(copied ? copied->c_str() : nullptr);
 }
 
 // Makes a fresh attribute object holding `initial` behind the guest's handle.

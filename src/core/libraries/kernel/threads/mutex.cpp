@@ -42,19 +42,9 @@ constexpr PthreadMutexAttr AdaptiveAttr{PthreadMutexAdaptive, PthreadMutexProtNo
 std::atomic<std::uint32_t> g_unnamed{0};
 std::mutex g_static_lock;
 
-std::uintptr_t Load(PthreadMutexT* handle) {
-    return reinterpret_cast<std::uintptr_t>(
-        std::atomic_ref<PthreadMutexT>{*handle}.load(std::memory_order_acquire));
-}
-
-void Store(PthreadMutexT* handle, std::uintptr_t value) {
-    std::atomic_ref<PthreadMutexT>{*handle}.store(reinterpret_cast<PthreadMutexT>(value),
-                                                  std::memory_order_release);
-}
-
 int InitStaticMutex(PthreadMutexT* handle) {
     std::scoped_lock lk{g_static_lock};
-    const std::uintptr_t value = Load(handle);
+    const std::uintptr_t value = LoadHandle(handle);
     if (value == StaticDefault) {
         return MutexInit(handle, &DefaultAttr, nullptr);
     }
@@ -69,7 +59,7 @@ int Prepare(PthreadMutexT* handle, PthreadMutex** out) {
     if (!GuestWritable(handle)) {
         return POSIX_EINVAL;
     }
-    std::uintptr_t value = Load(handle);
+    std::uintptr_t value = LoadHandle(handle);
     if (value == Destroyed) {
         return POSIX_EINVAL;
     }
@@ -77,7 +67,7 @@ int Prepare(PthreadMutexT* handle, PthreadMutex** out) {
         if (const int ret = InitStaticMutex(handle); ret != 0) {
             return ret;
         }
-        value = Load(handle);
+        value = LoadHandle(handle);
         if (value == Destroyed) {
             return POSIX_EINVAL;
         }
@@ -88,20 +78,15 @@ int Prepare(PthreadMutexT* handle, PthreadMutex** out) {
 
 // The spin and yield counts behind the loop accessors.
 int GetLoops(PthreadMutexT* mutex, std::int32_t* count, std::int32_t PthreadMutex::*loops) {
-    PthreadMutex* object;
-    if (const int ret = Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    return AnswerGuest(count, object->*loops);
+    return OnPrepared(Prepare, mutex,
+                      [&](PthreadMutex* object) { return AnswerGuest(count, object->*loops); });
 }
 
 int SetLoops(PthreadMutexT* mutex, std::int32_t count, std::int32_t PthreadMutex::*loops) {
-    PthreadMutex* object;
-    if (const int ret = Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    object->*loops = count;
-    return 0;
+    return OnPrepared(Prepare, mutex, [&](PthreadMutex* object) {
+        object->*loops = count;
+        return 0;
+    });
 }
 
 // Sleeps through a self-relock with a limit; the mutex is never acquired.
@@ -261,7 +246,7 @@ int MutexInit(PthreadMutexT* handle, const PthreadMutexAttr* attr, const char* n
     mutex->spin_loops = attr->type == PthreadMutexAdaptive ? MutexDetail::AdaptiveSpins : 0;
     mutex->protocol = attr->protocol;
     mutex->flags = attr->type;
-    MutexDetail::Store(handle, reinterpret_cast<std::uintptr_t>(mutex));
+    StoreHandle(handle, reinterpret_cast<std::uintptr_t>(mutex));
     return 0;
 }
 
@@ -271,15 +256,9 @@ int posix_pthread_mutex_init(PthreadMutexT* mutex, const PthreadMutexAttrT* attr
 
 int posix_pthread_mutex_init_named(PthreadMutexT* mutex, const PthreadMutexAttrT* attr,
                                    const char* name) {
-    if (!GuestWritable(mutex) || (attr != nullptr && !GuestReadable(attr))) {
-        return POSIX_EINVAL;
-    }
-    std::optional<std::string> copied;
-    if (name != nullptr && !(copied = ReadGuestName(name))) {
-        return POSIX_EFAULT;
-    }
-    return MutexInit(mutex, attr != nullptr ? *attr : nullptr,
-                     copied ? copied->c_str() : nullptr);
+    return InitNamed(mutex, attr, name, [mutex, attr](const char* copied) {
+        return MutexInit(mutex, attr != nullptr ? *attr : nullptr, copied);
+    });
 }
 
 int posix_pthread_mutex_lock(PthreadMutexT* mutex) {
@@ -287,7 +266,7 @@ int posix_pthread_mutex_lock(PthreadMutexT* mutex) {
         return POSIX_EINVAL;
     }
     // An uncontended lock is one host try-lock.
-    if (const std::uintptr_t value = MutexDetail::Load(mutex); value > MutexDetail::Destroyed) {
+    if (const std::uintptr_t value = LoadHandle(mutex); value > MutexDetail::Destroyed) {
         auto* const object = reinterpret_cast<PthreadMutex*>(value);
         if (object->host_lock.try_lock()) {
             object->owner.store(OwnerSelf(), std::memory_order_relaxed);
@@ -295,48 +274,37 @@ int posix_pthread_mutex_lock(PthreadMutexT* mutex) {
         }
         return object->Lock(nullptr, 0);
     }
-    PthreadMutex* object;
-    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    return object->Lock(nullptr, 0);
+    return OnPrepared(MutexDetail::Prepare, mutex,
+                      [&](PthreadMutex* object) { return object->Lock(nullptr, 0); });
 }
 
 int posix_pthread_mutex_timedlock(PthreadMutexT* mutex, const OrbisKernelTimespec* abstime) {
-    PthreadMutex* object;
-    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    if (abstime == nullptr || abstime == RelativeTimeout) {
-        return POSIX_EINVAL;
-    }
-    if (!GuestReadable(abstime)) {
-        return POSIX_EFAULT;
-    }
-    return object->Lock(abstime, 0);
+    return OnPrepared(MutexDetail::Prepare, mutex, [&](PthreadMutex* object) {
+        if (abstime == nullptr || abstime == RelativeTimeout) {
+            return POSIX_EINVAL;
+        }
+        if (!GuestReadable(abstime)) {
+            return POSIX_EFAULT;
+        }
+        return object->Lock(abstime, 0);
+    });
 }
 
 int posix_pthread_mutex_reltimedlock_np(PthreadMutexT* mutex, std::uint32_t usec) {
-    PthreadMutex* object;
-    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    return object->Lock(RelativeTimeout, usec);
+    return OnPrepared(MutexDetail::Prepare, mutex,
+                      [&](PthreadMutex* object) { return object->Lock(RelativeTimeout, usec); });
 }
 
 int posix_pthread_mutex_trylock(PthreadMutexT* mutex) {
-    PthreadMutex* object;
-    if (const int ret = MutexDetail::Prepare(mutex, &object); ret != 0) {
-        return ret;
-    }
-    return object->TryLock();
+    return OnPrepared(MutexDetail::Prepare, mutex,
+                      [&](PthreadMutex* object) { return object->TryLock(); });
 }
 
 int posix_pthread_mutex_unlock(PthreadMutexT* mutex) {
     if (!GuestWritable(mutex)) {
         return POSIX_EINVAL;
     }
-    const std::uintptr_t value = MutexDetail::Load(mutex);
+    const std::uintptr_t value = LoadHandle(mutex);
     if (value == MutexDetail::Destroyed) {
         return POSIX_EINVAL;
     }
@@ -350,7 +318,7 @@ int posix_pthread_mutex_destroy(PthreadMutexT* mutex) {
     if (!GuestWritable(mutex)) {
         return POSIX_EINVAL;
     }
-    const std::uintptr_t value = MutexDetail::Load(mutex);
+    const std::uintptr_t value = LoadHandle(mutex);
     if (value == MutexDetail::StaticDefault || value == MutexDetail::StaticAdaptive) {
         return 0;
     }
@@ -361,7 +329,7 @@ int posix_pthread_mutex_destroy(PthreadMutexT* mutex) {
     if (object->owner.load(std::memory_order_relaxed) != nullptr) {
         return POSIX_EBUSY;
     }
-    MutexDetail::Store(mutex, MutexDetail::Destroyed);
+    StoreHandle(mutex, MutexDetail::Destroyed);
     delete object;
     return 0;
 }
@@ -370,7 +338,7 @@ int posix_pthread_mutex_isowned_np(PthreadMutexT* mutex) {
     if (!GuestReadable(mutex)) {
         return 0;
     }
-    const std::uintptr_t value = MutexDetail::Load(mutex);
+    const std::uintptr_t value = LoadHandle(mutex);
     if (value <= MutexDetail::Destroyed) {
         return 0;
     }
@@ -408,7 +376,7 @@ int posix_pthread_mutex_setname_np(PthreadMutexT* mutex, const char* name) {
     if (name != nullptr && !(copied = ReadGuestName(name))) {
         return POSIX_EFAULT;
     }
-    const std::uintptr_t value = MutexDetail::Load(mutex);
+    const std::uintptr_t value = LoadHandle(mutex);
     if (value > MutexDetail::Destroyed) {
         reinterpret_cast<PthreadMutex*>(value)->name = std::move(*copied);
     }

@@ -28,16 +28,6 @@ constexpr std::int64_t NanosPerSecond = 1'000'000'000;
 
 std::mutex g_static_lock;
 
-std::uintptr_t Load(PthreadRwlockT* handle) {
-    return reinterpret_cast<std::uintptr_t>(
-        std::atomic_ref<PthreadRwlockT>{*handle}.load(std::memory_order_acquire));
-}
-
-void Store(PthreadRwlockT* handle, std::uintptr_t value) {
-    std::atomic_ref<PthreadRwlockT>{*handle}.store(reinterpret_cast<PthreadRwlockT>(value),
-                                                   std::memory_order_release);
-}
-
 // The game's compiled SDK version, read when the exports are registered.
 std::atomic<std::uint32_t> g_sdk_version{0};
 
@@ -69,7 +59,7 @@ int Prepare(PthreadRwlockT* handle, PthreadRwlock** out) {
         if (object == nullptr) {
             return POSIX_ENOMEM;
         }
-        Store(fresh, reinterpret_cast<std::uintptr_t>(object));
+        StoreHandle(fresh, reinterpret_cast<std::uintptr_t>(object));
         return 0;
     });
 }
@@ -123,32 +113,37 @@ bool TryTake(PthreadRwlock* object, bool write) {
     return true;
 }
 
+// The try forms: POSIX_EBUSY where the lock cannot be taken at once.
+int TryLock(PthreadRwlockT* rwlock, bool write) {
+    return OnPrepared(Prepare, rwlock, [&](PthreadRwlock* object) {
+        return TryTake(object, write) ? 0 : POSIX_EBUSY;
+    });
+}
+
 // A timed lock: taken at once where it is free, else waited for until a real-time deadline:
 // `abstime`, or `usec` from now where the call is the relative one.
 int TimedLock(PthreadRwlockT* rwlock, bool write, const OrbisKernelTimespec* abstime,
               std::optional<std::uint32_t> usec) {
-    PthreadRwlock* object;
-    if (const int ret = Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    if (TryTake(object, write)) {
+    return OnPrepared(Prepare, rwlock, [&](PthreadRwlock* object) {
+        if (TryTake(object, write)) {
+            return 0;
+        }
+        std::int64_t deadline_ns;
+        if (usec) {
+            deadline_ns = RealTimeAfter(*usec);
+        } else if (const int refused = CheckDeadline(abstime); refused != 0) {
+            return refused;
+        } else {
+            deadline_ns = DeadlineNanos(abstime);
+        }
+        const User user{object};
+        if (!(write ? object->lock.try_lock_until(deadline_ns)
+                    : object->lock.try_lock_shared_until(deadline_ns))) {
+            return POSIX_ETIMEDOUT;
+        }
+        NoteTaken(object, write);
         return 0;
-    }
-    std::int64_t deadline_ns;
-    if (usec) {
-        deadline_ns = RealTimeAfter(*usec);
-    } else if (const int refused = CheckDeadline(abstime); refused != 0) {
-        return refused;
-    } else {
-        deadline_ns = DeadlineNanos(abstime);
-    }
-    const User user{object};
-    if (!(write ? object->lock.try_lock_until(deadline_ns)
-                : object->lock.try_lock_shared_until(deadline_ns))) {
-        return POSIX_ETIMEDOUT;
-    }
-    NoteTaken(object, write);
-    return 0;
+    });
 }
 
 } // namespace RwlockDetail
@@ -158,7 +153,7 @@ int posix_pthread_rwlock_init(PthreadRwlockT* rwlock, const PthreadRwlockAttrT* 
     if (!GuestWritable(rwlock) || (attr != nullptr && !GuestReadable(attr))) {
         return POSIX_EINVAL;
     }
-    Store(rwlock, 0);
+    StoreHandle(rwlock, 0);
     auto* const object = new (std::nothrow) PthreadRwlock();
     if (object == nullptr) {
         return POSIX_ENOMEM;
@@ -168,7 +163,7 @@ int posix_pthread_rwlock_init(PthreadRwlockT* rwlock, const PthreadRwlockAttrT* 
         delete object;
         return POSIX_EINVAL;
     }
-    Store(rwlock, reinterpret_cast<std::uintptr_t>(object));
+    StoreHandle(rwlock, reinterpret_cast<std::uintptr_t>(object));
     return 0;
 }
 
@@ -177,7 +172,7 @@ int posix_pthread_rwlock_destroy(PthreadRwlockT* rwlock) {
     if (!GuestWritable(rwlock)) {
         return POSIX_EINVAL;
     }
-    const std::uintptr_t value = Load(rwlock);
+    const std::uintptr_t value = LoadHandle(rwlock);
     if (value == 0) {
         return 0;
     }
@@ -189,7 +184,7 @@ int posix_pthread_rwlock_destroy(PthreadRwlockT* rwlock) {
     if (object->users.load() != 0 || !object->lock.try_lock()) {
         return POSIX_EBUSY;
     }
-    Store(rwlock, Destroyed);
+    StoreHandle(rwlock, Destroyed);
     while (object->unlocking.load() != 0) {
         std::this_thread::yield();
     }
@@ -198,24 +193,18 @@ int posix_pthread_rwlock_destroy(PthreadRwlockT* rwlock) {
 }
 
 int posix_pthread_rwlock_rdlock(PthreadRwlockT* rwlock) {
-    PthreadRwlock* object;
-    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    {
-        const RwlockDetail::User user{object};
-        object->lock.lock_shared();
-    }
-    RwlockDetail::CountRead();
-    return 0;
+    return OnPrepared(RwlockDetail::Prepare, rwlock, [&](PthreadRwlock* object) {
+        {
+            const RwlockDetail::User user{object};
+            object->lock.lock_shared();
+        }
+        RwlockDetail::CountRead();
+        return 0;
+    });
 }
 
 int posix_pthread_rwlock_tryrdlock(PthreadRwlockT* rwlock) {
-    PthreadRwlock* object;
-    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    return RwlockDetail::TryTake(object, false) ? 0 : POSIX_EBUSY;
+    return RwlockDetail::TryLock(rwlock, false);
 }
 
 int posix_pthread_rwlock_timedrdlock(PthreadRwlockT* rwlock, const OrbisKernelTimespec* abstime) {
@@ -227,24 +216,18 @@ int posix_pthread_rwlock_reltimedrdlock_np(PthreadRwlockT* rwlock, std::uint32_t
 }
 
 int posix_pthread_rwlock_wrlock(PthreadRwlockT* rwlock) {
-    PthreadRwlock* object;
-    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    if (!object->lock.try_lock()) {
-        const RwlockDetail::User user{object};
-        object->lock.lock();
-    }
-    object->owner.store(OwnerSelf());
-    return 0;
+    return OnPrepared(RwlockDetail::Prepare, rwlock, [&](PthreadRwlock* object) {
+        if (!object->lock.try_lock()) {
+            const RwlockDetail::User user{object};
+            object->lock.lock();
+        }
+        object->owner.store(OwnerSelf());
+        return 0;
+    });
 }
 
 int posix_pthread_rwlock_trywrlock(PthreadRwlockT* rwlock) {
-    PthreadRwlock* object;
-    if (const int ret = RwlockDetail::Prepare(rwlock, &object); ret != 0) {
-        return ret;
-    }
-    return RwlockDetail::TryTake(object, true) ? 0 : POSIX_EBUSY;
+    return RwlockDetail::TryLock(rwlock, true);
 }
 
 int posix_pthread_rwlock_timedwrlock(PthreadRwlockT* rwlock, const OrbisKernelTimespec* abstime) {
@@ -259,7 +242,7 @@ int posix_pthread_rwlock_unlock(PthreadRwlockT* rwlock) {
     if (!GuestReadable(rwlock)) {
         return POSIX_EINVAL;
     }
-    const std::uintptr_t value = RwlockDetail::Load(rwlock);
+    const std::uintptr_t value = LoadHandle(rwlock);
     if (value <= RwlockDetail::Destroyed) {
         return POSIX_EINVAL;
     }
@@ -287,7 +270,7 @@ int posix_pthread_rwlock_setname_np(PthreadRwlockT* rwlock, const char* name) {
     if (!GuestReadable(rwlock) || name == nullptr) {
         return POSIX_EINVAL;
     }
-    const std::uintptr_t value = RwlockDetail::Load(rwlock);
+    const std::uintptr_t value = LoadHandle(rwlock);
     if (value == 0) {
         return 0;
     }

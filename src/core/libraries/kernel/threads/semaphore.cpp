@@ -181,6 +181,19 @@ void Release(KernelSemaphore* sema) {
     sema->users.fetch_sub(1);
 }
 
+// A call on a live semaphore: ESRCH for an id that names none, else what `act` answers; the
+// semaphore is held for the whole of `act`.
+template <typename Act>
+std::int32_t OnSema(std::int32_t id, Act act) {
+    KernelSemaphore* const sema = Acquire(id);
+    if (sema == nullptr) {
+        return ORBIS_KERNEL_ERROR_ESRCH;
+    }
+    const std::int32_t result = act(sema);
+    Release(sema);
+    return result;
+}
+
 std::int32_t Wait(KernelSemaphore* sema, std::int32_t need, std::uint32_t* timeout) {
     std::unique_lock lk{sema->sema_mutex};
     // A delete that came between the caller's look-up and this lock has already woken the
@@ -280,98 +293,81 @@ std::int32_t sceKernelCreateSema(std::int32_t* id, const char* name, std::uint32
 }
 
 std::int32_t sceKernelWaitSema(std::int32_t id, std::int32_t need, std::uint32_t* timeout) {
-    SemaDetail::KernelSemaphore* const sema = SemaDetail::Acquire(id);
-    if (sema == nullptr) {
-        return ORBIS_KERNEL_ERROR_ESRCH;
-    }
-    // A need the semaphore can never hold would wait for ever.
-    if (need < 1 || need > sema->max_count) {
-        SemaDetail::Release(sema);
-        return ORBIS_KERNEL_ERROR_EINVAL;
-    }
-    if (timeout != nullptr && !GuestWritable(timeout)) {
-        SemaDetail::Release(sema);
-        return ORBIS_KERNEL_ERROR_EFAULT;
-    }
-    Orvane::LowLatency::BeforeWait(id);
-    const std::int32_t result = SemaDetail::Wait(sema, need, timeout);
-    Orvane::LowLatency::AfterWait(id);
-    SemaDetail::Release(sema);
-    return result;
+    return SemaDetail::OnSema(id, [id, need, timeout](SemaDetail::KernelSemaphore* sema) {
+        // A need the semaphore can never hold would wait for ever.
+        if (need < 1 || need > sema->max_count) {
+            return ORBIS_KERNEL_ERROR_EINVAL;
+        }
+        if (timeout != nullptr && !GuestWritable(timeout)) {
+            return ORBIS_KERNEL_ERROR_EFAULT;
+        }
+        Orvane::LowLatency::BeforeWait(id);
+        const std::int32_t result = SemaDetail::Wait(sema, need, timeout);
+        Orvane::LowLatency::AfterWait(id);
+        return result;
+    });
 }
 
 std::int32_t sceKernelPollSema(std::int32_t id, std::int32_t need) {
-    SemaDetail::KernelSemaphore* const sema = SemaDetail::Acquire(id);
-    if (sema == nullptr) {
-        return ORBIS_KERNEL_ERROR_ESRCH;
-    }
-    std::int32_t result = ORBIS_KERNEL_ERROR_EBUSY;
-    if (need < 1) {
-        result = ORBIS_KERNEL_ERROR_EINVAL;
-    } else {
-        std::scoped_lock lk{sema->sema_mutex};
-        if (sema->token_count.load() >= need) {
-            sema->token_count.fetch_sub(need);
-            result = ORBIS_OK;
+    return SemaDetail::OnSema(id, [need](SemaDetail::KernelSemaphore* sema) {
+        if (need < 1) {
+            return ORBIS_KERNEL_ERROR_EINVAL;
         }
-    }
-    SemaDetail::Release(sema);
-    return result;
+        std::scoped_lock lk{sema->sema_mutex};
+        if (sema->token_count.load() < need) {
+            return ORBIS_KERNEL_ERROR_EBUSY;
+        }
+        sema->token_count.fetch_sub(need);
+        return ORBIS_OK;
+    });
 }
 
 std::int32_t sceKernelSignalSema(std::int32_t id, std::int32_t count) {
-    SemaDetail::KernelSemaphore* const sema = SemaDetail::Acquire(id);
-    if (sema == nullptr) {
-        return ORBIS_KERNEL_ERROR_ESRCH;
-    }
-    std::int32_t result = ORBIS_OK;
-    SemaDetail::PendingWakes wakes;
-    {
-        std::scoped_lock lk{sema->sema_mutex};
-        // A negative count would take tokens away; the sum is formed wide so it cannot wrap.
-        if (count < 1 || std::int64_t{sema->token_count.load()} + count > sema->max_count) {
-            result = ORBIS_KERNEL_ERROR_EINVAL;
-        } else {
-            sema->token_count.fetch_add(count);
-            for (SemaDetail::SemaWaiter* waiter = sema->first; waiter != nullptr;) {
-                SemaDetail::SemaWaiter* const next = waiter->next;
-                if (waiter->need <= sema->token_count.load()) {
-                    sema->Remove(waiter);
-                    sema->token_count.fetch_sub(waiter->need);
-                    waiter->was_signaled = true;
-                    wakes.Add(&waiter->wake_word);
+    return SemaDetail::OnSema(id, [count](SemaDetail::KernelSemaphore* sema) {
+        std::int32_t result = ORBIS_OK;
+        SemaDetail::PendingWakes wakes;
+        {
+            std::scoped_lock lk{sema->sema_mutex};
+            // A negative count would take tokens away; the sum is formed wide so it cannot wrap.
+            if (count < 1 || std::int64_t{sema->token_count.load()} + count > sema->max_count) {
+                result = ORBIS_KERNEL_ERROR_EINVAL;
+            } else {
+                sema->token_count.fetch_add(count);
+                for (SemaDetail::SemaWaiter* waiter = sema->first; waiter != nullptr;) {
+                    SemaDetail::SemaWaiter* const next = waiter->next;
+                    if (waiter->need <= sema->token_count.load()) {
+                        sema->Remove(waiter);
+                        sema->token_count.fetch_sub(waiter->need);
+                        waiter->was_signaled = true;
+                        wakes.Add(&waiter->wake_word);
+                    }
+                    waiter = next;
                 }
-                waiter = next;
             }
         }
-    }
-    wakes.Flush();
-    SemaDetail::Release(sema);
-    return result;
+        wakes.Flush();
+        return result;
+    });
 }
 
 std::int32_t sceKernelCancelSema(std::int32_t id, std::int32_t set_count,
                                  std::int32_t* num_waiters) {
-    SemaDetail::KernelSemaphore* const sema = SemaDetail::Acquire(id);
-    if (sema == nullptr) {
-        return ORBIS_KERNEL_ERROR_ESRCH;
-    }
-    if (num_waiters != nullptr && !GuestWritable(num_waiters)) {
-        SemaDetail::Release(sema);
-        return ORBIS_KERNEL_ERROR_EFAULT;
-    }
-    SemaDetail::PendingWakes wakes;
-    {
-        std::scoped_lock lk{sema->sema_mutex};
-        if (num_waiters != nullptr) {
-            *num_waiters = sema->waiter_count;
+    return SemaDetail::OnSema(id, [set_count, num_waiters](SemaDetail::KernelSemaphore* sema) {
+        if (num_waiters != nullptr && !GuestWritable(num_waiters)) {
+            return ORBIS_KERNEL_ERROR_EFAULT;
         }
-        sema->ReleaseAll(&SemaDetail::SemaWaiter::was_cancelled, wakes);
-        sema->token_count.store(set_count < 0 ? sema->init_count : set_count);
-    }
-    wakes.Flush();
-    SemaDetail::Release(sema);
-    return ORBIS_OK;
+        SemaDetail::PendingWakes wakes;
+        {
+            std::scoped_lock lk{sema->sema_mutex};
+            if (num_waiters != nullptr) {
+                *num_waiters = sema->waiter_count;
+            }
+            sema->ReleaseAll(&SemaDetail::SemaWaiter::was_cancelled, wakes);
+            sema->token_count.store(set_count < 0 ? sema->init_count : set_count);
+        }
+        wakes.Flush();
+        return ORBIS_OK;
+    });
 }
 
 std::int32_t sceKernelDeleteSema(std::int32_t id) {
