@@ -1,5 +1,6 @@
 #include "core/libraries/kernel/process.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/emulator_settings.h"
 #include "core/libraries/kernel/file_system.h"
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/guest_access.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
 #include "core/module.h"
@@ -63,16 +65,22 @@ std::string ModuleGuestPath(std::string_view name) {
     return "/app0/" + std::string{name};
 }
 
+// The game's record, where the call writes `size` bytes of it: a wild address answers EFAULT
+// instead of faulting the host.
+bool RecordWritable(const void* info, std::size_t size) {
+    return info != nullptr && GuestCanUse(info, size, true);
+}
+
 // The first checks of the calls by address: flags they do not know clear the game's record.
 template <typename Record>
-std::int32_t CheckRecordByAddress(std::int32_t flags, Record* info) {
+std::int32_t CheckRecordByAddress(std::int32_t flags, Record* info, std::size_t size) {
     if (flags >= ModuleInfoFlagsLimit) {
-        if (info != nullptr) {
+        if (RecordWritable(info, sizeof(*info))) {
             std::memset(info, 0, sizeof(*info));
         }
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    return info == nullptr ? ORBIS_KERNEL_ERROR_EFAULT : ORBIS_OK;
+    return RecordWritable(info, size) ? ORBIS_OK : ORBIS_KERNEL_ERROR_EFAULT;
 }
 
 // The extended record of the module whose mapped range holds `address`.
@@ -87,8 +95,8 @@ std::int32_t ModuleRecordAt(std::uint64_t address, Core::OrbisKernelModuleInfoEx
 
 // The calls by handle: the game's record, sized for its kind, is filled from the module.
 template <typename Record, typename Fill>
-std::int32_t FillByHandle(std::int32_t handle, Record* info, Fill fill) {
-    if (info == nullptr) {
+std::int32_t FillByHandle(std::int32_t handle, Record* info, std::size_t size, Fill fill) {
+    if (!RecordWritable(info, size)) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     if (info->st_size != sizeof(Record)) {
@@ -241,6 +249,9 @@ std::int32_t sceKernelStopUnloadModule(std::int32_t handle, std::uint64_t args, 
     (void)options;
     LOG_ERROR(Lib_Kernel, "(STUBBED) handle = {:#x}", handle);
     if (result != nullptr) {
+        if (!GuestWritable(result)) {
+            return ORBIS_KERNEL_ERROR_EFAULT;
+        }
         *result = 0;
     }
     return ORBIS_OK;
@@ -250,6 +261,9 @@ std::int32_t sceKernelDlsym(std::int32_t handle, const char* symbol, void** addr
     if (symbol == nullptr || address_out == nullptr) {
         LOG_ERROR(Lib_Kernel, "Null symbol name or address pointer");
         return ORBIS_KERNEL_ERROR_EINVAL;
+    }
+    if (!GuestWritable(address_out)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
     }
     Core::Linker& linker = Core::Linker::Instance();
     const Core::Module* const module = linker.GetModule(handle);
@@ -268,20 +282,23 @@ std::int32_t sceKernelDlsym(std::int32_t handle, const char* symbol, void** addr
 
 std::int32_t sceKernelGetModuleInfo(std::int32_t handle, Core::OrbisKernelModuleInfo* info) {
     return ProcessDetail::FillByHandle(
-        handle, info, [info](const Core::Module& module) { *info = module.GetModuleInfo(); });
+        handle, info, sizeof(*info),
+        [info](const Core::Module& module) { *info = module.GetModuleInfo(); });
 }
 
 std::int32_t sceKernelGetModuleInfoInternal(std::int32_t handle,
                                             Core::OrbisKernelModuleInfoEx* info) {
-    return ProcessDetail::FillByHandle(handle, info, [info](const Core::Module& module) {
-        const Core::OrbisKernelModuleInfoEx built = module.GetModuleInfoEx();
-        std::memcpy(info, &built, ModuleInfoExCopySize);
-    });
+    return ProcessDetail::FillByHandle(
+        handle, info, ModuleInfoExCopySize, [info](const Core::Module& module) {
+            const Core::OrbisKernelModuleInfoEx built = module.GetModuleInfoEx();
+            std::memcpy(info, &built, ModuleInfoExCopySize);
+        });
 }
 
 std::int32_t sceKernelGetModuleInfoFromAddr(std::uint64_t address, std::int32_t flags,
                                             Core::OrbisKernelModuleInfoEx* info) {
-    if (const std::int32_t status = CheckRecordByAddress(flags, info); status != ORBIS_OK) {
+    if (const std::int32_t status = CheckRecordByAddress(flags, info, ModuleInfoExCopySize);
+        status != ORBIS_OK) {
         return status;
     }
     LOG_DEBUG(
@@ -297,7 +314,8 @@ std::int32_t sceKernelGetModuleInfoFromAddr(std::uint64_t address, std::int32_t 
 
 std::int32_t sceKernelGetModuleInfoForUnwind(std::uint64_t address, std::int32_t flags,
                                              OrbisModuleInfoForUnwind* info) {
-    if (const std::int32_t status = CheckRecordByAddress(flags, info); status != ORBIS_OK) {
+    if (const std::int32_t status = CheckRecordByAddress(flags, info, sizeof(*info));
+        status != ORBIS_OK) {
         return status;
     }
     if (info->st_size < sizeof(OrbisModuleInfoForUnwind)) {
@@ -320,16 +338,23 @@ std::int32_t sceKernelGetModuleInfoForUnwind(std::uint64_t address, std::int32_t
 
 std::int32_t sceKernelGetModuleList(std::uint32_t* handles, std::uint64_t capacity,
                                     std::uint64_t* count) {
-    if (handles == nullptr || count == nullptr) {
+    if (handles == nullptr || !RecordWritable(count, sizeof(*count))) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     Core::Linker& linker = Core::Linker::Instance();
     // One view of the list while another thread may be loading a module.
     std::scoped_lock lk{linker.GetMutex()};
     const std::size_t slots = linker.GetModuleCount();
+    std::size_t loaded = 0;
+    while (loaded < slots && linker.GetModule(static_cast<std::int32_t>(loaded)) != nullptr) {
+        ++loaded;
+    }
+    if (const std::uint64_t listed = std::min<std::uint64_t>(loaded, capacity);
+        listed != 0 && !RecordWritable(handles, listed * sizeof(*handles))) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
+    }
     std::uint64_t written = 0;
-    std::size_t slot = 0;
-    for (; slot < slots && linker.GetModule(static_cast<std::int32_t>(slot)) != nullptr; ++slot) {
+    for (std::size_t slot = 0; slot < loaded; ++slot) {
         if (written == capacity) {
             return ORBIS_KERNEL_ERROR_ENOMEM;
         }

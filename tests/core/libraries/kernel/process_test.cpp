@@ -3,8 +3,11 @@
 // real modules needs the process-wide memory manager: see the guest module tests.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +152,74 @@ TEST_F(ProcessCalls, ModuleRecordsRefuseBadRecordsHandlesFlagsAndAddresses) {
     EXPECT_EQ(sceKernelGetModuleList(handles, 0, &count), ORBIS_OK);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(sceKernelGetProcParam(), nullptr);
+}
+
+// Records, lists and answers at an address nobody may use answer EFAULT instead of faulting the
+// host; unknown flags still answer EINVAL and clear nothing there.
+TEST_F(ProcessCalls, ModuleCallsRefuseRecordsTheGameCannotWrite) {
+    void* const hole = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(hole, MAP_FAILED);
+    ASSERT_EQ(munmap(hole, 4096), 0);
+    std::uint32_t handles[4] = {};
+    std::uint64_t count = 9;
+    std::int32_t result = 5;
+    const struct {
+        const char* what;
+        std::function<std::int32_t()> call;
+        std::int32_t error;
+    } cases[] = {
+        {"info by handle",
+         [&] { return sceKernelGetModuleInfo(0, static_cast<Core::OrbisKernelModuleInfo*>(hole)); },
+         ORBIS_KERNEL_ERROR_EFAULT},
+        {"extended info by handle",
+         [&] {
+             return sceKernelGetModuleInfoInternal(
+                 0, static_cast<Core::OrbisKernelModuleInfoEx*>(hole));
+         },
+         ORBIS_KERNEL_ERROR_EFAULT},
+        {"info by address",
+         [&] {
+             return sceKernelGetModuleInfoFromAddr(
+                 0x400000, 0, static_cast<Core::OrbisKernelModuleInfoEx*>(hole));
+         },
+         ORBIS_KERNEL_ERROR_EFAULT},
+        {"info by address, unknown flags",
+         [&] {
+             return sceKernelGetModuleInfoFromAddr(
+                 0x400000, 3, static_cast<Core::OrbisKernelModuleInfoEx*>(hole));
+         },
+         ORBIS_KERNEL_ERROR_EINVAL},
+        {"unwind info",
+         [&] {
+             return sceKernelGetModuleInfoForUnwind(0x400000, 0,
+                                                    static_cast<OrbisModuleInfoForUnwind*>(hole));
+         },
+         ORBIS_KERNEL_ERROR_EFAULT},
+        {"unwind info, unknown flags",
+         [&] {
+             return sceKernelGetModuleInfoForUnwind(0x400000, 3,
+                                                    static_cast<OrbisModuleInfoForUnwind*>(hole));
+         },
+         ORBIS_KERNEL_ERROR_EINVAL},
+        {"module list count",
+         [&] { return sceKernelGetModuleList(handles, 4, static_cast<std::uint64_t*>(hole)); },
+         ORBIS_KERNEL_ERROR_EFAULT},
+        {"symbol address", [&] { return sceKernelDlsym(0, "main", static_cast<void**>(hole)); },
+         ORBIS_KERNEL_ERROR_EFAULT},
+        {"unload result",
+         [&] {
+             return sceKernelStopUnloadModule(0, 0, nullptr, 0, nullptr,
+                                              static_cast<std::int32_t*>(hole));
+         },
+         ORBIS_KERNEL_ERROR_EFAULT},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), c.error) << c.what;
+    }
+    EXPECT_EQ(sceKernelGetModuleList(handles, 4, &count), ORBIS_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(sceKernelStopUnloadModule(0, 0, nullptr, 0, nullptr, &result), ORBIS_OK);
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(ProcessCalls, SymbolLookupAndModuleLoadRefuseWhatTheyCannotUse) {

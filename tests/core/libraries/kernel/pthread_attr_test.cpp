@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/mman.h>
+
 #include <gtest/gtest.h>
 
 #include "core/aerolib/aerolib.h"
@@ -102,6 +104,57 @@ TEST_F(PthreadAttrTest, RefusalsAnswerTheirErrnoAndKernelCode) {
     EXPECT_EQ(attr->priority, 700);
     EXPECT_EQ(attr->stack_size, 0x100000u);
     EXPECT_EQ(attr->attr_flags, 2);
+}
+
+// Handles, answers and affinity sets at an address nobody may use answer an error and write
+// nothing there, where the host would otherwise fault.
+TEST_F(PthreadAttrTest, AddressesTheCallCannotUseAreRefused) {
+    void* const hole = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(hole, MAP_FAILED);
+    ASSERT_EQ(munmap(hole, 4096), 0);
+    auto* const wild_int = static_cast<int*>(hole);
+    auto* const wild_size = static_cast<std::uint64_t*>(hole);
+    auto* const wild_handle = static_cast<PthreadAttrT*>(hole);
+    void* address = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t mask = 0;
+    const struct {
+        const char* what;
+        std::function<int()> call;
+        int error;
+    } cases[] = {
+        {"init", [&] { return posix_pthread_attr_init(wild_handle); }, 22},
+        {"destroy", [&] { return posix_pthread_attr_destroy(wild_handle); }, 22},
+        {"setter on a wild handle",
+         [&] { return posix_pthread_attr_setstacksize(wild_handle, 0x4000); }, 22},
+        {"getdetachstate", [&] { return posix_pthread_attr_getdetachstate(&attr, wild_int); }, 14},
+        {"getscope", [&] { return posix_pthread_attr_getscope(&attr, wild_int); }, 14},
+        {"getinheritsched", [&] { return posix_pthread_attr_getinheritsched(&attr, wild_int); },
+         14},
+        {"getinheritsched null", [&] { return posix_pthread_attr_getinheritsched(&attr, nullptr); },
+         22},
+        {"getschedpolicy", [&] { return posix_pthread_attr_getschedpolicy(&attr, wild_int); }, 14},
+        {"getschedparam", [&] { return posix_pthread_attr_getschedparam(&attr, wild_int); }, 14},
+        {"getstacksize", [&] { return posix_pthread_attr_getstacksize(&attr, wild_size); }, 14},
+        {"getguardsize", [&] { return posix_pthread_attr_getguardsize(&attr, wild_size); }, 14},
+        {"getstackaddr",
+         [&] { return posix_pthread_attr_getstackaddr(&attr, static_cast<void**>(hole)); }, 14},
+        {"getstack size", [&] { return posix_pthread_attr_getstack(&attr, &address, wild_size); },
+         14},
+        {"getstack address",
+         [&] { return posix_pthread_attr_getstack(&attr, static_cast<void**>(hole), &size); }, 14},
+        {"getaffinity set", [&] { return posix_pthread_attr_getaffinity_np(&attr, 16, hole); }, 14},
+        {"getaffinity without a set",
+         [&] { return posix_pthread_attr_getaffinity_np(&attr, 16, nullptr); }, 14},
+        {"setaffinity set", [&] { return posix_pthread_attr_setaffinity_np(&attr, 16, hole); }, 14},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), c.error) << c.what;
+    }
+    EXPECT_EQ(scePthreadAttrGetaffinity(&attr, wild_size), ORBIS_KERNEL_ERROR_EFAULT);
+    EXPECT_EQ(scePthreadAttrGetaffinity(&attr, &mask), ORBIS_OK);
+    EXPECT_EQ(attr->affinity_set, nullptr);
+    EXPECT_EQ(attr->stack_size, 0x100000u);
 }
 
 TEST_F(PthreadAttrTest, PolicyInstallsItsDefaultPriorityAndRangesApplyToFifoAndRr) {

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/libraries/kernel/kernel.h"
+#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/libs.h"
 
@@ -14,7 +15,7 @@ constexpr std::uint64_t MinStackSize = 0x4000;
 constexpr std::uint64_t AffinitySetSize = 16;
 
 bool Valid(const PthreadAttrT* attr) {
-    return attr != nullptr && *attr != nullptr;
+    return HasAttr(attr);
 }
 
 void EnsureAffinitySet(PthreadAttr* attr) {
@@ -39,19 +40,11 @@ constexpr PolicyRange PolicyRanges[] = {
 } // namespace AttrDetail
 
 int posix_pthread_attr_init(PthreadAttrT* attr) {
-    if (attr == nullptr) {
-        return POSIX_EINVAL;
-    }
-    auto* const object = new (std::nothrow) PthreadAttr(ThrAttrDefault);
-    if (object == nullptr) {
-        return POSIX_ENOMEM;
-    }
-    *attr = object;
-    return 0;
+    return NewAttr(attr, ThrAttrDefault);
 }
 
 int posix_pthread_attr_destroy(PthreadAttrT* attr) {
-    if (!AttrDetail::Valid(attr)) {
+    if (!AttrDetail::Valid(attr) || !GuestWritable(attr)) {
         return POSIX_EINVAL;
     }
     // Threads made from this object hold copies of the set, so it goes with the object.
@@ -87,11 +80,10 @@ int posix_pthread_attr_get_np(PthreadT thread, PthreadAttrT* attr) {
 }
 
 int posix_pthread_attr_getdetachstate(const PthreadAttrT* attr, int* state) {
-    if (!AttrDetail::Valid(attr) || state == nullptr) {
+    if (!AttrDetail::Valid(attr)) {
         return POSIX_EINVAL;
     }
-    *state = (*attr)->attr_flags & PthreadAttrDetached;
-    return 0;
+    return AnswerGuest(state, (*attr)->attr_flags & PthreadAttrDetached);
 }
 
 int posix_pthread_attr_setdetachstate(PthreadAttrT* attr, int state) {
@@ -103,11 +95,10 @@ int posix_pthread_attr_setdetachstate(PthreadAttrT* attr, int state) {
 }
 
 int posix_pthread_attr_getscope(const PthreadAttrT* attr, int* scope) {
-    if (!AttrDetail::Valid(attr) || scope == nullptr) {
+    if (!AttrDetail::Valid(attr)) {
         return POSIX_EINVAL;
     }
-    *scope = (*attr)->attr_flags & PthreadAttrScopeSystem;
-    return 0;
+    return AnswerGuest(scope, (*attr)->attr_flags & PthreadAttrScopeSystem);
 }
 
 int posix_pthread_attr_setscope(PthreadAttrT*, int) {
@@ -118,8 +109,7 @@ int posix_pthread_attr_getinheritsched(const PthreadAttrT* attr, int* inherit) {
     if (!AttrDetail::Valid(attr)) {
         return POSIX_EINVAL;
     }
-    *inherit = (*attr)->sched_inherit;
-    return 0;
+    return AnswerGuest(inherit, (*attr)->sched_inherit);
 }
 
 int posix_pthread_attr_setinheritsched(PthreadAttrT* attr, int inherit) {
@@ -134,11 +124,10 @@ int posix_pthread_attr_setinheritsched(PthreadAttrT* attr, int inherit) {
 }
 
 int posix_pthread_attr_getschedpolicy(const PthreadAttrT* attr, int* policy) {
-    if (!AttrDetail::Valid(attr) || policy == nullptr) {
+    if (!AttrDetail::Valid(attr)) {
         return POSIX_EINVAL;
     }
-    *policy = (*attr)->sched_policy;
-    return 0;
+    return AnswerGuest(policy, (*attr)->sched_policy);
 }
 
 int posix_pthread_attr_setschedpolicy(PthreadAttrT* attr, int policy) {
@@ -154,11 +143,10 @@ int posix_pthread_attr_setschedpolicy(PthreadAttrT* attr, int policy) {
 }
 
 int posix_pthread_attr_getschedparam(const PthreadAttrT* attr, int* param) {
-    if (!AttrDetail::Valid(attr) || param == nullptr) {
+    if (!AttrDetail::Valid(attr)) {
         return POSIX_EINVAL;
     }
-    *param = (*attr)->priority;
-    return 0;
+    return AnswerGuest(param, (*attr)->priority);
 }
 
 int posix_pthread_attr_setschedparam(PthreadAttrT* attr, const int* param) {
@@ -183,6 +171,9 @@ int posix_pthread_attr_getstack(const PthreadAttrT* attr, void** addr, std::uint
     if (!AttrDetail::Valid(attr) || addr == nullptr || size == nullptr) {
         return POSIX_EINVAL;
     }
+    if (!GuestWritable(addr) || !GuestWritable(size)) {
+        return POSIX_EFAULT;
+    }
     *addr = (*attr)->stack_address;
     *size = (*attr)->stack_size;
     return 0;
@@ -198,11 +189,10 @@ int posix_pthread_attr_setstack(PthreadAttrT* attr, void* addr, std::uint64_t si
 }
 
 int posix_pthread_attr_getstackaddr(const PthreadAttrT* attr, void** addr) {
-    if (!AttrDetail::Valid(attr) || addr == nullptr) {
+    if (!AttrDetail::Valid(attr)) {
         return POSIX_EINVAL;
     }
-    *addr = (*attr)->stack_address;
-    return 0;
+    return AnswerGuest(addr, (*attr)->stack_address);
 }
 
 int posix_pthread_attr_setstackaddr(PthreadAttrT* attr, void* addr) {
@@ -214,11 +204,10 @@ int posix_pthread_attr_setstackaddr(PthreadAttrT* attr, void* addr) {
 }
 
 int posix_pthread_attr_getstacksize(const PthreadAttrT* attr, std::uint64_t* size) {
-    if (!AttrDetail::Valid(attr) || size == nullptr) {
+    if (!AttrDetail::Valid(attr)) {
         return POSIX_EINVAL;
     }
-    *size = (*attr)->stack_size;
-    return 0;
+    return AnswerGuest(size, (*attr)->stack_size);
 }
 
 int posix_pthread_attr_setstacksize(PthreadAttrT* attr, std::uint64_t size) {
@@ -230,11 +219,10 @@ int posix_pthread_attr_setstacksize(PthreadAttrT* attr, std::uint64_t size) {
 }
 
 int posix_pthread_attr_getguardsize(const PthreadAttrT* attr, std::uint64_t* size) {
-    if (!AttrDetail::Valid(attr) || size == nullptr) {
+    if (!AttrDetail::Valid(attr)) {
         return POSIX_EINVAL;
     }
-    *size = (*attr)->guard_size;
-    return 0;
+    return AnswerGuest(size, (*attr)->guard_size);
 }
 
 int posix_pthread_attr_setguardsize(PthreadAttrT* attr, std::uint64_t size) {
@@ -257,6 +245,9 @@ int posix_pthread_attr_getaffinity_np(const PthreadAttrT* attr, std::uint64_t si
     if (!AttrDetail::Valid(attr)) {
         return POSIX_EINVAL;
     }
+    if (size != 0 && (set == nullptr || !GuestCanUse(set, size, true))) {
+        return POSIX_EFAULT;
+    }
     const PthreadAttr* const object = *attr;
     if (object->affinity_set == nullptr) {
         std::memset(set, 0xff, size);
@@ -271,6 +262,10 @@ int posix_pthread_attr_setaffinity_np(PthreadAttrT* attr, std::uint64_t size, co
         return POSIX_EINVAL;
     }
     PthreadAttr* const object = *attr;
+    if (size != 0 && set != nullptr &&
+        !GuestCanUse(set, std::min(size, AttrDetail::AffinitySetSize), false)) {
+        return POSIX_EFAULT;
+    }
     if (size != 0 && set != nullptr) {
         AttrDetail::EnsureAffinitySet(object);
         std::memcpy(object->affinity_set, set, std::min(size, AttrDetail::AffinitySetSize));
@@ -286,6 +281,9 @@ std::int32_t scePthreadAttrGetaffinity(const PthreadAttrT* attr, std::uint64_t* 
     std::uint8_t set[AttrDetail::AffinitySetSize] = {};
     if (const int ret = posix_pthread_attr_getaffinity_np(attr, sizeof(set), set); ret != 0) {
         return sceKernelError(ret);
+    }
+    if (!GuestWritable(mask)) {
+        return ORBIS_KERNEL_ERROR_EFAULT;
     }
     std::memcpy(mask, set, sizeof(*mask));
     return ORBIS_OK;
