@@ -35,9 +35,7 @@ namespace Orvane::Renderer {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 
 // Slot offsets of the fields the recording reads or writes.
 constexpr std::uint64_t LightRecord = Scene::CascadeViewProjection;

@@ -24,9 +24,7 @@ namespace Orvane::ImguiRelay {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 constexpr auto Colour = vk::ImageAspectFlagBits::eColor;
 
 constexpr std::uint32_t FirstSlot = 32480;

@@ -24,9 +24,7 @@ namespace Orvane::Effects {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t Modes = 8;

@@ -31,9 +31,7 @@ namespace Orvane::Fog {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 using T = vk::DescriptorType;
 using FogDetail::Volume;
 
