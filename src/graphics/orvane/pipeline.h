@@ -58,6 +58,16 @@ struct GraphicsPipelineInfo {
     std::span<const vk::DescriptorSetLayout> set_layouts;
 };
 
+// Blending on with these factors, all four channels written.
+constexpr vk::PipelineColorBlendAttachmentState
+BlendOn(vk::BlendFactor src_color, vk::BlendFactor dst_color, vk::BlendFactor src_alpha,
+        vk::BlendFactor dst_alpha, vk::BlendOp color_op = vk::BlendOp::eAdd,
+        vk::BlendOp alpha_op = vk::BlendOp::eAdd) {
+    using C = vk::ColorComponentFlagBits;
+    return {VK_TRUE,   src_color, dst_color, color_op,
+            src_alpha, dst_alpha, alpha_op,  C::eR | C::eG | C::eB | C::eA};
+}
+
 // One stage of a build in the making, for reports: no words means the stage is absent. The
 // name and the words stay valid until the build's end note.
 struct BuildStage {

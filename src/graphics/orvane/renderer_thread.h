@@ -12,6 +12,7 @@
 
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/frame_report.h"
+#include "graphics/orvane/host_load.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/scene_ring.h"
@@ -53,9 +54,7 @@ inline constexpr std::size_t GpuIntervals = 15;
 
 template <typename T>
 T HeaderValue(const Scene::Header& header, std::size_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
-    return value;
+    return Host::Load<T>(reinterpret_cast<std::uintptr_t>(&header) + offset);
 }
 
 // The block every world pipeline's shaders read, as the draw lists push it.

@@ -187,6 +187,22 @@ void Link(First& first, Next& next, Rest&... rest) {
     Link(next, rest...);
 }
 
+// A C image barrier over `range` with no ownership transfer.
+inline VkImageMemoryBarrier ImageBarrierRecord(VkImage image, VkImageLayout from, VkImageLayout to,
+                                               VkAccessFlags src, VkAccessFlags dst,
+                                               const VkImageSubresourceRange& range) {
+    return {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+            nullptr,
+            src,
+            dst,
+            from,
+            to,
+            VK_QUEUE_FAMILY_IGNORED,
+            VK_QUEUE_FAMILY_IGNORED,
+            image,
+            range};
+}
+
 // A device's core records of one kind, 1.0 to 1.3, zeroed, typed and linked head first for one
 // query. Named by their Vulkan-Hpp types; held as the C records.
 template <typename Head, typename V11, typename V12, typename V13>

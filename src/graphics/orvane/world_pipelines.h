@@ -29,16 +29,8 @@ enum Index : std::size_t {
 constexpr std::uint32_t ConstantBytes = 88;
 
 // Glow adds its colour to what is drawn; alpha comes from the source.
-constexpr vk::PipelineColorBlendAttachmentState GlowBlend{
-    VK_TRUE,
-    vk::BlendFactor::eOne,
-    vk::BlendFactor::eOne,
-    vk::BlendOp::eAdd,
-    vk::BlendFactor::eOne,
-    vk::BlendFactor::eZero,
-    vk::BlendOp::eAdd,
-    vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
-        vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA};
+constexpr vk::PipelineColorBlendAttachmentState GlowBlend = BlendOn(
+    vk::BlendFactor::eOne, vk::BlendFactor::eOne, vk::BlendFactor::eOne, vk::BlendFactor::eZero);
 
 struct Choices {
     // The velocity pass keeps a clip history of its own: the history pipeline is wanted.

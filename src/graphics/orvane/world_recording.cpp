@@ -17,6 +17,7 @@
 #include "common/logging/log.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/flip_pool.h"
+#include "graphics/orvane/host_load.h"
 #include "graphics/orvane/interface/imgui_relay.h"
 #include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/meshes/meshes.h"
@@ -35,9 +36,7 @@ namespace Orvane::Renderer {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 
 // Slot offsets of the fields the recording reads or writes.
 constexpr std::uint64_t LightRecord = Scene::CascadeViewProjection;
@@ -66,9 +65,7 @@ constexpr std::uint32_t FullParticles = 2;
 
 template <typename T>
 T SlotValue(std::uint64_t host, std::uint64_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(host + offset), sizeof(T));
-    return value;
+    return Host::Load<T>(host + offset);
 }
 
 template <typename T>

@@ -113,55 +113,53 @@ std::uint32_t Layers(const BackendResource& r) {
     return std::max(r.description.depth, 1u);
 }
 
+VkImageSubresourceRange WholeImage(const BackendResource& r) {
+    return {VK_IMAGE_ASPECT_COLOR_BIT, 0, r.description.mipCount, 0, Layers(r)};
+}
+
 // Records the move of an image from the layout its commands left it in to `to`.
 void Transition(VkCommandBuffer cmd, BackendResource& r, VkImageLayout to) {
     const VkImageLayout from = r.layout;
     if (from == to) {
         return;
     }
-    VkImageMemoryBarrier b{};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    b.oldLayout = from;
-    b.newLayout = to;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = r.image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, r.description.mipCount, 0, Layers(r)};
     VkPipelineStageFlags src = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    VkAccessFlags src_access = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
     switch (from) {
     case VK_IMAGE_LAYOUT_UNDEFINED:
         src = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
-        b.srcAccessMask = 0;
+        src_access = 0;
         break;
     case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
         src = VK_PIPELINE_STAGE_TRANSFER_BIT;
-        b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        src_access = VK_ACCESS_TRANSFER_WRITE_BIT;
         break;
     case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
         src = VK_PIPELINE_STAGE_TRANSFER_BIT;
-        b.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        src_access = VK_ACCESS_TRANSFER_READ_BIT;
         break;
     default:
-        b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
         break;
     }
     VkPipelineStageFlags dst = VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT;
+    VkAccessFlags dst_access = VK_ACCESS_SHADER_READ_BIT;
     switch (to) {
     case VK_IMAGE_LAYOUT_GENERAL:
-        b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
+        dst_access = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
         break;
     case VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL:
-        b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        dst_access = VK_ACCESS_TRANSFER_WRITE_BIT;
         dst = VK_PIPELINE_STAGE_TRANSFER_BIT;
         break;
     case VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL:
-        b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        dst_access = VK_ACCESS_TRANSFER_READ_BIT;
         dst = VK_PIPELINE_STAGE_TRANSFER_BIT;
         break;
     default:
-        b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
         break;
     }
+    const VkImageMemoryBarrier b =
+        ImageBarrierRecord(r.image, from, to, src_access, dst_access, WholeImage(r));
     vkCmdPipelineBarrier(cmd, src, dst, 0, 0, nullptr, 0, nullptr, 1, &b);
     r.layout = to;
 }
@@ -175,17 +173,8 @@ void ComputeToCompute(VkCommandBuffer cmd, const BackendResource* image) {
                              nullptr);
         return;
     }
-    VkImageMemoryBarrier b{};
-    b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    b.srcAccessMask = rw;
-    b.dstAccessMask = rw;
-    b.oldLayout = image->layout;
-    b.newLayout = image->layout;
-    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    b.image = image->image;
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, image->description.mipCount, 0,
-                          Layers(*image)};
+    const VkImageMemoryBarrier b =
+        ImageBarrierRecord(image->image, image->layout, image->layout, rw, rw, WholeImage(*image));
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1, &b);
 }
@@ -235,7 +224,7 @@ bool MakeViews(const Backend& b, BackendResource& r) {
     info.image = r.image;
     info.viewType = Layers(r) > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D;
     info.format = SurfaceToVulkan(r.description.format);
-    info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, r.description.mipCount, 0, Layers(r)};
+    info.subresourceRange = WholeImage(r);
     if (vkCreateImageView(b.device, &info, b.allocator, &r.view) != VK_SUCCESS) {
         r.view = VK_NULL_HANDLE;
         return false;
@@ -821,8 +810,7 @@ std::uint32_t RecordClear(Backend& b, VkCommandBuffer cmd, const FfxGpuJob& job)
     Transition(cmd, *r, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkClearColorValue value{};
     std::memcpy(value.uint32, job.clear.value, sizeof(value.uint32));
-    const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, r->description.mipCount, 0,
-                                      Layers(*r)};
+    const VkImageSubresourceRange all = WholeImage(*r);
     vkCmdClearColorImage(cmd, r->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &value, 1, &all);
     r->state = FfxCopyDest;
     return FfxOk;

@@ -211,16 +211,7 @@ VkImageLayout ReadLayout(std::uint32_t state) {
 
 VkImageMemoryBarrier Transition(VkImage image, VkImageLayout from, VkImageLayout to,
                                 VkAccessFlags src, VkAccessFlags dst, VkImageAspectFlags aspect) {
-    VkImageMemoryBarrier barrier{};
-    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
-    barrier.srcAccessMask = src;
-    barrier.dstAccessMask = dst;
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = {aspect, 0, 1, 0, 1};
-    return barrier;
+    return ImageBarrierRecord(image, from, to, src, dst, {aspect, 0, 1, 0, 1});
 }
 
 void WriteConstants(VkCommandBuffer cmd, PFN_vkCmdUpdateBuffer update, const OwnBuffer& buffer,

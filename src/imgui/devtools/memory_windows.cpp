@@ -109,6 +109,16 @@ bool ViewButton(const char* label, bool selected) {
     return clicked;
 }
 
+// ImGui wants End whether or not Begin shows the window.
+template <class Body>
+void InWindow(const char* title, bool& open, ImVec2 first_size, Body&& body) {
+    ImGui::SetNextWindowSize(first_size, ImGuiCond_FirstUseEver);
+    if (ImGui::Begin(title, &open)) {
+        body();
+    }
+    ImGui::End();
+}
+
 } // namespace MemoryWindowDetail
 
 using namespace MemoryWindowDetail;
@@ -121,135 +131,122 @@ void PublishGpuMemoryReport(GpuMemoryReport replacement) {
 namespace Windows {
 
 void DrawMemoryMap(bool& open, bool& direct_view) {
-    ImGui::SetNextWindowSize(ImVec2(600, 500), ImGuiCond_FirstUseEver);
-    if (!ImGui::Begin("Memory map", &open)) {
-        ImGui::End();
-        return;
-    }
-    MemoryManager& manager = MemoryManager::Instance();
-    // Guest memory calls wait while the table is drawn, so it shows one consistent map.
-    std::scoped_lock guard{manager.GetMutex()};
-    if (ViewButton("VMem", !direct_view)) {
-        direct_view = false;
-    }
-    ImGui::SameLine();
-    if (ViewButton("DMem", direct_view)) {
-        direct_view = true;
-    }
-    constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
-                                      ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable;
-    // Each view keeps its own column widths: this ImGui would keep the other view's widths for
-    // the columns both have.
-    ImGui::PushID(direct_view ? "direct" : "virtual");
-    if (ImGui::BeginTable("memory_view_table", direct_view ? 4 : 6, flags)) {
-        ImGui::TableSetupColumn("Address");
-        ImGui::TableSetupColumn("Size");
-        ImGui::TableSetupColumn("Type");
-        if (direct_view) {
-            ImGui::TableSetupColumn("Pooled");
-        } else {
-            ImGui::TableSetupColumn("Prot");
-            ImGui::TableSetupColumn("Is Exec");
-            ImGui::TableSetupColumn("Name");
+    InWindow("Memory map", open, ImVec2(600, 500), [&] {
+        MemoryManager& manager = MemoryManager::Instance();
+        // Guest memory calls wait while the table is drawn, so it shows one consistent map.
+        std::scoped_lock guard{manager.GetMutex()};
+        if (ViewButton("VMem", !direct_view)) {
+            direct_view = false;
         }
-        ImGui::TableHeadersRow();
-        if (direct_view) {
-            DirectRows(manager);
-        } else {
-            VirtualRows(manager);
+        ImGui::SameLine();
+        if (ViewButton("DMem", direct_view)) {
+            direct_view = true;
         }
-        ImGui::EndTable();
-    }
-    ImGui::PopID();
-    ImGui::End();
-}
-
-void DrawModuleList(bool& open) {
-    ImGui::SetNextWindowSize(ImVec2(550, 600), ImGuiCond_FirstUseEver);
-    if (!ImGui::Begin("Module List", &open)) {
-        ImGui::End();
-        return;
-    }
-    constexpr ImGuiTableFlags flags = ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg |
-                                      ImGuiTableFlags_Sortable | ImGuiTableFlags_Resizable;
-    if (ImGui::BeginTable("ModuleTable", 3, flags)) {
-        ImGui::TableSetupColumn("Modulname", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn("Kind");
-        ImGui::TableSetupColumn("Mode");
-        ImGui::TableHeadersRow();
-        for (const ModuleRecord& record : GetModuleRecords()) {
-            ImGui::TableNextRow();
-            Cell(record.name);
-            ImGui::TableNextColumn();
-            if (record.system_module) {
-                ImGui::TextColored(ImVec4(0.2f, 0.6f, 0.8f, 1.0f), "System Module");
+        constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
+                                          ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable;
+        // Each view keeps its own column widths: this ImGui would keep the other view's widths for
+        // the columns both have.
+        ImGui::PushID(direct_view ? "direct" : "virtual");
+        if (ImGui::BeginTable("memory_view_table", direct_view ? 4 : 6, flags)) {
+            ImGui::TableSetupColumn("Address");
+            ImGui::TableSetupColumn("Size");
+            ImGui::TableSetupColumn("Type");
+            if (direct_view) {
+                ImGui::TableSetupColumn("Pooled");
             } else {
-                ImGui::TextColored(ImVec4(0.8f, 0.4f, 0.2f, 1.0f), "Game Module");
+                ImGui::TableSetupColumn("Prot");
+                ImGui::TableSetupColumn("Is Exec");
+                ImGui::TableSetupColumn("Name");
             }
-            ImGui::TableNextColumn();
-            if (record.lle) {
-                ImGui::TextColored(ImVec4(0.4f, 0.7f, 0.4f, 1.0f), "LLE");
-            } else {
-                ImGui::TextColored(ImVec4(0.7f, 0.4f, 0.5f, 1.0f), "HLE");
-            }
-        }
-        ImGui::EndTable();
-    }
-    ImGui::End();
-}
-
-void DrawGpuMemory(bool& open) {
-    ImGui::SetNextWindowSize(ImVec2(360, 300), ImGuiCond_FirstUseEver);
-    if (!ImGui::Begin("GPU Memory Usage", &open)) {
-        ImGui::End();
-        return;
-    }
-    GpuMemoryReport shown;
-    {
-        std::scoped_lock guard{report_lock};
-        shown = report;
-    }
-    if (shown.empty()) {
-        ImGui::TextUnformatted("Nothing published yet");
-        ImGui::End();
-        return;
-    }
-    const auto sum = [](const std::vector<GpuMemoryEntry>& entries) {
-        return std::accumulate(entries.begin(), entries.end(), std::uint64_t{0},
-                               [](std::uint64_t total, const GpuMemoryEntry& entry) {
-                                   return total + entry.bytes;
-                               });
-    };
-    std::uint64_t total = 0;
-    for (const auto& [category, entries] : shown) {
-        total += sum(entries);
-    }
-    ImGui::Text("Total: %.1f MiB", static_cast<double>(total) / MiB);
-    for (const auto& [category, entries] : shown) {
-        // A titled separator: this ImGui draws the title above a plain one.
-        std::string title =
-            fmt::format("{}  {:.1f} MiB", category, static_cast<double>(sum(entries)) / MiB);
-        if (title.size() > 159) {
-            title.resize(159);
-        }
-        ImGui::TextUnformatted(title.c_str());
-        ImGui::Separator();
-        ImGui::PushID(category.c_str());
-        constexpr ImGuiTableFlags flags = ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg;
-        if (ImGui::BeginTable("rows", 2, flags)) {
-            ImGui::TableSetupColumn("Memory type", ImGuiTableColumnFlags_WidthStretch);
-            ImGui::TableSetupColumn("MiB", ImGuiTableColumnFlags_WidthFixed);
             ImGui::TableHeadersRow();
-            for (const GpuMemoryEntry& entry : entries) {
-                ImGui::TableNextRow();
-                Cell(entry.memory_type);
-                Cell(fmt::format("{:.1f}", static_cast<double>(entry.bytes) / MiB));
+            if (direct_view) {
+                DirectRows(manager);
+            } else {
+                VirtualRows(manager);
             }
             ImGui::EndTable();
         }
         ImGui::PopID();
-    }
-    ImGui::End();
+    });
+}
+
+void DrawModuleList(bool& open) {
+    InWindow("Module List", open, ImVec2(550, 600), [] {
+        constexpr ImGuiTableFlags flags = ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg |
+                                          ImGuiTableFlags_Sortable | ImGuiTableFlags_Resizable;
+        if (ImGui::BeginTable("ModuleTable", 3, flags)) {
+            ImGui::TableSetupColumn("Modulname", ImGuiTableColumnFlags_WidthStretch);
+            ImGui::TableSetupColumn("Kind");
+            ImGui::TableSetupColumn("Mode");
+            ImGui::TableHeadersRow();
+            for (const ModuleRecord& record : GetModuleRecords()) {
+                ImGui::TableNextRow();
+                Cell(record.name);
+                ImGui::TableNextColumn();
+                if (record.system_module) {
+                    ImGui::TextColored(ImVec4(0.2f, 0.6f, 0.8f, 1.0f), "System Module");
+                } else {
+                    ImGui::TextColored(ImVec4(0.8f, 0.4f, 0.2f, 1.0f), "Game Module");
+                }
+                ImGui::TableNextColumn();
+                if (record.lle) {
+                    ImGui::TextColored(ImVec4(0.4f, 0.7f, 0.4f, 1.0f), "LLE");
+                } else {
+                    ImGui::TextColored(ImVec4(0.7f, 0.4f, 0.5f, 1.0f), "HLE");
+                }
+            }
+            ImGui::EndTable();
+        }
+    });
+}
+
+void DrawGpuMemory(bool& open) {
+    InWindow("GPU Memory Usage", open, ImVec2(360, 300), [] {
+        GpuMemoryReport shown;
+        {
+            std::scoped_lock guard{report_lock};
+            shown = report;
+        }
+        if (shown.empty()) {
+            ImGui::TextUnformatted("Nothing published yet");
+            return;
+        }
+        const auto sum = [](const std::vector<GpuMemoryEntry>& entries) {
+            return std::accumulate(entries.begin(), entries.end(), std::uint64_t{0},
+                                   [](std::uint64_t total, const GpuMemoryEntry& entry) {
+                                       return total + entry.bytes;
+                                   });
+        };
+        std::uint64_t total = 0;
+        for (const auto& [category, entries] : shown) {
+            total += sum(entries);
+        }
+        ImGui::Text("Total: %.1f MiB", static_cast<double>(total) / MiB);
+        for (const auto& [category, entries] : shown) {
+            // A titled separator: this ImGui draws the title above a plain one.
+            std::string title =
+                fmt::format("{}  {:.1f} MiB", category, static_cast<double>(sum(entries)) / MiB);
+            if (title.size() > 159) {
+                title.resize(159);
+            }
+            ImGui::TextUnformatted(title.c_str());
+            ImGui::Separator();
+            ImGui::PushID(category.c_str());
+            constexpr ImGuiTableFlags flags = ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg;
+            if (ImGui::BeginTable("rows", 2, flags)) {
+                ImGui::TableSetupColumn("Memory type", ImGuiTableColumnFlags_WidthStretch);
+                ImGui::TableSetupColumn("MiB", ImGuiTableColumnFlags_WidthFixed);
+                ImGui::TableHeadersRow();
+                for (const GpuMemoryEntry& entry : entries) {
+                    ImGui::TableNextRow();
+                    Cell(entry.memory_type);
+                    Cell(fmt::format("{:.1f}", static_cast<double>(entry.bytes) / MiB));
+                }
+                ImGui::EndTable();
+            }
+            ImGui::PopID();
+        }
+    });
 }
 
 } // namespace Windows

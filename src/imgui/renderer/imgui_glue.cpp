@@ -23,11 +23,24 @@ constexpr ImWchar ArabicRanges[] = {0x0600, 0x06FF, 0x0750, 0x077F, 0x08A0, 0x08
                                     0xFB50, 0xFDFF, 0xFE70, 0xFEFF, 0};
 
 // Kept for the whole run: the atlas reads the ranges whenever it builds.
+struct KeptRanges {
+    ImVector<ImWchar> ranges;
+    std::once_flag built;
+
+    template <class Add>
+    const ImWchar* Once(Add&& add) {
+        std::call_once(built, [&] {
+            ImFontGlyphRangesBuilder builder;
+            add(builder);
+            builder.BuildRanges(&ranges);
+        });
+        return ranges.Data;
+    }
+};
+
 const ImWchar* MainRanges(ImFontAtlas* atlas) {
-    static ImVector<ImWchar> ranges;
-    static std::once_flag built;
-    std::call_once(built, [atlas] {
-        ImFontGlyphRangesBuilder builder;
+    static KeptRanges kept;
+    return kept.Once([atlas](ImFontGlyphRangesBuilder& builder) {
         builder.AddRanges(atlas->GetGlyphRangesDefault());
         builder.AddRanges(GreekRanges);
         builder.AddRanges(atlas->GetGlyphRangesCyrillic());
@@ -35,22 +48,16 @@ const ImWchar* MainRanges(ImFontAtlas* atlas) {
         builder.AddRanges(LatinExtraRanges);
         builder.AddRanges(SymbolRanges);
         Libraries::Ime::CollectImeKbGlyphs(builder);
-        builder.BuildRanges(&ranges);
     });
-    return ranges.Data;
 }
 
 const ImWchar* CjkRanges(ImFontAtlas* atlas) {
-    static ImVector<ImWchar> ranges;
-    static std::once_flag built;
-    std::call_once(built, [atlas] {
-        ImFontGlyphRangesBuilder builder;
+    static KeptRanges kept;
+    return kept.Once([atlas](ImFontGlyphRangesBuilder& builder) {
         builder.AddRanges(atlas->GetGlyphRangesJapanese());
         builder.AddRanges(atlas->GetGlyphRangesKorean());
         builder.AddRanges(atlas->GetGlyphRangesChineseFull());
-        builder.BuildRanges(&ranges);
     });
-    return ranges.Data;
 }
 
 ImFont* AddFont(ImFontAtlas* atlas, const char* name, float size, const ImFontConfig& config,

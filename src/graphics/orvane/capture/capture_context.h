@@ -8,25 +8,19 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/orvane/host_load.h"
 #include "graphics/orvane/scene_ring.h"
 
 namespace Orvane::Capture {
 
 // Reads a value of the game's memory.
-template <typename T>
-T Load(std::uint64_t address) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
-    return value;
-}
+using Host::Load;
 
 // Header fields by byte offset.
 template <typename T>
 T Field(const Scene::Header& header, std::size_t offset) {
     static_assert(sizeof(T) <= sizeof(Scene::Header));
-    T value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + offset, sizeof(T));
-    return value;
+    return Load<T>(reinterpret_cast<std::uintptr_t>(&header) + offset);
 }
 template <typename T>
 void SetField(Scene::Header& header, std::size_t offset, T value) {

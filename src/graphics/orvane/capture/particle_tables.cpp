@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "graphics/orvane/capture/particles.h"
+#include "graphics/orvane/host_load.h"
 
 namespace Orvane::ParticleTables {
 
@@ -35,12 +36,7 @@ std::atomic<std::uint32_t> g_active_frames{0};
 std::atomic<std::uint32_t> g_emitters_gone{0};
 std::atomic<std::uint32_t> g_emitters_appended{0};
 
-template <typename T>
-T Read(std::uint64_t address) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
-    return value;
-}
+using Host::Load;
 
 void SetBit(LiveMask& mask, std::uint64_t bit) {
     mask[bit / 64] |= std::uint64_t{1} << (bit % 64);
@@ -95,7 +91,7 @@ void OnFill(std::uint32_t index, std::uint64_t entry, std::uint64_t owner_table)
     if (owner_table == 0) {
         return;
     }
-    const auto count = Read<std::uint32_t>(entry + 184);
+    const auto count = Load<std::uint32_t>(entry + 184);
     if (count > MaxOwnerCount) {
         g_tracker.damage = 1;
         return;
@@ -103,7 +99,7 @@ void OnFill(std::uint32_t index, std::uint64_t entry, std::uint64_t owner_table)
     const std::uint32_t look = std::min(count, OwnerLookBack) + 1;
     std::uint32_t run = 0;
     while (run < look &&
-           Read<std::uint32_t>(owner_table + 8 * std::uint64_t{count - run}) == index) {
+           Load<std::uint32_t>(owner_table + 8 * std::uint64_t{count - run}) == index) {
         ++run;
     }
     if (run == 0) {
@@ -115,24 +111,24 @@ void OnFill(std::uint32_t index, std::uint64_t entry, std::uint64_t owner_table)
 }
 
 void OnCopy(std::uint64_t system) {
-    const auto index_record = system == 0 ? 0 : Read<std::uint64_t>(system + 0x6F8);
+    const auto index_record = system == 0 ? 0 : Load<std::uint64_t>(system + 0x6F8);
     bool attach = false;
     if (index_record == 0) {
         g_tracker.damage = 1;
     } else {
-        const auto current = Read<std::int32_t>(index_record);
-        const auto count = Read<std::int32_t>(index_record + 4);
+        const auto current = Load<std::int32_t>(index_record);
+        const auto count = Load<std::int32_t>(index_record + 4);
         if (current < 0 || current >= count) {
             g_tracker.damage = 1;
         } else {
             const auto table = [&](std::uint64_t array) -> std::uint64_t {
                 const auto object =
-                    Read<std::uint64_t>(system + array + 8 * std::uint64_t(current));
+                    Load<std::uint64_t>(system + array + 8 * std::uint64_t(current));
                 if (object == 0) {
                     return 0;
                 }
-                const auto record = Read<std::uint64_t>(object + 0x28);
-                return record == 0 ? 0 : Read<std::uint64_t>(record + 0x10);
+                const auto record = Load<std::uint64_t>(object + 0x28);
+                return record == 0 ? 0 : Load<std::uint64_t>(record + 0x10);
             };
             const std::uint64_t new_effect = table(0x300);
             const std::uint64_t new_owner = table(0x320);
@@ -212,43 +208,43 @@ void* OnZeroCall(void* buffer, int fill, std::uint64_t length) {
 }
 
 void Census(std::uint64_t manager) {
-    const auto sub = Read<std::uint64_t>(manager + 8);
+    const auto sub = Load<std::uint64_t>(manager + 8);
     if (sub == 0) {
         return;
     }
-    const auto link = Read<std::uint64_t>(sub + 0x40);
-    const auto holder = link == 0 ? 0 : Read<std::uint64_t>(link + 0x2C0);
+    const auto link = Load<std::uint64_t>(sub + 0x40);
+    const auto holder = link == 0 ? 0 : Load<std::uint64_t>(link + 0x2C0);
     if (holder != 0 &&
-        (Read<std::uint32_t>(holder + 0x2050) != 0 || Read<std::uint32_t>(holder + 0x3058) != 0)) {
+        (Load<std::uint32_t>(holder + 0x2050) != 0 || Load<std::uint32_t>(holder + 0x3058) != 0)) {
         g_active_frames.fetch_add(1, std::memory_order_relaxed);
     }
-    const auto begin = Read<std::uint64_t>(manager + 0x100);
-    const auto end = Read<std::uint64_t>(manager + 0x108);
+    const auto begin = Load<std::uint64_t>(manager + 0x100);
+    const auto end = Load<std::uint64_t>(manager + 0x108);
     if (end < begin) {
         return;
     }
     for (std::uint64_t at = begin; at + 8 <= end; at += 8) {
-        const auto emitter = Read<std::uint64_t>(at);
+        const auto emitter = Load<std::uint64_t>(at);
         if (emitter == 0) {
             continue;
         }
-        if (Read<std::uint64_t>(emitter) != 0) {
+        if (Load<std::uint64_t>(emitter) != 0) {
             g_emitters_gone.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
-        const auto source = Read<std::uint64_t>(emitter + 8);
-        const auto count = Read<std::uint32_t>(emitter + 0x14);
+        const auto source = Load<std::uint64_t>(emitter + 8);
+        const auto count = Load<std::uint32_t>(emitter + 0x14);
         if (source == 0 || count == 0) {
             continue;
         }
-        const auto data_holder = Read<std::uint64_t>(source + 0x28);
-        const auto data = data_holder == 0 ? 0 : Read<std::uint64_t>(data_holder);
+        const auto data_holder = Load<std::uint64_t>(source + 0x28);
+        const auto data = data_holder == 0 ? 0 : Load<std::uint64_t>(data_holder);
         if (data == 0) {
             continue;
         }
-        CaptureBuffer::Append(Read<std::int32_t>(emitter + 0x10), count,
+        CaptureBuffer::Append(Load<std::int32_t>(emitter + 0x10), count,
                               reinterpret_cast<const void*>(data),
-                              Read<std::uint32_t>(source + 0x24) >> 9);
+                              Load<std::uint32_t>(source + 0x24) >> 9);
         g_emitters_appended.fetch_add(1, std::memory_order_relaxed);
     }
 }

@@ -40,6 +40,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/scene_ring.h"
 
 namespace Orvane {
@@ -66,12 +67,7 @@ constexpr std::size_t MeshSamplesAt = 836;
 constexpr std::size_t EffectDrawsAt = 848;
 constexpr std::size_t WaterDrawsAt = 872;
 
-template <typename T>
-T HeaderField(const Scene::Header& header, std::size_t at) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + at, sizeof(T));
-    return value;
-}
+using Renderer::HeaderValue;
 
 // The catcher's one process-wide record.
 struct State {
@@ -151,21 +147,21 @@ void NoteSceneChanges(const Scene::Header& header) {
         s.world_drawn_seen = 0;
         NoteEvent("only the screen is drawn", header.world_draws);
     }
-    const auto water = HeaderField<std::uint32_t>(header, WaterDrawsAt);
+    const auto water = HeaderValue<std::uint32_t>(header, WaterDrawsAt);
     if (water != 0 && s.water_seen == 0) {
         NoteEvent("water draws begin", water);
     } else if (water == 0 && s.water_seen != 0) {
         NoteEvent("water draws end", 0);
     }
     s.water_seen = water;
-    const auto lights = HeaderField<std::uint32_t>(header, PointLightsAt);
+    const auto lights = HeaderValue<std::uint32_t>(header, PointLightsAt);
     if (lights != 0 && s.point_lights_seen == 0) {
         NoteEvent("point lights begin", lights);
     } else if (lights == 0 && s.point_lights_seen != 0) {
         NoteEvent("point lights end", 0);
     }
     s.point_lights_seen = lights;
-    const auto library = HeaderField<std::uint32_t>(header, ParticleLibraryAt);
+    const auto library = HeaderValue<std::uint32_t>(header, ParticleLibraryAt);
     if (library != s.particle_library_seen) {
         NoteEvent("the particle library changes, as an area loads", library);
     }
@@ -629,16 +625,16 @@ void BeginFrame(const Scene::Header& header) {
     s.current = FrameRecord{};
     s.current.phase_ms[PhaseIdle] = idle;
     s.current.game_frame = header.frame;
-    s.current.indices = HeaderField<std::uint64_t>(header, IndicesAt);
+    s.current.indices = HeaderValue<std::uint64_t>(header, IndicesAt);
     s.current.draws = header.world_draws;
     std::uint64_t casters = 0;
     for (std::size_t cascade = 0; cascade < 3; ++cascade) {
-        casters += HeaderField<std::uint32_t>(header, CastersAt + 4 * cascade);
+        casters += HeaderValue<std::uint32_t>(header, CastersAt + 4 * cascade);
     }
     s.current.casters = static_cast<std::uint32_t>(std::min<std::uint64_t>(casters, ~0u));
-    s.current.particle_draws = HeaderField<std::uint32_t>(header, ParticleDrawsAt);
-    s.current.mesh_samples = HeaderField<std::uint32_t>(header, MeshSamplesAt);
-    s.current.effect_draws = HeaderField<std::uint32_t>(header, EffectDrawsAt);
+    s.current.particle_draws = HeaderValue<std::uint32_t>(header, ParticleDrawsAt);
+    s.current.mesh_samples = HeaderValue<std::uint32_t>(header, MeshSamplesAt);
+    s.current.effect_draws = HeaderValue<std::uint32_t>(header, EffectDrawsAt);
     s.current.world_drawn = header.screen_capture == 0 ? 1 : 0;
 }
 
@@ -1501,9 +1497,7 @@ void BeginFrame(VkCommandBuffer cmd, std::uint32_t frame_set, const Scene::Heade
                              frame_set * QueriesPerSet, g_device->dispatch);
     g_pending[frame_set] = true;
     const auto field = [&](std::size_t at) {
-        std::uint32_t value;
-        std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + at, sizeof(value));
-        return value;
+        return Renderer::HeaderValue<std::uint32_t>(header, at);
     };
     g_slot_records[frame_set] = {header.frame, header.world_draws, field(788),
                                  field(848),   field(660),         field(644)};
@@ -1985,9 +1979,7 @@ std::uint64_t LoadAddress(const std::uint8_t* at) {
 }
 
 std::uint32_t HeaderWord(const Scene::Header& header, std::size_t at) {
-    std::uint32_t value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(&header) + at, sizeof(value));
-    return value;
+    return Renderer::HeaderValue<std::uint32_t>(header, at);
 }
 
 // Whether the arrays the header's rooms place lie in the slot the packet was read from.

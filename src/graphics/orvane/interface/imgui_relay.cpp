@@ -24,9 +24,7 @@ namespace Orvane::ImguiRelay {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 constexpr auto Colour = vk::ImageAspectFlagBits::eColor;
 
 constexpr std::uint32_t FirstSlot = 32480;
@@ -542,16 +540,9 @@ bool Build(vk::Format format, float white) {
     Pipeline::Destroy(*r.device, r.pipeline);
     r.white = white;
     const vk::DescriptorSetLayout textures = Textures::SetLayout();
-    vk::PipelineColorBlendAttachmentState blend{};
-    blend.blendEnable = VK_TRUE;
-    blend.srcColorBlendFactor = vk::BlendFactor::eSrcAlpha;
-    blend.dstColorBlendFactor = vk::BlendFactor::eOneMinusSrcAlpha;
-    blend.colorBlendOp = vk::BlendOp::eAdd;
-    blend.srcAlphaBlendFactor = vk::BlendFactor::eOne;
-    blend.dstAlphaBlendFactor = vk::BlendFactor::eOneMinusSrcAlpha;
-    blend.alphaBlendOp = vk::BlendOp::eAdd;
-    blend.colorWriteMask = vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
-                           vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA;
+    using F = vk::BlendFactor;
+    const vk::PipelineColorBlendAttachmentState blend =
+        BlendOn(F::eSrcAlpha, F::eOneMinusSrcAlpha, F::eOne, F::eOneMinusSrcAlpha);
     GraphicsPipelineInfo info;
     info.vertex = Shaders::imgui_relay_vert;
     info.fragment = white > 0.0f ? std::span<const std::uint32_t>{Shaders::imgui_relay_hdr_frag}

@@ -18,9 +18,7 @@ namespace Orvane::Ui {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 using F = vk::BlendFactor;
 namespace H = UiCapture::HeaderField;
 constexpr auto Colour = vk::ImageAspectFlagBits::eColor;

@@ -17,9 +17,7 @@ namespace Orvane::Ui {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 namespace H = UiCapture::HeaderField;
 using UiCapture::Run;
 constexpr auto ColourAspect = vk::ImageAspectFlagBits::eColor;

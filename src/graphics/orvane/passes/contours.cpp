@@ -27,8 +27,7 @@ namespace Orvane::Contours {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
+using namespace BarrierNames;
 using U = vk::BufferUsageFlagBits;
 
 // Header bytes.

@@ -13,6 +13,7 @@
 #include "common/logging/log.h"
 #include "core/memory.h"
 #include "graphics/orvane/device.h"
+#include "graphics/orvane/host_load.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/passes.h"
@@ -30,8 +31,7 @@ namespace Orvane::Deformers {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
+using namespace BarrierNames;
 
 // Header words.
 constexpr std::size_t SkinCount = 220;
@@ -61,12 +61,7 @@ constexpr std::uint64_t Align256(std::uint64_t v) {
 
 using Renderer::HeaderValue;
 
-template <typename T>
-T GameLoad(std::uint64_t address) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
-    return value;
-}
+using Host::Load;
 
 // An instance's remembered value, kept on our side so that the game's object is never written:
 // an entry number below Instances, or the cannot-deform mark of a shape. The instance is only a
@@ -326,26 +321,26 @@ ShapeCheck CheckShape(std::uint64_t shape, const Meshes::MeshRecord* record) {
                             Meshes::Game::MeshStream + StreamBytes)) {
         return ShapeCheck::Stale;
     }
-    const auto attributes = GameLoad<std::uint16_t>(stream + 28);
-    if (GameLoad<std::uint16_t>(shape + Meshes::Game::MeshKind) != Meshes::Game::CachedKind ||
+    const auto attributes = Load<std::uint16_t>(stream + 28);
+    if (Load<std::uint16_t>(shape + Meshes::Game::MeshKind) != Meshes::Game::CachedKind ||
         attributes > 16) {
         return ShapeCheck::CannotDeform;
     }
-    const auto stride = GameLoad<std::uint16_t>(stream + 24);
-    const auto descriptor = GameLoad<std::uint64_t>(stream);
+    const auto stride = Load<std::uint16_t>(stream + 24);
+    const auto descriptor = Load<std::uint64_t>(stream);
     if (descriptor == 0 || stride == 0 ||
         !Core::GuestCanRead(reinterpret_cast<const void*>(descriptor), 12)) {
         return ShapeCheck::Mismatch;
     }
-    const std::uint32_t count = GameLoad<std::uint32_t>(descriptor + 8) / stride;
-    const std::uint8_t position = GameLoad<std::uint8_t>(stream + 36);
+    const std::uint32_t count = Load<std::uint32_t>(descriptor + 8) / stride;
+    const std::uint8_t position = Load<std::uint8_t>(stream + 36);
     if (stride != record->stride || count == 0 || count != record->vertex_bytes / record->stride ||
         position >= attributes) {
         return ShapeCheck::Mismatch;
     }
     const std::uint64_t attribute = stream + 52 + 4ull * position;
-    const std::uint32_t word = (std::uint32_t{GameLoad<std::uint8_t>(attribute)} << 8) |
-                               GameLoad<std::uint8_t>(attribute + 2);
+    const std::uint32_t word = (std::uint32_t{Load<std::uint8_t>(attribute)} << 8) |
+                               Load<std::uint8_t>(attribute + 2);
     if (word != record->position || std::uint64_t{count} * stride > record->vertex_bytes) {
         return ShapeCheck::Mismatch;
     }

@@ -24,9 +24,7 @@ namespace Orvane::Effects {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t Modes = 8;
@@ -229,10 +227,8 @@ void Resize(vk::ImageView scene_depth, vk::ImageView glass_copy) {
 
 vk::PipelineColorBlendAttachmentState BlendState(std::uint32_t mode) {
     const BlendRow& row = BlendRows[mode % Modes];
-    using C = vk::ColorComponentFlagBits;
-    return vk::PipelineColorBlendAttachmentState{
-        VK_TRUE,       row.src_color, row.dst_color, row.color_op,
-        row.src_alpha, row.dst_alpha, row.alpha_op,  C::eR | C::eG | C::eB | C::eA};
+    return BlendOn(row.src_color, row.dst_color, row.src_alpha, row.dst_alpha, row.color_op,
+                   row.alpha_op);
 }
 
 void DrawList(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,

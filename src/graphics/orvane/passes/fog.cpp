@@ -14,6 +14,7 @@
 #include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
+#include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
@@ -31,9 +32,7 @@ namespace Orvane::Fog {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 using T = vk::DescriptorType;
 using FogDetail::Volume;
 
@@ -370,16 +369,9 @@ bool MakePipelines(State& s) {
         info.set_layouts = std::span{&s.layouts[ApplyLayout], 1};
         return CreateGraphicsPipeline(device, info);
     };
-    using C = vk::ColorComponentFlagBits;
-    vk::PipelineColorBlendAttachmentState premultiplied{};
-    premultiplied.blendEnable = VK_TRUE;
-    premultiplied.srcColorBlendFactor = vk::BlendFactor::eOne;
-    premultiplied.dstColorBlendFactor = vk::BlendFactor::eOneMinusSrcAlpha;
-    premultiplied.colorBlendOp = vk::BlendOp::eAdd;
-    premultiplied.srcAlphaBlendFactor = vk::BlendFactor::eOne;
-    premultiplied.dstAlphaBlendFactor = vk::BlendFactor::eOneMinusSrcAlpha;
-    premultiplied.alphaBlendOp = vk::BlendOp::eAdd;
-    premultiplied.colorWriteMask = C::eR | C::eG | C::eB | C::eA;
+    using F = vk::BlendFactor;
+    const vk::PipelineColorBlendAttachmentState premultiplied =
+        BlendOn(F::eOne, F::eOneMinusSrcAlpha, F::eOne, F::eOneMinusSrcAlpha);
     s.pipelines[ApplyPipe] = graphics(Shaders::fog_apply_frag, &premultiplied);
     s.pipelines[ApplyCopyPipe] = graphics(Shaders::fog_apply_copy_frag, nullptr);
     for (const Pipeline& p : s.pipelines) {

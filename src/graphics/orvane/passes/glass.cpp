@@ -31,9 +31,7 @@ namespace Orvane::Glass {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 
 constexpr std::uint32_t TurnipDriver = 18;
 constexpr vk::Format CopyFormat = vk::Format::eR16G16B16A16Sfloat;

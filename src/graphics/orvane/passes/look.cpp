@@ -49,9 +49,7 @@ namespace Orvane::Look {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 using T = vk::DescriptorType;
 using U = vk::ImageUsageFlagBits;
 using LookDetail::GradeRecord;

@@ -24,9 +24,7 @@ namespace Orvane::Metaballs {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 
 // Header words: the blobs written and the commands of the static and the skinned list.
 constexpr std::size_t BlobCount = 644;

@@ -24,9 +24,7 @@ namespace Orvane::MotionBlur {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 using T = vk::DescriptorType;
 
 constexpr vk::Extent2D TileGrid{64, 60};

@@ -13,6 +13,7 @@
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/particles_state.h"
 #include "graphics/orvane/passes/passes.h"
+#include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
@@ -314,10 +315,7 @@ struct Blend {
 };
 
 vk::PipelineColorBlendAttachmentState BlendState(const Blend& b) {
-    using C = vk::ColorComponentFlagBits;
-    return vk::PipelineColorBlendAttachmentState{
-        VK_TRUE,        b.color_source,      b.color_destination, vk::BlendOp::eAdd,
-        b.alpha_source, b.alpha_destination, vk::BlendOp::eAdd,   C::eR | C::eG | C::eB | C::eA};
+    return BlendOn(b.color_source, b.color_destination, b.alpha_source, b.alpha_destination);
 }
 
 using F = vk::BlendFactor;

@@ -66,6 +66,13 @@ extern const char* const SectionNames[SectionCount];
 // like.
 bool EnterStep(std::string_view step);
 
+// The short names the renderer's barriers are written with.
+namespace BarrierNames {
+using S = vk::PipelineStageFlagBits2;
+using A = vk::AccessFlagBits2;
+using L = vk::ImageLayout;
+} // namespace BarrierNames
+
 // The one single-image layout transition: one barrier over mip level 0, layer 0 of the image,
 // with no ownership transfer.
 void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,

@@ -17,8 +17,7 @@ namespace Orvane::PointLights {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
+using namespace BarrierNames;
 using PointLightsDetail::Columns;
 using PointLightsDetail::GridBytes;
 using PointLightsDetail::Rows;

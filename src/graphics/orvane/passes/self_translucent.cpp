@@ -18,9 +18,7 @@ namespace Orvane::SelfTranslucent {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 
 constexpr vk::Format ColorFormat = vk::Format::eR8G8B8A8Unorm;
 constexpr vk::Format DepthFormat = vk::Format::eD32SfloatS8Uint;

@@ -17,9 +17,7 @@ namespace Orvane::ShadowTrace {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 
 constexpr vk::Format TraceFormat = vk::Format::eR16G16Sfloat;
 

@@ -30,8 +30,7 @@ namespace Orvane::Vegetation {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
+using namespace BarrierNames;
 
 // Header words.
 constexpr std::size_t LeafCount = 556;

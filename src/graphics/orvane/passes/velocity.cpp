@@ -18,9 +18,7 @@ namespace Orvane::Velocity {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 
 constexpr std::uint32_t FirstCapacity = 1'048'576;
 constexpr std::uint64_t VertexBytes = 12;

@@ -25,9 +25,7 @@ namespace Orvane::Water {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 
 constexpr std::uint64_t CommandBytes = sizeof(SceneRing::DrawIndexedCommand);
 // Header bytes.

@@ -36,9 +36,7 @@ namespace Orvane::World {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 using WorldDetail::DecalRun;
 
 constexpr vk::Format AlbedoFormat = vk::Format::eR8G8B8A8Srgb;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "graphics/orvane/host_load.h"
 
 namespace Orvane::Movies {
 
@@ -72,20 +73,15 @@ std::uint32_t Now() {
     return g_clock.load(std::memory_order_relaxed)();
 }
 
-template <typename T>
-T Read(std::uint64_t address) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
-    return value;
-}
+using Host::Load;
 
 // The key a texture object names, or 0.
 std::uint64_t KeyOf(std::uint64_t texture) {
     if (texture == 0) {
         return 0;
     }
-    const auto key_pointer = Read<std::uint64_t>(texture + 0x28);
-    return key_pointer == 0 ? 0 : Read<std::uint64_t>(key_pointer);
+    const auto key_pointer = Load<std::uint64_t>(texture + 0x28);
+    return key_pointer == 0 ? 0 : Load<std::uint64_t>(key_pointer);
 }
 
 void BeginWrite(Record& record) {
@@ -229,18 +225,18 @@ void OnUpdate(std::uint32_t, const Hooks::WrapArguments* arguments, std::uint64_
     if ((result & 0xFF) == 0 || movie == 0) {
         return;
     }
-    const auto texture = Read<std::uint64_t>(movie + 0x90);
+    const auto texture = Load<std::uint64_t>(movie + 0x90);
     const std::uint64_t key = KeyOf(texture);
     if (key == 0) {
         return;
     }
     FrameInfo info{};
-    if (!g_source.load(std::memory_order_relaxed)(Read<std::uint64_t>(movie + 0x08), info)) {
+    if (!g_source.load(std::memory_order_relaxed)(Load<std::uint64_t>(movie + 0x08), info)) {
         return;
     }
     const auto signed_of = [](std::uint64_t v) { return static_cast<std::int32_t>(v); };
     const Constants constants{
-        static_cast<std::int32_t>(Read<std::uint16_t>(texture + 0x1A)),
+        static_cast<std::int32_t>(Load<std::uint16_t>(texture + 0x1A)),
         signed_of(std::uint64_t{info.pitch} - info.crop_left - info.crop_right),
         signed_of(std::uint64_t{info.height} - info.crop_top - info.crop_bottom),
         signed_of(info.pitch),
@@ -272,8 +268,8 @@ void OnKeep(std::uint32_t, const Hooks::WrapArguments* arguments, std::uint64_t 
     const std::uint64_t movie = arguments->rdi;
     std::uint64_t source = 0;
     if (movie != 0) {
-        const auto texture = Read<std::uint64_t>(movie + 0x90);
-        if (texture != 0 && texture != Read<std::uint64_t>(movie + 0xA0)) {
+        const auto texture = Load<std::uint64_t>(movie + 0x90);
+        if (texture != 0 && texture != Load<std::uint64_t>(movie + 0xA0)) {
             source = KeyOf(texture);
         }
     }

@@ -5,6 +5,7 @@
 #include "core/memory.h"
 #include "core/prompt_packs/prompt_packs.h"
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/host_load.h"
 #include "graphics/orvane/textures/texture_slots.h"
 #include "graphics/orvane/textures/textures.h"
 
@@ -22,12 +23,7 @@ constexpr const char* TilingOrFormat = "tiling or format";
 std::mutex g_text_mutex;
 std::vector<TextJob> g_text_jobs;
 
-template <typename T>
-T Read(std::uint64_t address) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(value));
-    return value;
-}
+using Host::Load;
 
 std::atomic_ref<std::uint32_t> SlotField(std::uint64_t object) {
     return std::atomic_ref<std::uint32_t>(
@@ -45,8 +41,8 @@ std::uint64_t DataEnd(std::uint64_t gnf) {
     if (gnf == 0 || !Core::GuestCanRead(reinterpret_cast<const void*>(gnf), Game::GnfHeaderBytes)) {
         return 0;
     }
-    const std::uint64_t size = 8 + std::uint64_t{Read<std::uint32_t>(gnf + Game::GnfContentsSize)} +
-                               Read<std::uint32_t>(gnf + Game::GnfStreamSize);
+    const std::uint64_t size = 8 + std::uint64_t{Load<std::uint32_t>(gnf + Game::GnfContentsSize)} +
+                               Load<std::uint32_t>(gnf + Game::GnfStreamSize);
     if (gnf > std::numeric_limits<std::uint64_t>::max() - size) {
         return 0;
     }
@@ -94,8 +90,8 @@ void OnInit(std::uint64_t object) {
         TheSlotCounts().not_single_image.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    const auto d = Read<Descriptor>(object + Game::ObjectDescriptor);
-    const auto gnf = Read<std::uint64_t>(object + Game::ObjectGnf);
+    const auto d = Load<Descriptor>(object + Game::ObjectDescriptor);
+    const auto gnf = Load<std::uint64_t>(object + Game::ObjectGnf);
     const std::uint64_t end = DataEnd(gnf);
     PromptPacks::NoteTexture(object, end != 0 ? reinterpret_cast<std::uint8_t*>(gnf) : nullptr);
 
@@ -162,16 +158,16 @@ void OnTextJob(std::uint64_t job) {
                             Game::TextJobBytes - Game::TextWidth)) {
         return;
     }
-    const auto place = Read<std::uint64_t>(job + Game::TextSurface);
+    const auto place = Load<std::uint64_t>(job + Game::TextSurface);
     if (place == 0 || !Core::GuestCanRead(reinterpret_cast<const void*>(place), 8)) {
         return;
     }
-    const auto surface = Read<std::uint64_t>(place);
+    const auto surface = Load<std::uint64_t>(place);
     if (surface == 0) {
         return;
     }
-    const TextJob record{surface, Read<std::uint32_t>(job + Game::TextWidth),
-                         Read<std::uint32_t>(job + Game::TextHeight), 0};
+    const TextJob record{surface, Load<std::uint32_t>(job + Game::TextWidth),
+                         Load<std::uint32_t>(job + Game::TextHeight), 0};
     std::scoped_lock lock{g_text_mutex};
     // Nobody took them for long: the oldest are stale anyway.
     if (g_text_jobs.size() >= TextJobLimit) {

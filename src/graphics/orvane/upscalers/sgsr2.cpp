@@ -16,9 +16,7 @@ namespace Orvane::Sgsr2 {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 using U = vk::ImageUsageFlagBits;
 using F = vk::Format;
 

@@ -23,9 +23,7 @@ namespace Orvane::Upscaler {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 using U = vk::ImageUsageFlagBits;
 using T = vk::DescriptorType;
 

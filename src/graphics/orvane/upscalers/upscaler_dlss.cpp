@@ -10,9 +10,7 @@ namespace Orvane::UpscalerDlss {
 
 namespace {
 
-using S = vk::PipelineStageFlagBits2;
-using A = vk::AccessFlagBits2;
-using L = vk::ImageLayout;
+using namespace BarrierNames;
 
 // Preset E, the convolutional model.
 constexpr std::uint8_t PresetIndex = 1;
