@@ -42,6 +42,7 @@
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/scene_ring.h"
+#include "graphics/orvane/vulkan.h"
 
 namespace Orvane {
 
@@ -2171,7 +2172,7 @@ void ReportCheckpoints(const Device& device) {
     if (d.vkGetQueueCheckpointData2NV != nullptr) {
         d.vkGetQueueCheckpointData2NV(queue, &count, nullptr);
         std::vector<VkCheckpointData2NV> data(std::min<std::uint32_t>(count, 4096),
-                                              {VK_STRUCTURE_TYPE_CHECKPOINT_DATA_2_NV});
+                                              Typed<vk::CheckpointData2NV>());
         count = static_cast<std::uint32_t>(data.size());
         d.vkGetQueueCheckpointData2NV(queue, &count, data.data());
         for (std::uint32_t i = 0; i < std::min<std::size_t>(count, data.size()); ++i) {
@@ -2181,7 +2182,7 @@ void ReportCheckpoints(const Device& device) {
     } else {
         d.vkGetQueueCheckpointDataNV(queue, &count, nullptr);
         std::vector<VkCheckpointDataNV> data(std::min<std::uint32_t>(count, 4096),
-                                             {VK_STRUCTURE_TYPE_CHECKPOINT_DATA_NV});
+                                             Typed<vk::CheckpointDataNV>());
         count = static_cast<std::uint32_t>(data.size());
         d.vkGetQueueCheckpointDataNV(queue, &count, data.data());
         for (std::uint32_t i = 0; i < std::min<std::size_t>(count, data.size()); ++i) {
@@ -2204,7 +2205,7 @@ void ReportFault(const Device& device) {
         return;
     }
     const VkDevice dev = static_cast<VkDevice>(device.device);
-    VkDeviceFaultCountsEXT counts{VK_STRUCTURE_TYPE_DEVICE_FAULT_COUNTS_EXT};
+    VkDeviceFaultCountsEXT counts = Typed<vk::DeviceFaultCountsEXT>();
     if (d.vkGetDeviceFaultInfoEXT(dev, &counts, nullptr) != VK_SUCCESS) {
         LOG_ERROR(Render_Vulkan, "Orvane: the fault's counts failed");
         return;
@@ -2223,7 +2224,7 @@ void ReportFault(const Device& device) {
     counts.addressInfoCount = static_cast<std::uint32_t>(addresses.size());
     counts.vendorInfoCount = static_cast<std::uint32_t>(vendors.size());
     counts.vendorBinarySize = binary.size();
-    VkDeviceFaultInfoEXT info{VK_STRUCTURE_TYPE_DEVICE_FAULT_INFO_EXT};
+    VkDeviceFaultInfoEXT info = Typed<vk::DeviceFaultInfoEXT>();
     info.pAddressInfos = addresses.data();
     info.pVendorInfos = vendors.data();
     info.pVendorBinaryData = binary.empty() ? nullptr : binary.data();

@@ -114,7 +114,8 @@ TEST_F(Content, SearchRecordsAndTheOnePhotoQuery) {
         EXPECT_EQ(Text(records, r + 24), "/screenshot/" + name + ".jpg");
         EXPECT_EQ(Text(records, r + 1323), "/screenshot/" + name + ".jpg");
         EXPECT_EQ(Text(records, r + 1060), name);
-        for (const auto [from, to] : {std::pair{8, 12}, std::pair{16, 24}, std::pair{2348, 2400}}) {
+        for (const auto& [from, to] :
+             {std::pair{8, 12}, std::pair{16, 24}, std::pair{2348, 2400}}) {
             for (int b = from; b < to; ++b) {
                 ASSERT_EQ(records[r + b], 0) << b;
             }
