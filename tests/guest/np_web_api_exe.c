@@ -418,6 +418,10 @@ int SeenCount(void) {
     return seen_count;
 }
 void ResetSeen(int what, int target) {
+    // Records are copied in without clearing, so a longer value seen earlier must not show.
+    for (unsigned long i = 0; i < sizeof(seen); ++i) {
+        ((volatile char*)seen)[i] = 0;
+    }
     seen_count = 0;
     mischief = what;
     mischief_target = target;

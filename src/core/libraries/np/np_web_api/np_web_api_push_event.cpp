@@ -388,38 +388,40 @@ bool KeyWanted(const Target& target, std::string_view key, const char* field) {
                        [&](const KeyMatch& match) { return match.Matches(key, field); });
 }
 
+std::string_view TypeOf(const StoredPushEvent& stored) {
+    return {stored.rest->text + stored.rest->serviceSize + 1, stored.rest->typeSize};
+}
+
 // Calls the target with the event; `extd` and `count` are the extended data an extended
-// callback is handed.
+// callback is handed (null when none).
 [[gnu::always_inline]] inline void Call(const Target& target, const StoredPushEvent& stored,
-                                        const char* text,
                                         const OrbisNpWebApiExtdPushEventExtdData* extd,
-                                        std::size_t count) {
-    const char* const type = text + stored.serviceSize + 1;
-    const char* const data = stored.dataSize == 0 ? nullptr : type + stored.typeSize + 1;
-    const std::uint64_t length = stored.dataSize;
+                                        std::uint64_t count) {
     if (target.kind == Kind::Extd) {
         LOG_DEBUG(Lib_NpWebApi, "invoking extd cb ctx={:#x} cbId={} dataType='{}'",
-                  target.userCtxId, target.callbackId, std::string_view{type, stored.typeSize});
+                  target.userCtxId, target.callbackId,
+                  TypeOf(stored));
         target.extd(target.userCtxId, target.callbackId, target.serviceName, target.serviceLabel,
-                    stored.toAddressed ? &stored.toAddress : nullptr,
-                    stored.hasToOnlineId ? &stored.toOnlineId : nullptr,
-                    stored.fromAddressed ? &stored.fromAddress : nullptr,
-                    stored.hasFromOnlineId ? &stored.fromOnlineId : nullptr, &stored.typeArgument,
-                    data, length, count == 0 ? nullptr : extd, count, target.userArg);
+                    stored.toAddressArgument, stored.toIdArgument, stored.fromAddressArgument,
+                    stored.fromIdArgument, &stored.typeArgument, stored.dataArgument,
+                    stored.dataSize, extd, count, target.userArg);
         return;
     }
     // Copies, zeroed when the event names nobody: a callback may overwrite what it is handed.
-    OrbisNpOnlineId to = stored.hasToOnlineId ? stored.toOnlineId : OrbisNpOnlineId{};
-    OrbisNpOnlineId from = stored.hasFromOnlineId ? stored.fromOnlineId : OrbisNpOnlineId{};
+    OrbisNpOnlineId to = stored.toIdArgument != nullptr ? *stored.toIdArgument : OrbisNpOnlineId{};
+    OrbisNpOnlineId from =
+        stored.fromIdArgument != nullptr ? *stored.fromIdArgument : OrbisNpOnlineId{};
     if (target.kind == Kind::Service) {
         target.service(target.userCtxId, target.callbackId, target.serviceName, target.serviceLabel,
-                       &to, &from, &stored.typeArgument, data, length, target.userArg);
+                       &to, &from, &stored.typeArgument, stored.dataArgument, stored.dataSize,
+                       target.userArg);
         return;
     }
     LOG_DEBUG(Lib_NpWebApi, "invoking basic cb ctx={:#x} cbId={} dataType='{}'", target.userCtxId,
-              target.callbackId, std::string_view{type, stored.typeSize});
-    target.plain(target.userCtxId, target.callbackId, &to, &from, &stored.typeArgument, data,
-                 length, target.userArg);
+              target.callbackId,
+              TypeOf(stored));
+    target.plain(target.userCtxId, target.callbackId, &to, &from, &stored.typeArgument,
+                 stored.dataArgument, stored.dataSize, target.userArg);
 }
 
 // Calls the target with the event, its extended data picked now.
@@ -438,7 +440,7 @@ void MatchAndCall(const Target& target, const PushEventView& event,
             record.dataLength = value.size();
         }
     }
-    Call(target, event.stored, event.serviceName.data(), extd.data(), extd.size());
+    Call(target, event.stored, extd.empty() ? nullptr : extd.data(), extd.size());
 }
 
 // A filter that may name a service: the library held, the handle's timeout armed, and no
@@ -676,30 +678,25 @@ bool Skip(const Target& target, std::uint64_t generation) {
                                          const PushEventView& event,
                                          std::vector<OrbisNpWebApiExtdPushEventExtdData>& extd) {
     for (const Target& target :
-         routes.Find(event.stored.routeHash, event.userId, event.serviceName, event.dataType)) {
+         routes.Find(PushRouteHash(event.userId, event.serviceName, event.dataType), event.userId,
+                     event.serviceName, event.dataType)) {
         if (!Skip(target, generation)) {
             MatchAndCall(target, event, extd);
         }
     }
 }
 
-// An event matched as it was queued, under the tables as they still are.
-void DeliverAsMatched(const Routes& routes, std::uint64_t generation, PushEventBatch& events,
+// An event matched as it was queued, under the tables as they still are: its callbacks' arguments
+// are ready.
+void DeliverAsMatched(const Routes& routes, std::uint64_t generation,
                       const StoredPushEvent& stored) {
-    const char* const text = events.Text(stored);
     const Target* const targets = routes.TargetsFrom(stored.firstTarget);
-    OrbisNpWebApiExtdPushEventExtdData* const records = events.Records(stored);
+    const PushCall* const calls = stored.Calls();
     for (std::uint32_t d = 0; d < stored.deliveryCount; ++d) {
         const Target& target = targets[d];
-        if (Skip(target, generation)) {
-            continue;
+        if (!Skip(target, generation)) {
+            Call(target, stored, calls[d].extd, calls[d].count);
         }
-        const PushDelivery delivery = events.Delivery(stored, d);
-        OrbisNpWebApiExtdPushEventExtdData* const extd = records + delivery.firstRecord;
-        for (std::uint32_t r = 0; r < delivery.recordCount; ++r) {
-            extd[r].data = text + reinterpret_cast<std::uintptr_t>(extd[r].data);
-        }
-        Call(target, stored, text, extd, delivery.recordCount);
     }
 }
 
@@ -727,7 +724,7 @@ void DrainPushEvents() {
         }
         const StoredPushEvent& stored = events.Stored(i);
         if (stored.stamp == generation) {
-            DeliverAsMatched(*routes, generation, events, stored);
+            DeliverAsMatched(*routes, generation, stored);
         } else {
             DeliverMatchedNow(*routes, generation, events[i], extd);
         }

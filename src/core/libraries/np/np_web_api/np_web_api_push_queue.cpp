@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include "common/logging/log.h"
@@ -13,7 +14,7 @@ namespace Libraries::Np::NpWebApi {
 
 namespace {
 
-constexpr std::size_t PairHeader = 2 * sizeof(std::uint32_t) + PushKeyFieldSize;
+constexpr std::size_t PairHeader = 2 * sizeof(std::uint32_t);
 
 std::uint32_t ReadSize(const char* at) {
     std::uint32_t size;
@@ -21,9 +22,9 @@ std::uint32_t ReadSize(const char* at) {
     return size;
 }
 
-// The bytes an event takes in a batch's run of text.
-std::size_t TextBytes(const PushEvent& event) {
-    std::size_t bytes = event.serviceName.size() + event.dataType.size() + event.data.size() + 3;
+// The bytes of an event's text kept apart from its data.
+std::size_t RestTextBytes(const PushEvent& event) {
+    std::size_t bytes = event.serviceName.size() + event.dataType.size() + 2;
     for (const auto& [key, value] : event.extdData) {
         bytes += PairHeader + key.size() + value.size() + 2;
     }
@@ -44,78 +45,119 @@ bool FitsSizes(const PushEvent& event) {
     return true;
 }
 
-void Append(std::vector<char>& bytes, std::string_view text) {
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    bytes.push_back('\0');
+// Writes `text` and its NUL at `at`; returns where the next bytes go.
+char* Put(char* at, std::string_view text) {
+    std::memcpy(at, text.data(), text.size());
+    at[text.size()] = '\0';
+    return at + text.size() + 1;
 }
 
-void AppendSize(std::vector<char>& bytes, std::size_t size) {
+char* PutSize(char* at, std::size_t size) {
     const auto value = static_cast<std::uint32_t>(size);
-    char raw[sizeof(value)];
-    std::memcpy(raw, &value, sizeof(value));
-    bytes.insert(bytes.end(), raw, raw + sizeof(raw));
+    std::memcpy(at, &value, sizeof(value));
+    return at + sizeof(value);
 }
 
-// Storage a batch given back may keep; a flood of large events is let go of instead.
+constexpr std::size_t LineSize = sizeof(PushBlock::Line);
+constexpr std::size_t Alignment = alignof(StoredPushEvent);
+// Events are laid in blocks of this size; a larger one gets a block of its own, so a block is
+// never mostly left empty by the event that did not fit.
+constexpr std::size_t BlockSize = 64u << 10;
+constexpr std::size_t MostSharingABlock = BlockSize / 4;
+// Storage the queue may keep for reuse; a flood of large events is let go of instead.
 constexpr std::size_t MaxKeptBytes = 1u << 20;
 
 std::mutex g_pushEventQueueMutex;
-// The queue: the events from `g_head` on, their text in `g_bytes` from `g_deadBytes` on, their
-// deliveries and records likewise. Dropped events before them are cut away once they are the
-// larger part.
-std::vector<StoredPushEvent> g_events;
-std::vector<char> g_bytes;
-std::vector<PushDelivery> g_deliveries;
-std::vector<OrbisNpWebApiExtdPushEventExtdData> g_records;
+// The queue: the events from `g_head` on, in `g_blocks`, oldest first; the last block takes the
+// next event. The first block holds the oldest event. Dropped events before `g_head` are cut away
+// once they are the larger part.
+std::vector<const StoredPushEvent*> g_events;
 std::size_t g_head = 0;
-std::size_t g_deadBytes = 0;
-std::size_t g_deadDeliveries = 0;
-std::size_t g_deadRecords = 0;
-// Storage of a batch given back, for the next take to leave in the queue's place.
-std::vector<StoredPushEvent> g_returnedEvents;
-std::vector<char> g_returnedBytes;
-std::vector<PushDelivery> g_returnedDeliveries;
-std::vector<OrbisNpWebApiExtdPushEventExtdData> g_returnedRecords;
+std::deque<PushBlock> g_blocks;
+// Blocks of `BlockSize` kept for reuse, and the events' list of a batch given back.
+std::vector<PushBlock> g_spareBlocks;
+std::vector<const StoredPushEvent*> g_returnedEvents;
 std::size_t g_queuedBytes = 0;
 bool g_warnedOfDrops = false;
 std::atomic<bool> g_anyQueued{false};
 
-// The deliveries an event keeps in the queue's.
-std::size_t KeptDeliveries(std::size_t deliveries) {
-    return deliveries > 1 ? deliveries : 0;
+std::size_t RoundUp(std::size_t bytes, std::size_t to) {
+    return (bytes + to - 1) / to * to;
 }
 
-std::size_t SizeOf(std::size_t text, std::size_t deliveries, std::size_t records) {
-    return sizeof(StoredPushEvent) + text + KeptDeliveries(deliveries) * sizeof(PushDelivery) +
-           records * sizeof(OrbisNpWebApiExtdPushEventExtdData);
+// Keeps `block` for reuse if it is of the common size and room is left; otherwise it goes to
+// `freed`, let go of once the queue's lock is.
+void Recycle(PushBlock block, std::vector<PushBlock>& freed) {
+    if (block.size == BlockSize && (g_spareBlocks.size() + 1) * BlockSize <= MaxKeptBytes) {
+        block.front = 0;
+        block.back = block.size;
+        block.events = 0;
+        g_spareBlocks.push_back(std::move(block));
+    } else {
+        freed.push_back(std::move(block));
+    }
 }
 
-// Where the text of the event at `index` ends.
-std::size_t TextEnd(std::size_t index) {
-    return index + 1 < g_events.size() ? g_events[index + 1].offset : g_bytes.size();
+PushBlock NewBlock(std::size_t bytes) {
+    if (bytes <= MostSharingABlock && !g_spareBlocks.empty()) {
+        PushBlock block = std::move(g_spareBlocks.back());
+        g_spareBlocks.pop_back();
+        return block;
+    }
+    PushBlock block;
+    block.size = bytes <= MostSharingABlock ? BlockSize : RoundUp(bytes, LineSize);
+    block.lines.reset(new PushBlock::Line[block.size / LineSize]);
+    block.back = block.size;
+    return block;
 }
 
-// Cuts the dropped events and their text away.
-void CutDropped() {
-    if (g_head == 0) {
+// Where an event is laid: `bytes` (a multiple of its alignment) from the front of the last
+// block's room and `rest` from its back, or in a new block.
+std::pair<std::byte*, std::byte*> Room(std::size_t bytes, std::size_t rest,
+                                       std::vector<PushBlock>& freed) {
+    const std::size_t both = bytes + rest;
+    if (!g_blocks.empty()) {
+        PushBlock& last = g_blocks.back();
+        if (both <= MostSharingABlock && last.back - last.front >= both) {
+            std::byte* const at = last.lines[0].bytes;
+            last.front += bytes;
+            last.back -= rest;
+            ++last.events;
+            return {at + last.front - bytes, at + last.back};
+        }
+        if (last.events == 0) {
+            // Every event it held was dropped: it is the only block.
+            Recycle(std::move(last), freed);
+            g_blocks.pop_back();
+        }
+    }
+    PushBlock& block = g_blocks.emplace_back(NewBlock(both));
+    block.front = bytes;
+    block.back = block.size - rest;
+    block.events = 1;
+    return {block.lines[0].bytes, block.lines[0].bytes + block.back};
+}
+
+void DropOldest(std::vector<PushBlock>& freed) {
+    g_queuedBytes -= g_events[g_head]->rest->size;
+    ++g_head;
+    PushBlock& first = g_blocks.front();
+    if (--first.events != 0) {
         return;
     }
-    const auto cut = [](auto& items, std::size_t count) {
-        items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(count));
-    };
-    cut(g_events, g_head);
-    cut(g_bytes, g_deadBytes);
-    cut(g_deliveries, g_deadDeliveries);
-    cut(g_records, g_deadRecords);
-    for (StoredPushEvent& event : g_events) {
-        event.offset -= g_deadBytes;
-        event.firstDelivery -= g_deadDeliveries;
-        event.firstRecord -= g_deadRecords;
+    if (g_blocks.size() > 1) {
+        Recycle(std::move(first), freed);
+        g_blocks.pop_front();
+    } else {
+        first.front = 0;
+        first.back = first.size;
     }
+}
+
+// Cuts the dropped events away from the list.
+void CutDropped() {
+    g_events.erase(g_events.begin(), g_events.begin() + static_cast<std::ptrdiff_t>(g_head));
     g_head = 0;
-    g_deadBytes = 0;
-    g_deadDeliveries = 0;
-    g_deadRecords = 0;
 }
 
 // A multiply-and-fold over 8-byte words: data types and service names are short.
@@ -162,9 +204,20 @@ PushExtdDataView::value_type PushExtdDataView::iterator::operator*() const {
     return {std::string_view{key, keySize}, std::string_view{key + keySize + 1, valueSize}};
 }
 
+PushExtdDataView::iterator::iterator(const char* at, std::size_t left) : at{at}, left{left} {
+    MakeField();
+}
+
+void PushExtdDataView::iterator::MakeField() {
+    if (left != 0) {
+        PushKeyField(field, (**this).first);
+    }
+}
+
 PushExtdDataView::iterator& PushExtdDataView::iterator::operator++() {
     at += PairHeader + ReadSize(at) + ReadSize(at + sizeof(std::uint32_t)) + 2;
     --left;
+    MakeField();
     return *this;
 }
 
@@ -215,22 +268,26 @@ void enqueuePushEvent(const PushEvent& event) {
                   event.dataType.substr(0, 64));
         return;
     }
-    const std::size_t text = TextBytes(event);
-    const std::size_t bytes = SizeOf(text, match.deliveries.size(), match.pairs.size());
+    const std::size_t calls = match.deliveries.size();
+    const std::size_t records = match.pairs.size();
+    const std::size_t hot =
+        RoundUp(sizeof(StoredPushEvent) + calls * sizeof(PushCall) +
+                    records * sizeof(OrbisNpWebApiExtdPushEventExtdData) + event.data.size() + 1,
+                Alignment);
+    const std::size_t cold = RoundUp(sizeof(StoredPushEventRest) + RestTextBytes(event), Alignment);
+    const std::size_t bytes = hot + cold;
+    thread_local std::vector<const char*> values;
+    values.clear();
+    // Declared before the lock, so what is let go of goes after the lock is.
+    std::vector<PushBlock> freed;
     std::scoped_lock lock{g_pushEventQueueMutex};
-    std::size_t dropped = 0;
+    bool dropped = false;
     while (g_head != g_events.size() && (g_events.size() - g_head >= MaxQueuedPushEvents ||
                                          g_queuedBytes + bytes > MaxQueuedPushEventBytes)) {
-        const StoredPushEvent& oldest = g_events[g_head];
-        const std::size_t end = TextEnd(g_head);
-        g_queuedBytes -= SizeOf(end - oldest.offset, oldest.deliveryCount, oldest.recordCount);
-        g_deadBytes = end;
-        g_deadDeliveries = oldest.firstDelivery + KeptDeliveries(oldest.deliveryCount);
-        g_deadRecords = oldest.firstRecord + oldest.recordCount;
-        ++g_head;
-        ++dropped;
+        DropOldest(freed);
+        dropped = true;
     }
-    if (dropped != 0 && !g_warnedOfDrops) {
+    if (dropped && !g_warnedOfDrops) {
         g_warnedOfDrops = true;
         LOG_WARNING(Lib_NpWebApi,
                     "push events are not being taken by the game: dropping the oldest to keep "
@@ -242,58 +299,64 @@ void enqueuePushEvent(const PushEvent& event) {
     }
     g_queuedBytes += bytes;
 
-    StoredPushEvent& stored = g_events.emplace_back();
-    stored.stamp = match.generation;
-    stored.firstTarget = match.firstTarget;
-    stored.deliveryCount = static_cast<std::uint32_t>(match.deliveries.size());
-    stored.firstDelivery = g_deliveries.size();
-    stored.firstRecord = g_records.size();
-    stored.recordCount = static_cast<std::uint32_t>(match.pairs.size());
-    stored.routeHash = routeHash;
-    std::memcpy(stored.typeArgument.val, event.dataType.data(),
+    const auto [at, restAt] = Room(hot, cold, freed);
+    auto* const stored = new (at) StoredPushEvent{};
+    auto* const call = reinterpret_cast<PushCall*>(stored + 1);
+    auto* const record = reinterpret_cast<OrbisNpWebApiExtdPushEventExtdData*>(call + calls);
+    char* const data = reinterpret_cast<char*>(record + records);
+    auto* const rest = new (restAt) StoredPushEventRest{};
+    char* const text = reinterpret_cast<char*>(rest + 1);
+    stored->rest = rest;
+    stored->stamp = match.generation;
+    stored->firstTarget = match.firstTarget;
+    stored->deliveryCount = static_cast<std::uint32_t>(calls);
+    std::memcpy(stored->typeArgument.val, event.dataType.data(),
                 std::min<std::size_t>(event.dataType.size(), 64));
-    stored.toAddress = {event.toAccountId, 3, 0};
-    stored.fromAddress = {event.fromAccountId, 3, 0};
-    stored.userId = event.userId;
-    stored.serviceLabel = event.serviceLabel;
-    stored.fromAccountId = event.fromAccountId;
-    stored.toAccountId = event.toAccountId;
-    stored.fromOnlineId = event.fromOnlineId;
-    stored.toOnlineId = event.toOnlineId;
-    stored.hasFromOnlineId = event.hasFromOnlineId;
-    stored.hasToOnlineId = event.hasToOnlineId;
-    stored.fromAddressed = event.fromAccountId != 0;
-    stored.toAddressed = event.toAccountId != 0;
-    stored.serviceSize = static_cast<std::uint32_t>(event.serviceName.size());
-    stored.typeSize = static_cast<std::uint32_t>(event.dataType.size());
-    stored.dataSize = static_cast<std::uint32_t>(event.data.size());
-    stored.extdCount = static_cast<std::uint32_t>(event.extdData.size());
-    stored.offset = g_bytes.size();
-    Append(g_bytes, event.serviceName);
-    Append(g_bytes, event.dataType);
-    Append(g_bytes, event.data);
-    thread_local std::vector<std::size_t> valueOffsets;
-    valueOffsets.clear();
+    stored->toAddress = {event.toAccountId, 3, 0};
+    stored->fromAddress = {event.fromAccountId, 3, 0};
+    stored->dataSize = event.data.size();
+    rest->size = bytes;
+    rest->text = text;
+    rest->data = data;
+    rest->userId = event.userId;
+    rest->serviceLabel = event.serviceLabel;
+    rest->fromOnlineId = event.fromOnlineId;
+    rest->toOnlineId = event.toOnlineId;
+    rest->hasFromOnlineId = event.hasFromOnlineId;
+    rest->hasToOnlineId = event.hasToOnlineId;
+    rest->serviceSize = static_cast<std::uint32_t>(event.serviceName.size());
+    rest->typeSize = static_cast<std::uint32_t>(event.dataType.size());
+    rest->extdCount = static_cast<std::uint32_t>(event.extdData.size());
+    // An account id of 0 is unknown.
+    stored->toAddressArgument = event.toAccountId != 0 ? &stored->toAddress : nullptr;
+    stored->fromAddressArgument = event.fromAccountId != 0 ? &stored->fromAddress : nullptr;
+    stored->toIdArgument = event.hasToOnlineId ? &rest->toOnlineId : nullptr;
+    stored->fromIdArgument = event.hasFromOnlineId ? &rest->fromOnlineId : nullptr;
+    stored->dataArgument = event.data.empty() ? nullptr : data;
+    Put(data, event.data);
+
+    char* next = Put(text, event.serviceName);
+    next = Put(next, event.dataType);
     for (const auto& [key, value] : event.extdData) {
-        AppendSize(g_bytes, key.size());
-        AppendSize(g_bytes, value.size());
-        char field[PushKeyFieldSize];
-        PushKeyField(field, key);
-        g_bytes.insert(g_bytes.end(), field, field + sizeof(field));
-        Append(g_bytes, key);
-        valueOffsets.push_back(g_bytes.size() - stored.offset);
-        Append(g_bytes, value);
+        next = PutSize(next, key.size());
+        next = PutSize(next, value.size());
+        next = Put(next, key);
+        values.push_back(next);
+        next = Put(next, value);
     }
-    if (KeptDeliveries(match.deliveries.size()) != 0) {
-        g_deliveries.insert(g_deliveries.end(), match.deliveries.begin(), match.deliveries.end());
+    for (std::size_t d = 0; d < calls; ++d) {
+        const PushDelivery delivery = match.deliveries[d];
+        new (call + d) PushCall{delivery.recordCount == 0 ? nullptr : record + delivery.firstRecord,
+                                delivery.recordCount};
     }
-    for (const std::uint32_t pair : match.pairs) {
-        OrbisNpWebApiExtdPushEventExtdData& record = g_records.emplace_back();
-        PushKeyField(record.key, event.extdData[pair].first);
-        std::memset(record.pad, 0, sizeof(record.pad));
-        record.data = reinterpret_cast<const char*>(valueOffsets[pair]);
-        record.dataLength = event.extdData[pair].second.size();
+    for (std::size_t r = 0; r < records; ++r) {
+        const std::uint32_t pair = match.pairs[r];
+        auto* const made = new (record + r) OrbisNpWebApiExtdPushEventExtdData{};
+        PushKeyField(made->key, event.extdData[pair].first);
+        made->data = values[pair];
+        made->dataLength = event.extdData[pair].second.size();
     }
+    g_events.push_back(stored);
     g_anyQueued.store(true, std::memory_order_release);
 }
 
@@ -306,17 +369,10 @@ PushEventBatch TakeQueuedPushEvents() {
     CutDropped();
     PushEventBatch taken;
     taken.events = std::exchange(g_events, std::move(g_returnedEvents));
-    taken.bytes = std::exchange(g_bytes, std::move(g_returnedBytes));
-    taken.deliveries = std::exchange(g_deliveries, std::move(g_returnedDeliveries));
-    taken.records = std::exchange(g_records, std::move(g_returnedRecords));
+    taken.blocks = std::move(g_blocks);
+    g_blocks.clear();
     g_returnedEvents.clear();
-    g_returnedBytes.clear();
-    g_returnedDeliveries.clear();
-    g_returnedRecords.clear();
     g_events.clear();
-    g_bytes.clear();
-    g_deliveries.clear();
-    g_records.clear();
     g_queuedBytes = 0;
     g_warnedOfDrops = false;
     g_anyQueued.store(false, std::memory_order_relaxed);
@@ -324,32 +380,31 @@ PushEventBatch TakeQueuedPushEvents() {
 }
 
 void ReturnPushEvents(PushEventBatch batch) {
-    if (batch.events.capacity() * sizeof(StoredPushEvent) + batch.bytes.capacity() +
-            batch.deliveries.capacity() * sizeof(PushDelivery) +
-            batch.records.capacity() * sizeof(OrbisNpWebApiExtdPushEventExtdData) >
-        MaxKeptBytes) {
-        return;
-    }
     batch.events.clear();
-    batch.bytes.clear();
-    batch.deliveries.clear();
-    batch.records.clear();
+    // Declared before the lock, so what is let go of goes after the lock is.
+    std::vector<PushBlock> freed;
     std::scoped_lock lock{g_pushEventQueueMutex};
-    if (g_events.empty() && g_events.capacity() < batch.events.capacity()) {
-        g_events.swap(batch.events);
-        g_bytes.swap(batch.bytes);
-        g_deliveries.swap(batch.deliveries);
-        g_records.swap(batch.records);
-        g_head = 0;
-        g_deadBytes = 0;
-        g_deadDeliveries = 0;
-        g_deadRecords = 0;
-    } else if (g_returnedEvents.capacity() == 0) {
-        g_returnedEvents = std::move(batch.events);
-        g_returnedBytes = std::move(batch.bytes);
-        g_returnedDeliveries = std::move(batch.deliveries);
-        g_returnedRecords = std::move(batch.records);
+    for (PushBlock& block : batch.blocks) {
+        Recycle(std::move(block), freed);
     }
+    if (batch.events.capacity() <= MaxQueuedPushEvents * 2) {
+        if (g_events.empty() && g_events.capacity() < batch.events.capacity()) {
+            g_events.swap(batch.events);
+            g_head = 0;
+        } else if (g_returnedEvents.capacity() == 0) {
+            g_returnedEvents = std::move(batch.events);
+        }
+    }
+}
+
+std::size_t PushQueueHeldBytes() {
+    std::scoped_lock lock{g_pushEventQueueMutex};
+    std::size_t bytes = (g_events.capacity() + g_returnedEvents.capacity()) *
+                        sizeof(const StoredPushEvent*);
+    for (const PushBlock& block : g_blocks) {
+        bytes += block.size;
+    }
+    return bytes + g_spareBlocks.size() * BlockSize;
 }
 
 } // namespace Libraries::Np::NpWebApi

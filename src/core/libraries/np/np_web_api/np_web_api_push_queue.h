@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,47 +67,64 @@ struct PushMatch {
 // Fills `match` for `event` from the callback tables as they are now.
 void MatchPushEvent(const PushEvent& event, std::uint64_t routeHash, PushMatch& match);
 
-// A queued event as it is stored: the fixed fields, and where its text lies in the batch's bytes
-// (the service name, data type, data and extended data, one after the other, each with a
-// terminating NUL). The data type and account addresses are also kept as the game's callbacks
-// are handed them, made once as the event is queued, and so are its callbacks as the tables were
-// then: the drain uses them while the tables are still of generation `stamp`.
-struct alignas(64) StoredPushEvent {
-    // What the drain reads for every event, in one cache line.
-    std::uint64_t stamp = 0;
-    std::size_t offset = 0;
-    std::size_t firstDelivery = 0;
-    // The extended data records of its deliveries; each record's `data` holds the value's
-    // offset from the event's text until the drain points it at the value.
-    std::size_t firstRecord = 0;
-    std::uint32_t firstTarget = 0;
-    // An event with one delivery keeps none in the deliveries: it is all its records.
-    std::uint32_t deliveryCount = 0;
-    std::uint32_t recordCount = 0;
-    std::uint32_t serviceSize = 0;
-    std::uint32_t typeSize = 0;
-    std::uint32_t dataSize = 0;
-    bool hasFromOnlineId = false;
-    bool hasToOnlineId = false;
-    bool fromAddressed = false; // an account id is known
-    bool toAddressed = false;
-
-    OrbisNpWebApiPushEventDataType typeArgument{}; // at most 64 characters of the data type
-    OrbisNpWebApiPushEventAccountAddress toAddress{};
-    OrbisNpWebApiPushEventAccountAddress fromAddress{};
-    OrbisNpOnlineId fromOnlineId{};
-    OrbisNpOnlineId toOnlineId{};
-    std::uint64_t routeHash = 0;
-    std::uint64_t fromAccountId = 0;
-    std::uint64_t toAccountId = 0;
-    std::int32_t userId = 0;
-    std::uint32_t serviceLabel = 0;
-    std::uint32_t extdCount = 0;
+// What one of an event's callbacks is handed beside the event's own arguments: its extended
+// data records, ready (null when there are none).
+struct PushCall {
+    const OrbisNpWebApiExtdPushEventExtdData* extd = nullptr;
+    std::uint64_t count = 0;
 };
 
-// Each pair of extended data in a batch's bytes: the key's and the value's size, the key as the
-// game's callbacks are handed it (at most 32 characters, NUL-padded), then the key and the value
-// with their NULs.
+// What of a queued event neither the drain nor the game's callbacks read as a rule: kept apart in
+// its block, so the drain's walk over the events reads fewer bytes.
+struct StoredPushEventRest {
+    OrbisNpOnlineId fromOnlineId{};
+    OrbisNpOnlineId toOnlineId{};
+    bool hasFromOnlineId = false;
+    bool hasToOnlineId = false;
+    std::uint32_t serviceSize = 0;
+    std::uint32_t typeSize = 0;
+    std::uint32_t extdCount = 0;
+    std::int32_t userId = 0;
+    std::uint32_t serviceLabel = 0;
+    // The service name and the data type, then the extended data, each with a terminating NUL.
+    const char* text = nullptr;
+    const char* data = nullptr;
+    // The bytes the event takes in its block, both parts.
+    std::size_t size = 0;
+};
+
+// A queued event as it is stored in its block, which never moves while the event waits: the
+// fields every event's callbacks are handed, then one PushCall for each of its callbacks, their
+// extended data records and its data with a terminating NUL; the rest lies elsewhere in the
+// block. What its callbacks are handed is made as the event is queued, pointers and all, and so
+// are its callbacks as the tables were then: the drain uses them while the tables are still of
+// generation `stamp`.
+struct StoredPushEvent {
+    // What the drain reads for every event, in its first 64 bytes: the arguments are null where
+    // the event has none.
+    std::uint64_t stamp = 0;
+    std::uint32_t firstTarget = 0;
+    std::uint32_t deliveryCount = 0;
+    const OrbisNpWebApiPushEventAccountAddress* toAddressArgument = nullptr;
+    const OrbisNpOnlineId* toIdArgument = nullptr;
+    const OrbisNpWebApiPushEventAccountAddress* fromAddressArgument = nullptr;
+    const OrbisNpOnlineId* fromIdArgument = nullptr;
+    const char* dataArgument = nullptr;
+    std::uint64_t dataSize = 0;
+
+    OrbisNpWebApiPushEventDataType typeArgument{}; // at most 64 characters of the data type
+    const StoredPushEventRest* rest = nullptr;
+    OrbisNpWebApiPushEventAccountAddress toAddress{};
+    OrbisNpWebApiPushEventAccountAddress fromAddress{};
+
+    const PushCall* Calls() const {
+        return reinterpret_cast<const PushCall*>(this + 1);
+    }
+};
+static_assert(offsetof(StoredPushEvent, typeArgument) == 64);
+
+// The key of a pair of extended data as the game's callbacks are handed it: at most 32
+// characters, NUL-padded.
 inline constexpr std::size_t PushKeyFieldSize = 33;
 
 // Fills `field` with the key as the game's callbacks are handed it.
@@ -125,11 +144,11 @@ public:
         using reference = value_type;
 
         iterator() = default;
-        iterator(const char* at, std::size_t left) : at{at}, left{left} {}
+        iterator(const char* at, std::size_t left);
         value_type operator*() const;
-        // The key as the game's callbacks are handed it.
+        // The key as the game's callbacks are handed it, valid while the iterator stays here.
         const char* KeyField() const {
-            return at + 2 * sizeof(std::uint32_t);
+            return field;
         }
         iterator& operator++();
         iterator operator++(int) {
@@ -142,8 +161,12 @@ public:
         }
 
     private:
+        void MakeField();
+        // Each pair in the text: the key's and the value's size, then the key and the value with
+        // their NULs.
         const char* at = nullptr;
         std::size_t left = 0; // pairs from this one on
+        char field[PushKeyFieldSize]{};
     };
 
     PushExtdDataView() = default;
@@ -185,26 +208,38 @@ struct PushEventView {
     std::uint64_t toAccountId = 0;
     PushExtdDataView extdData;
 
-    PushEventView(const StoredPushEvent& stored, const char* bytes)
-        : stored{stored}, userId{stored.userId}, serviceLabel{stored.serviceLabel},
-          fromOnlineId{stored.fromOnlineId}, hasFromOnlineId{stored.hasFromOnlineId},
-          toOnlineId{stored.toOnlineId}, hasToOnlineId{stored.hasToOnlineId},
-          fromAccountId{stored.fromAccountId}, toAccountId{stored.toAccountId} {
-        const char* at = bytes + stored.offset;
-        serviceName = {at, stored.serviceSize};
-        at += stored.serviceSize + 1;
-        dataType = {at, stored.typeSize};
-        at += stored.typeSize + 1;
-        data = {at, stored.dataSize};
-        extdData = PushExtdDataView{at + stored.dataSize + 1, stored.extdCount};
+    explicit PushEventView(const StoredPushEvent& stored)
+        : stored{stored}, userId{stored.rest->userId}, serviceLabel{stored.rest->serviceLabel},
+          data{stored.rest->data, stored.dataSize}, fromOnlineId{stored.rest->fromOnlineId},
+          hasFromOnlineId{stored.rest->hasFromOnlineId}, toOnlineId{stored.rest->toOnlineId},
+          hasToOnlineId{stored.rest->hasToOnlineId}, fromAccountId{stored.fromAddress.accountId},
+          toAccountId{stored.toAddress.accountId} {
+        const StoredPushEventRest& rest = *stored.rest;
+        serviceName = {rest.text, rest.serviceSize};
+        dataType = {rest.text + rest.serviceSize + 1, rest.typeSize};
+        extdData = PushExtdDataView{dataType.data() + rest.typeSize + 1, rest.extdCount};
     }
     // A copy that owns its text.
     PushEvent ToEvent() const;
 };
 
-// Events taken from the queue, oldest first, stored compactly: fixed records and one run of
-// bytes. Given back, a batch's storage takes the next events queued without allocating, so
-// handing events to the game frees nothing.
+// Storage the queue lays events in, one after another from the front, the rest of each from the
+// back; kept and reused, never moved.
+struct PushBlock {
+    struct alignas(64) Line {
+        std::byte bytes[64];
+    };
+    std::unique_ptr<Line[]> lines;
+    std::size_t size = 0;
+    std::size_t front = 0; // where the next event goes
+    std::size_t back = 0;  // where the rest of the last one starts
+    // Events laid in it and not dropped.
+    std::size_t events = 0;
+};
+
+// Events taken from the queue, oldest first, in the blocks they were laid in. Given back, a
+// batch's blocks take the next events queued without allocating, so handing events to the game
+// frees nothing.
 class PushEventBatch {
 public:
     class iterator {
@@ -216,9 +251,9 @@ public:
         using reference = PushEventView;
 
         iterator() = default;
-        iterator(const StoredPushEvent* at, const char* bytes) : at{at}, bytes{bytes} {}
+        explicit iterator(const StoredPushEvent* const* at) : at{at} {}
         PushEventView operator*() const {
-            return PushEventView{*at, bytes};
+            return PushEventView{**at};
         }
         iterator& operator++() {
             ++at;
@@ -234,8 +269,7 @@ public:
         }
 
     private:
-        const StoredPushEvent* at = nullptr;
-        const char* bytes = nullptr;
+        const StoredPushEvent* const* at = nullptr;
     };
 
     PushEventBatch() = default;
@@ -246,7 +280,7 @@ public:
         return events.empty();
     }
     PushEventView operator[](std::size_t i) const {
-        return PushEventView{events[i], bytes.data()};
+        return PushEventView{*events[i]};
     }
     PushEventView front() const {
         return (*this)[0];
@@ -255,35 +289,20 @@ public:
         return (*this)[events.size() - 1];
     }
     iterator begin() const {
-        return iterator{events.data(), bytes.data()};
+        return iterator{events.data()};
     }
     iterator end() const {
-        return iterator{events.data() + events.size(), bytes.data()};
+        return iterator{events.data() + events.size()};
     }
     const StoredPushEvent& Stored(std::size_t i) const {
-        return events[i];
-    }
-    const char* Text(const StoredPushEvent& event) const {
-        return bytes.data() + event.offset;
-    }
-    PushDelivery Delivery(const StoredPushEvent& event, std::uint32_t i) const {
-        if (event.deliveryCount == 1) {
-            return {0, event.recordCount};
-        }
-        return deliveries[event.firstDelivery + i];
-    }
-    // The event's extended data records, for the drain to point at their values and hand out.
-    OrbisNpWebApiExtdPushEventExtdData* Records(const StoredPushEvent& event) {
-        return records.data() + event.firstRecord;
+        return *events[i];
     }
 
 private:
     friend PushEventBatch TakeQueuedPushEvents();
     friend void ReturnPushEvents(PushEventBatch batch);
-    std::vector<StoredPushEvent> events;
-    std::vector<char> bytes;
-    std::vector<PushDelivery> deliveries;
-    std::vector<OrbisNpWebApiExtdPushEventExtdData> records;
+    std::vector<const StoredPushEvent*> events;
+    std::deque<PushBlock> blocks;
 };
 
 // Takes every queued event, oldest first, and leaves the queue empty.
@@ -291,5 +310,8 @@ PushEventBatch TakeQueuedPushEvents();
 
 // A batch whose events have been handled, for the queue to reuse.
 void ReturnPushEvents(PushEventBatch batch);
+
+// The bytes of storage the queue holds: its events' blocks and those kept for reuse.
+std::size_t PushQueueHeldBytes();
 
 } // namespace Libraries::Np::NpWebApi

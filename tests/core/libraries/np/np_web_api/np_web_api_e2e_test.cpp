@@ -629,6 +629,44 @@ protected:
     }
 };
 
+// Events laid across many blocks of storage, some too large to share one, after a flood that
+// dropped the oldest: each callback is handed its own event's data and extended data.
+TEST_F(GuestWebApiPush, EventsAcrossStorageBlocksKeepTheirOwnArguments) {
+    using Libraries::Np::NpWebApi::enqueuePushEvent;
+    const std::int32_t lib = Init(0);
+    const std::int32_t ctx = ContextA(lib, Alice);
+    const std::int32_t handle = G<int(int)>("CreateHandle")(lib);
+    const std::int32_t extd = ExtdFilter(lib, handle, nullptr, 0, "dt", {{"b"}});
+    ASSERT_GT(Register(1, ctx, extd, 5), 0);
+    const auto numbered = [](const char* type, int n, std::size_t bytes) {
+        auto event = Event(type);
+        event.data = std::to_string(n) + ":" + std::string(bytes, 'x');
+        event.extdData = {{"a", "no"}, {"b", "v" + std::to_string(n)}};
+        return event;
+    };
+    const int flood = static_cast<int>(Libraries::Np::NpWebApi::MaxQueuedPushEvents) - 20;
+    for (int n = 0; n < flood; ++n) {
+        enqueuePushEvent(numbered("other", n, 3000));
+    }
+    for (int n = 0; n < 60; ++n) {
+        enqueuePushEvent(numbered("dt", n, n % 7 == 0 ? 40000 : 3000));
+    }
+    const std::vector<Seen> seen = Drain();
+    ASSERT_EQ(seen.size(), 60u);
+    for (int n = 0; n < 60; ++n) {
+        const std::string prefix = std::to_string(n) + ":";
+        EXPECT_EQ(std::string(seen[n].data, prefix.size()), prefix);
+        EXPECT_EQ(seen[n].data_length, prefix.size() + (n % 7 == 0 ? 40000u : 3000u));
+        ASSERT_EQ(seen[n].extd_count, 1u);
+        EXPECT_STREQ(seen[n].extd_keys[0], "b");
+        EXPECT_STREQ(seen[n].extd_values[0], ("v" + std::to_string(n)).c_str());
+        EXPECT_STREQ(seen[n].from, "bob");
+        EXPECT_STREQ(seen[n].to, "alice");
+        EXPECT_EQ(seen[n].from_account, 0xB0Bu);
+    }
+    EXPECT_EQ(Terminate(lib), 0);
+}
+
 TEST_F(GuestWebApiPush, EventsReachMatchingCallbacksInOrderWithTheirArguments) {
     using Libraries::Np::NpWebApi::enqueuePushEvent;
     const std::int32_t lib1 = Init(0);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -165,6 +166,35 @@ TEST_F(PushQueueTest, GivenBackSlotsHoldOnlyTheNextEvents) {
         EXPECT_EQ(event.userId, expected++);
     }
     EXPECT_EQ(expected, 1000 + total);
+}
+
+// Round after round of queueing and handing back, floods that drop and events too large to share
+// a block included, the queue's storage stays within what it may keep plus what it holds.
+TEST_F(PushQueueTest, StorageStaysBoundedOverManyRounds) {
+    ReturnPushEvents(TakeQueuedPushEvents());
+    std::size_t most = 0;
+    for (int round = 0; round < 200; ++round) {
+        const int count = round % 10 == 9 ? static_cast<int>(MaxQueuedPushEvents) + 500 : 300;
+        for (int n = 0; n < count; ++n) {
+            enqueuePushEvent(Event(n, n % 50 == 0 ? 40u << 10 : 200));
+        }
+        auto taken = TakeQueuedPushEvents();
+        ASSERT_EQ(taken.size(), std::min<std::size_t>(count, MaxQueuedPushEvents));
+        EXPECT_EQ(taken.back().userId, 1000 + count - 1);
+        EXPECT_EQ(taken.back().extdData.at(0).second, std::to_string(count - 1));
+        ReturnPushEvents(std::move(taken));
+        EXPECT_LE(PushQueueHeldBytes(), (1u << 20) + 64u * 1024) << "round " << round;
+        if (round >= 20) {
+            EXPECT_LE(PushQueueHeldBytes(), most) << "round " << round;
+        }
+        most = std::max(most, PushQueueHeldBytes());
+    }
+    // While queued, a flood that drops holds its bound's worth and no more.
+    for (int n = 0; n < 5000; ++n) {
+        enqueuePushEvent(Event(n, 1000));
+    }
+    EXPECT_LE(PushQueueHeldBytes(), MaxQueuedPushEvents * 2048 + (2u << 20));
+    EXPECT_EQ(TakeQueuedPushEvents().size(), MaxQueuedPushEvents);
 }
 
 } // namespace
