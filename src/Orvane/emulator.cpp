@@ -414,7 +414,7 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         }
     }
 
-    if (settings->network.connected_to_network.Get(settings->config_mode) &&
+    if (settings->ConnectedToNetwork() &&
         settings->network.enable_device_discovery.Get(settings->config_mode)) {
         Libraries::Net::DiscoveryResponder::Instance().Start();
     }

@@ -45,13 +45,13 @@ void SleepThroughSignals(std::int64_t ns) {
     }
 }
 
-std::int64_t MonotonicNowNs() {
+} // namespace ThreadDetail
+
+std::int64_t SteadyNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-
-} // namespace ThreadDetail
 
 void SetCurrentThreadName(const char* name) {
     if (const auto set_guest_name = GetGuestThreadHooks().set_name) {
@@ -90,16 +90,16 @@ bool NanoSleep(std::int64_t ns, std::int64_t* remaining, bool interruptible) {
 AccurateTimer::AccurateTimer(std::int64_t interval) : target_interval(interval) {}
 
 void AccurateTimer::Start() {
-    const std::int64_t before = ThreadDetail::MonotonicNowNs();
+    const std::int64_t before = SteadyNowNs();
     if (total_wait > 0) {
         ThreadDetail::SleepThroughSignals(total_wait);
     }
-    start_time = ThreadDetail::MonotonicNowNs();
+    start_time = SteadyNowNs();
     total_wait -= start_time - before;
 }
 
 void AccurateTimer::End() {
-    total_wait += target_interval - (ThreadDetail::MonotonicNowNs() - start_time);
+    total_wait += target_interval - (SteadyNowNs() - start_time);
 }
 
 void SetCurrentThreadPeriod(std::int64_t) {}

@@ -25,6 +25,9 @@ void SetNativeThreadName(void* native_handle, const char* name);
 // False exactly when a signal cut the sleep short; a refused sleep (negative duration) is true.
 bool NanoSleep(std::int64_t ns, std::int64_t* remaining, bool interruptible);
 
+// The steady clock's time in nanoseconds: what timeouts, due times and pacing measure by.
+std::int64_t SteadyNowNs();
+
 // Keeps a loop at `interval` ns on average: call Start at the top of each iteration and End at
 // its end. Surplus time is slept off by the next Start; overruns shorten later sleeps.
 // Measured on the monotonic clock, so stepping the wall clock cannot stall the loop.

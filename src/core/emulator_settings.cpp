@@ -225,6 +225,10 @@ void EmulatorSettingsImpl::SetAddonInstallDir(const std::filesystem::path& dir) 
     general.addon_install_dir.value = dir;
 }
 
+bool EmulatorSettingsImpl::ConnectedToNetwork() const {
+    return network.connected_to_network.Get(config_mode);
+}
+
 bool EmulatorSettingsImpl::ShowFpsCounter() const {
     return show_fps_this_run.load(std::memory_order_relaxed) ||
            general.show_fps_counter.Get(config_mode);

@@ -381,6 +381,8 @@ public:
 
     // Whether the developer overlay shows the frame-rate counter in this run.
     bool ShowFpsCounter() const;
+    // Whether the player lets the game reach the network, in the current mode.
+    bool ConnectedToNetwork() const;
 
     // config.json in the user root. Load with an empty serial reads (or creates) it; with a
     // serial it only clears the game-specific values and returns false. Both return false

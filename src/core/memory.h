@@ -372,6 +372,16 @@ private:
 // touch them, so a wild pointer answers EFAULT instead of ending the program.
 bool GuestCanRead(const void* addr, std::uint64_t size);
 bool GuestCanWrite(void* addr, std::uint64_t size);
+// The same for a pointer the game passed, which may be null: null may never be used. The size
+// defaults to the record's.
+template <typename T>
+bool GuestMayRead(const T* addr, std::uint64_t size = sizeof(T)) {
+    return addr != nullptr && GuestCanRead(addr, size);
+}
+template <typename T>
+bool GuestMayWrite(T* addr, std::uint64_t size = sizeof(T)) {
+    return addr != nullptr && GuestCanWrite(addr, size);
+}
 // The length of the string at `addr`, reading at most `bound` bytes and only bytes the guest
 // may read; nullopt when a byte before the end or the bound cannot be read.
 std::optional<std::size_t> GuestStringLength(const char* addr, std::size_t bound);

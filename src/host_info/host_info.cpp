@@ -35,10 +35,6 @@ std::string Trim(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // A base-10 number at the start of the text, or nothing.
 std::optional<std::int64_t> LeadingNumber(const std::string& text) {
     const char* begin = text.c_str();
@@ -255,9 +251,9 @@ OsInfo ReadOsFrom(const std::filesystem::path& os_release, const std::filesystem
         os.version = Unknown;
     }
     for (std::string line; std::getline(in, line);) {
-        if (line.size() >= 11 && StartsWith(line, "PRETTY_NAME")) {
+        if (line.size() >= 11 && line.starts_with("PRETTY_NAME")) {
             os.name = QuotedValue(line);
-        } else if (line.size() >= 8 && StartsWith(line, "VERSION=")) {
+        } else if (line.size() >= 8 && line.starts_with("VERSION=")) {
             os.version = QuotedValue(line);
         }
     }
@@ -279,11 +275,11 @@ MemoryInfo ReadMemoryFrom(const std::filesystem::path& meminfo) {
     while ((memory.total == -1 || memory.available == -1 || memory.free == -1) &&
            std::getline(in, line)) {
         std::int64_t* target = nullptr;
-        if (StartsWith(line, "MemTotal")) {
+        if (line.starts_with("MemTotal")) {
             target = &memory.total;
-        } else if (StartsWith(line, "MemFree")) {
+        } else if (line.starts_with("MemFree")) {
             target = &memory.free;
-        } else if (line.size() >= 12 && StartsWith(line, "MemAvailable")) {
+        } else if (line.size() >= 12 && line.starts_with("MemAvailable")) {
             target = &memory.available;
         }
         if (target != nullptr) {

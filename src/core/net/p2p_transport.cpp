@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "common/thread.h"
+
 namespace Core::Net::P2P {
 
 namespace {
@@ -36,9 +38,7 @@ Readiness::~Readiness() {
 }
 
 StreamTime Transport::Now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return Common::SteadyNowNs();
 }
 
 Transport::Transport(int family, std::unique_ptr<Codec> codec, const TransportConfig& config)

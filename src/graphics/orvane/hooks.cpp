@@ -151,7 +151,7 @@ int Install(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& genera
             std::uint64_t capacity, Emit&& emit) {
     std::uint64_t running = 0;
     const Continuation next = Prepare(base, place, generator, capacity, running);
-    if (next.result != Installed && next.result != Chained) {
+    if (!Went(next.result)) {
         return next.result;
     }
     const auto stub = reinterpret_cast<std::uint64_t>(generator.getCurr());

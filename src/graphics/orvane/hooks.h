@@ -40,6 +40,11 @@ enum Result : int {
     NoRoom = 3,
 };
 
+// Whether a Hook or Wrap call left the hook in place, on its own or chained after another.
+constexpr bool Went(int result) {
+    return result == Installed || result == Chained;
+}
+
 // What a Hook stub builds on the game's stack; the game's stack begins right after `rdi`.
 struct Arguments {
     std::uint64_t xmm0;

@@ -124,10 +124,6 @@ bool BothExpected(int first, Second second) {
     return first != Hooks::NotExpected && second() != Hooks::NotExpected;
 }
 
-bool Went(int result) {
-    return result == Hooks::Installed || result == Hooks::Chained;
-}
-
 // The replaced call's arguments reach the clearing as they were; it continues after the call.
 int RedirectZeroing(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& generator) {
     if (generator.getSize() > Hooks::StubCapacity ||
@@ -151,10 +147,10 @@ void InstallParticleTables(std::uint64_t base, Xbyak::CodeGenerator& g) {
     if (fill == Hooks::NotExpected || copy == Hooks::NotExpected) {
         LOG_ERROR(Render_Vulkan, "Orvane: the particle tables' fill is not the expected code");
     }
-    if (!Went(fill) || !Went(copy)) {
+    if (!Hooks::Went(fill) || !Hooks::Went(copy)) {
         return;
     }
-    if (!Went(Hooks::Hook(base, TablesZeroing, g, cap, &OnZero, 0))) {
+    if (!Hooks::Went(Hooks::Hook(base, TablesZeroing, g, cap, &OnZero, 0))) {
         return;
     }
     const int first = RedirectZeroing(base, ZeroingCall1, g);
@@ -172,7 +168,7 @@ void RunUnits(std::uint64_t base, Xbyak::CodeGenerator& g, void (*start_renderer
     if (!GpuWrites::Install(base, g, cap)) {
         LOG_ERROR(Render_Vulkan, "Orvane: the game's GPU writers are not the expected code");
     }
-    if (!Went(Hooks::Hook(base, FrameGraphEntry, g, cap, &Capture::OnFrameGraph, 0))) {
+    if (!Hooks::Went(Hooks::Hook(base, FrameGraphEntry, g, cap, &Capture::OnFrameGraph, 0))) {
         LOG_ERROR(Render_Vulkan, "Orvane: the frame graph's entry is not the expected code");
         return;
     }

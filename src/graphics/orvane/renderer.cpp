@@ -49,12 +49,6 @@ namespace Orvane::Renderer {
 
 namespace {
 
-std::int64_t SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 using Scene::Room;
 
 std::atomic<bool> g_running{false};
@@ -495,7 +489,7 @@ void Thread::Frame() {
             const vk::Result done = WaitForFence(set.fence);
             DeviceLost::Check(device, static_cast<std::int32_t>(done),
                               "the wait for the generated frame");
-            now = SteadyNs();
+            now = Common::SteadyNowNs();
         } else {
             now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       submitted_at.time_since_epoch())

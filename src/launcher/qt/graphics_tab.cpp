@@ -12,6 +12,7 @@
 #include "launcher/qt/game_rows.h"
 #include "launcher/qt/gpu_info.h"
 #include "launcher/qt/setup_dialog.h"
+#include "launcher/qt/style.h"
 
 namespace Orvane::Launcher {
 namespace {
@@ -186,10 +187,6 @@ constexpr std::array<GraphicsRow, 5> KeepPresetRows{
     GraphicsRow::FieldOfView, GraphicsRow::ScreenShake, GraphicsRow::HudVellMeter,
     GraphicsRow::HudHealthBar, GraphicsRow::HudCrosshair};
 
-QRect Box(int left, int top, int right, int bottom) {
-    return QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
 QComboBox* MakeDropDown(QWidget* page, QRect rect) {
     auto* combo = new QComboBox(page);
     combo->setGeometry(rect.translated(-page->pos()));
@@ -271,15 +268,15 @@ std::string GigabytesText(std::uint64_t megabytes) {
 void BuildGraphics(Dialog& dialog, QWidget* page) {
     GraphicsRows& rows = dialog.graphics;
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    MakeLabel(dialog, page, {"Preset", {}}, left, Box(18, 88, 147, 109));
-    rows.preset = MakeDropDown(page, Box(152, 88, 273, 109));
+    MakeLabel(dialog, page, {"Preset", {}}, left, Corners(18, 88, 147, 109));
+    rows.preset = MakeDropDown(page, Corners(152, 88, 273, 109));
     for (const auto& preset : kPresets) {
         dialog.AddEntry(rows.preset, {std::string{preset.display_name}, {}});
     }
     dialog.AddEntry(rows.preset, {"Custom", {}});
-    MakeLabel(dialog, page, {"Field of View", {}}, left, Box(280, 88, 449, 109));
+    MakeLabel(dialog, page, {"Field of View", {}}, left, Corners(280, 88, 449, 109));
     rows.rows[static_cast<std::size_t>(GraphicsRow::FieldOfView)] =
-        MakeDropDown(page, Box(454, 88, 576, 109));
+        MakeDropDown(page, Corners(454, 88, 576, 109));
     for (std::size_t r = 0; r < LeftColumn.size(); ++r) {
         const int y = 118 + 26 * static_cast<int>(r);
         for (const bool right : {false, true}) {
@@ -287,9 +284,9 @@ void BuildGraphics(Dialog& dialog, QWidget* page) {
             const char* label =
                 id == GraphicsRow::TextureStreaming ? "Texture Streaming" : Spec(id).label;
             MakeLabel(dialog, page, {label, {}}, left,
-                      right ? Box(280, y, 449, y + 21) : Box(18, y, 147, y + 21));
-            rows.rows[static_cast<std::size_t>(id)] =
-                MakeDropDown(page, right ? Box(454, y, 576, y + 21) : Box(152, y, 273, y + 21));
+                      right ? Corners(280, y, 449, y + 21) : Corners(18, y, 147, y + 21));
+            rows.rows[static_cast<std::size_t>(id)] = MakeDropDown(
+                page, right ? Corners(454, y, 576, y + 21) : Corners(152, y, 273, y + 21));
         }
     }
     for (const RowSpec& spec : Specs()) {
@@ -305,7 +302,7 @@ void BuildGraphics(Dialog& dialog, QWidget* page) {
          "below the GPU's memory, textures keep fewer mip levels: first those not drawn for a "
          "while, then the largest.",
          {}},
-        Qt::AlignLeft | Qt::AlignTop, Box(18, 430, 576, 504));
+        Qt::AlignLeft | Qt::AlignTop, Corners(18, 430, 576, 504));
     note->setWordWrap(true);
 
     QComboBox* streaming = rows.Row(GraphicsRow::TextureStreaming);

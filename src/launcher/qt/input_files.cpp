@@ -230,13 +230,9 @@ bool WriteInputFileLines(const std::filesystem::path& path,
     return ReplaceInputFile(path, bytes);
 }
 
-bool HasInputPrefix(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // -?[0-9]+ fitting a signed 32-bit integer.
 std::optional<std::int32_t> ParseDeadzoneNumber(std::string_view text) {
-    const std::string_view digits = HasInputPrefix(text, "-") ? text.substr(1) : text;
+    const std::string_view digits = text.starts_with("-") ? text.substr(1) : text;
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
                                        [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
@@ -355,7 +351,7 @@ bool UpdateInputLines(const std::filesystem::path& path, std::span<const InputLi
     for (std::string_view& line : text.lines) {
         NormaliseInto(line, normalised);
         for (std::size_t i = 0; i < edits.size(); ++i) {
-            if (HasInputPrefix(normalised, edits[i].key)) {
+            if (normalised.starts_with(edits[i].key)) {
                 line = edits[i].text;
                 done[i] = true;
             }
@@ -374,7 +370,7 @@ Deadzones ReadDeadzones(const std::filesystem::path& path) {
     ForEachNormalisedInputLine(path, [&](const std::string& line) {
         for (std::size_t device = 0; device < DeadzoneDevices.size(); ++device) {
             const std::string prefix = "analog_deadzone=" + std::string{DeadzoneDevices[device]} + ",";
-            if (!HasInputPrefix(line, prefix)) {
+            if (!line.starts_with(prefix)) {
                 continue;
             }
             const std::string_view rest = std::string_view{line}.substr(prefix.size());
@@ -408,7 +404,7 @@ bool ReadTouchpadSwipe(const std::filesystem::path& path) {
     constexpr std::string_view Prefix = "touchpad_swipe_enabled=";
     bool enabled = false;
     ForEachNormalisedInputLine(path, [&](const std::string& line) {
-        if (HasInputPrefix(line, Prefix)) {
+        if (line.starts_with(Prefix)) {
             const std::string_view rest = std::string_view{line}.substr(Prefix.size());
             enabled = rest == "true" || rest == "1";
         }
@@ -435,7 +431,7 @@ std::vector<std::string> ReadHotkeyBindings(const std::filesystem::path& path) {
     ForEachNormalisedInputLine(path, [&](const std::string& line) {
         for (std::size_t i = 0; i < hotkeys.size(); ++i) {
             const std::string prefix = std::string{hotkeys[i].name} + "=";
-            if (HasInputPrefix(line, prefix)) {
+            if (line.starts_with(prefix)) {
                 const std::string rest = line.substr(prefix.size());
                 bindings[i] = rest == "unmapped" ? std::string{} : rest;
             }
@@ -467,9 +463,9 @@ TrophyListHotkeys ReadTrophyListHotkeys(const std::filesystem::path& path) {
     constexpr std::string_view Controller = "hotkey_trophy_list_pad=";
     TrophyListHotkeys hotkeys;
     ForEachNormalisedInputLine(path, [&](const std::string& line) {
-        if (HasInputPrefix(line, Keyboard)) {
+        if (line.starts_with(Keyboard)) {
             hotkeys.keyboard = line.substr(Keyboard.size());
-        } else if (HasInputPrefix(line, Controller)) {
+        } else if (line.starts_with(Controller)) {
             hotkeys.controller = line.substr(Controller.size());
         }
     });

@@ -24,10 +24,6 @@ std::function<std::unique_ptr<GameCheck::WholeRead>()> whole_read_starter;
 std::filesystem::path command_line_game;
 bool command_line_game_dropped = false;
 
-QRect FromCorners(int left, int top, int right, int bottom) {
-    return QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
 std::filesystem::path FromQString(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     return std::filesystem::path{
@@ -38,10 +34,10 @@ std::filesystem::path FromQString(const QString& text) {
 QRadioButton* MakePathChoice(Dialog& dialog, QWidget* page, Text text, int y,
                              const std::filesystem::path& path) {
     auto* radio = new QRadioButton(page);
-    radio->setGeometry(FromCorners(30, y, 564, y + 16).translated(-page->pos()));
+    radio->setGeometry(Corners(30, y, 564, y + 16).translated(-page->pos()));
     SetText(dialog, radio, std::move(text));
-    QLabel* label = MakeLabel(dialog, page, {}, Qt::AlignLeft | Qt::AlignTop,
-                              FromCorners(48, y + 18, 564, y + 32));
+    QLabel* label =
+        MakeLabel(dialog, page, {}, Qt::AlignLeft | Qt::AlignTop, Corners(48, y + 18, 564, y + 32));
     const QString whole = PathToQString(path);
     label->setText(QFontMetrics(label->font()).elidedText(whole, Qt::ElideMiddle, label->width()));
     label->setToolTip(whole);

@@ -67,10 +67,6 @@ QRect OnPage(QWidget* page, QRect rect) {
     return rect.translated(-page->pos());
 }
 
-QRect Inclusive(int left, int top, int right, int bottom) {
-    return QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
 // A slider, combo box, spin box or list under the pointer takes the wheel only once it has the
 // focus; until then the wheel goes on to the page, which scrolls, and the value stays.
 class WheelWithFocusOnly : public QObject {
@@ -369,9 +365,9 @@ QGroupBox* MakeGroupBox(Dialog& dialog, QWidget* page, Text text, QRect box) {
 
 QComboBox* MakeComboRow(Dialog& dialog, QWidget* page, Text text, int y, QLabel** label) {
     QLabel* caption = MakeLabel(dialog, page, std::move(text), Qt::AlignLeft | Qt::AlignVCenter,
-                                Inclusive(18, y, 187, y + 21));
+                                Corners(18, y, 187, y + 21));
     auto* combo = new QComboBox(page);
-    combo->setGeometry(OnPage(page, Inclusive(198, y, 422, y + 21)));
+    combo->setGeometry(OnPage(page, Corners(198, y, 422, y + 21)));
     combo->setMaxVisibleItems(14);
     if (label != nullptr) {
         *label = caption;
@@ -382,11 +378,11 @@ QComboBox* MakeComboRow(Dialog& dialog, QWidget* page, Text text, int y, QLabel*
 QSlider* MakeSliderRow(Dialog& dialog, QWidget* page, Text text, int left, int right, int y,
                        int min, int max, QString suffix, int factor) {
     MakeLabel(dialog, page, std::move(text), Qt::AlignLeft | Qt::AlignTop,
-              Inclusive(left, y, right - 37, y + 14));
+              Corners(left, y, right - 37, y + 14));
     QLabel* value = MakeLabel(dialog, page, {}, Qt::AlignRight | Qt::AlignTop,
-                              Inclusive(right - 36, y, right - 1, y + 14));
+                              Corners(right - 36, y, right - 1, y + 14));
     auto* slider = new QSlider(Qt::Horizontal, page);
-    slider->setGeometry(OnPage(page, Inclusive(left - 6, y + 16, right + 5, y + 41)));
+    slider->setGeometry(OnPage(page, Corners(left - 6, y + 16, right + 5, y + 41)));
     slider->setRange(min, max);
     const auto show = [value, suffix, factor](int v) {
         value->setText(QString::number(v * factor) + suffix);

@@ -52,13 +52,10 @@ void DrawGroupBox(const QStyleOptionGroupBox& option, QPainter& painter) {
     const int mid = rect.top() + h / 2;
     painter.save();
     // QRect's right and bottom are inclusive, as the lines' corners are.
-    painter.fillRect(QRect(QPoint(rect.left(), mid), QPoint(rect.right(), mid)), GroupLine);
-    painter.fillRect(QRect(QPoint(rect.left(), rect.bottom()), QPoint(rect.right(), rect.bottom())),
-                     GroupLine);
-    painter.fillRect(QRect(QPoint(rect.left(), mid), QPoint(rect.left(), rect.bottom())),
-                     GroupLine);
-    painter.fillRect(QRect(QPoint(rect.right(), mid), QPoint(rect.right(), rect.bottom())),
-                     GroupLine);
+    painter.fillRect(Corners(rect.left(), mid, rect.right(), mid), GroupLine);
+    painter.fillRect(Corners(rect.left(), rect.bottom(), rect.right(), rect.bottom()), GroupLine);
+    painter.fillRect(Corners(rect.left(), mid, rect.left(), rect.bottom()), GroupLine);
+    painter.fillRect(Corners(rect.right(), mid, rect.right(), rect.bottom()), GroupLine);
     if (!option.text.isEmpty()) {
         const int advance = option.fontMetrics.horizontalAdvance(option.text);
         const QRect title(QPoint(rect.left() + 7, rect.top()),

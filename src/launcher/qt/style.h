@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QtCore/QPoint>
+#include <QtCore/QRect>
 #include <QtGui/QFont>
 #include <QtWidgets/QProxyStyle>
 
@@ -31,6 +33,12 @@ public:
                   const QWidget* widget = nullptr,
                   QStyleHintReturn* returned = nullptr) const override;
 };
+
+// The rectangle from its corners, right and bottom inclusive as QRect's are (the layouts give
+// widgets by their corners).
+inline QRect Corners(int left, int top, int right, int bottom) {
+    return QRect(QPoint(left, top), QPoint(right, bottom));
+}
 
 // The dialogs' font: Tahoma, else Noto Sans, 11 px.
 QFont MakeFont();

@@ -25,10 +25,6 @@ constexpr std::uint64_t MaxIconBytes = 8u << 20;
 constexpr int IconSide = 48;
 constexpr int GradeSide = 32;
 
-QRect Corners(int left, int top, int right, int bottom) {
-    return QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }

@@ -69,15 +69,8 @@ std::string_view RouteName(u32 route) {
     }
 }
 
-template <typename T>
-bool Readable(const T* at, u64 size = sizeof(T)) {
-    return at != nullptr && Core::GuestCanRead(at, size);
-}
-
-template <typename T>
-bool Writable(T* at, u64 size = sizeof(T)) {
-    return at != nullptr && Core::GuestCanWrite(at, size);
-}
+using Core::GuestMayRead;
+using Core::GuestMayWrite;
 
 // Channels, sample width and float-ness of a pass-through port's data format.
 struct PassThroughFormat {
@@ -280,7 +273,7 @@ s32 PassThroughOutput(u32 handle, const void* ptr, const char* function) {
     if (entry->pending.size() >= owner->QueueDepth()) {
         return ORBIS_AUDIO3D_ERROR_NOT_READY;
     }
-    if (!Readable(ptr, entry->bytes_per_buffer)) {
+    if (!GuestMayRead(ptr, entry->bytes_per_buffer)) {
         LogAt(Level::Error, function, "sample buffer for handle {} is not readable", handle);
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
@@ -401,7 +394,7 @@ s32 ConvertAndEnqueue(std::deque<AudioData>& queue, const OrbisAudio3dPcm& pcm, 
     const u32 frames = std::min(pcm.num_samples, granularity);
     // At most 2048 frames of 8 channels of 4 bytes: no overflow.
     const std::size_t bytes = std::size_t{frames} * num_channels * sample_bytes;
-    if (!Readable(pcm.sample_buffer, bytes)) {
+    if (!GuestMayRead(pcm.sample_buffer, bytes)) {
         LOG_ERROR(Lib_Audio3d, "pcm.sample_buffer is not readable");
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
@@ -705,7 +698,7 @@ s32 WriteSupportedAttributes(u32 port_id, u32* attributes, u32* count, const u32
     if (const s32 result = FindPort(port_id, "", found, false, true); result != ORBIS_OK) {
         return result;
     }
-    if (!Readable(count) || !Writable(count)) {
+    if (!GuestMayRead(count) || !GuestMayWrite(count)) {
         LOG_ERROR(Lib_Audio3d, "count is not writable");
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
@@ -714,7 +707,7 @@ s32 WriteSupportedAttributes(u32 port_id, u32* attributes, u32* count, const u32
         return ORBIS_OK;
     }
     const u32 written = std::min(*count, list_size);
-    if (!Writable(attributes, u64{written} * sizeof(u32))) {
+    if (!GuestMayWrite(attributes, u64{written} * sizeof(u32))) {
         LOG_ERROR(Lib_Audio3d, "attributes is not writable");
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
@@ -735,8 +728,8 @@ s32 QueueLevel(u32 port_id, u32* queue_level, u32* queue_available, bool count_b
     if (queue_level == nullptr && queue_available == nullptr) {
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
-    if ((queue_level != nullptr && !Writable(queue_level)) ||
-        (queue_available != nullptr && !Writable(queue_available))) {
+    if ((queue_level != nullptr && !GuestMayWrite(queue_level)) ||
+        (queue_available != nullptr && !GuestMayWrite(queue_available))) {
         LogAt(Common::Log::Level::Error, function, "queue level pointers are not writable");
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
@@ -848,7 +841,7 @@ s32 sceAudio3dGetDefaultOpenParameters(OrbisAudio3dOpenParameters* parameters) {
         return ORBIS_OK;
     }
     // The fields up to num_beds, which is left as it is.
-    if (!Writable(parameters, offsetof(OrbisAudio3dOpenParameters, num_beds))) {
+    if (!GuestMayWrite(parameters, offsetof(OrbisAudio3dOpenParameters, num_beds))) {
         LOG_ERROR(Lib_Audio3d, "parameters is not writable");
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
@@ -865,7 +858,7 @@ s32 sceAudio3dGetDefaultOpenParameters(OrbisAudio3dOpenParameters* parameters) {
 s32 sceAudio3dPortOpen(s32 user_id, const OrbisAudio3dOpenParameters* parameters, u32* port_id) {
     LOG_INFO(Lib_Audio3d, "called, user_id = {}, parameters = {}, port_id = {}", user_id,
              fmt::ptr(parameters), fmt::ptr(port_id));
-    const bool port_id_usable = Writable(port_id);
+    const bool port_id_usable = GuestMayWrite(port_id);
     if (user_id != 0xFF || parameters == nullptr || !port_id_usable) {
         LOG_ERROR(Lib_Audio3d, "user_id != 0xFF || !parameters || !port_id");
         if (port_id_usable) {
@@ -879,14 +872,14 @@ s32 sceAudio3dPortOpen(s32 user_id, const OrbisAudio3dOpenParameters* parameters
         return ORBIS_AUDIO3D_ERROR_NOT_READY;
     }
     OrbisAudio3dOpenParameters given{};
-    if (!Readable(parameters, sizeof(given.size_this))) {
+    if (!GuestMayRead(parameters, sizeof(given.size_this))) {
         LOG_ERROR(Lib_Audio3d, "parameters is not readable");
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
     given.size_this = parameters->size_this;
     if (given.size_this >= 16 && given.size_this <= 47) {
         const u64 bytes = std::min<u64>(given.size_this, sizeof(given));
-        if (!Readable(parameters, bytes)) {
+        if (!GuestMayRead(parameters, bytes)) {
             LOG_ERROR(Lib_Audio3d, "parameters is not readable");
             return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
         }
@@ -898,7 +891,7 @@ s32 sceAudio3dPortOpen(s32 user_id, const OrbisAudio3dOpenParameters* parameters
 s32 sceAudio3dPortCreate(u32 granularity, u32 rate, u64 reserved, u32* port_id) {
     LOG_INFO(Lib_Audio3d, "called, granularity = {}, rate = {}, reserved = {}, port_id = {}",
              granularity, rate, reserved, fmt::ptr(port_id));
-    if (!Writable(port_id) || reserved != 0) {
+    if (!GuestMayWrite(port_id) || reserved != 0) {
         LOG_INFO(Lib_Audio3d, "!port_id || reserved");
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
@@ -925,7 +918,7 @@ s32 sceAudio3dPortClose(u32 port_id) {
 
 s32 sceAudio3dObjectReserve(u32 port_id, u32* object_id) {
     LOG_INFO(Lib_Audio3d, "called, port_id = {}, object_id = {}", port_id, fmt::ptr(object_id));
-    if (!Writable(object_id)) {
+    if (!GuestMayWrite(object_id)) {
         LOG_ERROR(Lib_Audio3d, "!object_id");
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
@@ -1007,7 +1000,7 @@ s32 sceAudio3dObjectSetAttribute(u32 port_id, u32 object_id, u32 attribute_id,
         LOG_ERROR(Lib_Audio3d, "attribute_size {} exceeds {}", attribute_size, MaxAttributeSize);
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
-    if (!Readable(attribute, attribute_size)) {
+    if (!GuestMayRead(attribute, attribute_size)) {
         LOG_ERROR(Lib_Audio3d, "attribute is not readable");
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
@@ -1034,7 +1027,7 @@ s32 sceAudio3dObjectSetAttributes(u32 port_id, u32 object_id, u64 num_attributes
                   MaxAttributesPerCall);
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
-    if (!Readable(attribute_array, num_attributes * sizeof(OrbisAudio3dAttribute))) {
+    if (!GuestMayRead(attribute_array, num_attributes * sizeof(OrbisAudio3dAttribute))) {
         LOG_ERROR(Lib_Audio3d, "attribute_array is not readable");
         return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
     }
@@ -1069,7 +1062,7 @@ s32 sceAudio3dObjectSetAttributes(u32 port_id, u32 object_id, u64 num_attributes
                 LOG_ERROR(Lib_Audio3d, "PCM attribute value_size too small");
                 continue;
             }
-            if (!Readable(element.value, sizeof(OrbisAudio3dPcm))) {
+            if (!GuestMayRead(element.value, sizeof(OrbisAudio3dPcm))) {
                 LOG_ERROR(Lib_Audio3d, "PCM attribute value is not readable");
                 return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
             }
@@ -1088,7 +1081,7 @@ s32 sceAudio3dObjectSetAttributes(u32 port_id, u32 object_id, u64 num_attributes
                           element.attribute_id, element.value_size, MaxAttributeSize);
                 return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
             }
-            if (!Readable(element.value, element.value_size)) {
+            if (!GuestMayRead(element.value, element.value_size)) {
                 LOG_ERROR(Lib_Audio3d, "attribute {:#x} value is not readable",
                           element.attribute_id);
                 return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
@@ -1213,7 +1206,7 @@ s32 sceAudio3dAudioOutOutputs(const OrbisAudio3dOutputParam* param, u32 num) {
         // Read one element at a time: each must lie in the game's memory.
         const auto* const at =
             reinterpret_cast<const OrbisAudio3dOutputParam*>(base + u64{i} * sizeof(*param));
-        if (!Readable(at)) {
+        if (!GuestMayRead(at)) {
             LOG_ERROR(Lib_Audio3d, "param[{}] is not readable", i);
             return ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER;
         }

@@ -142,15 +142,8 @@ std::optional<std::string_view> GuestPath(const char* text) {
     return std::string_view{text, *length};
 }
 
-template <typename T>
-bool GuestReadable(const T* record) {
-    return record != nullptr && Core::GuestCanRead(record, sizeof(T));
-}
-
-template <typename T>
-bool GuestWritable(T* record) {
-    return record != nullptr && Core::GuestCanWrite(record, sizeof(T));
-}
+using Core::GuestMayRead;
+using Core::GuestMayWrite;
 
 // The init record's language, when there is one, must be readable up to its four characters.
 bool LanguageReadable(const char* language) {
@@ -177,7 +170,7 @@ std::int32_t sceAvPlayerAddSourceEx(SceAvPlayerHandle handle, std::uint32_t uri_
                                     OrbisAvPlayerSourceDetails* details) {
     LOG_TRACE(Lib_AvPlayer, "called");
     const Use player{handle};
-    if (!player || !GuestReadable(details) || uri_type != 0) {
+    if (!player || !GuestMayRead(details) || uri_type != 0) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
     const OrbisAvPlayerSourceDetails copy = *details;
@@ -246,7 +239,7 @@ std::int32_t sceAvPlayerEnableStream(SceAvPlayerHandle handle, std::uint32_t str
 
 bool sceAvPlayerGetAudioData(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfo* info) {
     const Use player{handle};
-    if (!player || !GuestWritable(info)) {
+    if (!player || !GuestMayWrite(info)) {
         return false;
     }
     return player->State().GetAudioData(*info);
@@ -256,7 +249,7 @@ std::int32_t sceAvPlayerGetStreamInfo(SceAvPlayerHandle handle, std::uint32_t st
                                       OrbisAvPlayerStreamInfo* info) {
     LOG_TRACE(Lib_AvPlayer, "called stream_index = {}", stream_index);
     const Use player{handle};
-    if (!player || !GuestWritable(info)) {
+    if (!player || !GuestMayWrite(info)) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
     return Result(player->State().GetStreamInfo(stream_index, *info));
@@ -264,7 +257,7 @@ std::int32_t sceAvPlayerGetStreamInfo(SceAvPlayerHandle handle, std::uint32_t st
 
 bool sceAvPlayerGetVideoData(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfo* info) {
     const Use player{handle};
-    if (!player || !GuestWritable(info)) {
+    if (!player || !GuestMayWrite(info)) {
         return false;
     }
     return player->State().GetVideoData(*info);
@@ -272,7 +265,7 @@ bool sceAvPlayerGetVideoData(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfo* i
 
 bool sceAvPlayerGetVideoDataEx(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfoEx* info) {
     const Use player{handle};
-    if (!player || !GuestWritable(info)) {
+    if (!player || !GuestMayWrite(info)) {
         return false;
     }
     return player->GetVideoData(*info);
@@ -280,7 +273,7 @@ bool sceAvPlayerGetVideoDataEx(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfoE
 
 SceAvPlayerHandle sceAvPlayerInit(OrbisAvPlayerInitData* data) {
     LOG_TRACE(Lib_AvPlayer, "called");
-    if (!GuestReadable(data)) {
+    if (!GuestMayRead(data)) {
         return nullptr;
     }
     const OrbisAvPlayerInitData copy = *data;
@@ -292,7 +285,7 @@ SceAvPlayerHandle sceAvPlayerInit(OrbisAvPlayerInitData* data) {
 
 std::int32_t sceAvPlayerInitEx(const OrbisAvPlayerInitDataEx* data, SceAvPlayerHandle* handle) {
     LOG_TRACE(Lib_AvPlayer, "called");
-    if (!GuestReadable(data) || !GuestWritable(handle)) {
+    if (!GuestMayRead(data) || !GuestMayWrite(handle)) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
     const OrbisAvPlayerInitDataEx copy = *data;
@@ -328,7 +321,7 @@ std::int32_t sceAvPlayerPause(SceAvPlayerHandle handle) {
 std::int32_t sceAvPlayerPostInit(SceAvPlayerHandle handle, OrbisAvPlayerPostInitData* data) {
     LOG_TRACE(Lib_AvPlayer, "called");
     const Use player{handle};
-    if (!player || !GuestReadable(data)) {
+    if (!player || !GuestMayRead(data)) {
         return ORBIS_AVPLAYER_ERROR_INVALID_PARAMS;
     }
     player->State().PostInit(*data);

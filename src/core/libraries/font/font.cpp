@@ -39,7 +39,7 @@ T** StartCreation(const char* fn, const OrbisFontMemory* memory, const void* cre
                            {"create_params", P(create_params)},
                            {"edition", std::to_string(edition)},
                            {out_name, P(out)}}));
-    return out != nullptr && !CanWrite(out, sizeof(*out)) ? nullptr : out;
+    return out != nullptr && !GuestMayWrite(out, sizeof(*out)) ? nullptr : out;
 }
 
 // The effective SDK version of an edition: the game's own version caps it.
@@ -70,18 +70,18 @@ bool RendererEdition(u32 version) {
 }
 
 bool ValidMemory(const OrbisFontMemory* memory) {
-    return CanRead(memory, sizeof(*memory)) && memory->magic == MagicMemory &&
-           memory->iface != nullptr && CanRead(memory->iface, 0x10) &&
+    return GuestMayRead(memory, sizeof(*memory)) && memory->magic == MagicMemory &&
+           memory->iface != nullptr && GuestMayRead(memory->iface, 0x10) &&
            memory->iface->alloc != nullptr && memory->iface->free != nullptr;
 }
 
 // Writable, as its lock is taken in its own memory.
 bool ValidLibrary(OrbisFontLibrary* library) {
-    return CanWrite(library, sizeof(*library)) && library->magic == MagicLibrary;
+    return GuestMayWrite(library, sizeof(*library)) && library->magic == MagicLibrary;
 }
 
 bool ValidRenderer(const OrbisFontRenderer* renderer) {
-    return CanRead(renderer, sizeof(*renderer)) && renderer->magic == MagicRenderer;
+    return GuestMayRead(renderer, sizeof(*renderer)) && renderer->magic == MagicRenderer;
 }
 
 void CopyMemoryInto(u8* record, const OrbisFontMemory* memory) {
@@ -98,7 +98,7 @@ void CopyMemoryInto(u8* record, const OrbisFontMemory* memory) {
 // from the game's allocator is given back.
 void CloseBackendFonts(OrbisFontLibrary* library) {
     const OrbisFontLibrarySelection* selection = library->create_params;
-    if (selection == nullptr || !CanRead(selection, sizeof(*selection))) {
+    if (selection == nullptr || !GuestMayRead(selection, sizeof(*selection))) {
         return;
     }
     for (FontTable* table : {library->system_fonts, library->external_fonts}) {
@@ -136,7 +136,7 @@ void FreeListedHandles(OrbisFontLibrary* library) {
     library->handle_list_head[0] = nullptr;
     ReleasePointerLock(&library->handle_list, head);
     for (u32 steps = 0; handle != nullptr && steps < (1u << 20); ++steps) {
-        if (!CanWrite(handle, sizeof(*handle))) {
+        if (!GuestMayWrite(handle, sizeof(*handle))) {
             break;
         }
         OrbisFontHandle* next = handle->next_handle;
@@ -155,7 +155,7 @@ s32 sceFontMemoryInit(OrbisFontMemory* mem_desc, void* region_addr, u32 region_s
                       void* destroy_ctx) {
     constexpr const char* Fn = "sceFontMemoryInit";
     FONT_LOG(Info, Fn, "called");
-    if (mem_desc == nullptr || !CanWrite(mem_desc, sizeof(*mem_desc))) {
+    if (mem_desc == nullptr || !GuestMayWrite(mem_desc, sizeof(*mem_desc))) {
         FONT_LOG(Error, Fn, "NULL_POINTER");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
@@ -188,7 +188,7 @@ s32 sceFontMemoryInit(OrbisFontMemory* mem_desc, void* region_addr, u32 region_s
 }
 
 s32 sceFontMemoryTerm(OrbisFontMemory* mem_desc) {
-    if (mem_desc == nullptr || !CanWrite(mem_desc, sizeof(*mem_desc))) {
+    if (mem_desc == nullptr || !GuestMayWrite(mem_desc, sizeof(*mem_desc))) {
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
     if (mem_desc->magic != MagicMemory) {
@@ -196,7 +196,7 @@ s32 sceFontMemoryTerm(OrbisFontMemory* mem_desc) {
     }
     if ((mem_desc->flags & 0x80) != 0) {
         const OrbisFontMemoryInterface* iface = mem_desc->iface;
-        if (iface != nullptr && CanRead(iface, sizeof(*iface)) && CanCall(iface->destroy)) {
+        if (iface != nullptr && GuestMayRead(iface, sizeof(*iface)) && CanCall(iface->destroy)) {
             iface->destroy(mem_desc->mspace_obj_copy, mem_desc->mspace_obj);
         }
         std::memset(mem_desc, 0, sizeof(*mem_desc));
@@ -228,7 +228,7 @@ s32 sceFontCreateLibraryWithEdition(const OrbisFontMemory* memory,
         return ORBIS_FONT_ERROR_INVALID_MEMORY;
     }
     if (pLibrary == nullptr || create_params == nullptr ||
-        !CanRead(create_params, offsetof(OrbisFontLibrarySelection, slot_0x30))) {
+        !GuestMayRead(create_params, offsetof(OrbisFontLibrarySelection, slot_0x30))) {
         FONT_LOG(Error, Fn, "INVALID_PARAMETER");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
@@ -290,7 +290,7 @@ s32 sceFontCreateLibrary(const OrbisFontMemory* memory,
 
 s32 sceFontDestroyLibrary(OrbisFontLibrary** pLibrary) {
     constexpr const char* Fn = "sceFontDestroyLibrary";
-    if (pLibrary == nullptr || !CanWrite(pLibrary, sizeof(*pLibrary))) {
+    if (pLibrary == nullptr || !GuestMayWrite(pLibrary, sizeof(*pLibrary))) {
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
     OrbisFontLibrary* library = *pLibrary;
@@ -312,7 +312,7 @@ s32 sceFontDestroyLibrary(OrbisFontLibrary** pLibrary) {
 }
 
 s32 sceFontGetLibrary(OrbisFontHandle* fontHandle, OrbisFontLibrary** pLibrary) {
-    if (pLibrary == nullptr || !CanWrite(pLibrary, sizeof(*pLibrary))) {
+    if (pLibrary == nullptr || !GuestMayWrite(pLibrary, sizeof(*pLibrary))) {
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
     *pLibrary = GetFontState(fontHandle)->library;
@@ -347,7 +347,7 @@ s32 sceFontCreateRendererWithEdition(const OrbisFontMemory* memory,
         return fail(ORBIS_FONT_ERROR_INVALID_MEMORY);
     }
     if (create_params == nullptr || pRenderer == nullptr ||
-        !CanRead(create_params, sizeof(*create_params) - sizeof(void*))) {
+        !GuestMayRead(create_params, sizeof(*create_params) - sizeof(void*))) {
         return fail(ORBIS_FONT_ERROR_INVALID_PARAMETER);
     }
     const FontAllocFn alloc = memory->iface->alloc;
@@ -407,17 +407,17 @@ s32 sceFontCreateRenderer(const OrbisFontMemory* memory,
 }
 
 s32 sceFontDestroyRenderer(OrbisFontRenderer** pRenderer) {
-    if (pRenderer == nullptr || !CanWrite(pRenderer, sizeof(*pRenderer))) {
+    if (pRenderer == nullptr || !GuestMayWrite(pRenderer, sizeof(*pRenderer))) {
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
     OrbisFontRenderer* renderer = *pRenderer;
-    if (!ValidRenderer(renderer) || !CanWrite(renderer, sizeof(*renderer))) {
+    if (!ValidRenderer(renderer) || !GuestMayWrite(renderer, sizeof(*renderer))) {
         return ORBIS_FONT_ERROR_INVALID_RENDERER;
     }
     const auto* selection = static_cast<const OrbisFontRendererSelection*>(TakePointerLock(
         reinterpret_cast<void**>(const_cast<OrbisFontRendererSelection**>(&renderer->selection))));
     s32 status = ORBIS_FONT_ERROR_FATAL;
-    if (selection != nullptr && CanRead(selection, sizeof(*selection) - sizeof(void*))) {
+    if (selection != nullptr && GuestMayRead(selection, sizeof(*selection) - sizeof(void*))) {
         auto term = selection->term;
         if (reinterpret_cast<u64>(term) == FreeTypeRendererTermValue) {
             term = Internal::TermRenderer;
@@ -484,7 +484,7 @@ s32 sceFontRebindRenderer(OrbisFontHandle* fontHandle) {
     }
     u32 handle_word = 0;
     u32 render_word = 0;
-    if (!CanRead(handle, sizeof(*handle)) || handle->magic != MagicHandle ||
+    if (!GuestMayRead(handle, sizeof(*handle)) || handle->magic != MagicHandle ||
         !Internal::AcquireHandleLock(handle, &handle_word)) {
         FONT_LOG(Error, Fn, "INVALID_HANDLE");
         return ORBIS_FONT_ERROR_INVALID_HANDLE;
@@ -539,7 +539,7 @@ s32 sceFontUnbindRenderer(OrbisFontHandle* fontHandle) {
 s32 sceFontRendererGetOutlineBufferSize(OrbisFontRenderer* fontRenderer, u32* size) {
     constexpr const char* Fn = "sceFontRendererGetOutlineBufferSize";
     FONT_LOG(Info, Fn, "called");
-    if (size == nullptr || !CanWrite(size, sizeof(*size))) {
+    if (size == nullptr || !GuestMayWrite(size, sizeof(*size))) {
         FONT_LOG(Error, Fn, "INVALID_PARAMETER");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
@@ -562,7 +562,7 @@ s32 sceFontRendererResetOutlineBuffer(OrbisFontRenderer* fontRenderer) {
     }
     FONT_LOG(Debug, Fn, "{}", FormatParams({{"fontRenderer", P(fontRenderer)}}));
     if (fontRenderer->outline_buffer != nullptr && fontRenderer->outline_size != 0 &&
-        CanWrite(fontRenderer->outline_buffer, fontRenderer->outline_size)) {
+        GuestMayWrite(fontRenderer->outline_buffer, fontRenderer->outline_size)) {
         std::memset(fontRenderer->outline_buffer, 0, fontRenderer->outline_size);
     }
     return 0;
@@ -572,7 +572,7 @@ s32 sceFontRendererSetOutlineBufferPolicy(OrbisFontRenderer* fontRenderer, u64 b
                                           u32 basalSize, u32 limitSize) {
     constexpr const char* Fn = "sceFontRendererSetOutlineBufferPolicy";
     FONT_LOG(Info, Fn, "called");
-    if (!ValidRenderer(fontRenderer) || !CanWrite(fontRenderer, sizeof(*fontRenderer))) {
+    if (!ValidRenderer(fontRenderer) || !GuestMayWrite(fontRenderer, sizeof(*fontRenderer))) {
         FONT_LOG(Error, Fn, "INVALID_RENDERER");
         return ORBIS_FONT_ERROR_INVALID_RENDERER;
     }
@@ -641,7 +641,7 @@ s32 sceFontAttachDeviceCacheBuffer(OrbisFontLibrary* library, void* buffer, u32 
     if (size < 0x1020) {
         return fail(ORBIS_FONT_ERROR_INVALID_PARAMETER);
     }
-    if (buffer != nullptr && !CanWrite(buffer, size)) {
+    if (buffer != nullptr && !GuestMayWrite(buffer, size)) {
         return fail(ORBIS_FONT_ERROR_INVALID_PARAMETER);
     }
     const bool allocated = buffer == nullptr;
@@ -682,7 +682,7 @@ s32 sceFontClearDeviceCache(OrbisFontLibrary* library) {
     }
     void* block = TakePointerLock(&library->device_cache);
     s32 result = ORBIS_FONT_ERROR_NO_DEVICE_CACHE;
-    if (block != nullptr && CanWrite(block, 0x18)) {
+    if (block != nullptr && GuestMayWrite(block, 0x18)) {
         auto* header = static_cast<u32*>(block);
         header[3] = header[1];
         header[2] = 0;
@@ -728,7 +728,7 @@ s32 SupportFonts(const char* fn, OrbisFontLibrary* library, bool external, u32 f
     table->entries = count == 0 ? nullptr : reinterpret_cast<FontSlot*>(table + 1);
     const OrbisFontLibrarySelection* selection = library->create_params;
     if (selection == nullptr ||
-        !CanRead(selection, offsetof(OrbisFontLibrarySelection, slot_0x30)) ||
+        !GuestMayRead(selection, offsetof(OrbisFontLibrarySelection, slot_0x30)) ||
         !CanCall(selection->support)) {
         CallMemoryFree(library->iface->free, library->mspace_obj, table);
         UnlockLibrary(library, saved);

@@ -225,14 +225,14 @@ s32 sceFontGenerateCharGlyph(OrbisFontHandle* glyph_handle, u32 codepoint,
                              OrbisFontGlyph** glyph_out) {
     constexpr const char* Fn = "sceFontGenerateCharGlyph";
     FONT_LOG(Info, Fn, "glyph generation requested");
-    if (glyph_out == nullptr || !CanWrite(glyph_out, sizeof(*glyph_out))) {
+    if (glyph_out == nullptr || !GuestMayWrite(glyph_out, sizeof(*glyph_out))) {
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
     *glyph_out = nullptr;
     OrbisFontGlyphGenerateParams params{};
     const bool has_params = gen_param != nullptr;
     if (has_params) {
-        if (CanRead(gen_param, sizeof(*gen_param))) {
+        if (GuestMayRead(gen_param, sizeof(*gen_param))) {
             params = *gen_param;
         }
     }
@@ -258,8 +258,8 @@ s32 sceFontGenerateCharGlyph(OrbisFontHandle* glyph_handle, u32 codepoint,
         params.metrics_form > 4) {
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
-    if (params.memory != nullptr &&
-        (!CanRead(params.memory, sizeof(OrbisFontMemory)) || params.memory->magic != MagicMemory)) {
+    if (params.memory != nullptr && (!GuestMayRead(params.memory, sizeof(OrbisFontMemory)) ||
+                                     params.memory->magic != MagicMemory)) {
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
     OrbisFontGlyphMetrics metrics{};
@@ -311,7 +311,7 @@ s32 sceFontGenerateCharGlyph(OrbisFontHandle* glyph_handle, u32 codepoint,
 s32 sceFontDeleteGlyph(const OrbisFontMemory* memory, OrbisFontGlyph** glyph_ptr) {
     constexpr const char* Fn = "sceFontDeleteGlyph";
     FONT_LOG(Info, Fn, "glyph delete requested");
-    const bool readable = glyph_ptr != nullptr && CanWrite(glyph_ptr, sizeof(*glyph_ptr));
+    const bool readable = glyph_ptr != nullptr && GuestMayWrite(glyph_ptr, sizeof(*glyph_ptr));
     FONT_LOG(Debug, Fn, "glyph delete params:\n memory={}\n glyph_ptr={}\n", PointerText(memory),
              PointerText(readable ? *glyph_ptr : nullptr));
     if (!readable) {
@@ -332,23 +332,23 @@ s32 sceFontDeleteGlyph(const OrbisFontMemory* memory, OrbisFontGlyph** glyph_ptr
 }
 
 s32 sceFontGlyphGetGlyphForm(const OrbisFontGlyph* glyph) {
-    if (glyph == nullptr || !CanRead(glyph, sizeof(*glyph)) || glyph->magic != MagicGlyph) {
+    if (glyph == nullptr || !GuestMayRead(glyph, sizeof(*glyph)) || glyph->magic != MagicGlyph) {
         return ORBIS_FONT_ERROR_INVALID_GLYPH;
     }
     return glyph->glyph_form;
 }
 
 s32 sceFontGlyphGetMetricsForm(const OrbisFontGlyph* glyph) {
-    if (glyph == nullptr || !CanRead(glyph, sizeof(*glyph)) || glyph->magic != MagicGlyph) {
+    if (glyph == nullptr || !GuestMayRead(glyph, sizeof(*glyph)) || glyph->magic != MagicGlyph) {
         return ORBIS_FONT_ERROR_INVALID_GLYPH;
     }
     return glyph->metrics_form;
 }
 
 s32 sceFontGlyphGetScalePixel(const OrbisFontGlyph* glyph, float* w, float* h) {
-    float* out_w = w != nullptr && CanWrite(w, sizeof(*w)) ? w : nullptr;
-    float* out_h = h != nullptr && CanWrite(h, sizeof(*h)) ? h : nullptr;
-    if (glyph == nullptr || !CanRead(glyph, sizeof(*glyph)) || glyph->magic != MagicGlyph ||
+    float* out_w = w != nullptr && GuestMayWrite(w, sizeof(*w)) ? w : nullptr;
+    float* out_h = h != nullptr && GuestMayWrite(h, sizeof(*h)) ? h : nullptr;
+    if (glyph == nullptr || !GuestMayRead(glyph, sizeof(*glyph)) || glyph->magic != MagicGlyph ||
         (out_w == nullptr && out_h == nullptr)) {
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }

@@ -76,14 +76,6 @@ const char* ErrorName(s32 code) {
     }
 }
 
-bool CanRead(const void* at, u64 size) {
-    return at != nullptr && Core::GuestCanRead(at, size);
-}
-
-bool CanWrite(void* at, u64 size) {
-    return at != nullptr && Core::GuestCanWrite(at, size);
-}
-
 bool CanCallAddress(const void* function) {
     return function != nullptr && Core::GuestCanRead(function, 1);
 }

@@ -20,6 +20,7 @@
 
 #include "common/logging/log.h"
 #include "common/uninitialised.h"
+#include "core/memory.h"
 
 namespace Libraries::Font {
 
@@ -605,9 +606,9 @@ struct OrbisFontOpenDetail {
 };
 static_assert(offsetof(OrbisFontOpenDetail, unique_id) == 0x0C);
 
-// 0 when the record is unreadable for `size` bytes (or null).
-bool CanRead(const void* at, u64 size);
-bool CanWrite(void* at, u64 size);
+// False when the record is unreadable (unwritable) for `size` bytes, or null.
+using Core::GuestMayRead;
+using Core::GuestMayWrite;
 // A game function pointer that lies in mapped memory.
 bool CanCallAddress(const void* function);
 template <typename F>

@@ -190,7 +190,7 @@ const GposKerningCache& GposCacheOf(FT_Face face) {
 
 s32 GetKerning(OrbisFontHandle* fontHandle, u32 preCode, u32 code, OrbisFontKerning* kerning,
                bool render_scale) {
-    if (kerning == nullptr || !CanWrite(kerning, sizeof(*kerning))) {
+    if (kerning == nullptr || !GuestMayWrite(kerning, sizeof(*kerning))) {
         FONT_LOG(Debug, "sceFontGetKerning", "invalid parameters");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }

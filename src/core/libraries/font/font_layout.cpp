@@ -27,7 +27,7 @@ void LogLayoutFailure(const OrbisFontHandle* handle, s32 status) {
     }
     u32 tag = 0;
     u32 count = 0;
-    if (CanRead(set, 0x24)) {
+    if (GuestMayRead(set, 0x24)) {
         std::memcpy(&tag, set + 0x1C, 4);
         std::memcpy(&count, set + 0x20, 4);
     }
@@ -35,7 +35,8 @@ void LogLayoutFailure(const OrbisFontHandle* handle, s32 status) {
              "GetHorizontalLayout: fail detail rc={} fontset_record={} magic=0x{:08X} "
              "entry_count={} ctx_entry_index={} sub_font_index={}",
              status, PointerText(set), tag, count, handle->font_slot, handle->subfont_index);
-    const u32 listed = count <= SystemFontCount && CanRead(set, 0x24 + 4ull * count) ? count : 0;
+    const u32 listed =
+        count <= SystemFontCount && GuestMayRead(set, 0x24 + 4ull * count) ? count : 0;
     for (u32 i = 0; i < listed; ++i) {
         u32 member = 0;
         std::memcpy(&member, set + 0x24 + 4 * i, 4);
@@ -45,7 +46,7 @@ void LogLayoutFailure(const OrbisFontHandle* handle, s32 status) {
 
 template <typename T>
 T* Writable(T* out) {
-    return out != nullptr && CanWrite(out, sizeof(T)) ? out : nullptr;
+    return out != nullptr && GuestMayWrite(out, sizeof(T)) ? out : nullptr;
 }
 
 } // namespace

@@ -43,7 +43,7 @@ void LogFontOpenError(const char* fn, s32 code) {
 }
 
 void WriteNull(OrbisFontHandle** out) {
-    if (out != nullptr && CanWrite(out, sizeof(*out))) {
+    if (out != nullptr && GuestMayWrite(out, sizeof(*out))) {
         *out = nullptr;
     }
 }
@@ -55,7 +55,7 @@ bool ReadDetail(const OrbisFontOpenDetail* detail, u32* subfont, s32* unique) {
     if (detail == nullptr) {
         return true;
     }
-    if (!CanRead(detail, 0x10)) {
+    if (!GuestMayRead(detail, 0x10)) {
         return false;
     }
     *subfont = detail->subfont_index;
@@ -66,7 +66,7 @@ bool ReadDetail(const OrbisFontOpenDetail* detail, u32* subfont, s32* unique) {
 // The handle block: the caller's, or 256 bytes of the library's.
 OrbisFontHandle* TakeHandleMemory(OrbisFontLibrary* library, OrbisFontHandle* given) {
     if (given != nullptr) {
-        if (!CanWrite(given, sizeof(*given))) {
+        if (!GuestMayWrite(given, sizeof(*given))) {
             return nullptr;
         }
         given->flags = 0;
@@ -206,8 +206,8 @@ bool OwnSelection(const OrbisFontLibrarySelection* selection) {
 bool LibraryReadyForOpen(const OrbisFontLibrary* library) {
     return library->create_params != nullptr && library->backend_context != nullptr &&
            (OwnSelection(library->create_params) ||
-            CanRead(library->create_params, sizeof(OrbisFontLibrarySelection))) &&
-           library->iface != nullptr && CanRead(library->iface, 0x10) &&
+            GuestMayRead(library->create_params, sizeof(OrbisFontLibrarySelection))) &&
+           library->iface != nullptr && GuestMayRead(library->iface, 0x10) &&
            library->iface->alloc != nullptr && library->iface->free != nullptr;
 }
 
@@ -393,7 +393,7 @@ s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const
     u32 subfont = 0;
     s32 unique = -1;
     if (!ReadDetail(detail, &subfont, &unique) || unique < -1 ||
-        (memory && (size == 0 || source == nullptr || !CanRead(source, size))) ||
+        (memory && (size == 0 || source == nullptr || !GuestMayRead(source, size))) ||
         (!memory && served.empty())) {
         return refuse(ORBIS_FONT_ERROR_INVALID_PARAMETER, "INVALID_PARAMETER");
     }
@@ -471,12 +471,12 @@ s32 sceFontOpenFontFile(OrbisFontLibrary* library, const char* guest_path, u32 o
                            {"open_mode", std::to_string(open_mode)},
                            {"open_detail", PointerText(open_detail)},
                            {"out_handle", PointerText(out_handle)}}));
-    if (library == nullptr || !CanWrite(library, sizeof(*library))) {
+    if (library == nullptr || !GuestMayWrite(library, sizeof(*library))) {
         WriteNull(out_handle);
         FONT_LOG(Error, Fn, "INVALID_LIBRARY");
         return ORBIS_FONT_ERROR_INVALID_LIBRARY;
     }
-    if (out_handle == nullptr || !CanWrite(out_handle, sizeof(*out_handle))) {
+    if (out_handle == nullptr || !GuestMayWrite(out_handle, sizeof(*out_handle))) {
         FONT_LOG(Error, Fn, "INVALID_PARAMETER");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
@@ -526,12 +526,12 @@ s32 sceFontOpenFontMemory(OrbisFontLibrary* library, const void* fontAddress, u3
                            {"fontSize", std::to_string(fontSize)},
                            {"open_params", PointerText(open_params)},
                            {"pFontHandle", PointerText(pFontHandle)}}));
-    if (library == nullptr || !CanWrite(library, sizeof(*library))) {
+    if (library == nullptr || !GuestMayWrite(library, sizeof(*library))) {
         WriteNull(pFontHandle);
         FONT_LOG(Error, Fn, "INVALID_LIBRARY");
         return ORBIS_FONT_ERROR_INVALID_LIBRARY;
     }
-    if (pFontHandle == nullptr || !CanWrite(pFontHandle, sizeof(*pFontHandle))) {
+    if (pFontHandle == nullptr || !GuestMayWrite(pFontHandle, sizeof(*pFontHandle))) {
         FONT_LOG(Error, Fn, "INVALID_PARAMETER");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
@@ -544,7 +544,7 @@ s32 sceFontOpenFontInstance(OrbisFontHandle* fontHandle, OrbisFontHandle* setupF
                             OrbisFontHandle** pFontHandle) {
     constexpr const char* Fn = "sceFontOpenFontInstance";
     FONT_LOG(Info, Fn, "called");
-    if (pFontHandle != nullptr && !CanWrite(pFontHandle, sizeof(*pFontHandle))) {
+    if (pFontHandle != nullptr && !GuestMayWrite(pFontHandle, sizeof(*pFontHandle))) {
         pFontHandle = nullptr;
     }
     if (fontHandle == nullptr) {
@@ -576,7 +576,7 @@ s32 sceFontOpenFontInstance(OrbisFontHandle* fontHandle, OrbisFontHandle* setupF
     OrbisFontLibrary* library = source->library;
     // A handle whose library went away has no host state left.
     // Asked first, by address: the record itself may be gone.
-    if (!HasLibraryState(library) || !CanWrite(library, sizeof(*library)) ||
+    if (!HasLibraryState(library) || !GuestMayWrite(library, sizeof(*library)) ||
         library->magic != MagicLibrary) {
         return leave(ORBIS_FONT_ERROR_INVALID_HANDLE, "INVALID_LIBRARY");
     }
@@ -587,10 +587,10 @@ s32 sceFontOpenFontInstance(OrbisFontHandle* fontHandle, OrbisFontHandle* setupF
         table = library->system_fonts;
         const auto* set = static_cast<const u8*>(source->font_set);
         u32 count = 0;
-        if (CanRead(set, 0x24)) {
+        if (GuestMayRead(set, 0x24)) {
             std::memcpy(&count, set + 0x20, 4);
         }
-        if (count > SystemFontCount || !CanRead(set, 0x24 + 4ull * count)) {
+        if (count > SystemFontCount || !GuestMayRead(set, 0x24 + 4ull * count)) {
             count = 0;
         }
         slots.resize(count);
@@ -604,7 +604,7 @@ s32 sceFontOpenFontInstance(OrbisFontHandle* fontHandle, OrbisFontHandle* setupF
     }
     OrbisFontHandle* handle = nullptr;
     if (setupFont != nullptr) {
-        if (!CanWrite(setupFont, sizeof(*setupFont))) {
+        if (!GuestMayWrite(setupFont, sizeof(*setupFont))) {
             return leave(ORBIS_FONT_ERROR_INVALID_PARAMETER, "INVALID_PARAMETER");
         }
         handle = setupFont;

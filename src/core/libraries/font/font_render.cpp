@@ -60,14 +60,14 @@ struct RenderArgs {
 RenderArgs CheckedArgs(const char* fn, OrbisFontRenderSurface* surf, OrbisFontGlyphMetrics* metrics,
                        OrbisFontRenderOutput* result) {
     RenderArgs args{surf, metrics, result};
-    if (surf != nullptr && !CanWrite(surf, sizeof(*surf))) {
+    if (surf != nullptr && !GuestMayWrite(surf, sizeof(*surf))) {
         FONT_LOG(Error, fn, "INVALID_ADDR renderSurface={}", PointerText(surf));
         args.surf = nullptr;
     }
-    if (metrics != nullptr && !CanWrite(metrics, sizeof(*metrics))) {
+    if (metrics != nullptr && !GuestMayWrite(metrics, sizeof(*metrics))) {
         args.metrics = nullptr;
     }
-    if (result != nullptr && !CanWrite(result, sizeof(*result))) {
+    if (result != nullptr && !GuestMayWrite(result, sizeof(*result))) {
         args.result = nullptr;
     }
     return args;
@@ -90,7 +90,7 @@ bool FrameStyle(const OrbisFontRenderSurface* surf, OrbisFontStyle* style, s32* 
         return false;
     }
     const OrbisFontStyleFrame* frame = surf->styleFrame;
-    if (!CanRead(frame, sizeof(*frame)) || (frame->flags & StyleFrameScale) == 0) {
+    if (!GuestMayRead(frame, sizeof(*frame)) || (frame->flags & StyleFrameScale) == 0) {
         return false;
     }
     *style = {};
@@ -143,7 +143,7 @@ void ServeTextTrace(u32 code, float x, float y, const OrbisFontRenderSurface* s,
         const auto* base = static_cast<const u8*>(s->buffer);
         for (std::int64_t row = 0; row < h; ++row) {
             const u8* line = base + (r->update_y + row) * std::int64_t{s->widthByte} + r->update_x;
-            if (!CanRead(line, static_cast<u64>(w))) {
+            if (!GuestMayRead(line, static_cast<u64>(w))) {
                 break;
             }
             for (std::int64_t c = 0; c < w; ++c) {
@@ -303,7 +303,7 @@ bool SurfaceWritable(const char* fn, OrbisFontRenderSurface* renderSurface) {
         FONT_LOG(Error, fn, "NULL_POINTER");
         return false;
     }
-    if (!CanWrite(renderSurface, 0x28)) {
+    if (!GuestMayWrite(renderSurface, 0x28)) {
         FONT_LOG(Error, fn, "INVALID_ADDR renderSurface={}", PointerText(renderSurface));
         return false;
     }
@@ -369,11 +369,11 @@ s32 sceFontRenderSurfaceSetStyleFrame(OrbisFontRenderSurface* renderSurface,
         FONT_LOG(Error, Fn, "NULL_POINTER");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
-    if (!CanWrite(renderSurface, sizeof(*renderSurface))) {
+    if (!GuestMayWrite(renderSurface, sizeof(*renderSurface))) {
         FONT_LOG(Error, Fn, "INVALID_ADDR renderSurface={}", PointerText(renderSurface));
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
-    if (styleFrame != nullptr && !CanRead(styleFrame, sizeof(*styleFrame))) {
+    if (styleFrame != nullptr && !GuestMayRead(styleFrame, sizeof(*styleFrame))) {
         FONT_LOG(Error, Fn, "INVALID_ADDR styleFrame={}", PointerText(styleFrame));
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }

@@ -580,7 +580,7 @@ bool AttachSystemFont(FontState& state, const OrbisFontHandle* handle) {
     state.main_face_scale = 1.0f;
     state.main_face_shift = 0;
     u32 face_index = handle != nullptr ? handle->subfont_index : 0;
-    if (state.library == nullptr || !CanRead(state.library, sizeof(OrbisFontLibrary)) ||
+    if (state.library == nullptr || !GuestMayRead(state.library, sizeof(OrbisFontLibrary)) ||
         state.library->magic != MagicLibrary || state.font_set_type == 0) {
         return false;
     }
@@ -884,10 +884,10 @@ s32 sceFontOpenFontSet(OrbisFontLibrary* library, u32 fontSetType, u32 openMode,
                            {"openMode", std::to_string(openMode)},
                            {"open_params", fmt::format("{}", fmt::ptr(open_params))},
                            {"pFontHandle", fmt::format("{}", fmt::ptr(pFontHandle))}}));
-    if (pFontHandle != nullptr && !CanWrite(pFontHandle, sizeof(*pFontHandle))) {
+    if (pFontHandle != nullptr && !GuestMayWrite(pFontHandle, sizeof(*pFontHandle))) {
         pFontHandle = nullptr;
     }
-    if (library == nullptr || !CanWrite(library, sizeof(*library)) ||
+    if (library == nullptr || !GuestMayWrite(library, sizeof(*library)) ||
         library->magic != MagicLibrary) {
         if (pFontHandle != nullptr) {
             *pFontHandle = nullptr;
@@ -919,10 +919,10 @@ s32 sceFontOpenFontSet(OrbisFontLibrary* library, u32 fontSetType, u32 openMode,
         return refuse(ORBIS_FONT_ERROR_INVALID_PARAMETER, "INVALID_PARAMETER");
     }
     if (library->backend_context == nullptr || library->create_params == nullptr ||
-        !CanRead(library->create_params, sizeof(OrbisFontLibrarySelection))) {
+        !GuestMayRead(library->create_params, sizeof(OrbisFontLibrarySelection))) {
         return refuse(ORBIS_FONT_ERROR_INVALID_LIBRARY, "INVALID_LIBRARY");
     }
-    if (library->iface == nullptr || !CanRead(library->iface, 0x10) ||
+    if (library->iface == nullptr || !GuestMayRead(library->iface, 0x10) ||
         library->iface->alloc == nullptr || library->iface->free == nullptr) {
         return refuse(ORBIS_FONT_ERROR_INVALID_MEMORY, "INVALID_MEMORY");
     }
@@ -965,7 +965,7 @@ s32 sceFontOpenFontSet(OrbisFontLibrary* library, u32 fontSetType, u32 openMode,
     LogStage("loaded_primary_bytes");
     OrbisFontHandle* given = *pFontHandle;
     if (given != nullptr) {
-        if (!CanWrite(given, sizeof(*given))) {
+        if (!GuestMayWrite(given, sizeof(*given))) {
             return refuse(ORBIS_FONT_ERROR_INVALID_PARAMETER, "INVALID_PARAMETER");
         }
         request.handle = given;

@@ -27,11 +27,12 @@ bool IsFormatCharacter(u32 c) {
 }
 
 OrbisFontTextSource* LiveSource(OrbisFontTextSource* source) {
-    return CanWrite(source, sizeof(*source)) && source->magic == MagicTextSource ? source : nullptr;
+    return GuestMayWrite(source, sizeof(*source)) && source->magic == MagicTextSource ? source
+                                                                                      : nullptr;
 }
 
 const HleFontString* LiveString(const HleFontString* string) {
-    return CanRead(string, sizeof(*string)) && string->magic == MagicString ? string : nullptr;
+    return GuestMayRead(string, sizeof(*string)) && string->magic == MagicString ? string : nullptr;
 }
 
 s32 SourceCall(const char* fn, OrbisFontTextSource* fontTextSource) {
@@ -77,7 +78,7 @@ s32 sceFontTextSourceInit(OrbisFontTextSource* fontTextSource, const void* textA
                            {"textSizeByte", std::to_string(textSizeByte)},
                            {"textParser", PointerText(reinterpret_cast<const void*>(textParser))},
                            {"textObject", PointerText(textObject)}}));
-    if (fontTextSource == nullptr || !CanWrite(fontTextSource, sizeof(*fontTextSource))) {
+    if (fontTextSource == nullptr || !GuestMayWrite(fontTextSource, sizeof(*fontTextSource))) {
         FONT_LOG(Error, Fn, "INVALID_PARAMETER");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
@@ -146,7 +147,7 @@ s32 sceFontCreateString(const OrbisFontMemory* fontMemory, OrbisFontTextSource* 
     FONT_LOG(Info, Fn, "called fontMemory={} fontTextSource={} stringDetail={} pFontString={}",
              PointerText(fontMemory), PointerText(fontTextSource), PointerText(stringDetail),
              PointerText(pFontString));
-    HleFontString** out = pFontString != nullptr && CanWrite(pFontString, sizeof(*pFontString))
+    HleFontString** out = pFontString != nullptr && GuestMayWrite(pFontString, sizeof(*pFontString))
                               ? pFontString
                               : nullptr;
     const auto fail = [&](s32 status, const char* message) {
@@ -157,8 +158,8 @@ s32 sceFontCreateString(const OrbisFontMemory* fontMemory, OrbisFontTextSource* 
         return status;
     };
     if (fontMemory == nullptr || fontTextSource == nullptr || out == nullptr ||
-        !CanRead(fontMemory, sizeof(*fontMemory)) ||
-        !CanWrite(fontTextSource, sizeof(*fontTextSource))) {
+        !GuestMayRead(fontMemory, sizeof(*fontMemory)) ||
+        !GuestMayWrite(fontTextSource, sizeof(*fontTextSource))) {
         return fail(ORBIS_FONT_ERROR_INVALID_PARAMETER, "INVALID_PARAMETER null argument");
     }
     *out = nullptr;
@@ -184,14 +185,14 @@ s32 sceFontCreateString(const OrbisFontMemory* fontMemory, OrbisFontTextSource* 
         return fail(ORBIS_FONT_ERROR_INVALID_TEXT_SOURCE, "INVALID_TEXT_SOURCE");
     }
     const OrbisFontMemoryInterface* iface = fontMemory->iface;
-    if (fontMemory->magic != MagicMemory || iface == nullptr || !CanRead(iface, 0x10) ||
+    if (fontMemory->magic != MagicMemory || iface == nullptr || !GuestMayRead(iface, 0x10) ||
         iface->alloc == nullptr || iface->free == nullptr) {
         return fail(ORBIS_FONT_ERROR_INVALID_MEMORY, "INVALID_MEMORY");
     }
     OrbisFontHandle* detail_font = nullptr;
     if (stringDetail != nullptr) {
         const auto* d = static_cast<const u8*>(stringDetail);
-        if (!CanRead(d, 0x10)) {
+        if (!GuestMayRead(d, 0x10)) {
             return fail(ORBIS_FONT_ERROR_INVALID_PARAMETER, "INVALID_PARAMETER");
         }
         u16 magic = 0;
@@ -210,7 +211,7 @@ s32 sceFontCreateString(const OrbisFontMemory* fontMemory, OrbisFontTextSource* 
     auto* string = static_cast<HleFontString*>(
         CallMemoryAlloc(iface->alloc, fontMemory->mspace_obj, sizeof(HleFontString)));
     FONT_LOG(Info, Fn, "sceFontCreateString allocator returned {}", PointerText(string));
-    if (string == nullptr || !CanWrite(string, sizeof(*string))) {
+    if (string == nullptr || !GuestMayWrite(string, sizeof(*string))) {
         return fail(ORBIS_FONT_ERROR_ALLOCATION_FAILED, "ALLOCATION_FAILED");
     }
     auto* store = new (std::nothrow) FontCharacterStore{};
@@ -304,12 +305,13 @@ s32 sceFontDestroyString(HleFontString** pFontString) {
     constexpr const char* Fn = "sceFontDestroyString";
     FONT_LOG(Info, Fn, "called");
     FONT_LOG(Debug, Fn, "{}", FormatParams({{"pFontString", PointerText(pFontString)}}));
-    if (pFontString == nullptr || !CanWrite(pFontString, sizeof(*pFontString))) {
+    if (pFontString == nullptr || !GuestMayWrite(pFontString, sizeof(*pFontString))) {
         FONT_LOG(Error, Fn, "INVALID_PARAMETER");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
     HleFontString* string = *pFontString;
-    if (string == nullptr || !CanWrite(string, sizeof(*string)) || string->magic != MagicString) {
+    if (string == nullptr || !GuestMayWrite(string, sizeof(*string)) ||
+        string->magic != MagicString) {
         *pFontString = nullptr;
         FONT_LOG(Error, Fn, "INVALID_STRING");
         return ORBIS_FONT_ERROR_INVALID_STRING;
@@ -320,7 +322,7 @@ s32 sceFontDestroyString(HleFontString** pFontString) {
     FONT_LOG(Debug, Fn, "destroying HleFontString {} (memory iface={})", PointerText(string),
              PointerText(memory != nullptr ? memory->iface : nullptr));
     string->magic = 0;
-    if (memory != nullptr && CanRead(memory, sizeof(*memory)) && memory->iface != nullptr) {
+    if (memory != nullptr && GuestMayRead(memory, sizeof(*memory)) && memory->iface != nullptr) {
         CallMemoryFree(memory->iface->free, memory->mspace_obj, string);
     }
     *pFontString = nullptr;
@@ -350,7 +352,7 @@ OrbisFontCharacter* sceFontStringRefersTextCharacters(const HleFontString* fontS
              FormatParams({{"fontString", PointerText(fontString)},
                            {"characterCount", PointerText(characterCount)}}));
     u32* count =
-        characterCount != nullptr && CanWrite(characterCount, 4) ? characterCount : nullptr;
+        characterCount != nullptr && GuestMayWrite(characterCount, 4) ? characterCount : nullptr;
     const HleFontString* s = LiveString(fontString);
     if (s == nullptr || s->text_count == 0) {
         if (count != nullptr) {
@@ -376,7 +378,7 @@ OrbisFontCharacter* sceFontStringRefersRenderCharacters(const HleFontString* fon
                            {"startCharacter", PointerText(startCharacter)},
                            {"lastCharacter", PointerText(lastCharacter)},
                            {"characterCount", PointerText(characterCount)}}));
-    if (characterCount == nullptr || !CanWrite(characterCount, 4)) {
+    if (characterCount == nullptr || !GuestMayWrite(characterCount, 4)) {
         return nullptr;
     }
     *characterCount = 0;
@@ -409,8 +411,8 @@ OrbisFontCharacter* sceFontStringRefersRenderCharacters(const HleFontString* fon
 }
 
 s32 sceFontCharacterGetBidiLevel(const OrbisFontCharacter* textCharacter, s32* bidiLevel) {
-    if (textCharacter == nullptr || bidiLevel == nullptr || !CanWrite(bidiLevel, 4) ||
-        !CanRead(textCharacter, sizeof(*textCharacter))) {
+    if (textCharacter == nullptr || bidiLevel == nullptr || !GuestMayWrite(bidiLevel, 4) ||
+        !GuestMayRead(textCharacter, sizeof(*textCharacter))) {
         FONT_LOG(Error, "sceFontCharacterGetBidiLevel", "invalid parameter");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
@@ -420,11 +422,11 @@ s32 sceFontCharacterGetBidiLevel(const OrbisFontCharacter* textCharacter, s32* b
 
 s32 sceFontCharacterGetTextFontCode(const OrbisFontCharacter* textCharacter,
                                     OrbisFontHandle** pFontHandle, u32* codepoint) {
-    OrbisFontHandle** font = pFontHandle != nullptr && CanWrite(pFontHandle, sizeof(*pFontHandle))
-                                 ? pFontHandle
-                                 : nullptr;
-    u32* code = codepoint != nullptr && CanWrite(codepoint, 4) ? codepoint : nullptr;
-    if (textCharacter == nullptr || !CanRead(textCharacter, sizeof(*textCharacter))) {
+    OrbisFontHandle** font =
+        pFontHandle != nullptr && GuestMayWrite(pFontHandle, sizeof(*pFontHandle)) ? pFontHandle
+                                                                                   : nullptr;
+    u32* code = codepoint != nullptr && GuestMayWrite(codepoint, 4) ? codepoint : nullptr;
+    if (textCharacter == nullptr || !GuestMayRead(textCharacter, sizeof(*textCharacter))) {
         if (font != nullptr) {
             *font = nullptr;
         }
@@ -443,11 +445,11 @@ s32 sceFontCharacterGetTextFontCode(const OrbisFontCharacter* textCharacter,
 
 s32 sceFontCharacterGetTextOrder(const OrbisFontCharacter* textCharacter, u64* pTextOrder) {
     constexpr const char* Fn = "sceFontCharacterGetTextOrder";
-    if (pTextOrder == nullptr || !CanWrite(pTextOrder, sizeof(*pTextOrder))) {
+    if (pTextOrder == nullptr || !GuestMayWrite(pTextOrder, sizeof(*pTextOrder))) {
         FONT_LOG(Error, Fn, "invalid parameter (pTextOrder)");
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
-    if (textCharacter == nullptr || !CanRead(textCharacter, sizeof(*textCharacter))) {
+    if (textCharacter == nullptr || !GuestMayRead(textCharacter, sizeof(*textCharacter))) {
         FONT_LOG(Error, Fn, "invalid parameter (textCharacter)");
         *pTextOrder = 0;
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
@@ -457,14 +459,14 @@ s32 sceFontCharacterGetTextOrder(const OrbisFontCharacter* textCharacter, u64* p
 }
 
 u32 sceFontCharacterLooksFormatCharacters(const OrbisFontCharacter* textCharacter) {
-    return textCharacter != nullptr && CanRead(textCharacter, sizeof(*textCharacter)) &&
+    return textCharacter != nullptr && GuestMayRead(textCharacter, sizeof(*textCharacter)) &&
                    (textCharacter->char_flags & CharFlagFormat) != 0
                ? textCharacter->code
                : 0;
 }
 
 u32 sceFontCharacterLooksWhiteSpace(const OrbisFontCharacter* textCharacter) {
-    return textCharacter != nullptr && CanRead(textCharacter, sizeof(*textCharacter)) &&
+    return textCharacter != nullptr && GuestMayRead(textCharacter, sizeof(*textCharacter)) &&
                    textCharacter->char_class == CharClassWhiteSpace
                ? textCharacter->code
                : 0;
@@ -474,12 +476,12 @@ namespace {
 
 // The nearest neighbour the text walk stops at; the chain is bounded by a string's length.
 OrbisFontCharacter* Walk(const OrbisFontCharacter* from, bool forward) {
-    if (from == nullptr || !CanRead(from, sizeof(*from))) {
+    if (from == nullptr || !GuestMayRead(from, sizeof(*from))) {
         return nullptr;
     }
     OrbisFontCharacter* c = forward ? from->next : from->prev;
     for (u32 steps = 0; c != nullptr && steps < ParserCallLimit; ++steps) {
-        if (!CanRead(c, sizeof(*c))) {
+        if (!GuestMayRead(c, sizeof(*c))) {
             return nullptr;
         }
         if (c->nav_a == 0 && c->nav_b == 0) {

@@ -17,7 +17,7 @@ std::string FloatText(float value) {
 // An output the game gave, or null when it gave none or one it cannot take.
 template <typename T>
 T* GuestOut(T* out) {
-    return out != nullptr && CanWrite(out, sizeof(T)) ? out : nullptr;
+    return out != nullptr && GuestMayWrite(out, sizeof(T)) ? out : nullptr;
 }
 
 template <typename T>
@@ -227,7 +227,8 @@ s32 GetWeightOf(const char* fn, bool log, OrbisFontHandle* fontHandle, float* x,
 
 // A frame the game initialised, else null.
 OrbisFontStyleFrame* LiveFrame(OrbisFontStyleFrame* frame) {
-    return CanWrite(frame, sizeof(*frame)) && frame->magic == MagicStyleFrame ? frame : nullptr;
+    return GuestMayWrite(frame, sizeof(*frame)) && frame->magic == MagicStyleFrame ? frame
+                                                                                   : nullptr;
 }
 
 } // namespace
@@ -347,14 +348,14 @@ s32 sceFontGetRenderEffectWeight(OrbisFontHandle* fontHandle, float* x, float* y
 s32 sceFontGetPixelResolution(OrbisFontLibrary* library, u32* out) {
     u32* to = GuestOut(out);
     u32 saved = 0;
-    if (!CanWrite(library, sizeof(*library)) || library->magic != MagicLibrary ||
+    if (!GuestMayWrite(library, sizeof(*library)) || library->magic != MagicLibrary ||
         !LockLibrary(library, &saved)) {
         PutOut(to, 0u);
         return ORBIS_FONT_ERROR_INVALID_LIBRARY;
     }
     const OrbisFontLibrarySelection* selection = library->create_params;
     s32 status = 0;
-    if (!CanRead(selection, sizeof(*selection)) || !CanCall(selection->pixel_resolution)) {
+    if (!GuestMayRead(selection, sizeof(*selection)) || !CanCall(selection->pixel_resolution)) {
         status = ORBIS_FONT_ERROR_INVALID_LIBRARY;
     } else if (to == nullptr) {
         status = ORBIS_FONT_ERROR_INVALID_PARAMETER;
@@ -369,7 +370,7 @@ s32 sceFontGetPixelResolution(OrbisFontLibrary* library, u32* out) {
 }
 
 s32 sceFontStyleFrameInit(OrbisFontStyleFrame* styleFrame) {
-    if (!CanWrite(styleFrame, sizeof(*styleFrame))) {
+    if (!GuestMayWrite(styleFrame, sizeof(*styleFrame))) {
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
     auto* bytes = reinterpret_cast<u8*>(styleFrame);

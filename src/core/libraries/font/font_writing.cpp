@@ -15,8 +15,8 @@ constexpr const char* PromptTag = "Prompt";
 constexpr const char* NoticeTag = "Notice";
 
 OrbisFontWriting* LiveWriting(OrbisFontWriting* writing) {
-    return CanWrite(writing, sizeof(*writing)) && writing->magic == MagicWriting ? writing
-                                                                                 : nullptr;
+    return GuestMayWrite(writing, sizeof(*writing)) && writing->magic == MagicWriting ? writing
+                                                                                      : nullptr;
 }
 
 bool Spells(const std::vector<OrbisFontCharacter>& chars, std::size_t at, std::string_view text) {
@@ -119,10 +119,10 @@ s32 sceFontWritingInit(OrbisFontWriting* fontWriting, HleFontString* fontString,
                            {"fontString", PointerText(fontString)},
                            {"fontCharacter", PointerText(fontCharacter)}}));
     if (fontWriting == nullptr || fontString == nullptr || fontCharacter == nullptr ||
-        !CanWrite(fontWriting, sizeof(*fontWriting))) {
+        !GuestMayWrite(fontWriting, sizeof(*fontWriting))) {
         return Refuse(Fn, ORBIS_FONT_ERROR_INVALID_PARAMETER, "INVALID_PARAMETER");
     }
-    if (!CanRead(fontString, sizeof(*fontString)) || fontString->magic != MagicString) {
+    if (!GuestMayRead(fontString, sizeof(*fontString)) || fontString->magic != MagicString) {
         return Refuse(Fn, ORBIS_FONT_ERROR_INVALID_STRING, "INVALID_STRING");
     }
     if (fontWriting->magic == MagicWriting) {
@@ -234,7 +234,7 @@ OrbisFontCharacter* sceFontWritingRefersRenderStepCharacter(OrbisFontWriting* fo
     FONT_LOG(Debug, Fn, "{}",
              FormatParams({{"fontWriting", PointerText(fontWriting)},
                            {"pLetterStep", PointerText(pLetterStep)}}));
-    auto* letter = pLetterStep != nullptr && CanWrite(pLetterStep, 64)
+    auto* letter = pLetterStep != nullptr && GuestMayWrite(pLetterStep, 64)
                        ? static_cast<u8*>(pLetterStep)
                        : nullptr;
     if (letter != nullptr) {
@@ -264,7 +264,7 @@ s32 sceFontWritingGetRenderMetrics(OrbisFontWriting* fontWriting, void* writingM
     FONT_LOG(Debug, Fn, "{}",
              FormatParams({{"fontWriting", PointerText(fontWriting)},
                            {"writingMetrics", PointerText(writingMetrics)}}));
-    auto* out = writingMetrics != nullptr && CanWrite(writingMetrics, 24)
+    auto* out = writingMetrics != nullptr && GuestMayWrite(writingMetrics, 24)
                     ? static_cast<float*>(writingMetrics)
                     : nullptr;
     if (fontWriting == nullptr || out == nullptr) {

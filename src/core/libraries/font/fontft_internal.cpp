@@ -169,7 +169,7 @@ OrbisFontHandle* HandleFromPointer(const void* handle) {
 
 OrbisFontHandle* CheckedHandle(const void* handle) {
     OrbisFontHandle* record = HandleFromPointer(handle);
-    return record != nullptr && CanWrite(record, sizeof(*record)) ? record : nullptr;
+    return record != nullptr && GuestMayWrite(record, sizeof(*record)) ? record : nullptr;
 }
 
 bool AcquireHandleLock(OrbisFontHandle* handle, u32* out_word) {
@@ -336,7 +336,7 @@ u32 MapCodeToFontId(const void* font_set, u32 code, u32 /*unused*/, u32* font_id
         }
     };
     const auto* set = static_cast<const u8*>(font_set);
-    if (set == nullptr || !CanRead(set, 0x24)) {
+    if (set == nullptr || !GuestMayRead(set, 0x24)) {
         write(0);
         return code;
     }
@@ -350,7 +350,7 @@ u32 MapCodeToFontId(const void* font_set, u32 code, u32 /*unused*/, u32* font_id
         return code;
     }
     const u64 selector_at = (0x24 + 4ull * count + 7) & ~7ull;
-    if (!CanRead(set, selector_at + 8)) {
+    if (!GuestMayRead(set, selector_at + 8)) {
         write(0);
         return code;
     }
@@ -359,7 +359,7 @@ u32 MapCodeToFontId(const void* font_set, u32 code, u32 /*unused*/, u32* font_id
     const u32 first = count > 0 ? ids[0] : 0;
     const FontSetSelector* selector = nullptr;
     std::memcpy(&selector, set + selector_at, sizeof(selector));
-    if (selector == nullptr || !CanRead(selector, 0x2C) || selector->tag != FontSetTag) {
+    if (selector == nullptr || !GuestMayRead(selector, 0x2C) || selector->tag != FontSetTag) {
         write(first);
         return code;
     }
@@ -506,11 +506,11 @@ u32 GetPixelResolution() {
 }
 
 s32 CreateFtLibrary(const OrbisFontMemory* memory, OrbisFontLibrary* library, void* /*unused*/) {
-    if (memory == nullptr || library == nullptr || !CanRead(memory, sizeof(*memory))) {
+    if (memory == nullptr || library == nullptr || !GuestMayRead(memory, sizeof(*memory))) {
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
     const OrbisFontMemoryInterface* iface = memory->iface;
-    if (iface == nullptr || !CanRead(iface, 0x10) || !CanCall(iface->alloc) ||
+    if (iface == nullptr || !GuestMayRead(iface, 0x10) || !CanCall(iface->alloc) ||
         !CanCall(iface->free)) {
         return ORBIS_FONT_ERROR_INVALID_MEMORY;
     }
@@ -582,7 +582,7 @@ s32 OpenFont(OrbisFontLibrary* library, u32 kind, const void* source, u32 length
     }
     std::string path;
     if (kind == 1) {
-        if (length == 0 || !CanRead(source, length)) {
+        if (length == 0 || !GuestMayRead(source, length)) {
             return ORBIS_FONT_ERROR_INVALID_PARAMETER;
         }
     } else if (kind >= 5 && kind <= 7) {
@@ -1098,7 +1098,7 @@ GlyphFace ResolveGlyphFace(const OrbisFontHandle* handle, FontState& state, u32 
         }
         code = mapped;
         u32 tag = 0;
-        if (CanRead(handle->font_set, 0x20)) {
+        if (GuestMayRead(handle->font_set, 0x20)) {
             std::memcpy(&tag, static_cast<const u8*>(handle->font_set) + 0x1C, 4);
         }
         const bool own_set = tag == FontSetTag;
@@ -1187,7 +1187,7 @@ s32 LoadSizedGlyph(const GlyphFace& glyph, float scale_w, float scale_h, FT_Int3
 
 s32 ComputeCharGlyphMetrics(const void* handle_pointer, u32 code, void* metrics_out, bool render) {
     auto* metrics = static_cast<float*>(metrics_out);
-    const bool metrics_ok = metrics != nullptr && CanWrite(metrics, 32);
+    const bool metrics_ok = metrics != nullptr && GuestMayWrite(metrics, 32);
     const auto fail = [&](s32 status) {
         if (metrics_ok) {
             std::memset(metrics, 0, 32);
@@ -1428,7 +1428,7 @@ namespace {
 // The font ids a handle's layout walks: its font set's members, or its one font.
 bool LayoutFontIds(const OrbisFontHandle* handle, std::vector<s32>* ids, FontTable** table) {
     const OrbisFontLibrary* library = handle->library;
-    if (library == nullptr || !CanRead(library, sizeof(*library))) {
+    if (library == nullptr || !GuestMayRead(library, sizeof(*library))) {
         return false;
     }
     if (handle->font_set == nullptr) {
@@ -1437,18 +1437,18 @@ bool LayoutFontIds(const OrbisFontHandle* handle, std::vector<s32>* ids, FontTab
     } else {
         const auto* set = static_cast<const u8*>(handle->font_set);
         u32 count = 0;
-        if (!CanRead(set, 0x24)) {
+        if (!GuestMayRead(set, 0x24)) {
             return false;
         }
         std::memcpy(&count, set + 0x20, 4);
-        if (count == 0 || count > SystemFontCount || !CanRead(set, 0x24 + 4ull * count)) {
+        if (count == 0 || count > SystemFontCount || !GuestMayRead(set, 0x24 + 4ull * count)) {
             return false;
         }
         ids->resize(count);
         std::memcpy(ids->data(), set + 0x24, 4ull * count);
         *table = library->system_fonts;
     }
-    return *table != nullptr && CanRead(*table, sizeof(FontTable));
+    return *table != nullptr && GuestMayRead(*table, sizeof(FontTable));
 }
 
 s32 MemberLineMetrics(const OrbisFontHandle* handle, const OrbisFontStyle* effects,
@@ -1645,7 +1645,7 @@ const OrbisFontStyle* ResolveRenderScale(const OrbisFontStyle* handle_scale,
         return handle_scale;
     }
     const auto* frame = reinterpret_cast<const OrbisFontStyleFrame*>(surface->styleFrame);
-    if (!CanRead(frame, sizeof(*frame)) || frame->magic != MagicStyleFrame) {
+    if (!GuestMayRead(frame, sizeof(*frame)) || frame->magic != MagicStyleFrame) {
         return handle_scale;
     }
     *scratch = *handle_scale;
@@ -1775,7 +1775,7 @@ s32 RenderGlyphIntoSurface(FtFontRecord* record, u32 glyph_index, OrbisFontRende
             static_cast<std::uint64_t>((sy + h - 1) * row_bytes + (sx + w) * ps);
         std::uintptr_t end = 0;
         if (__builtin_add_overflow(base, last_end, &end) ||
-            !CanWrite(reinterpret_cast<void*>(base + first), last_end - first)) {
+            !GuestMayWrite(reinterpret_cast<void*>(base + first), last_end - first)) {
             LOG_ERROR(Lib_Font, "INVALID_ADDR surface buffer={} bytes={}",
                       PointerText(surface->buffer), last_end);
             ClearGlyphOutputs(metrics, result);
@@ -1864,7 +1864,7 @@ s32 RenderCharGlyphImageCore(OrbisFontHandle* handle, u32 code, OrbisFontRenderS
         return fail(ORBIS_FONT_ERROR_NOT_BOUND);
     }
     OrbisFontLibrary* library = handle->library;
-    if (library == nullptr || !CanRead(library, sizeof(*library)) ||
+    if (library == nullptr || !GuestMayRead(library, sizeof(*library)) ||
         library->magic != MagicLibrary) {
         return fail(ORBIS_FONT_ERROR_INVALID_HANDLE);
     }
@@ -1875,7 +1875,7 @@ s32 RenderCharGlyphImageCore(OrbisFontHandle* handle, u32 code, OrbisFontRenderS
     // The back end's own table lies in host memory, where every check asks the kernel: it is
     // known, so only a table of the game's making is checked.
     const bool own = selection == LibrarySelection();
-    if (!own && !CanRead(selection, sizeof(*selection))) {
+    if (!own && !GuestMayRead(selection, sizeof(*selection))) {
         return fail(ORBIS_FONT_ERROR_FATAL);
     }
     const auto glyph_index = SelectionSlot<IndexFn>(selection, 0x78, own);
@@ -1932,7 +1932,7 @@ s32 RenderCharGlyphImageCore(OrbisFontHandle* handle, u32 code, OrbisFontRenderS
                       scale->dpi_y, scale->scale_w, scale->scale_h, factor, shift_y);
         }
     }
-    if (table == nullptr || !CanRead(table, sizeof(*table))) {
+    if (table == nullptr || !GuestMayRead(table, sizeof(*table))) {
         return fail(ORBIS_FONT_ERROR_FATAL);
     }
     FtFontRecord* record = nullptr;

@@ -133,11 +133,6 @@ QueueMap& EqueueMap() {
     return *map;
 }
 
-int EqueueFail(int error) {
-    *__Error() = error;
-    return -1;
-}
-
 // The queue a handle names: its low 32 bits are the descriptor.
 std::shared_ptr<EqueueInternal> QueueOf(OrbisKernelEqueue handle) {
     return GetEqueue(static_cast<std::int32_t>(static_cast<std::uint32_t>(handle)));
@@ -782,10 +777,10 @@ int posix_kevent(int fd, const OrbisKernelEvent* changes, int nchanges, OrbisKer
     LOG_INFO(Kernel_Event, "called, eq = {}, nchanges = {}, nevents = {}", fd, nchanges, nevents);
     const auto queue = GetEqueue(fd);
     if (queue == nullptr) {
-        return EqueueFail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     if (nchanges < 0 || nevents < 0) {
-        return EqueueFail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     // Each list whole, before anything is applied: a count beyond the caller's array would
     // read or write past it.
@@ -793,12 +788,12 @@ int posix_kevent(int fd, const OrbisKernelEvent* changes, int nchanges, OrbisKer
         !Core::GuestCanWrite(events, RecordBytes(nevents)) ||
         (timeout != nullptr && !Core::GuestCanRead(timeout, sizeof(*timeout)))) {
         LOG_ERROR(Kernel_Event, "kevent lists or time-out are not in guest memory");
-        return EqueueFail(POSIX_EFAULT);
+        return FailWith(POSIX_EFAULT);
     }
     std::optional<std::uint64_t> timeout_us;
     if (timeout != nullptr) {
         if (timeout->tv_sec < 0 || timeout->tv_nsec < 0 || timeout->tv_nsec >= NanosPerSecond) {
-            return EqueueFail(POSIX_EINVAL);
+            return FailWith(POSIX_EINVAL);
         }
         // In 64 bits and saturated: a long time-out never wraps into a short one.
         const auto seconds = static_cast<std::uint64_t>(timeout->tv_sec);
@@ -831,26 +826,26 @@ int posix_kevent(int fd, const OrbisKernelEvent* changes, int nchanges, OrbisKer
             if (IsFilter(change, EventFilter::HrTimer)) {
                 const auto* guest_time = reinterpret_cast<const HrTime*>(change.data);
                 if (guest_time == nullptr) {
-                    return EqueueFail(POSIX_EINVAL);
+                    return FailWith(POSIX_EINVAL);
                 }
                 if (!Core::GuestCanRead(guest_time, sizeof(time))) {
                     LOG_ERROR(Kernel_Event, "High-resolution timer {} has no readable time",
                               change.ident);
-                    return EqueueFail(POSIX_EFAULT);
+                    return FailWith(POSIX_EFAULT);
                 }
                 time = *guest_time;
                 event.event.data = reinterpret_cast<std::int64_t>(&time);
             }
             if (!queue->AddEvent(event)) {
-                return EqueueFail(queue->IsClosed() ? POSIX_EBADF : POSIX_ENOMEM);
+                return FailWith(queue->IsClosed() ? POSIX_EBADF : POSIX_ENOMEM);
             }
         } else if ((change.flags & EventDelete) != 0) {
             if (!queue->RemoveEvent(change.ident, change.filter)) {
-                return EqueueFail(POSIX_ENOENT);
+                return FailWith(POSIX_ENOENT);
             }
         } else if (IsFilter(change, EventFilter::User) && (change.fflags & UserEventTrigger) != 0) {
             if (!queue->TriggerEvent(change.ident, change.filter, change.udata)) {
-                return EqueueFail(POSIX_ENOENT);
+                return FailWith(POSIX_ENOENT);
             }
         } else if (change.fflags != 0 && !IsPolledFilter(change.filter)) {
             LOG_ERROR(Kernel_Event, "Unhandled fflags {:#x} for event filter {}", change.fflags,
@@ -861,7 +856,7 @@ int posix_kevent(int fd, const OrbisKernelEvent* changes, int nchanges, OrbisKer
         return 0;
     }
     const int count = queue->WaitForEvents(events, nevents, timeout_us);
-    return count < 0 ? EqueueFail(POSIX_EBADF) : count;
+    return count < 0 ? FailWith(POSIX_EBADF) : count;
 }
 
 std::int32_t sceKernelCreateEqueue(OrbisKernelEqueue* eq, const char* name) {

@@ -140,26 +140,26 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
     using namespace FileOpenDetail;
     const auto guest_path = GuestPath(raw_path);
     if (!guest_path) {
-        return Fail(POSIX_EFAULT);
+        return FailWith(POSIX_EFAULT);
     }
     const std::string_view path = *guest_path;
     LOG_INFO(Kernel_Fs, "path = {} flags = {:#x} mode = {:#o}", path, flags, mode);
     if (path.empty()) {
-        return Fail(POSIX_ENOENT);
+        return FailWith(POSIX_ENOENT);
     }
     const int access = flags & ORBIS_O_ACCMODE;
     if (access == ORBIS_O_ACCMODE) {
         LOG_ERROR(Kernel_Fs, "Opening path {} failed, invalid flags {:#x}", path, flags);
-        return Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     if (path.size() > MaxGuestPathBytes) {
         LOG_ERROR(Kernel_Fs, "Opening path {} failed, path is too long", path);
-        return Fail(POSIX_ENAMETOOLONG);
+        return FailWith(POSIX_ENAMETOOLONG);
     }
     if (access == ORBIS_O_RDONLY && (flags & ORBIS_O_TRUNC) != 0) {
         LOG_ERROR(Kernel_Fs, "Opening path {} failed, O_TRUNC specified without write access",
                   path);
-        return Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     if ((flags & (ORBIS_O_NONBLOCK | ORBIS_O_SYNC | ORBIS_O_DSYNC | ORBIS_O_DIRECT)) != 0) {
         LOG_WARNING(Kernel_Fs, "flags {:#x} not fully handled", flags);
@@ -167,7 +167,7 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
     const auto normalized = Core::FileSys::NormalizeGuestPath(path);
     if (!normalized) {
         LOG_ERROR(Kernel_Fs, "Opening path {} failed, invalid path", path);
-        return Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
 
     // The number is held by an empty record until the real one is complete; nothing else ever
@@ -177,12 +177,12 @@ int posix_open(const char* raw_path, int flags, std::uint16_t mode) {
     const std::int32_t fd = handles->CreateHandle(placeholder);
     const auto fail = [&](int error) {
         handles->DeleteHandle(fd, placeholder.get());
-        return Fail(error);
+        return FailWith(error);
     };
     const auto publish = [&](std::shared_ptr<File> record) {
         record->is_opened = true;
         if (!handles->ReplaceHandle(fd, placeholder.get(), std::move(record))) {
-            return Fail(POSIX_EBADF); // closed by a guessing thread meanwhile
+            return FailWith(POSIX_EBADF); // closed by a guessing thread meanwhile
         }
         return fd;
     };
@@ -303,10 +303,10 @@ int posix_close(int fd) {
     HandleTable* const handles = HandleTable::GetInstance();
     const auto record = handles->GetFile(fd);
     if (record == nullptr) {
-        return Fail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     if (fd >= 0 && fd <= 2) {
-        return Fail(POSIX_EPERM);
+        return FailWith(POSIX_EPERM);
     }
     if (record->type == FileType::Socket) {
         return Net::KernelClose(fd);
@@ -314,11 +314,11 @@ int posix_close(int fd) {
     // Closing a queue's descriptor deletes the queue, so that its number never answers for a
     // later file.
     if (record->type == FileType::Equeue) {
-        return DeleteEqueue(fd) ? 0 : Fail(POSIX_EBADF);
+        return DeleteEqueue(fd) ? 0 : FailWith(POSIX_EBADF);
     }
     // One close wins; a second one, or one of a record still being opened, finds it closed.
     if (!record->is_opened.exchange(false)) {
-        return Fail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     // Waiters for a lock through this record leave now, with EBADF.
     if (FlockRegistry& locks = FlockRegistry::Instance(); !locks.Empty()) {

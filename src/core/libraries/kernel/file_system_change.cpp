@@ -149,21 +149,21 @@ template <typename OnDescriptor, typename OnPath>
 int ChangeDescriptor(int fd, OnDescriptor&& on_descriptor, OnPath&& on_path) {
     const auto record = HandleTable::GetInstance()->GetFile(fd);
     if (record == nullptr) {
-        return Fail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     if (const int error = CheckDescriptorChange(*record); error != 0) {
-        return Fail(error);
+        return FailWith(error);
     }
     std::string guest_name;
     {
         std::scoped_lock lk{record->mutex};
         if (const int host_fd = HostDescriptorOf(*record); host_fd >= 0) {
-            return on_descriptor(host_fd) == 0 ? 0 : Fail(HostErrno(errno));
+            return on_descriptor(host_fd) == 0 ? 0 : FailWith(HostErrno(errno));
         }
         guest_name = record->guest_name;
     }
     const int error = on_path(guest_name);
-    return error == 0 ? 0 : Fail(HostErrno(error));
+    return error == 0 ? 0 : FailWith(HostErrno(error));
 }
 
 } // namespace FileChangeDetail
@@ -173,101 +173,101 @@ using namespace FileChangeDetail;
 int posix_mkdir(const char* raw_path, std::uint16_t mode) {
     const auto guest_path = GuestPath(raw_path);
     if (!guest_path) {
-        return Fail(POSIX_EFAULT);
+        return FailWith(POSIX_EFAULT);
     }
     LOG_INFO(Kernel_Fs, "path = {} mode = {:#o}", *guest_path, mode);
     const CheckedPath path = CheckPath(raw_path);
     if (path.error != 0) {
-        return Fail(path.error);
+        return FailWith(path.error);
     }
     MntPoints* const mounts = MntPoints::GetInstance();
     bool read_only = false;
     const auto host = mounts->GetHostPath(path.normal, &read_only);
     LOG_INFO(Kernel_Fs, "path = {} -> host = {}", path.raw, HostText(host));
     if (mounts->Exists(path.normal)) {
-        return Fail(POSIX_EEXIST);
+        return FailWith(POSIX_EEXIST);
     }
     if (read_only) {
-        return Fail(POSIX_EROFS);
+        return FailWith(POSIX_EROFS);
     }
     const std::string parent = std::filesystem::path{path.normal}.parent_path().generic_string();
     if (!mounts->IsDirectory(parent)) {
-        return Fail(mounts->Exists(parent) ? POSIX_ENOTDIR : POSIX_ENOENT);
+        return FailWith(mounts->Exists(parent) ? POSIX_ENOTDIR : POSIX_ENOENT);
     }
     if (host.empty()) {
-        return Fail(POSIX_EIO);
+        return FailWith(POSIX_EIO);
     }
     switch (const int error = mounts->MakeDirectory(path.normal)) {
     case 0:
         return 0;
     case ENOENT:
-        return Fail(POSIX_ENOENT);
+        return FailWith(POSIX_ENOENT);
     case EACCES:
     case EPERM:
-        return Fail(POSIX_EACCES);
+        return FailWith(POSIX_EACCES);
     case EEXIST:
     case ENOTDIR:
     case ENOSPC:
     case EROFS:
-        return Fail(error);
+        return FailWith(error);
     default:
-        return Fail(POSIX_EIO);
+        return FailWith(POSIX_EIO);
     }
 }
 
 int posix_rmdir(const char* raw_path) {
     const CheckedPath path = CheckPath(raw_path);
     if (path.error != 0) {
-        return Fail(path.error);
+        return FailWith(path.error);
     }
     MntPoints* const mounts = MntPoints::GetInstance();
     const auto mount = mounts->FindMount(path.normal);
     if (path.normal == "/" || (mount != nullptr && mount->mount == path.normal)) {
         LOG_WARNING(Kernel_Fs, "Cannot remove mount point '{}'", path.raw);
-        return Fail(POSIX_EBUSY);
+        return FailWith(POSIX_EBUSY);
     }
     bool read_only = false;
     const auto host = mounts->GetHostPath(path.normal, &read_only);
     LOG_INFO(Kernel_Fs, "path = {} -> host = {}", path.raw, HostText(host));
     if (read_only) {
-        return Fail(POSIX_EROFS);
+        return FailWith(POSIX_EROFS);
     }
     if (host.empty() || !mounts->Exists(path.normal)) {
-        return Fail(POSIX_ENOENT);
+        return FailWith(POSIX_ENOENT);
     }
     if (!mounts->IsDirectory(path.normal)) {
-        return Fail(POSIX_ENOTDIR);
+        return FailWith(POSIX_ENOTDIR);
     }
     const int error = mounts->RemoveDirectory(path.normal);
     if (error == 0) {
         return 0;
     }
     if (error == ENOTEMPTY || error == EEXIST) {
-        return Fail(POSIX_ENOTEMPTY);
+        return FailWith(POSIX_ENOTEMPTY);
     }
     LOG_ERROR(Kernel_Fs, "remove failed: {}", std::strerror(error));
-    return Fail(error == EACCES || error == EPERM ? POSIX_EACCES : POSIX_EIO);
+    return FailWith(error == EACCES || error == EPERM ? POSIX_EACCES : POSIX_EIO);
 }
 
 int posix_unlink(const char* raw_path) {
     const CheckedPath path = CheckPath(raw_path);
     if (path.error != 0) {
-        return Fail(path.error);
+        return FailWith(path.error);
     }
     MntPoints* const mounts = MntPoints::GetInstance();
     const Core::FileSys::PathInfo info = mounts->Lookup(path.normal);
     if (!info.exists || info.host_path.empty()) {
-        return Fail(POSIX_ENOENT);
+        return FailWith(POSIX_ENOENT);
     }
     if (info.read_only) {
-        return Fail(POSIX_EROFS);
+        return FailWith(POSIX_EROFS);
     }
     if (info.is_directory) {
-        return Fail(POSIX_EPERM);
+        return FailWith(POSIX_EPERM);
     }
     if (const int error = mounts->RemoveFile(path.normal); error != 0) {
         LOG_ERROR(Kernel_Fs, "Unlinking {} failed: {}", path.raw, std::strerror(error));
-        return Fail(error == EISDIR ? POSIX_EPERM : HostErrno(error));
+        return FailWith(error == EISDIR ? POSIX_EPERM : HostErrno(error));
     }
     // A descriptor open on the file loses its host file: its later transfers fail.
     if (const auto record = HandleTable::GetInstance()->GetFileByHostPath(info.host_path)) {
@@ -284,25 +284,25 @@ int posix_rename(const char* raw_from, const char* raw_to) {
     const CheckedPath from = CheckPath(raw_from);
     const CheckedPath to = CheckPath(raw_to);
     if (raw_from == nullptr || raw_to == nullptr) {
-        return Fail(POSIX_EFAULT);
+        return FailWith(POSIX_EFAULT);
     }
     if (from.error != 0) {
-        return Fail(from.error);
+        return FailWith(from.error);
     }
     if (to.error != 0) {
-        return Fail(to.error);
+        return FailWith(to.error);
     }
     MntPoints* const mounts = MntPoints::GetInstance();
     const Core::FileSys::PathInfo from_info = mounts->Lookup(from.normal);
     if (from_info.read_only) {
-        return Fail(POSIX_EROFS);
+        return FailWith(POSIX_EROFS);
     }
     if (from_info.host_path.empty() || !from_info.exists) {
-        return Fail(POSIX_ENOENT);
+        return FailWith(POSIX_ENOENT);
     }
     const Core::FileSys::PathInfo to_info = mounts->Lookup(to.normal);
     if (to_info.read_only) {
-        return Fail(POSIX_EROFS);
+        return FailWith(POSIX_EROFS);
     }
     const auto& from_host = from_info.host_path;
     const auto& to_host = to_info.host_path;
@@ -313,7 +313,7 @@ int posix_rename(const char* raw_from, const char* raw_to) {
     if (const int error = mounts->Rename(from.normal, to.normal, &copied); error != 0) {
         LOG_ERROR(Kernel_Fs, "Renaming {} to {} failed: {}", from.raw, to.raw,
                   std::strerror(error));
-        return Fail(error == EEXIST ? POSIX_ENOTEMPTY : HostErrno(error));
+        return FailWith(error == EEXIST ? POSIX_ENOTEMPTY : HostErrno(error));
     }
     // A descriptor open on the old name follows the file. After a copy between devices its
     // host file is the removed original: it is opened again on the new name.
@@ -338,28 +338,28 @@ int posix_rename(const char* raw_from, const char* raw_to) {
 int posix_truncate(const char* raw_path, std::int64_t length) {
     const CheckedPath path = CheckPath(raw_path, length < 0 ? POSIX_EINVAL : 0);
     if (path.error != 0) {
-        return Fail(path.error);
+        return FailWith(path.error);
     }
     if (const int error = CheckChangeable(path.normal, true); error != 0) {
-        return Fail(error);
+        return FailWith(error);
     }
     const int error =
         MntPoints::GetInstance()->Truncate(path.normal, static_cast<std::uint64_t>(length));
-    return error == 0 ? 0 : Fail(HostErrno(error));
+    return error == 0 ? 0 : FailWith(HostErrno(error));
 }
 
 int posix_ftruncate(int fd, std::int64_t length) {
     if (length < 0) {
-        return Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     const auto record = HandleTable::GetInstance()->GetFile(fd);
     if (record == nullptr) {
-        return Fail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     const FileType type = record->type;
     if (type == FileType::Device) {
         if (record->device == nullptr) {
-            return Fail(POSIX_EBADF);
+            return FailWith(POSIX_EBADF);
         }
         const std::int32_t result = record->device->ftruncate(length);
         if (result < 0) {
@@ -370,29 +370,29 @@ int posix_ftruncate(int fd, std::int64_t length) {
     }
     std::scoped_lock lk{record->mutex};
     if (type == FileType::Directory || (record->file != nullptr && record->file->IsReadOnly())) {
-        return Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     if (record->host_path.empty()) {
-        return Fail(POSIX_EACCES);
+        return FailWith(POSIX_EACCES);
     }
     auto* host = record->file != nullptr ? record->file->GetIOFile() : nullptr;
     if (host == nullptr) {
-        return Fail(POSIX_EROFS);
+        return FailWith(POSIX_EROFS);
     }
     host->Flush();
-    return host->SetSize(static_cast<std::uint64_t>(length)) ? 0 : Fail(POSIX_EIO);
+    return host->SetSize(static_cast<std::uint64_t>(length)) ? 0 : FailWith(POSIX_EIO);
 }
 
 int posix_chmod(const char* raw_path, std::uint16_t mode) {
     const CheckedPath path = CheckPath(raw_path);
     if (path.error != 0) {
-        return Fail(path.error);
+        return FailWith(path.error);
     }
     if (const int error = CheckChangeable(path.normal, false); error != 0) {
-        return Fail(error);
+        return FailWith(error);
     }
     const int error = MntPoints::GetInstance()->ChangeMode(path.normal, mode & PermissionBits);
-    return error == 0 ? 0 : Fail(HostErrno(error));
+    return error == 0 ? 0 : FailWith(HostErrno(error));
 }
 
 int posix_fchmod(int fd, std::uint16_t mode) {
@@ -406,20 +406,20 @@ int posix_fchmod(int fd, std::uint16_t mode) {
 int posix_utimes(const char* raw_path, const OrbisKernelTimeval* times) {
     const CheckedPath path = CheckPath(raw_path, TimesError(times));
     if (path.error != 0) {
-        return Fail(path.error);
+        return FailWith(path.error);
     }
     if (const int error = CheckChangeable(path.normal, false); error != 0) {
-        return Fail(error);
+        return FailWith(error);
     }
     const auto host_times = HostTimes(times);
     const int error =
         MntPoints::GetInstance()->SetTimes(path.normal, host_times ? host_times->data() : nullptr);
-    return error == 0 ? 0 : Fail(HostErrno(error));
+    return error == 0 ? 0 : FailWith(HostErrno(error));
 }
 
 int posix_futimes(int fd, const OrbisKernelTimeval* times) {
     if (const int error = TimesError(times); error != 0) {
-        return Fail(error);
+        return FailWith(error);
     }
     const auto host_times = HostTimes(times);
     return ChangeDescriptor(

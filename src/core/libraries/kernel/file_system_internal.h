@@ -12,12 +12,6 @@
 
 namespace Libraries::Kernel::FileSystemDetail {
 
-// Sets the guest errno; -1.
-inline int Fail(int error) {
-    *__Error() = error;
-    return -1;
-}
-
 // A guest path, reading at most one byte past the longest one allowed: a longer path (or one
 // without its terminator there) gives MaxGuestPathBytes + 1 bytes. Nothing when the guest may
 // not read those bytes, null included.

@@ -80,15 +80,15 @@ std::int64_t VectorLoop(IFile* file, const GuestIovec* iov, int iovcnt, bool wri
             continue;
         }
         if (entry.iov_base == nullptr || !EntryAccessible(entry, writing)) {
-            return Fail(POSIX_EFAULT);
+            return FailWith(POSIX_EFAULT);
         }
         if (file == nullptr) {
-            return total > 0 ? total : Fail(POSIX_EBADF);
+            return total > 0 ? total : FailWith(POSIX_EBADF);
         }
         const std::int64_t moved = writing ? file->Write(entry.iov_base, entry.iov_len)
                                            : file->Read(entry.iov_base, entry.iov_len);
         if (moved < 0) {
-            return total > 0 ? total : Fail(POSIX_EIO);
+            return total > 0 ? total : FailWith(POSIX_EIO);
         }
         total += moved;
         if (static_cast<std::uint64_t>(moved) < entry.iov_len) {
@@ -103,15 +103,15 @@ std::int64_t PositionedLoop(File& record, const GuestIovec* iov, int iovcnt, std
                             bool writing) {
     IFile* const file = OpenFileOf(record);
     if (file == nullptr) {
-        return Fail(POSIX_EIO);
+        return FailWith(POSIX_EIO);
     }
     if (writing ? file->IsReadOnly() : file->IsWriteOnly()) {
-        return Fail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     const std::int64_t position = file->Tell();
     std::int64_t result;
     if (!file->Seek(offset, 0)) {
-        result = Fail(POSIX_EIO);
+        result = FailWith(POSIX_EIO);
     } else {
         result = VectorLoop(file, iov, iovcnt, writing);
     }
@@ -135,7 +135,7 @@ template <typename Act>
 auto OnLockedRecord(int fd, Act&& act) -> decltype(act(std::declval<File&>())) {
     const auto record = HandleTable::GetInstance()->GetFile(fd);
     if (record == nullptr) {
-        return Fail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     std::scoped_lock lk{record->mutex};
     return act(*record);
@@ -146,21 +146,21 @@ auto OnLockedRecord(int fd, Act&& act) -> decltype(act(std::declval<File&>())) {
 std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing,
                       std::optional<std::int64_t> offset) {
     if (offset && *offset < 0) {
-        return Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     if (const int error = CheckVector(iov, iovcnt); error != 0) {
-        return Fail(error);
+        return FailWith(error);
     }
     return OnLockedRecord(fd, [&](File& record) -> std::int64_t {
         const FileType type = record.type.load();
         if ((type == FileType::Device || type == FileType::Directory) &&
             !EntriesAccessible(iov, iovcnt, writing)) {
-            return Fail(POSIX_EFAULT);
+            return FailWith(POSIX_EFAULT);
         }
         switch (type) {
         case FileType::Device:
             if (record.device == nullptr) {
-                return Fail(POSIX_EBADF);
+                return FailWith(POSIX_EBADF);
             }
             if (offset) {
                 return ObjectResult(writing ? record.device->pwritev(iov, iovcnt, *offset)
@@ -170,7 +170,7 @@ std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing,
                                         : record.device->readv(iov, iovcnt));
         case FileType::Directory:
             if (writing || record.directory == nullptr) {
-                return Fail(POSIX_EBADF);
+                return FailWith(POSIX_EBADF);
             }
             return ObjectResult(offset ? record.directory->preadv(iov, iovcnt, *offset)
                                        : record.directory->readv(iov, iovcnt));
@@ -180,7 +180,7 @@ std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing,
             }
             IFile* const file = OpenFileOf(record);
             if (file != nullptr && (writing ? file->IsReadOnly() : file->IsWriteOnly())) {
-                return Fail(POSIX_EBADF);
+                return FailWith(POSIX_EBADF);
             }
             return VectorLoop(file, iov, iovcnt, writing);
         }
@@ -191,21 +191,21 @@ std::int64_t Vectored(int fd, const GuestIovec* iov, int iovcnt, bool writing,
 // The record a plain read or write goes to once its arguments pass; null with the errno set.
 std::shared_ptr<File> TransferRecord(int fd, const void* buf, std::uint64_t nbytes, bool writing) {
     if (buf == nullptr && nbytes != 0) {
-        Fail(POSIX_EFAULT);
+        FailWith(POSIX_EFAULT);
         return nullptr;
     }
     if (nbytes > static_cast<std::uint64_t>(INT64_MAX)) {
-        Fail(POSIX_EINVAL);
+        FailWith(POSIX_EINVAL);
         return nullptr;
     }
     const GuestIovec entry{const_cast<void*>(buf), nbytes};
     if (!EntryAccessible(entry, writing)) {
-        Fail(POSIX_EFAULT);
+        FailWith(POSIX_EFAULT);
         return nullptr;
     }
     auto record = HandleTable::GetInstance()->GetFile(fd);
     if (record == nullptr) {
-        Fail(POSIX_EBADF);
+        FailWith(POSIX_EBADF);
     }
     return record;
 }
@@ -223,25 +223,25 @@ std::int64_t Transfer(int fd, void* buf, std::uint64_t nbytes, bool writing) {
     switch (record->type.load()) {
     case FileType::Device:
         if (record->device == nullptr) {
-            return Fail(POSIX_EBADF);
+            return FailWith(POSIX_EBADF);
         }
         return ObjectResult(writing ? record->device->write(buf, nbytes)
                                     : record->device->read(buf, nbytes));
     case FileType::Directory:
         if (writing || record->directory == nullptr) {
-            return Fail(POSIX_EBADF);
+            return FailWith(POSIX_EBADF);
         }
         return ObjectResult(record->directory->read(buf, nbytes));
     default: {
         IFile* const file = OpenFileOf(*record);
         if (file == nullptr || (writing ? file->IsReadOnly() : file->IsWriteOnly())) {
-            return Fail(POSIX_EBADF);
+            return FailWith(POSIX_EBADF);
         }
         if (!writing && nbytes == 0) {
             return 0;
         }
         const std::int64_t done = writing ? file->Write(buf, nbytes) : file->Read(buf, nbytes);
-        return done < 0 ? Fail(POSIX_EIO) : done;
+        return done < 0 ? FailWith(POSIX_EIO) : done;
     }
     }
 }
@@ -289,27 +289,27 @@ std::int64_t posix_lseek(int fd, std::int64_t offset, int whence) {
         switch (record.type.load()) {
         case FileType::Device:
             return record.device != nullptr ? ObjectResult(record.device->lseek(offset, whence))
-                                            : Fail(POSIX_EBADF);
+                                            : FailWith(POSIX_EBADF);
         case FileType::Directory:
             return record.directory != nullptr
                        ? ObjectResult(record.directory->lseek(offset, whence))
-                       : Fail(POSIX_EBADF);
+                       : FailWith(POSIX_EBADF);
         default:
             break;
         }
         if (whence == 3 || whence == 4) {
-            return Fail(POSIX_ENOTTY); // seeking to data or holes
+            return FailWith(POSIX_ENOTTY); // seeking to data or holes
         }
         if (static_cast<unsigned>(whence) > 2) {
-            return Fail(POSIX_EINVAL);
+            return FailWith(POSIX_EINVAL);
         }
         IFile* const file = OpenFileOf(record);
         if (file == nullptr) {
-            return Fail(POSIX_EBADF);
+            return FailWith(POSIX_EBADF);
         }
         errno = 0;
         if (!file->Seek(offset, whence)) {
-            return Fail(errno != 0 ? HostErrno(errno) : POSIX_EINVAL);
+            return FailWith(errno != 0 ? HostErrno(errno) : POSIX_EINVAL);
         }
         const std::int64_t position = file->Tell();
         if (position < 0) {
@@ -325,7 +325,7 @@ int posix_fsync(int fd) {
         switch (record.type.load()) {
         case FileType::Device:
             return record.device != nullptr ? static_cast<int>(ObjectResult(record.device->fsync()))
-                                            : Fail(POSIX_EBADF);
+                                            : FailWith(POSIX_EBADF);
         case FileType::Directory:
             return 0;
         default:

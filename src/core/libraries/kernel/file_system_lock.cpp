@@ -44,15 +44,15 @@ int posix_flock(int fd, int operation) {
     using namespace FileLockDetail;
     const auto record = HandleTable::GetInstance()->GetFile(fd);
     if (record == nullptr) {
-        return Fail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     if (record->type == FileType::Socket) {
-        return Fail(POSIX_EOPNOTSUPP);
+        return FailWith(POSIX_EOPNOTSUPP);
     }
     const int kind = operation & ~ORBIS_LOCK_NB;
     if (operation < 0 || operation >= 16 ||
         (kind != ORBIS_LOCK_SH && kind != ORBIS_LOCK_EX && kind != ORBIS_LOCK_UN)) {
-        return Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     const bool wait = (operation & ORBIS_LOCK_NB) == 0;
     const std::string key = FlockKey(*record);
@@ -67,7 +67,7 @@ int posix_flock(int fd, int operation) {
     const auto unused = [&] { FlockRegistry::Instance().RemoveIfUnused(key, *state); };
     if (!record->is_opened) {
         unused();
-        return Fail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     const File* const self = record.get();
     if (kind == ORBIS_LOCK_SH) {
@@ -81,7 +81,7 @@ int posix_flock(int fd, int operation) {
         if (state->exclusive) {
             if (!wait) {
                 unused();
-                return Fail(POSIX_EWOULDBLOCK);
+                return FailWith(POSIX_EWOULDBLOCK);
             }
             ++state->waiters;
             state->changed.wait(lk, [&] { return !state->exclusive || !record->is_opened; });
@@ -89,7 +89,7 @@ int posix_flock(int fd, int operation) {
         }
         if (!record->is_opened) {
             unused();
-            return Fail(POSIX_EBADF);
+            return FailWith(POSIX_EBADF);
         }
         ++state->shared_holders[self];
         return 0;
@@ -101,7 +101,7 @@ int posix_flock(int fd, int operation) {
     if (!CanTakeExclusive(*state, self)) {
         if (!wait) {
             unused();
-            return Fail(POSIX_EWOULDBLOCK);
+            return FailWith(POSIX_EWOULDBLOCK);
         }
         ++state->waiters;
         state->changed.wait(lk,
@@ -110,7 +110,7 @@ int posix_flock(int fd, int operation) {
     }
     if (!record->is_opened) {
         unused();
-        return Fail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     state->shared_holders.erase(self);
     state->exclusive = true;

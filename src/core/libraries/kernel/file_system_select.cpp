@@ -51,22 +51,22 @@ int posix_select(int nfds, OrbisFdSet* readfds, OrbisFdSet* writefds, OrbisFdSet
     LOG_DEBUG(Kernel_Fs, "nfds = {}, readfds = {}, writefds = {}, exceptfds = {}, timeout = {}",
               nfds, fmt::ptr(readfds), fmt::ptr(writefds), fmt::ptr(exceptfds), fmt::ptr(timeout));
     if (static_cast<unsigned>(nfds) > MaxDescriptors) {
-        return Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     // Each set given is read and then written whole.
     for (OrbisFdSet* set : {readfds, writefds, exceptfds}) {
         if (set != nullptr && !Core::GuestCanWrite(set, sizeof(*set))) {
-            return Fail(POSIX_EFAULT);
+            return FailWith(POSIX_EFAULT);
         }
     }
     if (timeout != nullptr && !Core::GuestCanRead(timeout, sizeof(*timeout))) {
-        return Fail(POSIX_EFAULT);
+        return FailWith(POSIX_EFAULT);
     }
     std::int64_t timeout_us = NoTimeout;
     if (timeout != nullptr) {
         if (timeout->tv_sec < 0 || static_cast<std::uint64_t>(timeout->tv_usec) >=
                                        static_cast<std::uint64_t>(SelectUsPerSecond)) {
-            return Fail(POSIX_EINVAL);
+            return FailWith(POSIX_EINVAL);
         }
         timeout_us = timeout->tv_sec > (INT64_MAX - SelectUsPerSecond) / SelectUsPerSecond
                          ? INT64_MAX
@@ -94,7 +94,7 @@ int posix_select(int nfds, OrbisFdSet* readfds, OrbisFdSet* writefds, OrbisFdSet
         }
         if (!usable) {
             LOG_ERROR(Kernel_Fs, "posix_select: fd {} is null, closed or invalid", fd);
-            return Fail(POSIX_EBADF);
+            return FailWith(POSIX_EBADF);
         }
         if (record->type == FileType::Socket) {
             const int events = (in_read ? EventRead : 0) | (in_write ? EventWrite : 0) |

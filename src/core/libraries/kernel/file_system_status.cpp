@@ -56,7 +56,7 @@ void FillTimes(GuestStat& sb, const Core::FileSys::StatRecord& record) {
 template <typename Object>
 int ObjectStat(Object* object, GuestStat* sb) {
     if (object == nullptr) {
-        return Fail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     const std::int32_t result = object->fstat(sb);
     if (result < 0) {
@@ -73,15 +73,15 @@ using namespace FileStatusDetail;
 int posix_stat(const char* raw_path, GuestStat* sb) {
     const auto guest_path = GuestPath(raw_path);
     if (!guest_path || !Core::GuestCanWrite(sb, sizeof(*sb))) {
-        return Fail(POSIX_EFAULT);
+        return FailWith(POSIX_EFAULT);
     }
     const std::string_view path = *guest_path;
     if (path.empty()) {
-        return Fail(POSIX_ENOENT);
+        return FailWith(POSIX_ENOENT);
     }
     LOG_DEBUG(Kernel_Fs, "(PARTIAL) path = {}", path);
     if (path.size() > MaxGuestPathBytes) {
-        return Fail(POSIX_ENAMETOOLONG);
+        return FailWith(POSIX_ENAMETOOLONG);
     }
     MntPoints* const mounts = MntPoints::GetInstance();
     std::memset(sb, 0, sizeof(*sb));
@@ -93,7 +93,7 @@ int posix_stat(const char* raw_path, GuestStat* sb) {
         return 0;
     }
     if (!exists) {
-        return Fail(POSIX_ENOENT);
+        return FailWith(POSIX_ENOENT);
     }
     Core::FileSys::StatRecord record;
     if (is_directory) {
@@ -108,10 +108,10 @@ int posix_stat(const char* raw_path, GuestStat* sb) {
     sb->st_nlink = 1;
     if (!mounts->StatPath(path, record)) {
         LOG_ERROR(Kernel_Fs, "Could not get metadata for {}", path);
-        return Fail(POSIX_EIO);
+        return FailWith(POSIX_EIO);
     }
     if (record.inode == 0) {
-        return Fail(POSIX_EIO);
+        return FailWith(POSIX_EIO);
     }
     sb->st_ino = record.inode;
     sb->st_size = static_cast<std::int64_t>(
@@ -127,11 +127,11 @@ int posix_stat(const char* raw_path, GuestStat* sb) {
 int posix_fstat(int fd, GuestStat* sb) {
     LOG_DEBUG(Kernel_Fs, "(PARTIAL) fd = {}", fd);
     if (!Core::GuestCanWrite(sb, sizeof(*sb))) {
-        return Fail(POSIX_EFAULT); // null too
+        return FailWith(POSIX_EFAULT); // null too
     }
     const auto record = HandleTable::GetInstance()->GetFile(fd);
     if (record == nullptr) {
-        return Fail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     std::memset(sb, 0, sizeof(*sb));
     switch (const FileType type = record->type.load()) {
@@ -143,7 +143,7 @@ int posix_fstat(int fd, GuestStat* sb) {
         {
             std::scoped_lock lk{record->mutex};
             if (record->file == nullptr || !record->file->Stat(stat) || stat.inode == 0) {
-                return Fail(POSIX_EIO);
+                return FailWith(POSIX_EIO);
             }
         }
         sb->st_ino = stat.inode;
@@ -173,37 +173,37 @@ int posix_fstat(int fd, GuestStat* sb) {
 
 std::int64_t posix_getdirentries(int fd, char* buf, std::uint64_t nbytes, std::int64_t* basep) {
     if (buf == nullptr) {
-        return Fail(POSIX_EFAULT);
+        return FailWith(POSIX_EFAULT);
     }
     const auto record = HandleTable::GetInstance()->GetFile(fd);
     if (record == nullptr) {
-        return Fail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     if (nbytes < MinDirentBuffer) {
-        return Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     // The objects take a 32-bit size; a larger buffer is only partly used.
     const auto size = static_cast<std::uint32_t>(std::min<std::uint64_t>(nbytes, UINT32_MAX));
     if (!Core::GuestCanWrite(buf, size) ||
         (basep != nullptr && !Core::GuestCanWrite(basep, sizeof(*basep)))) {
-        return Fail(POSIX_EFAULT);
+        return FailWith(POSIX_EFAULT);
     }
     std::int64_t result;
     switch (record->type.load()) {
     case FileType::Device:
         if (record->device == nullptr) {
-            return Fail(POSIX_EBADF);
+            return FailWith(POSIX_EBADF);
         }
         result = record->device->getdents(buf, size, basep);
         break;
     case FileType::Directory:
         if (record->directory == nullptr) {
-            return Fail(POSIX_EBADF);
+            return FailWith(POSIX_EBADF);
         }
         result = record->directory->getdents(buf, size, basep);
         break;
     default:
-        return Fail(POSIX_ENOTDIR);
+        return FailWith(POSIX_ENOTDIR);
     }
     if (result < 0) {
         SetErrnoFromSceKernelError(static_cast<std::int32_t>(result));
@@ -239,22 +239,22 @@ std::int32_t sceKernelCheckReachability(const char* raw_path) {
 int posix_access(const char* raw_path, int mode) {
     const auto guest_path = GuestPath(raw_path);
     if (!guest_path) {
-        return Fail(POSIX_EFAULT);
+        return FailWith(POSIX_EFAULT);
     }
     const std::string_view path = *guest_path;
     if (path.empty()) {
-        return Fail(POSIX_ENOENT);
+        return FailWith(POSIX_ENOENT);
     }
     LOG_INFO(Kernel_Fs, "(PARTIAL) path = {}, mode = {}", path, mode);
     if (path.size() > MaxGuestPathBytes) {
-        return Fail(POSIX_ENAMETOOLONG);
+        return FailWith(POSIX_ENAMETOOLONG);
     }
     if (path == "/") {
         LOG_WARNING(Kernel_Fs, "Checking accessibility of filesystem root");
         return 0;
     }
     MntPoints* const mounts = MntPoints::GetInstance();
-    return mounts->IsDirectory(path) || mounts->Exists(path) ? 0 : Fail(POSIX_ENOENT);
+    return mounts->IsDirectory(path) || mounts->Exists(path) ? 0 : FailWith(POSIX_ENOENT);
 }
 
 int posix_chdir(const char* path) {

@@ -74,6 +74,11 @@ constexpr int KernelLibraryVersion = 1;
 // The calling host thread's guest errno (0 when the thread starts). Also the body of the
 // `__error` export.
 int* __Error();
+// Sets the guest errno and answers -1, as the POSIX-style calls fail.
+inline int FailWith(int error) {
+    *__Error() = error;
+    return -1;
+}
 
 // 0x80020000 + errno, in 32 bits; 0 is not special.
 std::int32_t ErrnoToSceKernelError(int error);

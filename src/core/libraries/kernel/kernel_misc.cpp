@@ -87,11 +87,6 @@ constexpr SysconfRow SysconfTable[] = {
     {95, 95, -1},
 };
 
-int MiscFail(int error) {
-    *__Error() = error;
-    return -1;
-}
-
 } // namespace KernelMiscDetail
 
 using namespace KernelMiscDetail;
@@ -124,10 +119,10 @@ std::int32_t sceKernelGetSystemSwVersion(OrbisKernelSwVersion* record) {
 int get_authinfo(int pid, OrbisKernelAuthInfo* record) {
     LOG_WARNING(Lib_Kernel, "(STUBBED) called, pid: {}", pid);
     if (record == nullptr) {
-        return MiscFail(POSIX_EPERM);
+        return FailWith(POSIX_EPERM);
     }
     if (pid != 0 && !IsOwnProcess(pid)) {
-        return MiscFail(POSIX_ESRCH);
+        return FailWith(POSIX_ESRCH);
     }
     *record = {};
     record->capabilities = AuthInfoCapabilities;
@@ -172,11 +167,11 @@ std::int64_t posix_ioctl(int fd, std::uint64_t request, ...) {
     const auto record = Core::FileSys::HandleTable::GetInstance()->GetFile(fd);
     if (record == nullptr) {
         LOG_INFO(Lib_Kernel, "ioctl: fd = {:X} cmd = {:X} file == nullptr", fd, request);
-        return MiscFail(POSIX_EBADF);
+        return FailWith(POSIX_EBADF);
     }
     if (record->type != Core::FileSys::FileType::Device || record->device == nullptr) {
         LOG_WARNING(Lib_Kernel, "ioctl: fd = {:X} cmd = {:X} file->type != Device", fd, request);
-        return MiscFail(POSIX_ENOTTY);
+        return FailWith(POSIX_ENOTTY);
     }
     std::va_list args;
     va_start(args, request);

@@ -782,8 +782,7 @@ std::int32_t sceKernelClearVirtualRangeName(std::uint64_t addr, std::uint64_t le
 
 std::int32_t posix_mlock(std::uint64_t addr, std::uint64_t len) {
     if (VmcLockRangeRefused(addr, len)) {
-        *__Error() = POSIX_EINVAL;
-        return -1;
+        return FailWith(POSIX_EINVAL);
     }
     LOG_DEBUG(Kernel_Vmm, "(STUBBED) addr = {}, len = {:#x}", VmcPtr(addr), len);
     return 0;

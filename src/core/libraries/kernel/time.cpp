@@ -35,11 +35,6 @@ void SplitNs(std::int64_t ns, OrbisKernelTimespec* ts) {
     ts->tv_nsec = ns % NsPerSecond;
 }
 
-int FailWith(int error) {
-    *__Error() = error;
-    return -1;
-}
-
 // A guest thread's sleep on the host, counted as such for the waits that decide whether to spin.
 bool HostSleep(std::int64_t ns, std::int64_t* remaining, bool interruptible) {
     const Spin::AsleepScope asleep;
@@ -184,7 +179,7 @@ int posix_nanosleep(const OrbisKernelTimespec* rqtp, OrbisKernelTimespec* rmtp) 
 
 int posix_usleep(std::uint32_t microseconds) {
     const std::int64_t ns = static_cast<std::int64_t>(microseconds) * 1000;
-    return TimeDetail::HostSleep(ns, nullptr, true) ? 0 : TimeDetail::FailWith(POSIX_EINTR);
+    return TimeDetail::HostSleep(ns, nullptr, true) ? 0 : FailWith(POSIX_EINTR);
 }
 
 std::uint32_t posix_sleep(std::uint32_t seconds) {

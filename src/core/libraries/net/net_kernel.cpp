@@ -43,11 +43,6 @@ int KernelFail(std::uint32_t error, CallSite location = CallSite::current()) {
     return -1;
 }
 
-bool NetworkConnected() {
-    const auto settings = EmulatorSettingsImpl::GetInstance();
-    return settings->network.connected_to_network.Get(settings->config_mode);
-}
-
 // Runs a network-library export with the kernel's conventions: the net errno is put back
 // whatever the export did, and a failure leaves its errno in the kernel errno.
 template <typename F>
@@ -88,7 +83,9 @@ void InstallKernelIntegration() {
     SetErrnoHook([](std::int32_t error) { SetKernelErrno(error); });
 
     KernelIntegration integration;
-    integration.network_connected = [] { return NetworkConnected(); };
+    integration.network_connected = [] {
+        return EmulatorSettingsImpl::GetInstance()->ConnectedToNetwork();
+    };
     integration.p2p_port = [] { return P2PPortSetting(); };
     integration.host_mac_address = [](std::uint8_t* mac) {
         auto& util = NetUtil::Instance();
@@ -101,7 +98,8 @@ void InstallKernelIntegration() {
     };
     integration.p2p_started = [](std::int32_t port) {
         const auto settings = EmulatorSettingsImpl::GetInstance();
-        if (NetworkConnected() && settings->network.enable_upnp.Get(settings->config_mode)) {
+        if (settings->ConnectedToNetwork() &&
+            settings->network.enable_upnp.Get(settings->config_mode)) {
             LOG_INFO(Lib_Net, "P2P on UDP port {}: asking the router to forward it (UPnP)", port);
             auto& upnp = UPnPClient::Instance();
             upnp.Start();

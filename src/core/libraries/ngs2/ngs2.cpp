@@ -25,15 +25,8 @@ constexpr std::size_t MaxLoggedPath = 1024;
 
 std::atomic_flag g_warned_buffer_count;
 
-template <typename T>
-bool Readable(const T* at, std::uint64_t size = sizeof(T)) {
-    return at != nullptr && Core::GuestCanRead(at, size);
-}
-
-template <typename T>
-bool Writable(T* at, std::uint64_t size = sizeof(T)) {
-    return at != nullptr && Core::GuestCanWrite(at, size);
-}
+using Core::GuestMayRead;
+using Core::GuestMayWrite;
 
 // Creation through the game's allocator: the size query, the allocation, the setup, and the
 // allocation handed back when the setup fails.
@@ -57,7 +50,7 @@ s32 CreateWithAllocator(const Ngs2BufferAllocator& allocator, Query query, Setup
 } // namespace
 
 s32 sceNgs2SystemResetOption(Ngs2SystemOption* option) {
-    if (!Writable(option)) {
+    if (!GuestMayWrite(option)) {
         LOG_ERROR(Lib_Ngs2, "Invalid system option address {}", fmt::ptr(option));
         return ORBIS_NGS2_ERROR_INVALID_OPTION_ADDRESS;
     }
@@ -71,7 +64,7 @@ s32 sceNgs2SystemResetOption(Ngs2SystemOption* option) {
 }
 
 s32 sceNgs2SystemQueryBufferSize(const Ngs2SystemOption* option, Ngs2BufferInfo* bufferInfo) {
-    if (!Writable(bufferInfo)) {
+    if (!GuestMayWrite(bufferInfo)) {
         LOG_ERROR(Lib_Ngs2, "Invalid system buffer info {}", fmt::ptr(bufferInfo));
         return ORBIS_NGS2_ERROR_INVALID_OUT_ADDRESS;
     }
@@ -83,10 +76,10 @@ s32 sceNgs2SystemQueryBufferSize(const Ngs2SystemOption* option, Ngs2BufferInfo*
 s32 sceNgs2SystemCreate(const Ngs2SystemOption* option, const Ngs2BufferInfo* bufferInfo,
                         Ngs2HandleAddress* outHandle) {
     s32 result = 0;
-    if (!Readable(bufferInfo)) {
+    if (!GuestMayRead(bufferInfo)) {
         LOG_ERROR(Lib_Ngs2, "Invalid system buffer info {}", fmt::ptr(bufferInfo));
         result = ORBIS_NGS2_ERROR_INVALID_BUFFER_INFO;
-    } else if (!Writable(outHandle)) {
+    } else if (!GuestMayWrite(outHandle)) {
         LOG_ERROR(Lib_Ngs2, "Invalid system handle address {}", fmt::ptr(outHandle));
         result = ORBIS_NGS2_ERROR_INVALID_OUT_ADDRESS;
     } else {
@@ -105,10 +98,10 @@ s32 sceNgs2SystemCreateWithAllocator(const Ngs2SystemOption* option,
                                      const Ngs2BufferAllocator* allocator,
                                      Ngs2HandleAddress* outHandle) {
     s32 result = 0;
-    if (!Readable(allocator) || allocator->allocHandler == 0) {
+    if (!GuestMayRead(allocator) || allocator->allocHandler == 0) {
         LOG_ERROR(Lib_Ngs2, "Invalid system buffer allocator {}", fmt::ptr(allocator));
         result = ORBIS_NGS2_ERROR_INVALID_BUFFER_ALLOCATOR;
-    } else if (!Writable(outHandle)) {
+    } else if (!GuestMayWrite(outHandle)) {
         LOG_ERROR(Lib_Ngs2, "Invalid system handle address {}", fmt::ptr(outHandle));
         result = ORBIS_NGS2_ERROR_INVALID_OUT_ADDRESS;
     } else {
@@ -146,7 +139,7 @@ s32 sceNgs2SystemRender(Ngs2HandleAddress systemHandle, const Ngs2RenderBufferIn
         }
         count = MaxRenderBuffers;
     }
-    if (count > 0 && !Readable(bufferInfo, u64{count} * sizeof(Ngs2RenderBufferInfo))) {
+    if (count > 0 && !GuestMayRead(bufferInfo, u64{count} * sizeof(Ngs2RenderBufferInfo))) {
         LOG_ERROR(Lib_Ngs2, "Render buffer list {} is not in mapped memory; no buffer is written",
                   fmt::ptr(bufferInfo));
         count = 0;
@@ -159,7 +152,7 @@ s32 sceNgs2SystemRender(Ngs2HandleAddress systemHandle, const Ngs2RenderBufferIn
 
 s32 sceNgs2RackQueryBufferSize(u32 rackId, const void* option, Ngs2BufferInfo* bufferInfo) {
     LOG_DEBUG(Lib_Ngs2, "rackId = {:#x}", rackId);
-    if (bufferInfo != nullptr && !Writable(bufferInfo)) {
+    if (bufferInfo != nullptr && !GuestMayWrite(bufferInfo)) {
         return ORBIS_NGS2_ERROR_INVALID_BUFFER_ADDRESS;
     }
     return RackBufferSize(option, bufferInfo);
@@ -168,11 +161,11 @@ s32 sceNgs2RackQueryBufferSize(u32 rackId, const void* option, Ngs2BufferInfo* b
 s32 sceNgs2RackCreate(Ngs2HandleAddress systemHandle, u32 rackId, const void* option,
                       const Ngs2BufferInfo* bufferInfo, Ngs2HandleAddress* outHandle) {
     LOG_INFO(Lib_Ngs2, "rackId = {:#x}", rackId);
-    if (!Readable(bufferInfo)) {
+    if (!GuestMayRead(bufferInfo)) {
         LOG_ERROR(Lib_Ngs2, "Invalid rack buffer info {}", fmt::ptr(bufferInfo));
         return ORBIS_NGS2_ERROR_INVALID_BUFFER_INFO;
     }
-    if (!Writable(outHandle)) {
+    if (!GuestMayWrite(outHandle)) {
         LOG_ERROR(Lib_Ngs2, "Invalid rack handle address {}", fmt::ptr(outHandle));
         return ORBIS_NGS2_ERROR_INVALID_OUT_ADDRESS;
     }
@@ -189,11 +182,11 @@ s32 sceNgs2RackCreateWithAllocator(Ngs2HandleAddress systemHandle, u32 rackId, c
                                    const Ngs2BufferAllocator* allocator,
                                    Ngs2HandleAddress* outHandle) {
     LOG_INFO(Lib_Ngs2, "rackId = {:#x}", rackId);
-    if (!Readable(allocator) || allocator->allocHandler == 0) {
+    if (!GuestMayRead(allocator) || allocator->allocHandler == 0) {
         LOG_ERROR(Lib_Ngs2, "Invalid rack buffer allocator {}", fmt::ptr(allocator));
         return ORBIS_NGS2_ERROR_INVALID_BUFFER_ALLOCATOR;
     }
-    if (!Writable(outHandle)) {
+    if (!GuestMayWrite(outHandle)) {
         LOG_ERROR(Lib_Ngs2, "Invalid rack handle address {}", fmt::ptr(outHandle));
         return ORBIS_NGS2_ERROR_INVALID_OUT_ADDRESS;
     }

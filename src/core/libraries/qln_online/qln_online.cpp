@@ -209,8 +209,7 @@ void SetServerConfigForTest(const ServerConfig& config) {
 
 bool IsOnlineEnabled() {
     const auto settings = EmulatorSettingsImpl::GetInstance();
-    return settings->network.connected_to_network.Get(settings->config_mode) &&
-           !GetServerConfig().host.empty();
+    return settings->ConnectedToNetwork() && !GetServerConfig().host.empty();
 }
 
 std::int32_t CurrentUserId() {

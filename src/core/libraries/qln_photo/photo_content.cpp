@@ -23,7 +23,7 @@ std::atomic<std::uint64_t> g_opened{0};
 // A guest text of at most `bound` bytes, up to its NUL; bytes the guest cannot read end it.
 std::string GuestText(const char* at, std::size_t bound) {
     std::string text;
-    for (std::size_t i = 0; i < bound && Guest::CanRead(at + i, 1) && at[i] != '\0'; ++i) {
+    for (std::size_t i = 0; i < bound && Guest::GuestMayRead(at + i, 1) && at[i] != '\0'; ++i) {
         text.push_back(at[i]);
     }
     return text;
@@ -65,7 +65,7 @@ std::int32_t ExportPending(const void* params, char* out, std::uint64_t out_size
     }
     if (out != nullptr && out_size != 0) {
         const std::size_t n = std::min<std::uint64_t>(name.size(), out_size - 1);
-        if (Guest::CanWrite(out, n + 1)) {
+        if (Guest::GuestMayWrite(out, n + 1)) {
             std::memcpy(out, name.data(), n);
             out[n] = '\0';
         }
@@ -116,9 +116,9 @@ std::int32_t sceContentSearchSearchContent(const void* query, std::int32_t kind,
             page.push_back(one);
         }
     }
-    if (page.empty() || !Guest::CanWrite(records, page.size() * RecordBytes) ||
-        !Guest::CanWrite(found, sizeof(*found)) ||
-        (extra != nullptr && !Guest::CanWrite(extra, sizeof(*extra)))) {
+    if (page.empty() || !Guest::GuestMayWrite(records, page.size() * RecordBytes) ||
+        !Guest::GuestMayWrite(found, sizeof(*found)) ||
+        (extra != nullptr && !Guest::GuestMayWrite(extra, sizeof(*extra)))) {
         return SearchFailed;
     }
     auto* bytes = static_cast<std::uint8_t*>(records);
@@ -157,11 +157,11 @@ std::int32_t sceContentSearchGetMetadataValue(std::uint64_t, const char* key, vo
         return SearchFailed;
     }
     const std::size_t n = std::min<std::uint32_t>(size, 257);
-    if (!Guest::CanWrite(buffer, n)) {
+    if (!Guest::GuestMayWrite(buffer, n)) {
         return SearchFailed;
     }
     std::memset(buffer, 0, n);
-    if (key != nullptr && GuestText(key, 8) == "comment" && Guest::CanRead(key + 7, 1) &&
+    if (key != nullptr && GuestText(key, 8) == "comment" && Guest::GuestMayRead(key + 7, 1) &&
         key[7] == '\0') {
         const std::string title = Gallery::Title(g_opened.load(std::memory_order_relaxed));
         std::memcpy(buffer, title.data(), std::min(title.size(), n - 1));

@@ -34,11 +34,7 @@ bool Write(void* base, std::uint64_t offset, const T& value) {
     return true;
 }
 
-inline bool CanWrite(void* at, std::uint64_t size) {
-    return at != nullptr && Core::GuestCanWrite(at, size);
-}
-inline bool CanRead(const void* at, std::uint64_t size) {
-    return at != nullptr && Core::GuestCanRead(at, size);
-}
+using Core::GuestMayRead;
+using Core::GuestMayWrite;
 
 } // namespace Libraries::QlnPhoto::Guest

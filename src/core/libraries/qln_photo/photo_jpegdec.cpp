@@ -36,7 +36,7 @@ std::optional<std::uint32_t> StreamLength(const std::uint8_t* data, std::uint32_
     if (size != 0 && size <= MaxStream) {
         return size;
     }
-    if (!Guest::CanRead(data, 2) || data[0] != 0xFF || data[1] != 0xD8) {
+    if (!Guest::GuestMayRead(data, 2) || data[0] != 0xFF || data[1] != 0xD8) {
         return std::nullopt;
     }
     // In host pages, each checked before it is read; a pair may straddle two of them. Host
@@ -68,7 +68,7 @@ struct Header {
 
 // Only JPEG streams: stb's JPEG reader is the one that meets a stream beginning with FF D8.
 std::optional<Header> ReadHeader(const std::uint8_t* data, std::uint32_t length) {
-    if (length < 2 || !Guest::CanRead(data, length) || data[0] != 0xFF || data[1] != 0xD8) {
+    if (length < 2 || !Guest::GuestMayRead(data, length) || data[0] != 0xFF || data[1] != 0xD8) {
         return std::nullopt;
     }
     Header h;
@@ -112,7 +112,7 @@ std::int32_t sceJpegDecCreate(const void* param, void* memory, std::uint32_t mem
         return DecInvalid;
     }
     auto* record = reinterpret_cast<std::uint8_t*>(at);
-    if (!Guest::CanWrite(record, 20) || !Guest::CanWrite(handle, sizeof(void*))) {
+    if (!Guest::GuestMayWrite(record, 20) || !Guest::GuestMayWrite(handle, sizeof(void*))) {
         return DecInvalid;
     }
     const std::uint32_t fields[3] = {24, attribute, 0};
@@ -172,8 +172,8 @@ std::int32_t sceJpegDecDecode(void* handle, const void* param, void* info) {
     const std::uint64_t used_pitch =
         pitch % 4 == 0 && pitch >= row && pitch <= row + 65536 ? pitch : row;
     // The game gives no size for its buffer: every byte the rows reach must be its to write.
-    if (!Guest::CanWrite(output, (height - 1) * used_pitch + row) ||
-        (info != nullptr && !Guest::CanWrite(info, sizeof(ImageInfo)))) {
+    if (!Guest::GuestMayWrite(output, (height - 1) * used_pitch + row) ||
+        (info != nullptr && !Guest::GuestMayWrite(info, sizeof(ImageInfo)))) {
         LOG_ERROR(Lib_Jpeg, "Decode output is not writable, size = {}", size);
         return DecInvalid;
     }

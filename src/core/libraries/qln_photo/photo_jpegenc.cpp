@@ -135,7 +135,7 @@ void ReadPhotoTarget(const EncodeParam& p) {
     const std::size_t bytes =
         std::min<std::size_t>(std::size_t{stride} * std::min(p.height, height), photo.size());
     auto* source = const_cast<std::uint8_t*>(p.source);
-    if (Guest::CanWrite(source, bytes)) {
+    if (Guest::GuestMayWrite(source, bytes)) {
         std::memcpy(source, photo.data(), bytes);
     }
 }
@@ -151,7 +151,7 @@ std::int32_t sceJpegEncEncode(void* handle, const void* param, void* output) {
     if (const std::int32_t error = CheckEncodeParam(param, p); error != 0) {
         return error;
     }
-    if (!Guest::CanRead(p.source, std::uint64_t{p.pitch} * p.height)) {
+    if (!Guest::GuestMayRead(p.source, std::uint64_t{p.pitch} * p.height)) {
         LOG_ERROR(Lib_Jpeg, "Invalid encode param");
         return EncInvalidPointer;
     }
@@ -179,14 +179,14 @@ std::int32_t sceJpegEncEncode(void* handle, const void* param, void* output) {
                   p.output_size);
         return EncInvalidSize;
     }
-    if (!Guest::CanWrite(p.output, jpeg.size())) {
+    if (!Guest::GuestMayWrite(p.output, jpeg.size())) {
         LOG_ERROR(Lib_Jpeg, "Invalid encode param");
         return EncInvalidPointer;
     }
     std::memcpy(p.output, jpeg.data(), jpeg.size());
     if (output != nullptr) {
         const std::uint32_t record[2] = {static_cast<std::uint32_t>(jpeg.size()), p.height};
-        if (Guest::CanWrite(output, sizeof(record))) {
+        if (Guest::GuestMayWrite(output, sizeof(record))) {
             std::memcpy(output, record, sizeof(record));
         }
     }

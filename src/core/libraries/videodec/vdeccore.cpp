@@ -26,9 +26,7 @@ bool Known(const VdecCoreDecoder* decoder) {
     return decoders.Contains(decoder);
 }
 
-bool Readable(const void* at, std::uint64_t size) {
-    return at != nullptr && Core::GuestCanRead(at, size);
-}
+using Core::GuestMayRead;
 
 std::uint32_t Width(const OrbisVdecCoreDecoderConfig& config) {
     return config.width == 0 ? 1920 : config.width;
@@ -156,7 +154,7 @@ std::int32_t sceVdecCoreQueryInstanceSize(const OrbisVdecCoreDecoderConfig* conf
                                           std::uint64_t* out1, std::uint64_t* out2,
                                           std::uint64_t* out3) {
     LOG_DEBUG(Lib_Videodec, "sceVdecCoreQueryInstanceSize called");
-    if (!Readable(config, sizeof(*config))) {
+    if (!GuestMayRead(config, sizeof(*config))) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
     if (config->codecType > 4) {
@@ -175,7 +173,7 @@ std::int32_t sceVdecCoreQueryInstanceSize(const OrbisVdecCoreDecoderConfig* conf
 
 std::int32_t sceVdecCoreQueryFrameBufferInfo(const OrbisVdecCoreDecoderConfig* config,
                                              OrbisVdecCoreFrameBufferInfo* info) {
-    if (!Readable(config, sizeof(*config)) || info == nullptr ||
+    if (!GuestMayRead(config, sizeof(*config)) || info == nullptr ||
         !Core::GuestCanWrite(info, sizeof(*info))) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
@@ -202,7 +200,7 @@ std::int32_t sceVdecCoreQueryFrameBufferInfo(const OrbisVdecCoreDecoderConfig* c
 std::int32_t sceVdecCoreCreateDecoder(const OrbisVdecCoreDecoderConfig* config, const void*,
                                       const void*, VdecCoreDecoder** out) {
     LOG_INFO(Lib_Videodec, "sceVdecCoreCreateDecoder called");
-    if (!Readable(config, sizeof(*config)) || out == nullptr ||
+    if (!GuestMayRead(config, sizeof(*config)) || out == nullptr ||
         !Core::GuestCanWrite(out, sizeof(*out))) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
@@ -289,7 +287,7 @@ std::int32_t sceVdecCoreFlushDecodeOutput(VdecCoreDecoder* decoder, std::uint32_
 
 std::int32_t sceVdecCoreSetDecodeInput(VdecCoreDecoder* decoder, const OrbisVdecCoreInput* input,
                                        const void*, std::uint32_t* out) {
-    if (!Known(decoder) || !Readable(input, sizeof(*input))) {
+    if (!Known(decoder) || !GuestMayRead(input, sizeof(*input))) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
     if (out != nullptr && Core::GuestCanWrite(out, 8)) {
@@ -360,7 +358,7 @@ std::int32_t sceVdecCoreGetDecodeOutput(VdecCoreDecoder* decoder,
                                         void* output_record) {
     if (!Known(decoder) || output_record == nullptr ||
         !Core::GuestCanWrite(output_record, DecodeOutputSize) ||
-        (frame != nullptr && !Readable(frame, sizeof(*frame)))) {
+        (frame != nullptr && !GuestMayRead(frame, sizeof(*frame)))) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
     auto* const output = static_cast<std::uint8_t*>(output_record);
@@ -523,7 +521,7 @@ std::int32_t sceVdecCoreMapMemoryBlock(VdecCoreDecoder* decoder,
     if (blocks == nullptr) {
         return 0;
     }
-    if (!Readable(blocks, std::uint64_t{count} * sizeof(OrbisVdecCoreMemoryBlock))) {
+    if (!GuestMayRead(blocks, std::uint64_t{count} * sizeof(OrbisVdecCoreMemoryBlock))) {
         return ORBIS_VDEC_CORE_ERROR_ARGUMENT;
     }
     std::scoped_lock lock{decoder->mutex};

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/logging/log.h"
+#include "common/thread.h"
 #include "graphics/orvane/capture/capture_context.h"
 #include "graphics/orvane/capture/capture_phases.h"
 #include "graphics/orvane/capture/particle_capture.h"
@@ -104,12 +105,6 @@ struct Window {
     std::uint32_t long_gaps = 0;
 } g_window;
 
-std::int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 void RunTestStep(Context& context, std::uint32_t phase) {
     if (g_test_step != nullptr) {
         g_test_step(context, phase);
@@ -188,7 +183,7 @@ std::uint64_t FirstWord(std::uint64_t object) {
 }
 
 void SetPhaseTime(Context& context, std::uint32_t phase) {
-    const std::int64_t now = Now();
+    const std::int64_t now = Common::SteadyNowNs();
     context.header.phase_ns[phase] = Capped(now - context.phaseStart);
     context.phaseStart = now;
 }
@@ -348,7 +343,7 @@ void SetGame(std::uint64_t base) {
 
 void CaptureFrame(std::uint64_t renderer, std::uint64_t frame_graph) {
     SceneRing::FinishCapture();
-    const std::int64_t start = Now();
+    const std::int64_t start = Common::SteadyNowNs();
     const std::uint64_t frame = NextFrameNumber();
     const double game_time = AdvanceGameTime();
     CountFrame(start);
@@ -395,7 +390,7 @@ void CaptureFrame(std::uint64_t renderer, std::uint64_t frame_graph) {
         const auto count = Load<std::int32_t>(frame_graph + CategoryCount + 4 * c);
         header.categories[c] = static_cast<std::uint16_t>(std::clamp(count, 0, 65535));
     }
-    header.capture_ns = Capped(Now() - start);
+    header.capture_ns = Capped(Common::SteadyNowNs() - start);
     g_open.slot = slot;
     g_open.frame_graph = frame_graph;
     g_open.screen = screen;
@@ -413,7 +408,7 @@ void CaptureScreen() {
         UiCapture::EndFrame();
         return;
     }
-    const std::int64_t t0 = Now();
+    const std::int64_t t0 = Common::SteadyNowNs();
     if (g_open.slot == 0) {
         const std::uint64_t slot = SceneRing::TakeSlotForWriting(true);
         if (slot == 0) {
@@ -433,7 +428,7 @@ void CaptureScreen() {
     }
     UiCapture::Capture(reinterpret_cast<std::uint8_t*>(g_open.slot),
                        SceneRing::Offset(g_open.slot), g_open.header, g_open.screen);
-    g_open.header.capture_ns += Capped(Now() - t0);
+    g_open.header.capture_ns += Capped(Common::SteadyNowNs() - t0);
     SceneRing::FinishCapture();
 }
 
@@ -441,10 +436,10 @@ void CaptureParticles(std::uint64_t manager) {
     if (g_open.slot == 0) {
         return;
     }
-    const std::int64_t t0 = Now();
+    const std::int64_t t0 = Common::SteadyNowNs();
     ParticleRecords::SetGame(g_game);
     ParticleRecords::Write(manager, g_open.frame_graph, g_open.slot, g_open.header);
-    SetField(g_open.header, ParticleTime, Capped(Now() - t0));
+    SetField(g_open.header, ParticleTime, Capped(Common::SteadyNowNs() - t0));
 }
 
 } // namespace Orvane::Capture
@@ -469,7 +464,7 @@ void FinishCapture() {
     }
     const bool keep = g_open.screen != 0 || Field<std::uint32_t>(g_open.header, KeepMask) != 0;
     Publish(g_open.frame, keep);
-    g_previous_publish = Now();
+    g_previous_publish = Common::SteadyNowNs();
     g_open.slot = 0;
 }
 

@@ -133,10 +133,6 @@ void* WidgetLayout(const void* storage) {
     return Field::Pointer(Widget(storage), 0xB0);
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 bool IsUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<std::uint8_t>(text[i]);
@@ -326,16 +322,16 @@ const void* OnGameText(const void* context, const char* id) {
     if (!text) {
         return GameLookup(context, id);
     }
-    if (StartsWith(*text, "orvane_gfx_")) {
+    if (text->starts_with("orvane_gfx_")) {
         return GraphicsMenu::Text(context, id, &GameLookup);
     }
-    if (StartsWith(*text, "orvane_photo_")) {
+    if (text->starts_with("orvane_photo_")) {
         return PhotoUi::Text(context, id, &GameLookup);
     }
-    if (StartsWith(*text, "orvane_tip_")) {
+    if (text->starts_with("orvane_tip_")) {
         return LoadingTip::Text(context, id, &GameLookup);
     }
-    if (StartsWith(*text, "orvane_exit_")) {
+    if (text->starts_with("orvane_exit_")) {
         for (std::size_t i = 0; i < kTexts.size(); ++i) {
             if (*text == kTexts[i].id) {
                 return ExitText(context, i);
@@ -360,7 +356,7 @@ void OnAddRow(void* storage, void* parent, const char* id, const char* second_id
         reinterpret_cast<std::uint64_t>(MenuText::GamePointer(TitleBuildBegin));
     const auto build_end = reinterpret_cast<std::uint64_t>(MenuText::GamePointer(TitleBuildEnd));
     Row* row = nullptr;
-    if (text && StartsWith(*text, SaveLoadPrefix)) {
+    if (text && text->starts_with(SaveLoadPrefix)) {
         row = &g_save_load;
     } else if (build_begin != 0 && caller >= build_begin && caller < build_end) {
         row = &g_title;

@@ -28,15 +28,12 @@ void BeforeUnload(std::uint32_t, const Hooks::Arguments* registers, std::uint64_
     }
 }
 
-bool Went(int result) {
-    return result == Hooks::Installed || result == Hooks::Chained;
-}
-
 } // namespace
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity) {
-    const bool built = Went(Hooks::Wrap(base, Builder, generator, capacity, &AfterBuild, 0));
-    const bool unload = Went(Hooks::Hook(base, Unload, generator, capacity, &BeforeUnload, 0));
+    const bool built = Hooks::Went(Hooks::Wrap(base, Builder, generator, capacity, &AfterBuild, 0));
+    const bool unload =
+        Hooks::Went(Hooks::Hook(base, Unload, generator, capacity, &BeforeUnload, 0));
     if (built && unload) {
         return true;
     }

@@ -213,11 +213,10 @@ void SetClock(Clock clock) {
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity) {
     const int update = Hooks::Wrap(base, UpdatePlace, generator, capacity, &OnUpdate, 0);
-    if (update != Hooks::Installed && update != Hooks::Chained) {
+    if (!Hooks::Went(update)) {
         return false;
     }
-    const int keep = Hooks::Wrap(base, KeepPlace, generator, capacity, &OnKeep, 0);
-    return keep == Hooks::Installed || keep == Hooks::Chained;
+    return Hooks::Went(Hooks::Wrap(base, KeepPlace, generator, capacity, &OnKeep, 0));
 }
 
 void OnUpdate(std::uint32_t, const Hooks::WrapArguments* arguments, std::uint64_t result) {

@@ -73,10 +73,6 @@ void AfterTextJob(std::uint32_t, const Hooks::WrapArguments* arguments, std::uin
     OnTextJob(arguments->rdi);
 }
 
-bool Went(int result) {
-    return result == Hooks::Installed || result == Hooks::Chained;
-}
-
 } // namespace
 
 void OnInit(std::uint64_t object) {
@@ -188,10 +184,11 @@ void RequeueTextJobs(std::vector<TextJob> jobs) {
 }
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity) {
-    const bool init = Went(Hooks::Wrap(base, InitPlace, generator, capacity, &AfterInit, 0));
+    const bool init = Hooks::Went(Hooks::Wrap(base, InitPlace, generator, capacity, &AfterInit, 0));
     const bool destroy =
-        Went(Hooks::Hook(base, DestroyPlace, generator, capacity, &BeforeDestroy, 0));
-    const bool text = Went(Hooks::Wrap(base, TextJobPlace, generator, capacity, &AfterTextJob, 0));
+        Hooks::Went(Hooks::Hook(base, DestroyPlace, generator, capacity, &BeforeDestroy, 0));
+    const bool text =
+        Hooks::Went(Hooks::Wrap(base, TextJobPlace, generator, capacity, &AfterTextJob, 0));
     if (init && destroy && text) {
         return true;
     }

@@ -80,12 +80,6 @@ Outside& TheOutside() {
     return outside;
 }
 
-std::int64_t SteadyNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The seams in force, with the real calls where a test set none.
 FrameGenerationDetail::Seams Current(const Device*& device) {
     Outside& o = TheOutside();
@@ -107,7 +101,7 @@ FrameGenerationDetail::Seams Current(const Device*& device) {
         };
     }
     if (!s.clock) {
-        s.clock = &SteadyNow;
+        s.clock = &Common::SteadyNowNs;
     }
     if (!s.sleep) {
         s.sleep = [](std::int64_t ns) { static_cast<void>(Common::NanoSleep(ns, nullptr, false)); };

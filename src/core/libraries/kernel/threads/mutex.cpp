@@ -455,8 +455,7 @@ int posix_pthread_mutexattr_getpshared(const PthreadMutexAttrT* attr, std::int32
 
 int posix_pthread_mutexattr_getkind_np(const PthreadMutexAttr* attr) {
     if (!GuestReadable(attr)) {
-        *__Error() = POSIX_EINVAL;
-        return -1;
+        return FailWith(POSIX_EINVAL);
     }
     return static_cast<int>(attr->type);
 }
@@ -471,8 +470,7 @@ std::int32_t scePthreadMutexattrGetkind(const PthreadMutexAttr* attr) {
 
 int posix_pthread_mutexattr_setkind_np(PthreadMutexAttrT* attr, std::uint32_t kind) {
     if (!HasAttr(attr)) {
-        *__Error() = POSIX_EINVAL;
-        return -1;
+        return FailWith(POSIX_EINVAL);
     }
     (*attr)->type = kind;
     return 0;

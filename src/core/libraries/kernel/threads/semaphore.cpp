@@ -419,11 +419,6 @@ bool TryDecrement(PthreadSem* sem) {
     return false;
 }
 
-int Fail(int error) {
-    *__Error() = error;
-    return -1;
-}
-
 int PthreadSemWait(PthreadSem* sem, const OrbisKernelTimespec* abstime, std::uint32_t usec) {
     bool first = true;
     std::int64_t end_ns = 0;
@@ -433,7 +428,7 @@ int PthreadSemWait(PthreadSem* sem, const OrbisKernelTimespec* abstime, std::uin
         }
         if (abstime != nullptr && abstime != RelativeTimeout &&
             (abstime->tv_nsec < 0 || abstime->tv_nsec >= NanosPerSecond)) {
-            return Fail(POSIX_EINVAL);
+            return FailWith(POSIX_EINVAL);
         }
         Pthread* const curthread = current_thread;
         ASSERT_MSG(curthread != nullptr, "POSIX semaphore wait requires a guest pthread");
@@ -499,7 +494,7 @@ int PthreadSemWait(PthreadSem* sem, const OrbisKernelTimespec* abstime, std::uin
         }
         TestCancel(curthread);
         if (!woken) {
-            return Fail(POSIX_ETIMEDOUT);
+            return FailWith(POSIX_ETIMEDOUT);
         }
     }
 }
@@ -513,17 +508,17 @@ PthreadSem* Object(PthreadSemT* sem) {
 int posix_sem_init(PthreadSemT* sem, std::int32_t pshared, std::int32_t value) {
     (void)pshared;
     if (value < 0) {
-        return SemaDetail::Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     if (sem == nullptr) {
         return 0;
     }
     if (!GuestWritable(sem)) {
-        return SemaDetail::Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     auto* const object = new (std::nothrow) PthreadSem();
     if (object == nullptr) {
-        return SemaDetail::Fail(POSIX_ENOMEM);
+        return FailWith(POSIX_ENOMEM);
     }
     object->count = value;
     *sem = object;
@@ -542,13 +537,13 @@ std::int32_t scePthreadSemInit(PthreadSemT* sem, std::int32_t flag, std::int32_t
 int posix_sem_destroy(PthreadSemT* sem) {
     PthreadSem* const object = SemaDetail::Object(sem);
     if (object == nullptr) {
-        return SemaDetail::Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     {
         // Waiters still use the object when they wake.
         std::scoped_lock lk{object->sem_mutex};
         if (!object->waiters.empty()) {
-            return SemaDetail::Fail(POSIX_EBUSY);
+            return FailWith(POSIX_EBUSY);
         }
     }
     while (object->posting.load() != 0) {
@@ -562,7 +557,7 @@ int posix_sem_destroy(PthreadSemT* sem) {
 int posix_sem_wait(PthreadSemT* sem) {
     PthreadSem* const object = SemaDetail::Object(sem);
     if (object == nullptr) {
-        return SemaDetail::Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     return SemaDetail::PthreadSemWait(object, nullptr, 0);
 }
@@ -570,10 +565,10 @@ int posix_sem_wait(PthreadSemT* sem) {
 int posix_sem_trywait(PthreadSemT* sem) {
     PthreadSem* const object = SemaDetail::Object(sem);
     if (object == nullptr) {
-        return SemaDetail::Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     if (!SemaDetail::TryDecrement(object)) {
-        return SemaDetail::Fail(POSIX_EAGAIN);
+        return FailWith(POSIX_EAGAIN);
     }
     return 0;
 }
@@ -581,10 +576,10 @@ int posix_sem_trywait(PthreadSemT* sem) {
 int posix_sem_timedwait(PthreadSemT* sem, const OrbisKernelTimespec* abstime) {
     PthreadSem* const object = SemaDetail::Object(sem);
     if (object == nullptr || abstime == nullptr || abstime == RelativeTimeout) {
-        return SemaDetail::Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     if (!GuestReadable(abstime)) {
-        return SemaDetail::Fail(POSIX_EFAULT);
+        return FailWith(POSIX_EFAULT);
     }
     return SemaDetail::PthreadSemWait(object, abstime, 0);
 }
@@ -592,7 +587,7 @@ int posix_sem_timedwait(PthreadSemT* sem, const OrbisKernelTimespec* abstime) {
 int posix_sem_reltimedwait_np(PthreadSemT* sem, std::uint32_t usec) {
     PthreadSem* const object = SemaDetail::Object(sem);
     if (object == nullptr) {
-        return SemaDetail::Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     return SemaDetail::PthreadSemWait(object, RelativeTimeout, usec);
 }
@@ -600,7 +595,7 @@ int posix_sem_reltimedwait_np(PthreadSemT* sem, std::uint32_t usec) {
 int posix_sem_post(PthreadSemT* sem) {
     PthreadSem* const object = SemaDetail::Object(sem);
     if (object == nullptr) {
-        return SemaDetail::Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     Pthread* const curthread = current_thread;
     if (curthread != nullptr) {
@@ -627,17 +622,17 @@ int posix_sem_post(PthreadSemT* sem) {
     if (curthread != nullptr) {
         LeaveCriticalRegion(curthread);
     }
-    return overflow ? SemaDetail::Fail(POSIX_EOVERFLOW) : 0;
+    return overflow ? FailWith(POSIX_EOVERFLOW) : 0;
 }
 
 int posix_sem_getvalue(PthreadSemT* sem, std::int32_t* value) {
     PthreadSem* const object = SemaDetail::Object(sem);
     if (object == nullptr) {
-        return SemaDetail::Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     if (value != nullptr) {
         if (!GuestWritable(value)) {
-            return SemaDetail::Fail(POSIX_EFAULT);
+            return FailWith(POSIX_EFAULT);
         }
         *value = object->count.load();
     }
@@ -647,7 +642,7 @@ int posix_sem_getvalue(PthreadSemT* sem, std::int32_t* value) {
 int posix_sem_setname(PthreadSemT* sem, const char* name) {
     (void)sem;
     if (name == nullptr) {
-        return SemaDetail::Fail(POSIX_EINVAL);
+        return FailWith(POSIX_EINVAL);
     }
     return 0;
 }

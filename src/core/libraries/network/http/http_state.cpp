@@ -168,8 +168,7 @@ const char* MethodName(std::int32_t method) {
 }
 
 bool OnlineSetting() {
-    const auto settings = EmulatorSettingsImpl::GetInstance();
-    return settings->network.connected_to_network.Get(settings->config_mode);
+    return EmulatorSettingsImpl::GetInstance()->ConnectedToNetwork();
 }
 
 bool DisableHttpsSetting() {

@@ -18,11 +18,6 @@ namespace {
 
 NetCtlCallbacks g_callbacks;
 
-bool Connected() {
-    const auto settings = EmulatorSettingsImpl::GetInstance();
-    return settings->network.connected_to_network.Get(settings->config_mode);
-}
-
 Net::NetUtil& Util() {
     return Net::NetUtil::Instance();
 }
@@ -107,7 +102,7 @@ std::string_view FixedDnsAddress() {
 
 bool RefreshLocalAddress() {
     auto& util = Util();
-    if (!Connected()) {
+    if (!EmulatorSettingsImpl::GetInstance()->ConnectedToNetwork()) {
         return !util.GetLocalAddressText().empty();
     }
     return util.RetrieveLocalAddress();
@@ -119,7 +114,7 @@ std::int32_t sceNetCtlGetInfo(std::int32_t code, OrbisNetCtlInfo* info) {
     if (info == nullptr || (size != 0 && !Core::GuestCanWrite(info, size))) {
         return NetCtlError::InvalidAddr;
     }
-    if (!Connected()) {
+    if (!EmulatorSettingsImpl::GetInstance()->ConnectedToNetwork()) {
         return NetCtlError::NotConnected;
     }
     auto& util = Util();
@@ -137,7 +132,7 @@ std::int32_t sceNetCtlGetInfo(std::int32_t code, OrbisNetCtlInfo* info) {
         info->number = 1500;
         break;
     case InfoCode::Link:
-        info->number = Connected() ? 1 : 0;
+        info->number = EmulatorSettingsImpl::GetInstance()->ConnectedToNetwork() ? 1 : 0;
         break;
     case InfoCode::IpConfig:
         info->number = 1;
@@ -229,7 +224,7 @@ std::int32_t sceNetCtlGetNatInfo(OrbisNetCtlNatInfo* natInfo) {
 }
 
 std::int32_t sceNetCtlGetState(std::int32_t* state) {
-    const bool connected = Connected();
+    const bool connected = EmulatorSettingsImpl::GetInstance()->ConnectedToNetwork();
     LOG_DEBUG(Lib_NetCtl, "connected = {}", connected);
     if (state == nullptr || !Core::GuestCanWrite(state, sizeof(*state))) {
         return NetCtlError::InvalidAddr;

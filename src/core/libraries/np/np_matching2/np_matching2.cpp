@@ -54,7 +54,7 @@ ContextPtr FindOrLog(std::uint16_t ctx_id) {
 
 bool NetworkUsable() {
     const auto settings = EmulatorSettingsImpl::GetInstance();
-    return settings->network.connected_to_network.Get(settings->config_mode) &&
+    return settings->ConnectedToNetwork() &&
            settings->network.vos_net_enabled.Get(settings->config_mode) &&
            !settings->vosnet_disabled_this_run.load();
 }

@@ -376,12 +376,6 @@ std::pair<RequestCallback, void*> TakeRequestCallback(const ContextPtr& ctx) {
 
 // ---- Dispatcher ----
 
-std::int64_t SteadyNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 Matching2Event EventNow(Matching2EventType type, const ContextPtr& ctx, std::uint16_t ctx_id) {
     Matching2Event out;
     out.type = type;

@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "common/thread.h"
 #include "core/libraries/np/np_types.h"
 
 namespace vosnet {
@@ -770,7 +771,7 @@ struct Matching2Dispatcher {
 };
 
 // The current steady-clock time in the events' unit.
-std::int64_t SteadyNowNs();
+using Common::SteadyNowNs;
 // An event of `type` for the context, due now.
 Matching2Event EventNow(Matching2EventType type, const ContextPtr& ctx, std::uint16_t ctx_id);
 // The context the handler's table holds under this id, if any.

@@ -40,12 +40,6 @@ std::size_t SignalingConnectionKeyHash::operator()(const SignalingConnectionKey&
 
 namespace NpSignaling {
 
-std::int64_t SteadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 namespace {
 
 std::mutex clock_mutex;
@@ -58,7 +52,7 @@ std::int64_t ClockNanoseconds() {
             return test_clock();
         }
     }
-    return SteadyNanoseconds();
+    return SteadyNowNs();
 }
 
 // Settings: one immutable value replaced whole by each setter.
@@ -99,7 +93,7 @@ void* DispatchThreadMain(void* raw) {
             continue;
         }
         const std::int64_t due = state.eventQueue.begin()->first;
-        const std::int64_t now = SteadyNanoseconds();
+        const std::int64_t now = SteadyNowNs();
         if (due > now) {
             state.eventWake.wait_for(lock, std::chrono::nanoseconds(due - now));
             continue;
@@ -692,7 +686,7 @@ void SignalingContext::QueueEvent(std::uint32_t ctx_id, std::uint32_t conn_id, s
         return;
     }
     SignalingState& state = Signaling();
-    const std::int64_t now = NpSignaling::SteadyNanoseconds();
+    const std::int64_t now = NpSignaling::SteadyNowNs();
     {
         std::lock_guard lock{state.eventMutex};
         if (state.dispatchStop != 0) {

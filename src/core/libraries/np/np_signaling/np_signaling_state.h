@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/thread.h"
 #include "core/libraries/np/np_types.h"
 
 namespace Libraries::Np {
@@ -274,7 +275,7 @@ inline std::uint16_t HostPort(std::uint16_t network) {
     return static_cast<std::uint16_t>((network >> 8) | (network << 8));
 }
 // The real steady clock, which event times use whatever clock the tests set.
-std::int64_t SteadyNanoseconds();
+using Common::SteadyNowNs;
 std::int64_t NowMilliseconds();
 std::int64_t NowMicroseconds();
 // Tests drive the signaling clock (steady-clock ns); null puts the steady clock back.

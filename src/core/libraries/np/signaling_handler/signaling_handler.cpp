@@ -30,7 +30,7 @@ void ThreadMain() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
-        RunCycle(SteadyNanoseconds(), last_publish);
+        RunCycle(SteadyNowNs(), last_publish);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     LOG_DEBUG(Lib_NpSignaling, "Signaling runtime thread stopped");
