@@ -159,7 +159,7 @@ void BM_CopyAndFace(benchmark::State& state) {
 void BM_FontBytesCheck(benchmark::State& state) {
     const auto noto = GetBuiltinFontBytes("@builtin/NotoSans-Regular.ttf", nullptr);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(CanRead(noto->data(), noto->size()));
+        benchmark::DoNotOptimize(Core::GuestMayRead(noto->data(), noto->size()));
     }
 }
 
