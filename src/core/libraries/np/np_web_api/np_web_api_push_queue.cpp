@@ -259,13 +259,18 @@ void enqueuePushEvent(const PushEvent& event) {
     const std::uint64_t routeHash = PushRouteHash(event.userId, event.serviceName, event.dataType);
     // The callbacks are found here, on the thread that queues, and not by the game's drain.
     thread_local PushMatch match;
-    if (FitsSizes(event)) {
-        MatchPushEvent(event, routeHash, match);
-    }
-    constexpr std::size_t Most = std::numeric_limits<std::uint32_t>::max();
-    if (!FitsSizes(event) || match.deliveries.size() > Most || match.pairs.size() > Most) {
+    const auto tooLarge = [&event] {
         LOG_ERROR(Lib_NpWebApi, "push event of type '{}' too large to queue: dropped",
                   event.dataType.substr(0, 64));
+    };
+    if (!FitsSizes(event)) {
+        tooLarge();
+        return;
+    }
+    MatchPushEvent(event, routeHash, match);
+    constexpr std::size_t Most = std::numeric_limits<std::uint32_t>::max();
+    if (match.deliveries.size() > Most || match.pairs.size() > Most) {
+        tooLarge();
         return;
     }
     const std::size_t calls = match.deliveries.size();
@@ -276,6 +281,11 @@ void enqueuePushEvent(const PushEvent& event) {
                 Alignment);
     const std::size_t cold = RoundUp(sizeof(StoredPushEventRest) + RestTextBytes(event), Alignment);
     const std::size_t bytes = hot + cold;
+    // One event past the whole queue's bound would empty the queue and still overrun it.
+    if (bytes > MaxQueuedPushEventBytes) {
+        tooLarge();
+        return;
+    }
     thread_local std::vector<const char*> values;
     values.clear();
     // Declared before the lock, so what is let go of goes after the lock is.
@@ -399,8 +409,8 @@ void ReturnPushEvents(PushEventBatch batch) {
 
 std::size_t PushQueueHeldBytes() {
     std::scoped_lock lock{g_pushEventQueueMutex};
-    std::size_t bytes = (g_events.capacity() + g_returnedEvents.capacity()) *
-                        sizeof(const StoredPushEvent*);
+    std::size_t bytes =
+        (g_events.capacity() + g_returnedEvents.capacity()) * sizeof(const StoredPushEvent*);
     for (const PushBlock& block : g_blocks) {
         bytes += block.size;
     }

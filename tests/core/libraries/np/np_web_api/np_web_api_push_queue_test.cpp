@@ -130,6 +130,19 @@ TEST_F(PushQueueTest, AFloodKeepsTheNewestAndWarnsOncePerFlood) {
     EXPECT_EQ(LoggedCount("push events are not being taken by the game"), 2u);
 }
 
+// An event larger than the queue's whole byte bound is refused and leaves the waiting ones be.
+TEST_F(PushQueueTest, AnEventPastTheWholeBoundIsDroppedAndTheQueueKept) {
+    for (int n = 0; n < 3; ++n) {
+        enqueuePushEvent(Event(n));
+    }
+    enqueuePushEvent(Event(3, MaxQueuedPushEventBytes));
+    const auto taken = TakeQueuedPushEvents();
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken.back().userId, 1002);
+    EXPECT_EQ(LoggedCount("too large to queue: dropped"), 1u);
+    EXPECT_EQ(LoggedCount("push events are not being taken by the game"), 0u);
+}
+
 // A batch given back lends its slots to the next events: what comes out is those events alone,
 // whatever the slots held before, and in their order also after drops have wrapped the ring round.
 TEST_F(PushQueueTest, GivenBackSlotsHoldOnlyTheNextEvents) {
