@@ -16,6 +16,7 @@
 #include "core/libraries/kernel/threads/guest_access.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
+#include "core/memory.h"
 #include "core/module.h"
 
 namespace Libraries::Kernel {
@@ -65,22 +66,16 @@ std::string ModuleGuestPath(std::string_view name) {
     return "/app0/" + std::string{name};
 }
 
-// The game's record, where the call writes `size` bytes of it: a wild address answers EFAULT
-// instead of faulting the host.
-bool RecordWritable(const void* info, std::size_t size) {
-    return info != nullptr && GuestCanUse(info, size, true);
-}
-
 // The first checks of the calls by address: flags they do not know clear the game's record.
 template <typename Record>
 std::int32_t CheckRecordByAddress(std::int32_t flags, Record* info, std::size_t size) {
     if (flags >= ModuleInfoFlagsLimit) {
-        if (RecordWritable(info, sizeof(*info))) {
+        if (Core::GuestMayWrite(info, sizeof(*info))) {
             std::memset(info, 0, sizeof(*info));
         }
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    return RecordWritable(info, size) ? ORBIS_OK : ORBIS_KERNEL_ERROR_EFAULT;
+    return Core::GuestMayWrite(info, size) ? ORBIS_OK : ORBIS_KERNEL_ERROR_EFAULT;
 }
 
 // The extended record of the module whose mapped range holds `address`.
@@ -96,7 +91,7 @@ std::int32_t ModuleRecordAt(std::uint64_t address, Core::OrbisKernelModuleInfoEx
 // The calls by handle: the game's record, sized for its kind, is filled from the module.
 template <typename Record, typename Fill>
 std::int32_t FillByHandle(std::int32_t handle, Record* info, std::size_t size, Fill fill) {
-    if (!RecordWritable(info, size)) {
+    if (!Core::GuestMayWrite(info, size)) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     if (info->st_size != sizeof(Record)) {
@@ -338,7 +333,7 @@ std::int32_t sceKernelGetModuleInfoForUnwind(std::uint64_t address, std::int32_t
 
 std::int32_t sceKernelGetModuleList(std::uint32_t* handles, std::uint64_t capacity,
                                     std::uint64_t* count) {
-    if (handles == nullptr || !RecordWritable(count, sizeof(*count))) {
+    if (handles == nullptr || !Core::GuestMayWrite(count, sizeof(*count))) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     Core::Linker& linker = Core::Linker::Instance();
@@ -350,7 +345,7 @@ std::int32_t sceKernelGetModuleList(std::uint32_t* handles, std::uint64_t capaci
         ++loaded;
     }
     if (const std::uint64_t listed = std::min<std::uint64_t>(loaded, capacity);
-        listed != 0 && !RecordWritable(handles, listed * sizeof(*handles))) {
+        listed != 0 && !Core::GuestMayWrite(handles, listed * sizeof(*handles))) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
     std::uint64_t written = 0;
