@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "core/memory.h"
 #include "graphics/orvane/textures/texture_slots.h"
 #include "graphics/orvane/textures/textures.h"
 
@@ -29,6 +31,22 @@ struct alignas(16) Pieces {
     std::uint64_t surface;
 };
 
+// In guest memory, as the game's objects are: the hooks' checks then ask the memory manager, which
+// knows every page's protection, as they do in the program.
+Pieces& ThePieces() {
+    static Pieces* pieces = [] {
+        constexpr std::uint64_t bytes = (sizeof(Pieces) + 0x3FFF) & ~std::uint64_t{0x3FFF};
+        Core::VAddr at = 0;
+        if (Core::MemoryManager::Instance().MapMemory(
+                &at, 0, bytes, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
+                Core::VirtualAreaType::Flexible, "fuzz pieces") != 0) {
+            std::abort();
+        }
+        return new (reinterpret_cast<void*>(at)) Pieces{};
+    }();
+    return *pieces;
+}
+
 void Put(std::uint8_t* at, std::uint64_t value) {
     std::memcpy(at, &value, sizeof(value));
 }
@@ -49,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::uint8_t mode = data[0];
-    Pieces pieces{};
+    Pieces& pieces = ThePieces();
+    pieces = Pieces{};
     std::memcpy(&pieces, data + 1, std::min(size - 1, sizeof(pieces)));
     if ((mode & 1) != 0) {
         Put(pieces.job + T::Game::TextSurface, Address(&pieces.surface));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
@@ -161,9 +164,9 @@ namespace {
 
 using GuestCheck::current_manager;
 
-// Outside the guest space only the host knows what is mapped. mincore fails with ENOMEM on any
-// unmapped page of the range; it cannot see protection, so a host guard page passes.
-bool HostMapped(VAddr addr, std::uint64_t size) {
+// What is mapped: mincore fails with ENOMEM on any unmapped page of the range but cannot see
+// protection.
+bool MincoreMapped(VAddr addr, std::uint64_t size) {
     constexpr std::uint64_t page = 4096;
     const VAddr start = addr & ~(page - 1);
     const VAddr last = (addr + size - 1) & ~(page - 1);
@@ -177,6 +180,45 @@ bool HostMapped(VAddr addr, std::uint64_t size) {
             return true;
         }
         at += pages * page;
+    }
+}
+
+// Outside the guest space only the host knows what is mapped and readable. The kernel reads one
+// byte of every page of the range on our behalf and answers a fault instead of taking it, so a
+// page mapped without access (a stack's guard, a reservation) is refused as an unmapped one is.
+// Pages are read in batches; a batch read short stops at a page that cannot be read.
+bool HostReadable(VAddr addr, std::uint64_t size) {
+    if (size == 0) {
+        return true;
+    }
+    constexpr std::uint64_t page = 4096;
+    constexpr std::size_t batch = 256;
+    const VAddr last = (addr + size - 1) & ~(page - 1);
+    std::array<iovec, batch> pages;
+    std::array<char, batch> sink;
+    // The process's own id each time: a forked child must not read its parent's memory.
+    const pid_t self = getpid();
+    VAddr at = addr & ~(page - 1);
+    while (true) {
+        std::size_t count = 0;
+        while (count < batch) {
+            pages[count++] = iovec{reinterpret_cast<void*>(at), 1};
+            if (at == last) {
+                break;
+            }
+            at += page;
+        }
+        iovec local{sink.data(), count};
+        const ssize_t read = process_vm_readv(self, &local, 1, pages.data(), count, 0);
+        if (read < 0 && (errno == ENOSYS || errno == EPERM)) {
+            return MincoreMapped(addr, size);
+        }
+        if (read != static_cast<ssize_t>(count)) {
+            return false;
+        }
+        if (pages[count - 1].iov_base == reinterpret_cast<void*>(last)) {
+            return true;
+        }
     }
 }
 
@@ -234,15 +276,18 @@ bool OnRunningHostStack(VAddr addr, std::uint64_t size) {
 }
 
 // Outside the guest space: a write goes only into a host area given to the guest, or into the
-// host stack the caller runs on.
+// host stack the caller runs on. The areas given are the program's own, mapped for reading and
+// writing: of them only whether they are still mapped is asked.
 bool HostAccessible(VAddr addr, std::uint64_t size, GuestAccess access) {
-    if (access == GuestAccess::Write && !HostAreas().Hold(addr, size) &&
-        !OnRunningHostStack(addr, size)) {
+    if (HostAreas().Hold(addr, size)) {
+        return MincoreMapped(addr, size);
+    }
+    if (access == GuestAccess::Write && !OnRunningHostStack(addr, size)) {
         LOG_WARNING(Kernel_Vmm, "A write to host memory {:#x} ({:#x} bytes) is refused", addr,
                     size);
         return false;
     }
-    return HostMapped(addr, size);
+    return HostReadable(addr, size);
 }
 
 // Stretches of guest memory this thread found usable, while the map has not been written since.
@@ -293,7 +338,7 @@ bool Accessible(VAddr addr, std::uint64_t size, GuestAccess access) {
     if (addr > ~VAddr{0} - size || addr < SystemManagedMin) {
         return false;
     }
-    return HostMapped(addr, size);
+    return HostReadable(addr, size);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "core/guest_check.h"
 #include "core/guest_host_areas.h"
 #include "core/thread.h"
@@ -25,6 +27,16 @@ TEST_F(MemoryManagerTest, AccessFollowsTheAreasAndTheirProtection) {
     // Host memory given to the guest, as the program gives it thread areas and signal stacks.
     std::vector<char> given(256);
     Core::AddGuestHostArea(given.data() + 64, 128);
+    // A host page mapped without access after readable ones, as a thread stack's guard lies;
+    // more readable pages than the host is asked about at once.
+    constexpr std::uint64_t HostPage = 4096;
+    constexpr std::uint64_t Readable = 300 * HostPage;
+    auto* const guarded = static_cast<char*>(mmap(nullptr, Readable + HostPage,
+                                                  PROT_READ | PROT_WRITE,
+                                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(guarded, MAP_FAILED);
+    ASSERT_EQ(mprotect(guarded + Readable, HostPage, PROT_NONE), 0);
+    const auto guard = reinterpret_cast<VAddr>(guarded + Readable);
 
     struct Case {
         const char* what;
@@ -52,6 +64,12 @@ TEST_F(MemoryManagerTest, AccessFollowsTheAreasAndTheirProtection) {
         {"before a given area", reinterpret_cast<VAddr>(given.data() + 63), 2, true, false},
         {"past a given area", reinterpret_cast<VAddr>(given.data() + 128), 65, true, false},
         {"unmapped host memory", 0x600000000000, 8, false, false},
+        {"host page mapped without access", guard, 8, false, false},
+        {"host memory running into a page without access", guard - 8, 16, false, false},
+        {"host memory ending before a page without access", guard - 8, 8, true, false},
+        {"many readable host pages", guard - Readable, Readable, true, false},
+        {"many host pages running into one without access", guard - Readable + 1, Readable,
+         false, false},
         {"huge length", User, ~VAddr{0} - User, false, false},
     };
     for (const Case& c : cases) {
@@ -61,6 +79,7 @@ TEST_F(MemoryManagerTest, AccessFollowsTheAreasAndTheirProtection) {
         EXPECT_EQ(Core::GuestCanRead(reinterpret_cast<const void*>(c.addr), c.size), c.read);
         EXPECT_EQ(Core::GuestCanWrite(reinterpret_cast<void*>(c.addr), c.size), c.write);
     }
+    munmap(guarded, Readable + HostPage);
     Core::RemoveGuestHostArea(given.data() + 64);
     EXPECT_FALSE(mm->IsAccessible(reinterpret_cast<VAddr>(given.data() + 64), 8,
                                   GuestAccess::Write))
