@@ -1,28 +1,191 @@
-// What the guest's handles of synchronisation objects lead to: the condition variables and
-// read-write locks a zero handle stands for, made on first use, and the attribute objects of
-// mutexes, condition variables and read-write locks, made, freed and answered from in one way
-// for every kind.
+// What the guest's handles of synchronisation objects lead to: the slabs their objects live in,
+// the condition variables and read-write locks a zero handle stands for, made on first use, and
+// the attribute objects of mutexes, condition variables, read-write locks, barriers and threads,
+// made, freed and answered from in one way for every kind.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
+#include "common/logging/log.h"
+#include "common/virtual_memory.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/guest_access.h"
 
 namespace Libraries::Kernel {
 
+// The objects of one kind that the game reaches through handles holding their addresses. A
+// handle's word is the game's to write, so a value found there (made up, never initialised, or
+// kept from before a destroy) is taken for an object only when it is the object address of a
+// slot of this kind's range whose slot is live. Each slot starts with that live word, beside the
+// object it guards, so the check costs a few compares and one load from the object's own cache
+// line. Slots are reused, oldest freed first, but never given back to the host: a value checked a
+// moment before a destroy still leads into the kind's own memory.
+template <typename T>
+class ObjectSlab {
+    struct Header {
+        std::atomic<std::uint32_t> state;
+        // The next free slot's index + 1, while this one is free.
+        std::uint32_t next_free;
+    };
+    static constexpr std::uint32_t Free = 0;
+    static constexpr std::uint32_t Live = 0x4c495645;
+    static constexpr std::size_t ChunkBytes = 64 * 1024;
+
+public:
+    static constexpr std::size_t ObjectOffset = std::max(sizeof(Header), alignof(T));
+    static constexpr std::size_t Stride = std::bit_ceil(ObjectOffset + sizeof(T));
+    static_assert(Stride <= ChunkBytes);
+
+    // Nothing is reserved until the first object is made, or `Reserve`.
+    constexpr ObjectSlab(const char* kind_, std::uint32_t capacity_)
+        : kind{kind_}, capacity{capacity_} {}
+    ObjectSlab(const ObjectSlab&) = delete;
+    ObjectSlab& operator=(const ObjectSlab&) = delete;
+
+    // The live object whose address `value` is, or null.
+    T* Find(std::uintptr_t value) const {
+        const std::uintptr_t offset = value - first_object.load(std::memory_order_acquire);
+        if (offset >= usable_bytes.load(std::memory_order_acquire) || offset % Stride != 0) {
+            return nullptr;
+        }
+        T* const object = reinterpret_cast<T*>(value);
+        return HeaderOf(object)->state.load(std::memory_order_acquire) == Live ? object : nullptr;
+    }
+
+    // A new object in a free slot, or null (logged) when the kind's range is full.
+    template <typename... Args>
+    T* Make(Args&&... args) {
+        static_assert(std::is_nothrow_constructible_v<T, Args...>);
+        std::uint8_t* slot;
+        {
+            std::scoped_lock lk{lock};
+            slot = TakeSlot();
+        }
+        if (slot == nullptr) {
+            LOG_ERROR(Kernel_Pthread, "No room for another {}: all {} are in use", kind, capacity);
+            return nullptr;
+        }
+        T* const object = new (slot + ObjectOffset) T(std::forward<Args>(args)...);
+        reinterpret_cast<Header*>(slot)->state.store(Live, std::memory_order_release);
+        return object;
+    }
+
+    // Takes a live object out of use: false when it was not live (another destroy came first).
+    // Its slot stays unused until `Recycle`.
+    bool Retire(T* object) {
+        std::uint32_t expected = Live;
+        return HeaderOf(object)->state.compare_exchange_strong(expected, Free,
+                                                               std::memory_order_acq_rel);
+    }
+
+    // Destroys a retired object and frees its slot.
+    void Recycle(T* object) {
+        object->~T();
+        Header* const header = HeaderOf(object);
+        const auto index =
+            static_cast<std::uint32_t>((reinterpret_cast<std::uint8_t*>(header) - base) / Stride);
+        std::scoped_lock lk{lock};
+        header->next_free = 0;
+        if (free_tail != 0) {
+            SlotHeader(free_tail - 1)->next_free = index + 1;
+        } else {
+            free_head = index + 1;
+        }
+        free_tail = index + 1;
+    }
+
+    // Retire and Recycle in one: false when the object was not live.
+    bool Destroy(T* object) {
+        if (!Retire(object)) {
+            return false;
+        }
+        Recycle(object);
+        return true;
+    }
+
+    // Reserves the range now, so that it is not taken while the game runs.
+    void Reserve() {
+        std::scoped_lock lk{lock};
+        ReserveLocked();
+    }
+
+private:
+    static Header* HeaderOf(T* object) {
+        return reinterpret_cast<Header*>(reinterpret_cast<std::uint8_t*>(object) - ObjectOffset);
+    }
+    Header* SlotHeader(std::uint32_t index) const {
+        return reinterpret_cast<Header*>(base + std::size_t{index} * Stride);
+    }
+
+    std::size_t ReservedBytes() const {
+        const std::size_t bytes = std::size_t{capacity} * Stride;
+        return (bytes + ChunkBytes - 1) / ChunkBytes * ChunkBytes;
+    }
+
+    void ReserveLocked() {
+        if (base == nullptr) {
+            base = static_cast<std::uint8_t*>(Common::VirtualReserve(ReservedBytes()));
+            first_object.store(reinterpret_cast<std::uintptr_t>(base) + ObjectOffset,
+                               std::memory_order_release);
+        }
+    }
+
+    std::uint8_t* TakeSlot() {
+        std::uint32_t index;
+        if (free_head != 0) {
+            index = free_head - 1;
+            free_head = SlotHeader(index)->next_free;
+            if (free_head == 0) {
+                free_tail = 0;
+            }
+        } else {
+            if (unused == capacity) {
+                return nullptr;
+            }
+            ReserveLocked();
+            const std::size_t committed = usable_bytes.load(std::memory_order_relaxed);
+            if (std::size_t{unused} * Stride == committed) {
+                Common::VirtualCommit(base + committed, ChunkBytes);
+                // Every slot of the chunk starts free before a check may read it.
+                for (std::size_t at = committed; at < committed + ChunkBytes; at += Stride) {
+                    new (base + at) Header{Free, 0};
+                }
+                usable_bytes.store(committed + ChunkBytes, std::memory_order_release);
+            }
+            index = unused++;
+        }
+        return reinterpret_cast<std::uint8_t*>(SlotHeader(index));
+    }
+
+    const char* kind;
+    const std::uint32_t capacity;
+    // The address of the first slot's object, and how many bytes from there are committed.
+    std::atomic<std::uintptr_t> first_object{0};
+    std::atomic<std::size_t> usable_bytes{0};
+    std::mutex lock;
+    std::uint8_t* base = nullptr;
+    // Slots never used yet start at `unused`; freed ones wait in order, by index + 1.
+    std::uint32_t unused = 0;
+    std::uint32_t free_head = 0;
+    std::uint32_t free_tail = 0;
+};
+
 // A guest handle's value, loaded and stored so that the game's other threads see whole values in
 // order.
 template <typename T>
-std::uintptr_t LoadHandle(T** handle) {
+std::uintptr_t LoadHandle(T* const* handle) {
     return reinterpret_cast<std::uintptr_t>(
-        std::atomic_ref<T*>{*handle}.load(std::memory_order_acquire));
+        std::atomic_ref<T*>{*const_cast<T**>(handle)}.load(std::memory_order_acquire));
 }
 template <typename T>
 void StoreHandle(T** handle, std::uintptr_t value) {
@@ -31,29 +194,32 @@ void StoreHandle(T** handle, std::uintptr_t value) {
 
 // The object behind a handle whose zero value stands for one the guest initialised statically:
 // `make` puts it there on first use, under `lock` so that racing first uses make one.
-// POSIX_EINVAL for a handle the guest may not write or one holding `destroyed`.
+// POSIX_EINVAL for a handle the guest may not write, one holding `destroyed` or one that holds
+// no live object of `slab`.
 template <typename T, typename Make>
-int PrepareLazily(T** handle, std::mutex& lock, std::uintptr_t destroyed, T** out, Make make) {
+int PrepareLazily(T** handle, std::mutex& lock, std::uintptr_t destroyed, const ObjectSlab<T>& slab,
+                  T** out, Make make) {
     if (!GuestWritable(handle)) {
         return POSIX_EINVAL;
     }
-    const auto load = [handle] {
-        return std::atomic_ref<T*>{*handle}.load(std::memory_order_acquire);
-    };
-    T* value = load();
-    if (value == nullptr) {
+    std::uintptr_t value = LoadHandle(handle);
+    if (value == 0) {
         std::scoped_lock lk{lock};
-        if (load() == nullptr) {
+        if (LoadHandle(handle) == 0) {
             if (const int ret = make(handle); ret != 0) {
                 return ret;
             }
         }
-        value = load();
+        value = LoadHandle(handle);
     }
-    if (reinterpret_cast<std::uintptr_t>(value) == destroyed) {
+    if (value == destroyed) {
         return POSIX_EINVAL;
     }
-    *out = value;
+    T* const object = slab.Find(value);
+    if (object == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *out = object;
     return 0;
 }
 
@@ -82,35 +248,61 @@ int InitNamed(Handle* handle, const Attr* attr, const char* name, Init init) {
     return init(copied ? copied->c_str() : nullptr);
 }
 
+// The attribute objects of each kind. Made and freed with the calls that use them, so few live
+// at once.
+template <typename Attr>
+inline constinit ObjectSlab<Attr> attr_slab{"attribute object", 1u << 16};
+
 // Makes a fresh attribute object holding `initial` behind the guest's handle.
 template <typename Attr>
 int NewAttr(Attr** attr, const Attr& initial) {
     if (!GuestWritable(attr)) {
         return POSIX_EINVAL;
     }
-    auto* const object = new (std::nothrow) Attr{initial};
+    Attr* const object = attr_slab<Attr>.Make(initial);
     if (object == nullptr) {
         return POSIX_ENOMEM;
     }
-    *attr = object;
+    StoreHandle(attr, reinterpret_cast<std::uintptr_t>(object));
     return 0;
 }
 
+// The live attribute object a readable handle holds, or null.
 template <typename Attr>
-int DeleteAttr(Attr** attr) {
-    if (!GuestWritable(attr) || *attr == nullptr) {
+Attr* AttrOf(Attr* const* attr) {
+    return GuestReadable(attr) ? attr_slab<Attr>.Find(LoadHandle(attr)) : nullptr;
+}
+
+// The object an attribute handle given at a creation holds, null (true) where there is none
+// (no handle, or a null one), or false for a handle that cannot be read or holds no object.
+template <typename Attr>
+bool GivenAttr(Attr* const* attr, const Attr** out) {
+    *out = nullptr;
+    if (attr == nullptr) {
+        return true;
+    }
+    if (!GuestReadable(attr)) {
+        return false;
+    }
+    return LoadHandle(attr) == 0 || (*out = AttrOf(attr)) != nullptr;
+}
+
+// Frees the object (after `release` lets go of what it owns) and clears the handle.
+template <typename Attr, typename Release = void (*)(Attr*)>
+int DeleteAttr(
+    Attr** attr, Release release = [](Attr*) {}) {
+    if (!GuestWritable(attr)) {
         return POSIX_EINVAL;
     }
-    delete *attr;
-    // A second destroy then fails instead of freeing the object again.
-    *attr = nullptr;
+    Attr* const object = AttrOf(attr);
+    // A second destroy, of the handle or a copy of it, fails instead of freeing the object again.
+    if (object == nullptr || !attr_slab<Attr>.Retire(object)) {
+        return POSIX_EINVAL;
+    }
+    StoreHandle(attr, 0);
+    release(object);
+    attr_slab<Attr>.Recycle(object);
     return 0;
-}
-
-// The handle can be read and holds an object.
-template <typename Attr>
-bool HasAttr(Attr* const* attr) {
-    return GuestReadable(attr) && *attr != nullptr;
 }
 
 // Stores the answer of a get call in the guest's variable: POSIX_EINVAL without one,
