@@ -1225,9 +1225,9 @@ TEST(ObjectSlabTest, FindsOnlyLiveObjectStartsAndReusesTheOldestFreedSlotFirst) 
     struct Object {
         std::uint64_t words[3] = {};
     };
-    using Slab = ObjectSlab<Object>;
+    using Slab = ObjectSlab<Object, 4>;
     EXPECT_EQ(Slab::Stride, 32u);
-    Slab slab{"test object", 4};
+    Slab slab{"test object"};
     EXPECT_EQ(slab.Find(0), nullptr);
     std::vector<Object*> made;
     for (int i = 0; i < 4; ++i) {

@@ -27,7 +27,7 @@ namespace BarrierDetail {
 
 constexpr int CycleCompleted = -1;
 
-constinit ObjectSlab<PthreadBarrier> g_barriers{"barrier", 1u << 16};
+ObjectSlab<PthreadBarrier, (1u << 16)> g_barriers{"barrier"};
 
 // The live barrier a handle holds, or null: a handle the guest may not read holds none.
 PthreadBarrier* Object(PthreadBarrierT* barrier) {
@@ -132,9 +132,6 @@ std::int32_t WaitTwin(PthreadBarrierT* barrier) {
 } // namespace BarrierDetail
 
 void RegisterBarrier(Core::Loader::SymbolsResolver* sym) {
-    // The ranges are reserved now, before the game runs.
-    BarrierDetail::g_barriers.Reserve();
-    attr_slab<PthreadBarrierAttr>.Reserve();
     KERNEL_POSIX_EXPORT("ZsXLFtd2jqQ", posix_pthread_barrier_init);
     KERNEL_SCE_EXPORT("5dgOEPsEGqw", posix_pthread_barrier_init);
     KERNEL_POSIX_EXPORT("CawZgCYqXWk", posix_pthread_barrier_wait);

@@ -34,7 +34,7 @@ constexpr std::size_t WakeBatch = 50;
 std::atomic<std::uint32_t> g_unnamed{0};
 std::mutex g_static_lock;
 
-constinit ObjectSlab<PthreadCond> g_conds{"condition variable", 1u << 20};
+ObjectSlab<PthreadCond, (1u << 20)> g_conds{"condition variable"};
 
 std::uint64_t KeyOf(const PthreadCond* cond) {
     return reinterpret_cast<std::uint64_t>(cond);
@@ -484,9 +484,6 @@ int posix_pthread_condattr_setpshared(PthreadCondAttrT* attr, std::int32_t pshar
 }
 
 void RegisterCond(Core::Loader::SymbolsResolver* sym) {
-    // The ranges are reserved now, before the game runs.
-    CondDetail::g_conds.Reserve();
-    attr_slab<PthreadCondAttr>.Reserve();
     KERNEL_POSIX_EXPORT("0TyVk4MSLt0", posix_pthread_cond_init);
     KERNEL_SCE_EXPORT("2Tb92quprl0", posix_pthread_cond_init_named);
     KERNEL_POSIX_EXPORT("Op8TBGY5KHg", posix_pthread_cond_wait);

@@ -25,44 +25,50 @@ namespace Libraries::Kernel {
 
 // The objects of one kind that the game reaches through handles holding their addresses. A
 // handle's word is the game's to write, so a value found there (made up, never initialised, or
-// kept from before a destroy) is taken for an object only when it is the object address of a
-// slot of this kind's range whose slot is live. Each slot starts with that live word, beside the
-// object it guards, so the check costs a few compares and one load from the object's own cache
-// line. Slots are reused, oldest freed first, but never given back to the host: a value checked a
-// moment before a destroy still leads into the kind's own memory.
-template <typename T>
+// kept from before a destroy) is taken for an object only when it is the object address of one
+// of this kind's `Capacity` slots and that slot is live. Each slot starts with its live word,
+// beside the object it guards, so the check is one compare of the slot index and one load from
+// the object's own cache line. The kind's range is reserved whole when the program starts and
+// its pages are only touched as slots are used; slots are reused, oldest freed first, but never
+// given back, so a value checked a moment before a destroy still leads into the kind's memory.
+template <typename T, std::uint32_t Capacity>
 class ObjectSlab {
     struct Header {
-        std::atomic<std::uint32_t> state;
+        // Read and written through atomic_ref: a page never written reads as free.
+        std::uint32_t state;
         // The next free slot's index + 1, while this one is free.
         std::uint32_t next_free;
     };
     static constexpr std::uint32_t Free = 0;
     static constexpr std::uint32_t Live = 0x4c495645;
-    static constexpr std::size_t ChunkBytes = 64 * 1024;
 
 public:
     static constexpr std::size_t ObjectOffset = std::max(sizeof(Header), alignof(T));
     static constexpr std::size_t Stride = std::bit_ceil(ObjectOffset + sizeof(T));
-    static_assert(Stride <= ChunkBytes);
+    static constexpr std::size_t RangeBytes = (Capacity * Stride + 4095) / 4096 * 4096;
 
-    // Nothing is reserved until the first object is made, or `Reserve`.
-    constexpr ObjectSlab(const char* kind_, std::uint32_t capacity_)
-        : kind{kind_}, capacity{capacity_} {}
+    explicit ObjectSlab(const char* kind_)
+        : kind{kind_}, base{static_cast<std::uint8_t*>(Common::VirtualReserve(RangeBytes))},
+          first_object{reinterpret_cast<std::uintptr_t>(base) + ObjectOffset} {
+        Common::VirtualCommit(base, RangeBytes);
+    }
     ObjectSlab(const ObjectSlab&) = delete;
     ObjectSlab& operator=(const ObjectSlab&) = delete;
 
-    // The live object whose address `value` is, or null.
-    T* Find(std::uintptr_t value) const {
-        const std::uintptr_t offset = value - first_object.load(std::memory_order_acquire);
-        if (offset >= usable_bytes.load(std::memory_order_acquire) || offset % Stride != 0) {
-            return nullptr;
-        }
-        T* const object = reinterpret_cast<T*>(value);
-        return HeaderOf(object)->state.load(std::memory_order_acquire) == Live ? object : nullptr;
+    // Whether `value` is the address of a live object.
+    bool Holds(std::uintptr_t value) const {
+        // A value off a slot boundary rotates its low bits to the top, past every index.
+        const std::uintptr_t index = std::rotr(value - first_object, std::countr_zero(Stride));
+        return index < Capacity &&
+               State(HeaderOf(reinterpret_cast<T*>(value))).load(std::memory_order_acquire) == Live;
     }
 
-    // A new object in a free slot, or null (logged) when the kind's range is full.
+    // The live object whose address `value` is, or null.
+    T* Find(std::uintptr_t value) const {
+        return Holds(value) ? reinterpret_cast<T*>(value) : nullptr;
+    }
+
+    // A new object in a free slot, or null (logged) when all of the kind's slots are in use.
     template <typename... Args>
     T* Make(Args&&... args) {
         static_assert(std::is_nothrow_constructible_v<T, Args...>);
@@ -72,11 +78,11 @@ public:
             slot = TakeSlot();
         }
         if (slot == nullptr) {
-            LOG_ERROR(Kernel_Pthread, "No room for another {}: all {} are in use", kind, capacity);
+            LOG_ERROR(Kernel_Pthread, "No room for another {}: all {} are in use", kind, Capacity);
             return nullptr;
         }
         T* const object = new (slot + ObjectOffset) T(std::forward<Args>(args)...);
-        reinterpret_cast<Header*>(slot)->state.store(Live, std::memory_order_release);
+        State(reinterpret_cast<Header*>(slot)).store(Live, std::memory_order_release);
         return object;
     }
 
@@ -84,8 +90,8 @@ public:
     // Its slot stays unused until `Recycle`.
     bool Retire(T* object) {
         std::uint32_t expected = Live;
-        return HeaderOf(object)->state.compare_exchange_strong(expected, Free,
-                                                               std::memory_order_acq_rel);
+        return State(HeaderOf(object))
+            .compare_exchange_strong(expected, Free, std::memory_order_acq_rel);
     }
 
     // Destroys a retired object and frees its slot.
@@ -113,31 +119,15 @@ public:
         return true;
     }
 
-    // Reserves the range now, so that it is not taken while the game runs.
-    void Reserve() {
-        std::scoped_lock lk{lock};
-        ReserveLocked();
-    }
-
 private:
     static Header* HeaderOf(T* object) {
         return reinterpret_cast<Header*>(reinterpret_cast<std::uint8_t*>(object) - ObjectOffset);
     }
+    static std::atomic_ref<std::uint32_t> State(Header* header) {
+        return std::atomic_ref<std::uint32_t>{header->state};
+    }
     Header* SlotHeader(std::uint32_t index) const {
         return reinterpret_cast<Header*>(base + std::size_t{index} * Stride);
-    }
-
-    std::size_t ReservedBytes() const {
-        const std::size_t bytes = std::size_t{capacity} * Stride;
-        return (bytes + ChunkBytes - 1) / ChunkBytes * ChunkBytes;
-    }
-
-    void ReserveLocked() {
-        if (base == nullptr) {
-            base = static_cast<std::uint8_t*>(Common::VirtualReserve(ReservedBytes()));
-            first_object.store(reinterpret_cast<std::uintptr_t>(base) + ObjectOffset,
-                               std::memory_order_release);
-        }
     }
 
     std::uint8_t* TakeSlot() {
@@ -148,32 +138,18 @@ private:
             if (free_head == 0) {
                 free_tail = 0;
             }
-        } else {
-            if (unused == capacity) {
-                return nullptr;
-            }
-            ReserveLocked();
-            const std::size_t committed = usable_bytes.load(std::memory_order_relaxed);
-            if (std::size_t{unused} * Stride == committed) {
-                Common::VirtualCommit(base + committed, ChunkBytes);
-                // Every slot of the chunk starts free before a check may read it.
-                for (std::size_t at = committed; at < committed + ChunkBytes; at += Stride) {
-                    new (base + at) Header{Free, 0};
-                }
-                usable_bytes.store(committed + ChunkBytes, std::memory_order_release);
-            }
+        } else if (unused < Capacity) {
             index = unused++;
+        } else {
+            return nullptr;
         }
         return reinterpret_cast<std::uint8_t*>(SlotHeader(index));
     }
 
-    const char* kind;
-    const std::uint32_t capacity;
-    // The address of the first slot's object, and how many bytes from there are committed.
-    std::atomic<std::uintptr_t> first_object{0};
-    std::atomic<std::size_t> usable_bytes{0};
+    const char* const kind;
+    std::uint8_t* const base;
+    const std::uintptr_t first_object;
     std::mutex lock;
-    std::uint8_t* base = nullptr;
     // Slots never used yet start at `unused`; freed ones wait in order, by index + 1.
     std::uint32_t unused = 0;
     std::uint32_t free_head = 0;
@@ -196,9 +172,9 @@ void StoreHandle(T** handle, std::uintptr_t value) {
 // `make` puts it there on first use, under `lock` so that racing first uses make one.
 // POSIX_EINVAL for a handle the guest may not write, one holding `destroyed` or one that holds
 // no live object of `slab`.
-template <typename T, typename Make>
-int PrepareLazily(T** handle, std::mutex& lock, std::uintptr_t destroyed, const ObjectSlab<T>& slab,
-                  T** out, Make make) {
+template <typename T, typename Slab, typename Make>
+int PrepareLazily(T** handle, std::mutex& lock, std::uintptr_t destroyed, const Slab& slab, T** out,
+                  Make make) {
     if (!GuestWritable(handle)) {
         return POSIX_EINVAL;
     }
@@ -251,7 +227,7 @@ int InitNamed(Handle* handle, const Attr* attr, const char* name, Init init) {
 // The attribute objects of each kind. Made and freed with the calls that use them, so few live
 // at once.
 template <typename Attr>
-inline constinit ObjectSlab<Attr> attr_slab{"attribute object", 1u << 16};
+inline ObjectSlab<Attr, (1u << 16)> attr_slab{"attribute object"};
 
 // Makes a fresh attribute object holding `initial` behind the guest's handle.
 template <typename Attr>

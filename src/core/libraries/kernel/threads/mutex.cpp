@@ -42,7 +42,7 @@ constexpr PthreadMutexAttr AdaptiveAttr{PthreadMutexAdaptive, PthreadMutexProtNo
 std::atomic<std::uint32_t> g_unnamed{0};
 std::mutex g_static_lock;
 
-constinit ObjectSlab<PthreadMutex> g_mutexes{"mutex", 1u << 20};
+ObjectSlab<PthreadMutex, (1u << 20)> g_mutexes{"mutex"};
 
 int InitStaticMutex(PthreadMutexT* handle) {
     std::scoped_lock lk{g_static_lock};
@@ -277,7 +277,8 @@ int posix_pthread_mutex_lock(PthreadMutexT* mutex) {
         return POSIX_EINVAL;
     }
     // An uncontended lock is one host try-lock.
-    if (PthreadMutex* const object = MutexDetail::g_mutexes.Find(LoadHandle(mutex))) {
+    if (const std::uintptr_t value = LoadHandle(mutex); MutexDetail::g_mutexes.Holds(value)) {
+        auto* const object = reinterpret_cast<PthreadMutex*>(value);
         if (object->host_lock.try_lock()) {
             object->owner.store(OwnerSelf(), std::memory_order_relaxed);
             return 0;
@@ -321,8 +322,10 @@ int posix_pthread_mutex_unlock(PthreadMutexT* mutex) {
     if (value == MutexDetail::StaticDefault || value == MutexDetail::StaticAdaptive) {
         return POSIX_EPERM;
     }
-    PthreadMutex* const object = MutexDetail::g_mutexes.Find(value);
-    return object != nullptr ? object->Unlock() : POSIX_EINVAL;
+    if (!MutexDetail::g_mutexes.Holds(value)) {
+        return POSIX_EINVAL;
+    }
+    return reinterpret_cast<PthreadMutex*>(value)->Unlock();
 }
 
 int posix_pthread_mutex_destroy(PthreadMutexT* mutex) {
@@ -517,9 +520,6 @@ std::int32_t scePthreadMutexattrSetkind(PthreadMutexAttrT* attr, std::uint32_t k
 }
 
 void RegisterMutex(Core::Loader::SymbolsResolver* sym) {
-    // The ranges are reserved now, before the game runs.
-    MutexDetail::g_mutexes.Reserve();
-    attr_slab<PthreadMutexAttr>.Reserve();
     KERNEL_POSIX_EXPORT("ttHNfU+qDBU", posix_pthread_mutex_init);
     KERNEL_SCE_EXPORT("qH1gXoq71RY", posix_pthread_mutex_init);
     KERNEL_SCE_EXPORT("cmo1RIYva9o", posix_pthread_mutex_init_named);

@@ -330,8 +330,6 @@ struct SceTwin<Body> {
                  &AttrDetail::SceTwin<&(body)>::Call)
 
 void RegisterThreadAttributes(Core::Loader::SymbolsResolver* sym) {
-    // The range is reserved now, before the game runs.
-    attr_slab<PthreadAttr>.Reserve();
     ATTR_POSIX("wtkt-teR1so", posix_pthread_attr_init);
     ATTR_SCE("nsYoNRywwNg", posix_pthread_attr_init);
     ATTR_POSIX("zHchY8ft5pk", posix_pthread_attr_destroy);

@@ -28,7 +28,7 @@ constexpr std::int64_t NanosPerSecond = 1'000'000'000;
 
 std::mutex g_static_lock;
 
-constinit ObjectSlab<PthreadRwlock> g_rwlocks{"read-write lock", 1u << 18};
+ObjectSlab<PthreadRwlock, (1u << 18)> g_rwlocks{"read-write lock"};
 
 // The game's compiled SDK version, read when the exports are registered.
 std::atomic<std::uint32_t> g_sdk_version{0};
@@ -347,9 +347,6 @@ void RegisterRwlock(Core::Loader::SymbolsResolver* sym) {
     ASSERT_MSG(sceKernelGetCompiledSdkVersion(&sdk_version) == ORBIS_OK,
                "Failed to get SDK version");
     RwlockDetail::g_sdk_version.store(sdk_version, std::memory_order_relaxed);
-    // The ranges are reserved now, before the game runs.
-    RwlockDetail::g_rwlocks.Reserve();
-    attr_slab<PthreadRwlockAttr>.Reserve();
     KERNEL_POSIX_EXPORT("ytQULN-nhL4", posix_pthread_rwlock_init);
     KERNEL_SCE_EXPORT("6ULAa0fq4jA", posix_pthread_rwlock_init);
     KERNEL_POSIX_EXPORT("1471ajPzxh0", posix_pthread_rwlock_destroy);

@@ -410,7 +410,7 @@ namespace SemaDetail {
 
 constexpr std::int32_t PosixSemMax = 0x7fffffff;
 
-constinit ObjectSlab<PthreadSem> g_sems{"semaphore", 1u << 18};
+ObjectSlab<PthreadSem, (1u << 18)> g_sems{"semaphore"};
 
 bool TryDecrement(PthreadSem* sem) {
     std::int32_t value = sem->count.load();
@@ -670,9 +670,8 @@ struct ErrnoTwin<Body> {
 
 void RegisterSemaphore(Core::Loader::SymbolsResolver* sym) {
     using SemaDetail::ErrnoTwin;
-    // The ranges are reserved now, before the game runs.
+    // The table's range is reserved now, before the game runs.
     SemaDetail::Table();
-    SemaDetail::g_sems.Reserve();
     KERNEL_EXPORT("libkernel", "188x57JYp0g", sceKernelCreateSema);
     KERNEL_EXPORT("libkernel", "Zxa0VhQVTsk", sceKernelWaitSema);
     KERNEL_EXPORT("libkernel", "12wOHk8ywb0", sceKernelPollSema);
