@@ -1202,6 +1202,10 @@ TEST_F(SyncTest, ACopiedHandleSharesItsObjectAndOneDestroyFreesIt) {
     OnGuestThread([] {
         PthreadMutexT mutex = nullptr;
         ASSERT_EQ(posix_pthread_mutex_init(&mutex, nullptr), 0);
+        // Freed first, so that its slot is reused before the one freed below.
+        PthreadMutexT older = nullptr;
+        ASSERT_EQ(posix_pthread_mutex_init(&older, nullptr), 0);
+        ASSERT_EQ(posix_pthread_mutex_destroy(&older), 0);
         PthreadMutexT copy;
         std::memcpy(&copy, &mutex, sizeof(copy));
         EXPECT_EQ(posix_pthread_mutex_lock(&copy), 0);
@@ -1211,7 +1215,8 @@ TEST_F(SyncTest, ACopiedHandleSharesItsObjectAndOneDestroyFreesIt) {
         EXPECT_EQ(posix_pthread_mutex_unlock(&mutex), 0);
         EXPECT_EQ(posix_pthread_mutex_destroy(&copy), 0);
         EXPECT_EQ(posix_pthread_mutex_destroy(&mutex), POSIX_EINVAL);
-        // The next mutex made does not take the slot just freed.
+        // The next mutex made does not take the slot just freed: a handle kept past its destroy
+        // stays refused for a while.
         PthreadMutexT next = nullptr;
         ASSERT_EQ(posix_pthread_mutex_init(&next, nullptr), 0);
         EXPECT_NE(next, mutex);
