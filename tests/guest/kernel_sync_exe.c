@@ -619,6 +619,36 @@ void* run_wild_pointers(void* unused) {
     return 0;
 }
 
+// ---- Handle words that hold no object: each call answers instead of following them ----
+
+static u64 not_an_object[16];
+
+void* run_made_up_handles(void* unused) {
+    (void)unused;
+    void* const values[] = {WILD, (void*)not_an_object};
+    for (int i = 0; i < 2; ++i) {
+        pthread_mutex_t mutex = values[i];
+        testReport(pthread_mutex_lock(&mutex));
+        testReport(pthread_mutex_unlock(&mutex));
+        testReport(pthread_mutex_destroy(&mutex));
+        pthread_cond_t cond = values[i];
+        testReport(pthread_cond_signal(&cond));
+        testReport(pthread_cond_destroy(&cond));
+        sem_t sem = values[i];
+        testReport(sem_post(&sem));
+        testReport(*__error());
+    }
+    // A copy of a handle kept past the destroy of its mutex.
+    pthread_mutex_t mutex;
+    testReport(pthread_mutex_init(&mutex, 0));
+    pthread_mutex_t copy = mutex;
+    testReport(pthread_mutex_destroy(&mutex));
+    testReport(pthread_mutex_lock(&copy));
+    testReport(pthread_mutex_destroy(&copy));
+    testReport(not_an_object[0] | not_an_object[15]);
+    return 0;
+}
+
 __asm__(".text\n"
         ".globl _start\n"
         "_start:\n"

@@ -158,6 +158,19 @@ TEST_F(GuestSync, AddressesTheGameShouldNeverPassAreAnsweredNotFollowed) {
     EXPECT_EQ(Run("run_wild_pointers"), expected);
 }
 
+// Handle words the game filled itself, or kept past a destroy, lead to no object.
+TEST_F(GuestSync, HandleWordsHoldingNoObjectAreAnsweredNotFollowed) {
+    constexpr std::uint64_t Failed = Code(0xFFFFFFFF);
+    std::vector<std::uint64_t> expected;
+    for (int value = 0; value < 2; ++value) {
+        // mutex lock, unlock and destroy, condition signal and destroy, sem_post and its errno
+        expected.insert(expected.end(), {22, 22, 22, 22, 22, Failed, 22});
+    }
+    // init, destroy, then lock and destroy through the copy; the guest array stayed untouched
+    expected.insert(expected.end(), {0, 0, 22, 22, 0});
+    EXPECT_EQ(Run("run_made_up_handles"), expected);
+}
+
 } // namespace
 
 } // namespace GuestSyncE2eFile

@@ -12,6 +12,7 @@
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/loader/symbols_resolver.h"
+#include "made_up_handles.h"
 
 namespace {
 
@@ -220,6 +221,92 @@ TEST_F(PthreadAttrTest, AffinitySetIsSixteenBytesAndClearingFillsReadsWithOnes) 
     PthreadAttrT null_object = nullptr;
     EXPECT_EQ(scePthreadAttrSetaffinity(&null_object, 1), ORBIS_KERNEL_ERROR_EINVAL);
     EXPECT_EQ(scePthreadAttrGetaffinity(nullptr, &mask), ORBIS_KERNEL_ERROR_EINVAL);
+}
+
+// What a game may leave in an attribute handle besides a live object is refused as a null
+// handle is, by every call that reads one, thread creation among them.
+TEST_F(PthreadAttrTest, HandleValuesThatAreNoLiveObjectAreRefused) {
+    using KernelTest::HandleCall;
+    PthreadAttrT copy = nullptr;
+    ASSERT_EQ(posix_pthread_attr_init(&copy), 0);
+    const auto kept = reinterpret_cast<std::uintptr_t>(copy);
+    ASSERT_EQ(posix_pthread_attr_setaffinity_np(&copy, 1, "\x01"), 0);
+    ASSERT_EQ(posix_pthread_attr_destroy(&copy), 0);
+    int value = 0;
+    std::uint64_t size = 0;
+    void* address = nullptr;
+    std::uint8_t set[16] = {};
+    std::uint64_t mask = 0;
+    const auto sce = [](std::int32_t status) {
+        return status == ORBIS_OK
+                   ? 0
+                   : static_cast<int>(status - static_cast<std::int32_t>(0x80020000u));
+    };
+    // Never a live thread: the attribute handle is checked first.
+    const auto no_thread = reinterpret_cast<PthreadT>(&value);
+    KernelTest::ExpectEachRefused<PthreadAttrT>(
+        KernelTest::MadeUpValues(reinterpret_cast<std::uintptr_t>(attr), kept),
+        {
+            {"destroy", &posix_pthread_attr_destroy, 22},
+            {"get_np", [&](PthreadAttrT* a) { return posix_pthread_attr_get_np(no_thread, a); },
+             22},
+            {"getdetachstate",
+             [&](PthreadAttrT* a) { return posix_pthread_attr_getdetachstate(a, &value); }, 22},
+            {"setdetachstate",
+             [](PthreadAttrT* a) { return posix_pthread_attr_setdetachstate(a, 1); }, 22},
+            {"getscope", [&](PthreadAttrT* a) { return posix_pthread_attr_getscope(a, &value); },
+             22},
+            {"getinheritsched",
+             [&](PthreadAttrT* a) { return posix_pthread_attr_getinheritsched(a, &value); }, 22},
+            {"setinheritsched",
+             [](PthreadAttrT* a) { return posix_pthread_attr_setinheritsched(a, 0); }, 22},
+            {"getschedpolicy",
+             [&](PthreadAttrT* a) { return posix_pthread_attr_getschedpolicy(a, &value); }, 22},
+            {"setschedpolicy",
+             [](PthreadAttrT* a) { return posix_pthread_attr_setschedpolicy(a, 2); }, 22},
+            {"getschedparam",
+             [&](PthreadAttrT* a) { return posix_pthread_attr_getschedparam(a, &value); }, 22},
+            {"setschedparam",
+             [&](PthreadAttrT* a) { return posix_pthread_attr_setschedparam(a, &value); }, 22},
+            {"getstack",
+             [&](PthreadAttrT* a) { return posix_pthread_attr_getstack(a, &address, &size); }, 22},
+            {"setstack",
+             [&](PthreadAttrT* a) { return posix_pthread_attr_setstack(a, set, 0x4000); }, 22},
+            {"getstackaddr",
+             [&](PthreadAttrT* a) { return posix_pthread_attr_getstackaddr(a, &address); }, 22},
+            {"setstackaddr",
+             [&](PthreadAttrT* a) { return posix_pthread_attr_setstackaddr(a, set); }, 22},
+            {"getstacksize",
+             [&](PthreadAttrT* a) { return posix_pthread_attr_getstacksize(a, &size); }, 22},
+            {"setstacksize",
+             [](PthreadAttrT* a) { return posix_pthread_attr_setstacksize(a, 0x4000); }, 22},
+            {"getguardsize",
+             [&](PthreadAttrT* a) { return posix_pthread_attr_getguardsize(a, &size); }, 22},
+            {"setguardsize", [](PthreadAttrT* a) { return posix_pthread_attr_setguardsize(a, 0); },
+             22},
+            {"setcreatesuspend", &posix_pthread_attr_setcreatesuspend_np, 22},
+            {"getaffinity",
+             [&](PthreadAttrT* a) {
+                 return posix_pthread_attr_getaffinity_np(a, sizeof(set), set);
+             },
+             22},
+            {"setaffinity",
+             [&](PthreadAttrT* a) {
+                 return posix_pthread_attr_setaffinity_np(a, sizeof(set), set);
+             },
+             22},
+            {"sce getaffinity",
+             [&](PthreadAttrT* a) { return sce(scePthreadAttrGetaffinity(a, &mask)); }, 22},
+            {"sce setaffinity",
+             [&](PthreadAttrT* a) { return sce(scePthreadAttrSetaffinity(a, 1)); }, 22},
+            {"create",
+             [](PthreadAttrT* a) {
+                 PthreadT thread = nullptr;
+                 return posix_pthread_create(
+                     &thread, a, [](void*) -> void* { return nullptr; }, nullptr);
+             },
+             22},
+        });
 }
 
 TEST(ThreadExportRegistration, PosixNamesGoToBothLibrariesAndSceNamesToLibkernel) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,12 +18,14 @@
 #include "core/libraries/kernel/coredump.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/sleepq.h"
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
 #include "core/loader/symbols_resolver.h"
 #include "guest_thread_fixture.h"
+#include "made_up_handles.h"
 #include "support/guest_given.h"
 #include "support/test_support.h"
 
@@ -908,6 +911,365 @@ TEST_F(SyncTest, AFullKernelSemaphoreTableRefusesTheNextCreation) {
     ASSERT_EQ(sceKernelCreateSema(&id, "first", 1, 0, 1, nullptr), ORBIS_OK);
     EXPECT_EQ(id, ids.front());
     EXPECT_EQ(sceKernelDeleteSema(id), ORBIS_OK);
+}
+
+// A handle's word is the game's: whatever it left there that is not a live object of the kind
+// (made up, never initialised, kept in a copy past a destroy) is refused as a bad handle is,
+// and never followed.
+TEST_F(SyncTest, HandleValuesThatAreNoLiveObjectAreRefusedAndNeverFollowed) {
+    using KernelTest::ExpectEachRefused;
+    using KernelTest::HandleCall;
+    const Core::VAddr guest = Map(Page, VirtualAreaType::Flexible);
+    const Core::VAddr closed = Map(Page, VirtualAreaType::Flexible, MemoryProt::NoAccess);
+    const std::initializer_list<KernelTest::MadeUpValue> in_guest = {
+        {"a guest address", guest + 64}, {"a guest address the game may not use", closed}};
+    OnGuestThread([&] {
+        const OrbisKernelTimespec soon = RealTimeIn(1ms);
+        PthreadMutexT held = nullptr;
+        ASSERT_EQ(posix_pthread_mutex_lock(&held), 0);
+        PthreadCondT cond = nullptr;
+        ASSERT_EQ(posix_pthread_cond_init(&cond, nullptr), 0);
+
+        auto [mutex, mutex_values] = KernelTest::MakeBesideMadeUpValues<PthreadMutexT>(
+            [](PthreadMutexT* m) { return posix_pthread_mutex_init(m, nullptr); },
+            &posix_pthread_mutex_destroy, in_guest);
+        ExpectEachRefused<PthreadMutexT>(
+            mutex_values,
+            {
+                {"lock", &posix_pthread_mutex_lock, POSIX_EINVAL},
+                {"trylock", &posix_pthread_mutex_trylock, POSIX_EINVAL},
+                {"timedlock",
+                 [&](PthreadMutexT* m) { return posix_pthread_mutex_timedlock(m, &soon); },
+                 POSIX_EINVAL},
+                {"reltimedlock",
+                 [](PthreadMutexT* m) { return posix_pthread_mutex_reltimedlock_np(m, 1000); },
+                 POSIX_EINVAL},
+                {"unlock", &posix_pthread_mutex_unlock, POSIX_EINVAL},
+                {"destroy", &posix_pthread_mutex_destroy, POSIX_EINVAL},
+                {"isowned", &posix_pthread_mutex_isowned_np, 0},
+                {"getspinloops",
+                 [](PthreadMutexT* m) {
+                     std::int32_t count = 0;
+                     return posix_pthread_mutex_getspinloops_np(m, &count);
+                 },
+                 POSIX_EINVAL},
+                {"setyieldloops",
+                 [](PthreadMutexT* m) { return posix_pthread_mutex_setyieldloops_np(m, 5); },
+                 POSIX_EINVAL},
+                // Renaming leaves a handle without an object alone.
+                {"setname", [](PthreadMutexT* m) { return posix_pthread_mutex_setname_np(m, "x"); },
+                 0},
+                {"cond_wait", [&](PthreadMutexT* m) { return posix_pthread_cond_wait(&cond, m); },
+                 POSIX_EINVAL},
+            });
+        EXPECT_EQ(posix_pthread_mutex_destroy(&mutex), 0);
+
+        auto [live_cond, live_cond_values] = KernelTest::MakeBesideMadeUpValues<PthreadCondT>(
+            [](PthreadCondT* c) { return posix_pthread_cond_init(c, nullptr); },
+            &posix_pthread_cond_destroy, in_guest);
+        ExpectEachRefused<PthreadCondT>(
+            live_cond_values,
+            {
+                {"wait", [&](PthreadCondT* c) { return posix_pthread_cond_wait(c, &held); },
+                 POSIX_EINVAL},
+                {"timedwait",
+                 [&](PthreadCondT* c) { return posix_pthread_cond_timedwait(c, &held, &soon); },
+                 POSIX_EINVAL},
+                {"reltimedwait",
+                 [&](PthreadCondT* c) {
+                     return posix_pthread_cond_reltimedwait_np(c, &held, 1000);
+                 },
+                 POSIX_EINVAL},
+                {"signal", &posix_pthread_cond_signal, POSIX_EINVAL},
+                {"signalto",
+                 [](PthreadCondT* c) { return posix_pthread_cond_signalto_np(c, current_thread); },
+                 POSIX_EINVAL},
+                {"broadcast", &posix_pthread_cond_broadcast, POSIX_EINVAL},
+                {"destroy", &posix_pthread_cond_destroy, POSIX_EINVAL},
+                {"setname", [](PthreadCondT* c) { return posix_pthread_cond_setname_np(c, "x"); },
+                 0},
+            });
+        EXPECT_EQ(posix_pthread_cond_destroy(&live_cond), 0);
+
+        auto [rwlock, rwlock_values] = KernelTest::MakeBesideMadeUpValues<PthreadRwlockT>(
+            [](PthreadRwlockT* r) { return posix_pthread_rwlock_init(r, nullptr); },
+            &posix_pthread_rwlock_destroy, in_guest);
+        ExpectEachRefused<PthreadRwlockT>(
+            rwlock_values,
+            {
+                {"rdlock", &posix_pthread_rwlock_rdlock, POSIX_EINVAL},
+                {"tryrdlock", &posix_pthread_rwlock_tryrdlock, POSIX_EINVAL},
+                {"timedrdlock",
+                 [&](PthreadRwlockT* r) { return posix_pthread_rwlock_timedrdlock(r, &soon); },
+                 POSIX_EINVAL},
+                {"reltimedrdlock",
+                 [](PthreadRwlockT* r) { return posix_pthread_rwlock_reltimedrdlock_np(r, 1000); },
+                 POSIX_EINVAL},
+                {"wrlock", &posix_pthread_rwlock_wrlock, POSIX_EINVAL},
+                {"trywrlock", &posix_pthread_rwlock_trywrlock, POSIX_EINVAL},
+                {"timedwrlock",
+                 [&](PthreadRwlockT* r) { return posix_pthread_rwlock_timedwrlock(r, &soon); },
+                 POSIX_EINVAL},
+                {"reltimedwrlock",
+                 [](PthreadRwlockT* r) { return posix_pthread_rwlock_reltimedwrlock_np(r, 1000); },
+                 POSIX_EINVAL},
+                {"unlock", &posix_pthread_rwlock_unlock, POSIX_EINVAL},
+                {"destroy", &posix_pthread_rwlock_destroy, POSIX_EINVAL},
+                {"setname",
+                 [](PthreadRwlockT* r) { return posix_pthread_rwlock_setname_np(r, "x"); },
+                 POSIX_EINVAL},
+            });
+        EXPECT_EQ(posix_pthread_rwlock_destroy(&rwlock), 0);
+
+        // The semaphore calls answer -1 and leave the reason in the guest errno.
+        const auto errno_of = [](int (*call)(PthreadSemT*)) {
+            return [call](PthreadSemT* s) {
+                *__Error() = 0;
+                return call(s) == -1 ? *__Error() : 0;
+            };
+        };
+        auto [sem, sem_values] = KernelTest::MakeBesideMadeUpValues<PthreadSemT>(
+            [](PthreadSemT* s) { return posix_sem_init(s, 0, 1); }, &posix_sem_destroy, in_guest);
+        ExpectEachRefused<PthreadSemT>(sem_values,
+                                       {
+                                           {"wait", errno_of(&posix_sem_wait), POSIX_EINVAL},
+                                           {"trywait", errno_of(&posix_sem_trywait), POSIX_EINVAL},
+                                           {"timedwait", errno_of([](PthreadSemT* s) {
+                                                const OrbisKernelTimespec past{1, 0};
+                                                return posix_sem_timedwait(s, &past);
+                                            }),
+                                            POSIX_EINVAL},
+                                           {"reltimedwait", errno_of([](PthreadSemT* s) {
+                                                return posix_sem_reltimedwait_np(s, 1000);
+                                            }),
+                                            POSIX_EINVAL},
+                                           {"post", errno_of(&posix_sem_post), POSIX_EINVAL},
+                                           {"getvalue", errno_of([](PthreadSemT* s) {
+                                                std::int32_t value = 0;
+                                                return posix_sem_getvalue(s, &value);
+                                            }),
+                                            POSIX_EINVAL},
+                                           {"destroy", errno_of(&posix_sem_destroy), POSIX_EINVAL},
+                                       });
+        EXPECT_EQ(posix_sem_destroy(&sem), 0);
+
+        auto [barrier, barrier_values] = KernelTest::MakeBesideMadeUpValues<PthreadBarrierT>(
+            [](PthreadBarrierT* b) { return posix_pthread_barrier_init(b, nullptr, 2); },
+            &posix_pthread_barrier_destroy, in_guest);
+        ExpectEachRefused<PthreadBarrierT>(
+            barrier_values, {
+                                {"wait", &posix_pthread_barrier_wait, POSIX_EINVAL},
+                                {"destroy", &posix_pthread_barrier_destroy, POSIX_EINVAL},
+                            });
+        EXPECT_EQ(posix_pthread_barrier_destroy(&barrier), 0);
+
+        EXPECT_EQ(posix_pthread_mutex_unlock(&held), 0);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&held), 0);
+        EXPECT_EQ(posix_pthread_cond_destroy(&cond), 0);
+    });
+}
+
+// The same for the attribute objects, which the creations read as well.
+TEST_F(SyncTest, AttributeHandleValuesThatAreNoLiveObjectAreRefused) {
+    using KernelTest::ExpectEachRefused;
+    const Core::VAddr guest = Map(Page, VirtualAreaType::Flexible);
+    const std::initializer_list<KernelTest::MadeUpValue> in_guest = {{"a guest address", guest}};
+    std::uint32_t word = 0;
+    std::int32_t value = 0;
+    PthreadMutexT mutex = nullptr;
+    PthreadCondT cond = nullptr;
+    PthreadRwlockT rwlock = nullptr;
+
+    auto [mutex_attr, mutex_values] = KernelTest::MakeBesideMadeUpValues<PthreadMutexAttrT>(
+        &posix_pthread_mutexattr_init, &posix_pthread_mutexattr_destroy, in_guest);
+    const auto errno_of = [](auto call) {
+        return [call](PthreadMutexAttrT* a) {
+            *__Error() = 0;
+            return call(a) == -1 ? *__Error() : 0;
+        };
+    };
+    ExpectEachRefused<PthreadMutexAttrT>(
+        mutex_values,
+        {
+            {"settype", [](PthreadMutexAttrT* a) { return posix_pthread_mutexattr_settype(a, 2); },
+             POSIX_EINVAL},
+            {"gettype",
+             [&](PthreadMutexAttrT* a) { return posix_pthread_mutexattr_gettype(a, &word); },
+             POSIX_EINVAL},
+            {"setprotocol",
+             [](PthreadMutexAttrT* a) { return posix_pthread_mutexattr_setprotocol(a, 2); },
+             POSIX_EINVAL},
+            {"getprotocol",
+             [&](PthreadMutexAttrT* a) { return posix_pthread_mutexattr_getprotocol(a, &word); },
+             POSIX_EINVAL},
+            {"setprioceiling",
+             [](PthreadMutexAttrT* a) { return posix_pthread_mutexattr_setprioceiling(a, 300); },
+             POSIX_EINVAL},
+            {"getprioceiling",
+             [&](PthreadMutexAttrT* a) { return posix_pthread_mutexattr_getprioceiling(a, &word); },
+             POSIX_EINVAL},
+            {"setpshared",
+             [](PthreadMutexAttrT* a) { return posix_pthread_mutexattr_setpshared(a, 0); },
+             POSIX_EINVAL},
+            {"getpshared",
+             [&](PthreadMutexAttrT* a) { return posix_pthread_mutexattr_getpshared(a, &value); },
+             POSIX_EINVAL},
+            {"setkind", errno_of([](PthreadMutexAttrT* a) {
+                 return posix_pthread_mutexattr_setkind_np(a, 2);
+             }),
+             POSIX_EINVAL},
+            // The kind getter takes the object itself, as the handle holds it.
+            {"getkind",
+             errno_of([](PthreadMutexAttrT* a) { return posix_pthread_mutexattr_getkind_np(*a); }),
+             POSIX_EINVAL},
+            {"destroy", &posix_pthread_mutexattr_destroy, POSIX_EINVAL},
+            {"mutex_init",
+             [&](PthreadMutexAttrT* a) { return posix_pthread_mutex_init(&mutex, a); },
+             POSIX_EINVAL},
+        });
+    EXPECT_EQ(posix_pthread_mutexattr_destroy(&mutex_attr), 0);
+
+    auto [cond_attr, cond_values] = KernelTest::MakeBesideMadeUpValues<PthreadCondAttrT>(
+        &posix_pthread_condattr_init, &posix_pthread_condattr_destroy, in_guest);
+    ExpectEachRefused<PthreadCondAttrT>(
+        cond_values,
+        {
+            {"getclock",
+             [&](PthreadCondAttrT* a) { return posix_pthread_condattr_getclock(a, &value); },
+             POSIX_EINVAL},
+            {"setclock", [](PthreadCondAttrT* a) { return posix_pthread_condattr_setclock(a, 1); },
+             POSIX_EINVAL},
+            {"getpshared",
+             [&](PthreadCondAttrT* a) { return posix_pthread_condattr_getpshared(a, &value); },
+             POSIX_EINVAL},
+            {"setpshared",
+             [](PthreadCondAttrT* a) { return posix_pthread_condattr_setpshared(a, 0); },
+             POSIX_EINVAL},
+            {"destroy", &posix_pthread_condattr_destroy, POSIX_EINVAL},
+            {"cond_init", [&](PthreadCondAttrT* a) { return posix_pthread_cond_init(&cond, a); },
+             POSIX_EINVAL},
+        });
+    EXPECT_EQ(posix_pthread_condattr_destroy(&cond_attr), 0);
+
+    auto [rwlock_attr, rwlock_values] = KernelTest::MakeBesideMadeUpValues<PthreadRwlockAttrT>(
+        &posix_pthread_rwlockattr_init, &posix_pthread_rwlockattr_destroy, in_guest);
+    ExpectEachRefused<PthreadRwlockAttrT>(
+        rwlock_values,
+        {
+            {"getpshared",
+             [&](PthreadRwlockAttrT* a) { return posix_pthread_rwlockattr_getpshared(a, &value); },
+             POSIX_EINVAL},
+            {"setpshared",
+             [](PthreadRwlockAttrT* a) { return posix_pthread_rwlockattr_setpshared(a, 0); },
+             POSIX_EINVAL},
+            {"gettype",
+             [&](PthreadRwlockAttrT* a) { return posix_pthread_rwlockattr_gettype_np(a, &value); },
+             POSIX_EINVAL},
+            {"settype",
+             [](PthreadRwlockAttrT* a) { return posix_pthread_rwlockattr_settype_np(a, 1); },
+             POSIX_EINVAL},
+            {"destroy", &posix_pthread_rwlockattr_destroy, POSIX_EINVAL},
+            {"rwlock_init",
+             [&](PthreadRwlockAttrT* a) { return posix_pthread_rwlock_init(&rwlock, a); },
+             POSIX_EINVAL},
+        });
+    EXPECT_EQ(posix_pthread_rwlockattr_destroy(&rwlock_attr), 0);
+
+    auto [barrier_attr, barrier_values] = KernelTest::MakeBesideMadeUpValues<PthreadBarrierAttrT>(
+        &posix_pthread_barrierattr_init, &posix_pthread_barrierattr_destroy, in_guest);
+    ExpectEachRefused<PthreadBarrierAttrT>(
+        barrier_values,
+        {
+            {"getpshared",
+             [&](PthreadBarrierAttrT* a) {
+                 return posix_pthread_barrierattr_getpshared(a, &value);
+             },
+             POSIX_EINVAL},
+            {"setpshared",
+             [](PthreadBarrierAttrT* a) { return posix_pthread_barrierattr_setpshared(a, 0); },
+             POSIX_EINVAL},
+            {"destroy", &posix_pthread_barrierattr_destroy, POSIX_EINVAL},
+        });
+    EXPECT_EQ(posix_pthread_barrierattr_destroy(&barrier_attr), 0);
+    // Nothing was made through a refused attribute handle.
+    EXPECT_EQ(mutex, nullptr);
+    EXPECT_EQ(cond, nullptr);
+    EXPECT_EQ(rwlock, nullptr);
+}
+
+// A copy of a handle leads to the same object, and only one destroy of it goes through.
+TEST_F(SyncTest, ACopiedHandleSharesItsObjectAndOneDestroyFreesIt) {
+    OnGuestThread([] {
+        PthreadMutexT mutex = nullptr;
+        ASSERT_EQ(posix_pthread_mutex_init(&mutex, nullptr), 0);
+        // Freed first, so that its slot is reused before the one freed below.
+        PthreadMutexT older = nullptr;
+        ASSERT_EQ(posix_pthread_mutex_init(&older, nullptr), 0);
+        ASSERT_EQ(posix_pthread_mutex_destroy(&older), 0);
+        PthreadMutexT copy;
+        std::memcpy(&copy, &mutex, sizeof(copy));
+        EXPECT_EQ(posix_pthread_mutex_lock(&copy), 0);
+        EXPECT_EQ(posix_pthread_mutex_isowned_np(&mutex), 1);
+        EXPECT_EQ(posix_pthread_mutex_trylock(&mutex), POSIX_EBUSY);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&copy), POSIX_EBUSY);
+        EXPECT_EQ(posix_pthread_mutex_unlock(&mutex), 0);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&copy), 0);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&mutex), POSIX_EINVAL);
+        // The next mutex made does not take the slot just freed: a handle kept past its destroy
+        // stays refused for a while.
+        PthreadMutexT next = nullptr;
+        ASSERT_EQ(posix_pthread_mutex_init(&next, nullptr), 0);
+        EXPECT_NE(next, mutex);
+        EXPECT_EQ(posix_pthread_mutex_lock(&mutex), POSIX_EINVAL);
+        EXPECT_EQ(posix_pthread_mutex_destroy(&next), 0);
+    });
+}
+
+// The slab itself: what it finds, when it is full, and the order it reuses slots in.
+TEST(ObjectSlabTest, FindsOnlyLiveObjectStartsAndReusesTheOldestFreedSlotFirst) {
+    struct Object {
+        std::uint64_t words[3] = {};
+    };
+    using Slab = ObjectSlab<Object, 4>;
+    EXPECT_EQ(Slab::Stride, 32u);
+    Slab slab{"test object"};
+    EXPECT_EQ(slab.Find(0), nullptr);
+    std::vector<Object*> made;
+    for (int i = 0; i < 4; ++i) {
+        made.push_back(slab.Make());
+        ASSERT_NE(made.back(), nullptr);
+    }
+    EXPECT_EQ(slab.Make(), nullptr) << "a fifth in a slab of four";
+    const auto at = [](const Object* object, std::intptr_t offset) {
+        return reinterpret_cast<std::uintptr_t>(object) + offset;
+    };
+    const struct {
+        const char* what;
+        std::uintptr_t value;
+        Object* found;
+    } cases[] = {
+        {"a live object", at(made[1], 0), made[1]},
+        {"off its start", at(made[1], 8), nullptr},
+        {"one byte in", at(made[1], 1), nullptr},
+        {"its slot's start", at(made[1], -static_cast<std::intptr_t>(Slab::ObjectOffset)), nullptr},
+        {"before the first slot", at(made[0], -static_cast<std::intptr_t>(Slab::Stride)), nullptr},
+        {"past the last slot made", at(made[3], Slab::Stride), nullptr},
+        {"far past the range", at(made[3], 1 << 20), nullptr},
+        {"zero", 0, nullptr},
+        {"all ones", ~std::uintptr_t{0}, nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(slab.Find(c.value), c.found) << c.what;
+    }
+    EXPECT_TRUE(slab.Destroy(made[2]));
+    EXPECT_FALSE(slab.Destroy(made[2])) << "a second destroy";
+    EXPECT_EQ(slab.Find(at(made[2], 0)), nullptr);
+    EXPECT_TRUE(slab.Destroy(made[0]));
+    // Freed slots come back in the order they were freed.
+    EXPECT_EQ(slab.Make(), made[2]);
+    EXPECT_EQ(slab.Make(), made[0]);
+    EXPECT_EQ(slab.Make(), nullptr);
+    EXPECT_EQ(slab.Find(at(made[0], 0)), made[0]);
 }
 
 TEST(SlotVectorTest, HandsOutIdsInOrderAndReusesTheLastFreed) {

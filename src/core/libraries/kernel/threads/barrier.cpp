@@ -5,6 +5,7 @@
 
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/exports.h"
+#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/threads/sync.h"
 
@@ -26,35 +27,43 @@ namespace BarrierDetail {
 
 constexpr int CycleCompleted = -1;
 
+ObjectSlab<PthreadBarrier, (1u << 16)> g_barriers{"barrier"};
+
+// The live barrier a handle holds, or null: a handle the guest may not read holds none.
+PthreadBarrier* Object(PthreadBarrierT* barrier) {
+    return GuestReadable(barrier) ? g_barriers.Find(LoadHandle(barrier)) : nullptr;
+}
+
 } // namespace BarrierDetail
 
 int posix_pthread_barrier_init(PthreadBarrierT* barrier, const PthreadBarrierAttrT* attr,
                                std::int32_t count) {
     (void)attr;
     // A negative count could never be reached either.
-    if (barrier == nullptr || count <= 0) {
+    if (!GuestWritable(barrier) || count <= 0) {
         return POSIX_EINVAL;
     }
-    auto* const object = new (std::nothrow) PthreadBarrier();
+    PthreadBarrier* const object = BarrierDetail::g_barriers.Make();
     if (object == nullptr) {
         return POSIX_ENOMEM;
     }
     try {
         object->state = std::make_shared<PthreadBarrier::State>();
     } catch (const std::bad_alloc&) {
-        delete object;
+        BarrierDetail::g_barriers.Destroy(object);
         return POSIX_ENOMEM;
     }
     object->state->threshold = count;
-    *barrier = object;
+    StoreHandle(barrier, reinterpret_cast<std::uintptr_t>(object));
     return 0;
 }
 
 int posix_pthread_barrier_wait(PthreadBarrierT* barrier) {
-    if (barrier == nullptr || *barrier == nullptr) {
+    PthreadBarrier* const object = BarrierDetail::Object(barrier);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    const std::shared_ptr<PthreadBarrier::State> state = (*barrier)->state;
+    const std::shared_ptr<PthreadBarrier::State> state = object->state;
     std::unique_lock lk{state->lock};
     if (++state->waiting == state->threshold) {
         state->waiting = 0;
@@ -69,55 +78,46 @@ int posix_pthread_barrier_wait(PthreadBarrierT* barrier) {
 }
 
 int posix_pthread_barrier_destroy(PthreadBarrierT* barrier) {
-    if (barrier == nullptr || *barrier == nullptr) {
+    PthreadBarrier* const object = BarrierDetail::Object(barrier);
+    if (object == nullptr || !GuestWritable(barrier)) {
         return POSIX_EINVAL;
     }
-    PthreadBarrier* const object = *barrier;
     const std::shared_ptr<PthreadBarrier::State> state = object->state;
     std::scoped_lock lk{state->lock};
     if (state->waiting > 0) {
         return POSIX_EBUSY;
     }
-    *barrier = nullptr;
-    delete object;
+    // A destroy through a copy of the handle may have come first.
+    if (!BarrierDetail::g_barriers.Retire(object)) {
+        return POSIX_EINVAL;
+    }
+    StoreHandle(barrier, 0);
+    BarrierDetail::g_barriers.Recycle(object);
     return 0;
 }
 
 int posix_pthread_barrierattr_init(PthreadBarrierAttrT* attr) {
-    if (attr == nullptr) {
-        return POSIX_EINVAL;
-    }
-    auto* const object = new (std::nothrow) PthreadBarrierAttr{0};
-    if (object == nullptr) {
-        return POSIX_ENOMEM;
-    }
-    *attr = object;
-    return 0;
+    return NewAttr(attr, PthreadBarrierAttr{0});
 }
 
 int posix_pthread_barrierattr_destroy(PthreadBarrierAttrT* attr) {
-    if (attr == nullptr || *attr == nullptr) {
-        return POSIX_EINVAL;
-    }
-    delete *attr;
-    // A second destroy then fails instead of freeing the object again.
-    *attr = nullptr;
-    return 0;
+    return DeleteAttr(attr);
 }
 
 int posix_pthread_barrierattr_getpshared(const PthreadBarrierAttrT* attr, std::int32_t* pshared) {
-    if (attr == nullptr || *attr == nullptr || pshared == nullptr) {
+    const PthreadBarrierAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    *pshared = (*attr)->pshared;
-    return 0;
+    return AnswerGuest(pshared, object->pshared);
 }
 
 int posix_pthread_barrierattr_setpshared(PthreadBarrierAttrT* attr, std::int32_t pshared) {
-    if (attr == nullptr || *attr == nullptr || pshared != 0) {
+    PthreadBarrierAttr* const object = AttrOf(attr);
+    if (object == nullptr || pshared != 0) {
         return POSIX_EINVAL;
     }
-    (*attr)->pshared = 0;
+    object->pshared = 0;
     return 0;
 }
 

@@ -34,12 +34,14 @@ constexpr std::size_t WakeBatch = 50;
 std::atomic<std::uint32_t> g_unnamed{0};
 std::mutex g_static_lock;
 
+ObjectSlab<PthreadCond, (1u << 20)> g_conds{"condition variable"};
+
 std::uint64_t KeyOf(const PthreadCond* cond) {
     return reinterpret_cast<std::uint64_t>(cond);
 }
 
 int Prepare(PthreadCondT* handle, PthreadCond** out) {
-    return PrepareLazily(handle, g_static_lock, Destroyed, out,
+    return PrepareLazily(handle, g_static_lock, Destroyed, g_conds, out,
                          [](PthreadCondT* fresh) { return CondInit(fresh, nullptr, nullptr); });
 }
 
@@ -176,7 +178,10 @@ int PthreadCond::Wait(PthreadMutexT* mutex_handle, const OrbisKernelTimespec* ab
     if (mutex_value < 2 || curthread == nullptr) {
         return POSIX_EPERM;
     }
-    auto* const mutex = reinterpret_cast<PthreadMutex*>(mutex_value);
+    PthreadMutex* const mutex = LiveMutex(mutex_value);
+    if (mutex == nullptr) {
+        return POSIX_EINVAL;
+    }
     if (!mutex->IsOwned(curthread)) {
         return POSIX_EPERM;
     }
@@ -306,13 +311,17 @@ int PthreadCond::Broadcast() {
 }
 
 int CondInit(PthreadCondT* cond, const PthreadCondAttrT* attr, const char* name) {
-    auto* const object = new (std::nothrow) PthreadCond();
+    const PthreadCondAttr* given;
+    if (!GivenAttr(attr, &given)) {
+        return POSIX_EINVAL;
+    }
+    PthreadCond* const object = CondDetail::g_conds.Make();
     if (object == nullptr) {
         return POSIX_ENOMEM;
     }
     object->name =
         name != nullptr ? name : fmt::format("Cond{}", CondDetail::g_unnamed.fetch_add(1));
-    object->clock_id = attr != nullptr && *attr != nullptr ? (*attr)->clock_id : 0;
+    object->clock_id = given != nullptr ? given->clock_id : 0;
     StoreHandle(cond, reinterpret_cast<std::uintptr_t>(object));
     return 0;
 }
@@ -383,7 +392,10 @@ int posix_pthread_cond_destroy(PthreadCondT* cond) {
     if (value == CondDetail::Destroyed) {
         return POSIX_EINVAL;
     }
-    auto* const object = reinterpret_cast<PthreadCond*>(value);
+    PthreadCond* const object = CondDetail::g_conds.Find(value);
+    if (object == nullptr) {
+        return POSIX_EINVAL;
+    }
     const std::uint64_t key = CondDetail::KeyOf(object);
     // Sleeping threads still use the object's queue: it stays until they have left.
     SleepqLock(key);
@@ -391,9 +403,14 @@ int posix_pthread_cond_destroy(PthreadCondT* cond) {
         SleepqUnlock(key);
         return POSIX_EBUSY;
     }
+    // A destroy through a copy of the handle may have come first.
+    if (!CondDetail::g_conds.Retire(object)) {
+        SleepqUnlock(key);
+        return POSIX_EINVAL;
+    }
     StoreHandle(cond, CondDetail::Destroyed);
     SleepqUnlock(key);
-    delete object;
+    CondDetail::g_conds.Recycle(object);
     return 0;
 }
 
@@ -411,9 +428,8 @@ int posix_pthread_cond_setname_np(PthreadCondT* cond, const char* name) {
     if (!copied) {
         return POSIX_EFAULT;
     }
-    const std::uintptr_t value = LoadHandle(cond);
-    if (value > CondDetail::Destroyed) {
-        reinterpret_cast<PthreadCond*>(value)->name = std::move(*copied);
+    if (PthreadCond* const object = CondDetail::g_conds.Find(LoadHandle(cond))) {
+        object->name = std::move(*copied);
     }
     return 0;
 }
@@ -427,14 +443,16 @@ int posix_pthread_condattr_destroy(PthreadCondAttrT* attr) {
 }
 
 int posix_pthread_condattr_getclock(const PthreadCondAttrT* attr, std::int32_t* clock_id) {
-    if (!HasAttr(attr)) {
+    PthreadCondAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(clock_id, (*attr)->clock_id);
+    return AnswerGuest(clock_id, object->clock_id);
 }
 
 int posix_pthread_condattr_setclock(PthreadCondAttrT* attr, std::int32_t clock_id) {
-    if (!HasAttr(attr)) {
+    PthreadCondAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
     switch (clock_id) {
@@ -442,7 +460,7 @@ int posix_pthread_condattr_setclock(PthreadCondAttrT* attr, std::int32_t clock_i
     case ORBIS_CLOCK_VIRTUAL:
     case ORBIS_CLOCK_PROF:
     case ORBIS_CLOCK_MONOTONIC:
-        (*attr)->clock_id = clock_id;
+        object->clock_id = clock_id;
         return 0;
     default:
         return POSIX_EINVAL;
@@ -450,14 +468,16 @@ int posix_pthread_condattr_setclock(PthreadCondAttrT* attr, std::int32_t clock_i
 }
 
 int posix_pthread_condattr_getpshared(const PthreadCondAttrT* attr, std::int32_t* pshared) {
-    if (!HasAttr(attr)) {
+    PthreadCondAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
     return AnswerGuest(pshared, 0);
 }
 
 int posix_pthread_condattr_setpshared(PthreadCondAttrT* attr, std::int32_t pshared) {
-    if (!HasAttr(attr) || pshared != 0) {
+    PthreadCondAttr* const object = AttrOf(attr);
+    if (object == nullptr || pshared != 0) {
         return POSIX_EINVAL;
     }
     return 0;

@@ -42,6 +42,8 @@ constexpr PthreadMutexAttr AdaptiveAttr{PthreadMutexAdaptive, PthreadMutexProtNo
 std::atomic<std::uint32_t> g_unnamed{0};
 std::mutex g_static_lock;
 
+ObjectSlab<PthreadMutex, (1u << 20)> g_mutexes{"mutex"};
+
 int InitStaticMutex(PthreadMutexT* handle) {
     std::scoped_lock lk{g_static_lock};
     const std::uintptr_t value = LoadHandle(handle);
@@ -68,11 +70,12 @@ int Prepare(PthreadMutexT* handle, PthreadMutex** out) {
             return ret;
         }
         value = LoadHandle(handle);
-        if (value == Destroyed) {
-            return POSIX_EINVAL;
-        }
     }
-    *out = reinterpret_cast<PthreadMutex*>(value);
+    PthreadMutex* const object = g_mutexes.Find(value);
+    if (object == nullptr) {
+        return POSIX_EINVAL;
+    }
+    *out = object;
     return 0;
 }
 
@@ -226,6 +229,10 @@ int PthreadMutex::Unlock() {
     return 0;
 }
 
+PthreadMutex* LiveMutex(std::uintptr_t value) {
+    return MutexDetail::g_mutexes.Find(value);
+}
+
 int MutexInit(PthreadMutexT* handle, const PthreadMutexAttr* attr, const char* name) {
     if (attr == nullptr) {
         attr = &MutexDetail::DefaultAttr;
@@ -234,7 +241,7 @@ int MutexInit(PthreadMutexT* handle, const PthreadMutexAttr* attr, const char* n
         attr->protocol > PthreadMutexProtProtect) {
         return POSIX_EINVAL;
     }
-    auto* const mutex = new (std::nothrow) PthreadMutex();
+    PthreadMutex* const mutex = MutexDetail::g_mutexes.Make();
     if (mutex == nullptr) {
         return POSIX_ENOMEM;
     }
@@ -257,7 +264,11 @@ int posix_pthread_mutex_init(PthreadMutexT* mutex, const PthreadMutexAttrT* attr
 int posix_pthread_mutex_init_named(PthreadMutexT* mutex, const PthreadMutexAttrT* attr,
                                    const char* name) {
     return InitNamed(mutex, attr, name, [mutex, attr](const char* copied) {
-        return MutexInit(mutex, attr != nullptr ? *attr : nullptr, copied);
+        const PthreadMutexAttr* object;
+        if (!GivenAttr(attr, &object)) {
+            return POSIX_EINVAL;
+        }
+        return MutexInit(mutex, object, copied);
     });
 }
 
@@ -266,7 +277,7 @@ int posix_pthread_mutex_lock(PthreadMutexT* mutex) {
         return POSIX_EINVAL;
     }
     // An uncontended lock is one host try-lock.
-    if (const std::uintptr_t value = LoadHandle(mutex); value > MutexDetail::Destroyed) {
+    if (const std::uintptr_t value = LoadHandle(mutex); MutexDetail::g_mutexes.Holds(value)) {
         auto* const object = reinterpret_cast<PthreadMutex*>(value);
         if (object->host_lock.try_lock()) {
             object->owner.store(OwnerSelf(), std::memory_order_relaxed);
@@ -311,6 +322,9 @@ int posix_pthread_mutex_unlock(PthreadMutexT* mutex) {
     if (value == MutexDetail::StaticDefault || value == MutexDetail::StaticAdaptive) {
         return POSIX_EPERM;
     }
+    if (!MutexDetail::g_mutexes.Holds(value)) {
+        return POSIX_EINVAL;
+    }
     return reinterpret_cast<PthreadMutex*>(value)->Unlock();
 }
 
@@ -325,12 +339,19 @@ int posix_pthread_mutex_destroy(PthreadMutexT* mutex) {
     if (value == MutexDetail::Destroyed) {
         return POSIX_EINVAL;
     }
-    auto* const object = reinterpret_cast<PthreadMutex*>(value);
+    PthreadMutex* const object = MutexDetail::g_mutexes.Find(value);
+    if (object == nullptr) {
+        return POSIX_EINVAL;
+    }
     if (object->owner.load(std::memory_order_relaxed) != nullptr) {
         return POSIX_EBUSY;
     }
+    // A destroy through a copy of the handle may have come first.
+    if (!MutexDetail::g_mutexes.Retire(object)) {
+        return POSIX_EINVAL;
+    }
     StoreHandle(mutex, MutexDetail::Destroyed);
-    delete object;
+    MutexDetail::g_mutexes.Recycle(object);
     return 0;
 }
 
@@ -338,11 +359,8 @@ int posix_pthread_mutex_isowned_np(PthreadMutexT* mutex) {
     if (!GuestReadable(mutex)) {
         return 0;
     }
-    const std::uintptr_t value = LoadHandle(mutex);
-    if (value <= MutexDetail::Destroyed) {
-        return 0;
-    }
-    return reinterpret_cast<PthreadMutex*>(value)->IsOwned(OwnerSelf()) ? 1 : 0;
+    const PthreadMutex* const object = MutexDetail::g_mutexes.Find(LoadHandle(mutex));
+    return object != nullptr && object->IsOwned(OwnerSelf()) ? 1 : 0;
 }
 
 std::int32_t scePthreadMutexIsowned(PthreadMutexT* mutex) {
@@ -376,9 +394,8 @@ int posix_pthread_mutex_setname_np(PthreadMutexT* mutex, const char* name) {
     if (name != nullptr && !(copied = ReadGuestName(name))) {
         return POSIX_EFAULT;
     }
-    const std::uintptr_t value = LoadHandle(mutex);
-    if (value > MutexDetail::Destroyed) {
-        reinterpret_cast<PthreadMutex*>(value)->name = std::move(*copied);
+    if (PthreadMutex* const object = MutexDetail::g_mutexes.Find(LoadHandle(mutex))) {
+        object->name = std::move(*copied);
     }
     return 0;
 }
@@ -392,87 +409,106 @@ int posix_pthread_mutexattr_destroy(PthreadMutexAttrT* attr) {
 }
 
 int posix_pthread_mutexattr_settype(PthreadMutexAttrT* attr, std::uint32_t type) {
-    if (!HasAttr(attr) || type < PthreadMutexErrorCheck ||
-        type > PthreadMutexAdaptive) {
+    PthreadMutexAttr* const object = AttrOf(attr);
+    if (object == nullptr || type < PthreadMutexErrorCheck || type > PthreadMutexAdaptive) {
         return POSIX_EINVAL;
     }
-    (*attr)->type = type;
+    object->type = type;
     return 0;
 }
 
 int posix_pthread_mutexattr_gettype(const PthreadMutexAttrT* attr, std::uint32_t* type) {
-    if (!HasAttr(attr) || (*attr)->type > PthreadMutexAdaptive) {
+    PthreadMutexAttr* const object = AttrOf(attr);
+    if (object == nullptr || object->type > PthreadMutexAdaptive) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(type, (*attr)->type);
+    return AnswerGuest(type, object->type);
 }
 
 int posix_pthread_mutexattr_setprotocol(PthreadMutexAttrT* attr, std::uint32_t protocol) {
-    if (!HasAttr(attr) || protocol > PthreadMutexProtProtect) {
+    PthreadMutexAttr* const object = AttrOf(attr);
+    if (object == nullptr || protocol > PthreadMutexProtProtect) {
         return POSIX_EINVAL;
     }
-    (*attr)->protocol = protocol;
-    (*attr)->prioceiling = MutexDetail::CeilingDefault;
+    object->protocol = protocol;
+    object->prioceiling = MutexDetail::CeilingDefault;
     return 0;
 }
 
 int posix_pthread_mutexattr_getprotocol(const PthreadMutexAttrT* attr, std::uint32_t* protocol) {
-    if (!HasAttr(attr)) {
+    PthreadMutexAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(protocol, (*attr)->protocol);
+    return AnswerGuest(protocol, object->protocol);
 }
 
 int posix_pthread_mutexattr_setprioceiling(PthreadMutexAttrT* attr, std::uint32_t ceiling) {
-    if (!HasAttr(attr) || (*attr)->protocol != PthreadMutexProtProtect ||
+    PthreadMutexAttr* const object = AttrOf(attr);
+    if (object == nullptr || object->protocol != PthreadMutexProtProtect ||
         ceiling < MutexDetail::CeilingMin || ceiling > MutexDetail::CeilingDefault) {
         return POSIX_EINVAL;
     }
-    (*attr)->prioceiling = ceiling;
+    object->prioceiling = ceiling;
     return 0;
 }
 
 int posix_pthread_mutexattr_getprioceiling(const PthreadMutexAttrT* attr, std::uint32_t* ceiling) {
-    if (!HasAttr(attr) || (*attr)->protocol != PthreadMutexProtProtect) {
+    PthreadMutexAttr* const object = AttrOf(attr);
+    if (object == nullptr || object->protocol != PthreadMutexProtProtect) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(ceiling, (*attr)->prioceiling);
+    return AnswerGuest(ceiling, object->prioceiling);
 }
 
 int posix_pthread_mutexattr_setpshared(PthreadMutexAttrT* attr, std::int32_t pshared) {
-    if (!HasAttr(attr) || pshared != 0) {
+    PthreadMutexAttr* const object = AttrOf(attr);
+    if (object == nullptr || pshared != 0) {
         return POSIX_EINVAL;
     }
     return 0;
 }
 
 int posix_pthread_mutexattr_getpshared(const PthreadMutexAttrT* attr, std::int32_t* pshared) {
-    if (!HasAttr(attr)) {
+    PthreadMutexAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
     return AnswerGuest(pshared, 0);
 }
 
+namespace MutexDetail {
+
+// The kind calls take the attribute object itself, as a handle holds it.
+const PthreadMutexAttr* KindAttr(const PthreadMutexAttr* attr) {
+    return attr_slab<PthreadMutexAttr>.Find(reinterpret_cast<std::uintptr_t>(attr));
+}
+
+} // namespace MutexDetail
+
 int posix_pthread_mutexattr_getkind_np(const PthreadMutexAttr* attr) {
-    if (!GuestReadable(attr)) {
+    const PthreadMutexAttr* const object = MutexDetail::KindAttr(attr);
+    if (object == nullptr) {
         return FailWith(POSIX_EINVAL);
     }
-    return static_cast<int>(attr->type);
+    return static_cast<int>(object->type);
 }
 
 std::int32_t scePthreadMutexattrGetkind(const PthreadMutexAttr* attr) {
-    if (!GuestReadable(attr)) {
+    const PthreadMutexAttr* const object = MutexDetail::KindAttr(attr);
+    if (object == nullptr) {
         *__Error() = POSIX_EINVAL;
         return MutexDetail::KindFailure;
     }
-    return ErrnoToSceKernelError(static_cast<int>(attr->type));
+    return ErrnoToSceKernelError(static_cast<int>(object->type));
 }
 
 int posix_pthread_mutexattr_setkind_np(PthreadMutexAttrT* attr, std::uint32_t kind) {
-    if (!HasAttr(attr)) {
+    PthreadMutexAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return FailWith(POSIX_EINVAL);
     }
-    (*attr)->type = kind;
+    object->type = kind;
     return 0;
 }
 

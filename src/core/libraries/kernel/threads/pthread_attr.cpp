@@ -14,10 +14,6 @@ namespace AttrDetail {
 constexpr std::uint64_t MinStackSize = 0x4000;
 constexpr std::uint64_t AffinitySetSize = 16;
 
-bool Valid(const PthreadAttrT* attr) {
-    return HasAttr(attr);
-}
-
 void EnsureAffinitySet(PthreadAttr* attr) {
     if (attr->affinity_set == nullptr) {
         attr->affinity_set = new std::uint8_t[AffinitySetSize]{};
@@ -44,25 +40,19 @@ int posix_pthread_attr_init(PthreadAttrT* attr) {
 }
 
 int posix_pthread_attr_destroy(PthreadAttrT* attr) {
-    if (!AttrDetail::Valid(attr) || !GuestWritable(attr)) {
-        return POSIX_EINVAL;
-    }
     // Threads made from this object hold copies of the set, so it goes with the object.
-    delete[](*attr)->affinity_set;
-    delete *attr;
-    *attr = nullptr;
-    return 0;
+    return DeleteAttr(attr, [](PthreadAttr* object) { delete[] object->affinity_set; });
 }
 
 int posix_pthread_attr_get_np(PthreadT thread, PthreadAttrT* attr) {
-    if (thread == nullptr || !AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (thread == nullptr || object == nullptr) {
         return POSIX_EINVAL;
     }
     ThreadState& state = ThreadState::Instance();
     if (const int ret = state.FindThread(thread, false); ret != 0) {
         return ret;
     }
-    PthreadAttr* const object = *attr;
     // The object keeps its own affinity set: taking the thread's pointer would let a later
     // set or clear on this object write into or free a set another object owns.
     const std::uint64_t own_size = object->affinity_size;
@@ -80,25 +70,28 @@ int posix_pthread_attr_get_np(PthreadT thread, PthreadAttrT* attr) {
 }
 
 int posix_pthread_attr_getdetachstate(const PthreadAttrT* attr, int* state) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(state, (*attr)->attr_flags & PthreadAttrDetached);
+    return AnswerGuest(state, object->attr_flags & PthreadAttrDetached);
 }
 
 int posix_pthread_attr_setdetachstate(PthreadAttrT* attr, int state) {
-    if (!AttrDetail::Valid(attr) || state < 0 || state > 1) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr || state < 0 || state > 1) {
         return POSIX_EINVAL;
     }
-    (*attr)->attr_flags = ((*attr)->attr_flags & ~PthreadAttrDetached) | state;
+    object->attr_flags = (object->attr_flags & ~PthreadAttrDetached) | state;
     return 0;
 }
 
 int posix_pthread_attr_getscope(const PthreadAttrT* attr, int* scope) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(scope, (*attr)->attr_flags & PthreadAttrScopeSystem);
+    return AnswerGuest(scope, object->attr_flags & PthreadAttrScopeSystem);
 }
 
 int posix_pthread_attr_setscope(PthreadAttrT*, int) {
@@ -106,149 +99,164 @@ int posix_pthread_attr_setscope(PthreadAttrT*, int) {
 }
 
 int posix_pthread_attr_getinheritsched(const PthreadAttrT* attr, int* inherit) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(inherit, (*attr)->sched_inherit);
+    return AnswerGuest(inherit, object->sched_inherit);
 }
 
 int posix_pthread_attr_setinheritsched(PthreadAttrT* attr, int inherit) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
     if (inherit != PthreadExplicitSched && inherit != PthreadInheritSched) {
         return POSIX_ENOTSUP_THR;
     }
-    (*attr)->sched_inherit = inherit;
+    object->sched_inherit = inherit;
     return 0;
 }
 
 int posix_pthread_attr_getschedpolicy(const PthreadAttrT* attr, int* policy) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(policy, (*attr)->sched_policy);
+    return AnswerGuest(policy, object->sched_policy);
 }
 
 int posix_pthread_attr_setschedpolicy(PthreadAttrT* attr, int policy) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
     if (policy < SCHED_FIFO_ORBIS || policy > SCHED_RR_ORBIS) {
         return POSIX_ENOTSUP_THR;
     }
-    (*attr)->sched_policy = policy;
-    (*attr)->priority = AttrDetail::PolicyRanges[policy - 1].default_priority;
+    object->sched_policy = policy;
+    object->priority = AttrDetail::PolicyRanges[policy - 1].default_priority;
     return 0;
 }
 
 int posix_pthread_attr_getschedparam(const PthreadAttrT* attr, int* param) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(param, (*attr)->priority);
+    return AnswerGuest(param, object->priority);
 }
 
 int posix_pthread_attr_setschedparam(PthreadAttrT* attr, const int* param) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
     if (param == nullptr) {
         return POSIX_ENOTSUP_THR;
     }
-    const int policy = (*attr)->sched_policy;
+    const int policy = object->sched_policy;
     if (policy == SCHED_FIFO_ORBIS || policy == SCHED_RR_ORBIS) {
         const AttrDetail::PolicyRange& range = AttrDetail::PolicyRanges[policy - 1];
         if (*param < range.min_priority || *param > range.max_priority) {
             return POSIX_ENOTSUP_THR;
         }
     }
-    (*attr)->priority = *param;
+    object->priority = *param;
     return 0;
 }
 
 int posix_pthread_attr_getstack(const PthreadAttrT* attr, void** addr, std::uint64_t* size) {
-    if (!AttrDetail::Valid(attr) || addr == nullptr || size == nullptr) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr || addr == nullptr || size == nullptr) {
         return POSIX_EINVAL;
     }
     if (!GuestWritable(addr) || !GuestWritable(size)) {
         return POSIX_EFAULT;
     }
-    *addr = (*attr)->stack_address;
-    *size = (*attr)->stack_size;
+    *addr = object->stack_address;
+    *size = object->stack_size;
     return 0;
 }
 
 int posix_pthread_attr_setstack(PthreadAttrT* attr, void* addr, std::uint64_t size) {
-    if (!AttrDetail::Valid(attr) || addr == nullptr || size < AttrDetail::MinStackSize) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr || addr == nullptr || size < AttrDetail::MinStackSize) {
         return POSIX_EINVAL;
     }
-    (*attr)->stack_address = addr;
-    (*attr)->stack_size = size;
+    object->stack_address = addr;
+    object->stack_size = size;
     return 0;
 }
 
 int posix_pthread_attr_getstackaddr(const PthreadAttrT* attr, void** addr) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(addr, (*attr)->stack_address);
+    return AnswerGuest(addr, object->stack_address);
 }
 
 int posix_pthread_attr_setstackaddr(PthreadAttrT* attr, void* addr) {
-    if (!AttrDetail::Valid(attr) || addr == nullptr) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr || addr == nullptr) {
         return POSIX_EINVAL;
     }
-    (*attr)->stack_address = addr;
+    object->stack_address = addr;
     return 0;
 }
 
 int posix_pthread_attr_getstacksize(const PthreadAttrT* attr, std::uint64_t* size) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(size, (*attr)->stack_size);
+    return AnswerGuest(size, object->stack_size);
 }
 
 int posix_pthread_attr_setstacksize(PthreadAttrT* attr, std::uint64_t size) {
-    if (!AttrDetail::Valid(attr) || size < AttrDetail::MinStackSize) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr || size < AttrDetail::MinStackSize) {
         return POSIX_EINVAL;
     }
-    (*attr)->stack_size = size;
+    object->stack_size = size;
     return 0;
 }
 
 int posix_pthread_attr_getguardsize(const PthreadAttrT* attr, std::uint64_t* size) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(size, (*attr)->guard_size);
+    return AnswerGuest(size, object->guard_size);
 }
 
 int posix_pthread_attr_setguardsize(PthreadAttrT* attr, std::uint64_t size) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    (*attr)->guard_size = size;
+    object->guard_size = size;
     return 0;
 }
 
 int posix_pthread_attr_setcreatesuspend_np(PthreadAttrT* attr) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    (*attr)->create_suspended = 1;
+    object->create_suspended = 1;
     return 0;
 }
 
 int posix_pthread_attr_getaffinity_np(const PthreadAttrT* attr, std::uint64_t size, void* set) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
     if (size != 0 && (set == nullptr || !GuestCanUse(set, size, true))) {
         return POSIX_EFAULT;
     }
-    const PthreadAttr* const object = *attr;
     if (object->affinity_set == nullptr) {
         std::memset(set, 0xff, size);
     } else {
@@ -258,10 +266,10 @@ int posix_pthread_attr_getaffinity_np(const PthreadAttrT* attr, std::uint64_t si
 }
 
 int posix_pthread_attr_setaffinity_np(PthreadAttrT* attr, std::uint64_t size, const void* set) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    PthreadAttr* const object = *attr;
     if (size != 0 && set != nullptr &&
         !GuestCanUse(set, std::min(size, AttrDetail::AffinitySetSize), false)) {
         return POSIX_EFAULT;
@@ -290,12 +298,13 @@ std::int32_t scePthreadAttrGetaffinity(const PthreadAttrT* attr, std::uint64_t* 
 }
 
 std::int32_t scePthreadAttrSetaffinity(PthreadAttrT* attr, std::uint64_t mask) {
-    if (!AttrDetail::Valid(attr)) {
+    PthreadAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    AttrDetail::EnsureAffinitySet(*attr);
+    AttrDetail::EnsureAffinitySet(object);
     const std::uint64_t set[2] = {mask, 0};
-    std::memcpy((*attr)->affinity_set, set, sizeof(set));
+    std::memcpy(object->affinity_set, set, sizeof(set));
     return ORBIS_OK;
 }
 

@@ -22,6 +22,7 @@
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/guest_access.h"
+#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/time.h"
@@ -303,7 +304,8 @@ int posix_pthread_create_name_np(PthreadT* thread, const PthreadAttrT* attr, Pth
                                  void* arg, const char* name) {
     using namespace PthreadCreateDetail;
     // Refused before anything is made: the handle is stored through `thread` at the end.
-    if (!GuestWritable(thread) || (attr != nullptr && !GuestReadable(attr))) {
+    const PthreadAttr* given;
+    if (!GuestWritable(thread) || !GivenAttr(attr, &given)) {
         return POSIX_EINVAL;
     }
     Pthread* const curthread = current_thread;
@@ -319,8 +321,8 @@ int posix_pthread_create_name_np(PthreadT* thread, const PthreadAttrT* attr, Pth
     }
 
     PthreadAttr& copy = new_thread->attr;
-    if (attr != nullptr && *attr != nullptr) {
-        copy = **attr;
+    if (given != nullptr) {
+        copy = *given;
         // The thread keeps a set of its own: sharing the creator's would let a later change on
         // either side write into, or free, memory the other still uses.
         if (copy.affinity_set != nullptr && copy.affinity_size != 0) {

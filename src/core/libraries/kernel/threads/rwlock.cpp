@@ -28,6 +28,8 @@ constexpr std::int64_t NanosPerSecond = 1'000'000'000;
 
 std::mutex g_static_lock;
 
+ObjectSlab<PthreadRwlock, (1u << 18)> g_rwlocks{"read-write lock"};
+
 // The game's compiled SDK version, read when the exports are registered.
 std::atomic<std::uint32_t> g_sdk_version{0};
 
@@ -54,14 +56,15 @@ using User = Counted<&PthreadRwlock::users>;
 using Unlocking = Counted<&PthreadRwlock::unlocking>;
 
 int Prepare(PthreadRwlockT* handle, PthreadRwlock** out) {
-    return PrepareLazily(handle, g_static_lock, Destroyed, out, [](PthreadRwlockT* fresh) {
-        auto* const object = new (std::nothrow) PthreadRwlock();
-        if (object == nullptr) {
-            return POSIX_ENOMEM;
-        }
-        StoreHandle(fresh, reinterpret_cast<std::uintptr_t>(object));
-        return 0;
-    });
+    return PrepareLazily(handle, g_static_lock, Destroyed, g_rwlocks, out,
+                         [](PthreadRwlockT* fresh) {
+                             PthreadRwlock* const object = g_rwlocks.Make();
+                             if (object == nullptr) {
+                                 return POSIX_ENOMEM;
+                             }
+                             StoreHandle(fresh, reinterpret_cast<std::uintptr_t>(object));
+                             return 0;
+                         });
 }
 
 std::int64_t DeadlineNanos(const OrbisKernelTimespec* abstime) {
@@ -150,17 +153,18 @@ int TimedLock(PthreadRwlockT* rwlock, bool write, const OrbisKernelTimespec* abs
 
 int posix_pthread_rwlock_init(PthreadRwlockT* rwlock, const PthreadRwlockAttrT* attr) {
     using namespace RwlockDetail;
-    if (!GuestWritable(rwlock) || (attr != nullptr && !GuestReadable(attr))) {
+    const PthreadRwlockAttr* given;
+    if (!GuestWritable(rwlock) || !GivenAttr(attr, &given)) {
         return POSIX_EINVAL;
     }
     StoreHandle(rwlock, 0);
-    auto* const object = new (std::nothrow) PthreadRwlock();
+    PthreadRwlock* const object = g_rwlocks.Make();
     if (object == nullptr) {
         return POSIX_ENOMEM;
     }
-    if (attr != nullptr && *attr != nullptr && (*attr)->type >= RefusedTypeFrom &&
+    if (given != nullptr && given->type >= RefusedTypeFrom &&
         g_sdk_version.load(std::memory_order_relaxed) >= TypeCheckSdk) {
-        delete object;
+        g_rwlocks.Destroy(object);
         return POSIX_EINVAL;
     }
     StoreHandle(rwlock, reinterpret_cast<std::uintptr_t>(object));
@@ -179,16 +183,24 @@ int posix_pthread_rwlock_destroy(PthreadRwlockT* rwlock) {
     if (value == Destroyed) {
         return POSIX_EINVAL;
     }
-    auto* const object = reinterpret_cast<PthreadRwlock*>(value);
+    PthreadRwlock* const object = g_rwlocks.Find(value);
+    if (object == nullptr) {
+        return POSIX_EINVAL;
+    }
     // Holders and sleepers still use the object: it stays until they have gone.
     if (object->users.load() != 0 || !object->lock.try_lock()) {
         return POSIX_EBUSY;
+    }
+    // A destroy through a copy of the handle may have come first.
+    if (!g_rwlocks.Retire(object)) {
+        object->lock.unlock();
+        return POSIX_EINVAL;
     }
     StoreHandle(rwlock, Destroyed);
     while (object->unlocking.load() != 0) {
         std::this_thread::yield();
     }
-    delete object;
+    g_rwlocks.Recycle(object);
     return 0;
 }
 
@@ -242,11 +254,10 @@ int posix_pthread_rwlock_unlock(PthreadRwlockT* rwlock) {
     if (!GuestReadable(rwlock)) {
         return POSIX_EINVAL;
     }
-    const std::uintptr_t value = LoadHandle(rwlock);
-    if (value <= RwlockDetail::Destroyed) {
+    PthreadRwlock* const object = RwlockDetail::g_rwlocks.Find(LoadHandle(rwlock));
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    auto* const object = reinterpret_cast<PthreadRwlock*>(value);
     const RwlockDetail::Unlocking unlocking{object};
     Pthread* const self = OwnerSelf();
     Pthread* const owner = object->owner.load();
@@ -277,11 +288,15 @@ int posix_pthread_rwlock_setname_np(PthreadRwlockT* rwlock, const char* name) {
     if (value == RwlockDetail::Destroyed) {
         return POSIX_EINVAL;
     }
+    PthreadRwlock* const object = RwlockDetail::g_rwlocks.Find(value);
+    if (object == nullptr) {
+        return POSIX_EINVAL;
+    }
     auto copied = ReadGuestName(name);
     if (!copied) {
         return POSIX_EFAULT;
     }
-    reinterpret_cast<PthreadRwlock*>(value)->name = std::move(*copied);
+    object->name = std::move(*copied);
     return 0;
 }
 
@@ -294,32 +309,36 @@ int posix_pthread_rwlockattr_destroy(PthreadRwlockAttrT* attr) {
 }
 
 int posix_pthread_rwlockattr_getpshared(const PthreadRwlockAttrT* attr, std::int32_t* pshared) {
-    if (!HasAttr(attr)) {
+    PthreadRwlockAttr* const object = AttrOf(attr);
+    if (object == nullptr) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(pshared, (*attr)->pshared);
+    return AnswerGuest(pshared, object->pshared);
 }
 
 int posix_pthread_rwlockattr_setpshared(PthreadRwlockAttrT* attr, std::int32_t pshared) {
-    if (!HasAttr(attr) || pshared != 0) {
+    PthreadRwlockAttr* const object = AttrOf(attr);
+    if (object == nullptr || pshared != 0) {
         return POSIX_EINVAL;
     }
-    (*attr)->pshared = 0;
+    object->pshared = 0;
     return 0;
 }
 
 int posix_pthread_rwlockattr_gettype_np(const PthreadRwlockAttrT* attr, std::int32_t* type) {
-    if (!HasAttr(attr) || (*attr)->type > RwlockDetail::TypeLimit) {
+    PthreadRwlockAttr* const object = AttrOf(attr);
+    if (object == nullptr || object->type > RwlockDetail::TypeLimit) {
         return POSIX_EINVAL;
     }
-    return AnswerGuest(type, (*attr)->type);
+    return AnswerGuest(type, object->type);
 }
 
 int posix_pthread_rwlockattr_settype_np(PthreadRwlockAttrT* attr, std::int32_t type) {
-    if (!HasAttr(attr) || (*attr)->type > RwlockDetail::TypeLimit) {
+    PthreadRwlockAttr* const object = AttrOf(attr);
+    if (object == nullptr || object->type > RwlockDetail::TypeLimit) {
         return POSIX_EINVAL;
     }
-    (*attr)->type = type;
+    object->type = type;
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
+#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/threads/sync.h"
@@ -409,6 +410,8 @@ namespace SemaDetail {
 
 constexpr std::int32_t PosixSemMax = 0x7fffffff;
 
+ObjectSlab<PthreadSem, (1u << 18)> g_sems{"semaphore"};
+
 bool TryDecrement(PthreadSem* sem) {
     std::int32_t value = sem->count.load();
     while (value > 0) {
@@ -500,7 +503,7 @@ int PthreadSemWait(PthreadSem* sem, const OrbisKernelTimespec* abstime, std::uin
 }
 
 PthreadSem* Object(PthreadSemT* sem) {
-    return GuestWritable(sem) ? *sem : nullptr;
+    return GuestWritable(sem) ? g_sems.Find(LoadHandle(sem)) : nullptr;
 }
 
 } // namespace SemaDetail
@@ -516,12 +519,12 @@ int posix_sem_init(PthreadSemT* sem, std::int32_t pshared, std::int32_t value) {
     if (!GuestWritable(sem)) {
         return FailWith(POSIX_EINVAL);
     }
-    auto* const object = new (std::nothrow) PthreadSem();
+    PthreadSem* const object = SemaDetail::g_sems.Make();
     if (object == nullptr) {
         return FailWith(POSIX_ENOMEM);
     }
     object->count = value;
-    *sem = object;
+    StoreHandle(sem, reinterpret_cast<std::uintptr_t>(object));
     return 0;
 }
 
@@ -545,12 +548,16 @@ int posix_sem_destroy(PthreadSemT* sem) {
         if (!object->waiters.empty()) {
             return FailWith(POSIX_EBUSY);
         }
+        // A destroy through a copy of the handle may have come first.
+        if (!SemaDetail::g_sems.Retire(object)) {
+            return FailWith(POSIX_EINVAL);
+        }
     }
     while (object->posting.load() != 0) {
         std::this_thread::yield();
     }
-    delete object;
-    *sem = nullptr;
+    SemaDetail::g_sems.Recycle(object);
+    StoreHandle(sem, 0);
     return 0;
 }
 

@@ -77,6 +77,8 @@ private:
 using PthreadMutexT = PthreadMutex*;
 
 int MutexInit(PthreadMutexT* mutex, const PthreadMutexAttr* attr, const char* name);
+// The live mutex a handle's value leads to, or null for any other value.
+PthreadMutex* LiveMutex(std::uintptr_t value);
 int posix_pthread_mutex_init(PthreadMutexT* mutex, const PthreadMutexAttrT* attr);
 int posix_pthread_mutex_init_named(PthreadMutexT* mutex, const PthreadMutexAttrT* attr,
                                    const char* name);
