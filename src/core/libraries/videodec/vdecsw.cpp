@@ -203,17 +203,8 @@ std::int32_t sceVdecswTrySyncDecodeOutput(VdecDecoder* decoder, OrbisVdecswOutpu
 }
 
 std::int32_t sceVdecswGetPictureInfo(const OrbisVdecswOutputInfo* output, void* picture) {
-    if (!Readable(output, 48)) {
-        return Videodec::RefuseArguments(Front);
-    }
-    if (output->thisSize != 48 && output->thisSize != 56) {
-        return Videodec::RefuseStructSize(Front);
-    }
-    const std::uint64_t stored =
-        output->codecType == ORBIS_VDECSW_CODEC_TYPE_AVC ? AvcPictureInfoSize : HevcPictureInfoSize;
-    return Videodec::CopyPictureInfo(output->pictureCount,
-                                     reinterpret_cast<const void*>(output->frameBuffer),
-                                     output->frameBufferSize, stored, picture, false, Front);
+    // Any codec but AVC counts as HEVC.
+    return Videodec::GetPictureInfo(output, HevcPictureInfoSize, picture, false, Front);
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
