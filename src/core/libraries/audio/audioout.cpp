@@ -134,10 +134,11 @@ struct HandleRefusals {
     bool (*type_ok)(std::uint32_t handle) = TypeByteAccepted;
 };
 
-void LogRefusal(const char* function, const char* text, std::uint32_t handle) {
+// `text` may show `value` (the handle or the port's index).
+void LogRefusal(const char* function, const char* text, std::uint64_t value) {
     if (Common::Log::IsEnabled(Common::Log::Class::Lib_AudioOut, Common::Log::Level::Error)) {
         Common::Log::LogMessage(Common::Log::Class::Lib_AudioOut, Common::Log::Level::Error,
-                                __FILE__, __LINE__, function, text, fmt::make_format_args(handle));
+                                __FILE__, __LINE__, function, text, fmt::make_format_args(value));
     }
 }
 
@@ -163,6 +164,16 @@ std::shared_ptr<PortOut> PortAt(std::size_t index) {
     State& state = GetState();
     std::shared_lock lock{state.table_lock};
     return state.ports[index];
+}
+
+// The port open at `index`; null, with `not_open` (which may show the index) logged under the
+// caller's name, where none is.
+std::shared_ptr<PortOut> OpenPortAt(std::size_t index, const char* not_open, const char* function) {
+    std::shared_ptr<PortOut> port = PortAt(index);
+    if (port == nullptr) {
+        LogRefusal(function, not_open, index);
+    }
+    return port;
 }
 
 // The queries that fill one guest record from a port check the same things first.
@@ -447,9 +458,8 @@ std::int32_t sceAudioOutOutput(std::uint32_t handle, const void* ptr) {
         error != ORBIS_OK) {
         return error;
     }
-    const std::shared_ptr<PortOut> port = PortAt(index);
+    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port is not opened {}", __func__);
     if (port == nullptr) {
-        LOG_ERROR(Lib_AudioOut, "Port is not opened {}", index);
         return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
     }
     std::unique_lock lock{port->mutex};
@@ -582,9 +592,8 @@ std::int32_t sceAudioOutSetVolume(std::uint32_t handle, std::int32_t flag, const
         LOG_ERROR(Lib_AudioOut, "Invalid volume");
         return ORBIS_AUDIO_OUT_ERROR_INVALID_VOLUME;
     }
-    const std::shared_ptr<PortOut> port = PortAt(index);
+    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port not opened {}", __func__);
     if (port == nullptr) {
-        LOG_ERROR(Lib_AudioOut, "Port not opened {}", index);
         return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
     }
     std::scoped_lock lock{port->mutex};
@@ -609,9 +618,8 @@ std::int32_t sceAudioOutSetMixLevelPadSpk(std::uint32_t handle, std::int32_t mix
         LOG_ERROR(Lib_AudioOut, "Invalid mix level");
         return ORBIS_AUDIO_OUT_ERROR_INVALID_MIXLEVEL;
     }
-    const std::shared_ptr<PortOut> port = PortAt(index);
+    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port not opened", __func__);
     if (port == nullptr) {
-        LOG_ERROR(Lib_AudioOut, "Port not opened");
         return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
     }
     std::scoped_lock lock{port->mutex};
@@ -624,9 +632,8 @@ std::int32_t sceAudioOutGetLastOutputTime(std::uint32_t handle, std::uint64_t* o
     if (const std::int32_t error = CheckQuery(handle, output_time, index); error != ORBIS_OK) {
         return error;
     }
-    const std::shared_ptr<PortOut> port = PortAt(index);
+    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port not opened {}", __func__);
     if (port == nullptr) {
-        LOG_ERROR(Lib_AudioOut, "Port not opened {}", index);
         return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
     }
     std::scoped_lock lock{port->mutex};
@@ -639,9 +646,8 @@ std::int32_t sceAudioOutGetPortState(std::uint32_t handle, OrbisAudioOutPortStat
     if (const std::int32_t error = CheckQuery(handle, state, index); error != ORBIS_OK) {
         return error;
     }
-    const std::shared_ptr<PortOut> port = PortAt(index);
+    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port is not open {}", __func__);
     if (port == nullptr) {
-        LOG_ERROR(Lib_AudioOut, "Port is not open {}", index);
         return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
     }
     std::scoped_lock lock{port->mutex};
