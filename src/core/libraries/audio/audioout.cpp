@@ -121,10 +121,59 @@ bool TypeByteAccepted(std::uint32_t handle) {
     return type <= 4 || type == 14 || type == 126 || type == 127;
 }
 
+bool PadSpeakerType(std::uint32_t handle) {
+    return ((handle >> 16) & 0xFF) == static_cast<std::uint32_t>(OrbisAudioOutPort::PadSpk);
+}
+
+// What a call on one port logs when its handle is refused: each call words it its own way, and
+// the lines stand under the call's own name.
+struct HandleRefusals {
+    const char* not_init;
+    // May show the handle.
+    const char* bad_id;
+    bool (*type_ok)(std::uint32_t handle) = TypeByteAccepted;
+};
+
+// `text` may show `value` (the handle or the port's index).
+void LogRefusal(const char* function, const char* text, std::uint64_t value) {
+    if (Common::Log::IsEnabled(Common::Log::Class::Lib_AudioOut, Common::Log::Level::Error)) {
+        Common::Log::LogMessage(Common::Log::Class::Lib_AudioOut, Common::Log::Level::Error,
+                                __FILE__, __LINE__, function, text, fmt::make_format_args(value));
+    }
+}
+
+// The checks a call on one port makes of its handle before anything else.
+std::int32_t CheckHandle(std::uint32_t handle, std::size_t& index, const HandleRefusals& says,
+                         const char* function) {
+    if (!Initialized()) {
+        LogRefusal(function, says.not_init, handle);
+        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
+    }
+    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
+        LogRefusal(function, says.bad_id, handle);
+        return error;
+    }
+    if (!says.type_ok(handle)) {
+        LogRefusal(function, "Invalid port type", handle);
+        return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE;
+    }
+    return ORBIS_OK;
+}
+
 std::shared_ptr<PortOut> PortAt(std::size_t index) {
     State& state = GetState();
     std::shared_lock lock{state.table_lock};
     return state.ports[index];
+}
+
+// The port open at `index`; null, with `not_open` (which may show the index) logged under the
+// caller's name, where none is.
+std::shared_ptr<PortOut> OpenPortAt(std::size_t index, const char* not_open, const char* function) {
+    std::shared_ptr<PortOut> port = PortAt(index);
+    if (port == nullptr) {
+        LogRefusal(function, not_open, index);
+    }
+    return port;
 }
 
 // The queries that fill one guest record from a port check the same things first.
@@ -368,18 +417,12 @@ std::int32_t sceAudioOutOpen(std::int32_t user_id, OrbisAudioOutPort type, std::
 
 std::int32_t sceAudioOutClose(std::uint32_t handle) {
     LOG_INFO(Lib_AudioOut, "handle = {:#x}", handle);
-    if (!Initialized()) {
-        LOG_ERROR(Lib_AudioOut, "Audio out not initialized");
-        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
-    }
     std::size_t index = 0;
-    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
-        LOG_ERROR(Lib_AudioOut, "Invalid port id for handle {:#x}", handle);
+    if (const std::int32_t error = CheckHandle(
+            handle, index, {"Audio out not initialized", "Invalid port id for handle {:#x}"},
+            __func__);
+        error != ORBIS_OK) {
         return error;
-    }
-    if (!TypeByteAccepted(handle)) {
-        LOG_ERROR(Lib_AudioOut, "Invalid port type");
-        return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE;
     }
     State& state = GetState();
     std::scoped_lock registry{state.registry_mutex};
@@ -409,22 +452,14 @@ std::int32_t sceAudioOutClose(std::uint32_t handle) {
 }
 
 std::int32_t sceAudioOutOutput(std::uint32_t handle, const void* ptr) {
-    if (!Initialized()) {
-        LOG_ERROR(Lib_AudioOut, "audio is not init");
-        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
-    }
     std::size_t index = 0;
-    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
-        LOG_ERROR(Lib_AudioOut, "invalid port id for handle {:#x}", handle);
+    if (const std::int32_t error = CheckHandle(
+            handle, index, {"audio is not init", "invalid port id for handle {:#x}"}, __func__);
+        error != ORBIS_OK) {
         return error;
     }
-    if (!TypeByteAccepted(handle)) {
-        LOG_ERROR(Lib_AudioOut, "Invalid port type");
-        return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE;
-    }
-    const std::shared_ptr<PortOut> port = PortAt(index);
+    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port is not opened {}", __func__);
     if (port == nullptr) {
-        LOG_ERROR(Lib_AudioOut, "Port is not opened {}", index);
         return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
     }
     std::unique_lock lock{port->mutex};
@@ -542,18 +577,11 @@ std::int32_t sceAudioOutOutputs(OrbisAudioOutOutputParam* param, std::uint32_t n
 }
 
 std::int32_t sceAudioOutSetVolume(std::uint32_t handle, std::int32_t flag, const std::int32_t* vol) {
-    if (!Initialized()) {
-        LOG_ERROR(Lib_AudioOut, "audio is not init");
-        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
-    }
     std::size_t index = 0;
-    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
-        LOG_ERROR(Lib_AudioOut, "invalid port_id");
+    if (const std::int32_t error =
+            CheckHandle(handle, index, {"audio is not init", "invalid port_id"}, __func__);
+        error != ORBIS_OK) {
         return error;
-    }
-    if (!TypeByteAccepted(handle)) {
-        LOG_ERROR(Lib_AudioOut, "Invalid port type");
-        return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE;
     }
     if (vol == nullptr) {
         LOG_ERROR(Lib_AudioOut, "Invalid pointer");
@@ -564,9 +592,8 @@ std::int32_t sceAudioOutSetVolume(std::uint32_t handle, std::int32_t flag, const
         LOG_ERROR(Lib_AudioOut, "Invalid volume");
         return ORBIS_AUDIO_OUT_ERROR_INVALID_VOLUME;
     }
-    const std::shared_ptr<PortOut> port = PortAt(index);
+    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port not opened {}", __func__);
     if (port == nullptr) {
-        LOG_ERROR(Lib_AudioOut, "Port not opened {}", index);
         return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
     }
     std::scoped_lock lock{port->mutex};
@@ -581,26 +608,18 @@ std::int32_t sceAudioOutSetVolume(std::uint32_t handle, std::int32_t flag, const
 
 std::int32_t sceAudioOutSetMixLevelPadSpk(std::uint32_t handle, std::int32_t mix_level) {
     LOG_INFO(Lib_AudioOut, "(STUBBED) called");
-    if (!Initialized()) {
-        LOG_ERROR(Lib_AudioOut, "audio is not init");
-        return ORBIS_AUDIO_OUT_ERROR_NOT_INIT;
-    }
     std::size_t index = 0;
-    if (const std::int32_t error = GetPortId(handle, index); error != ORBIS_OK) {
-        LOG_ERROR(Lib_AudioOut, "Invalid port_id");
+    if (const std::int32_t error = CheckHandle(
+            handle, index, {"audio is not init", "Invalid port_id", PadSpeakerType}, __func__);
+        error != ORBIS_OK) {
         return error;
-    }
-    if (((handle >> 16) & 0xFF) != static_cast<std::uint32_t>(OrbisAudioOutPort::PadSpk)) {
-        LOG_ERROR(Lib_AudioOut, "Invalid port type");
-        return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE;
     }
     if (mix_level > UnityVolume) {
         LOG_ERROR(Lib_AudioOut, "Invalid mix level");
         return ORBIS_AUDIO_OUT_ERROR_INVALID_MIXLEVEL;
     }
-    const std::shared_ptr<PortOut> port = PortAt(index);
+    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port not opened", __func__);
     if (port == nullptr) {
-        LOG_ERROR(Lib_AudioOut, "Port not opened");
         return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
     }
     std::scoped_lock lock{port->mutex};
@@ -613,9 +632,8 @@ std::int32_t sceAudioOutGetLastOutputTime(std::uint32_t handle, std::uint64_t* o
     if (const std::int32_t error = CheckQuery(handle, output_time, index); error != ORBIS_OK) {
         return error;
     }
-    const std::shared_ptr<PortOut> port = PortAt(index);
+    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port not opened {}", __func__);
     if (port == nullptr) {
-        LOG_ERROR(Lib_AudioOut, "Port not opened {}", index);
         return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
     }
     std::scoped_lock lock{port->mutex};
@@ -628,9 +646,8 @@ std::int32_t sceAudioOutGetPortState(std::uint32_t handle, OrbisAudioOutPortStat
     if (const std::int32_t error = CheckQuery(handle, state, index); error != ORBIS_OK) {
         return error;
     }
-    const std::shared_ptr<PortOut> port = PortAt(index);
+    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port is not open {}", __func__);
     if (port == nullptr) {
-        LOG_ERROR(Lib_AudioOut, "Port is not open {}", index);
         return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
     }
     std::scoped_lock lock{port->mutex};

@@ -865,6 +865,16 @@ std::uint64_t AvPlayerSource::CurrentTime() {
     return CurrentTimeLocked();
 }
 
+std::optional<DecodedFrame> AvPlayerSource::NextFrameLocked(Media media) {
+    Pipeline& pipeline = pipelines[media];
+    if (current_frames[media]) {
+        pipeline.buffers.Push(std::move(current_frames[media]->buffer));
+        current_frames[media].reset();
+        pipeline.buffers_signal.Notify();
+    }
+    return pipeline.frames.Pop();
+}
+
 bool AvPlayerSource::GetVideoData(OrbisAvPlayerFrameInfoEx& info) {
     std::scoped_lock lock{handout_mutex};
     Pipeline& pipeline = pipelines[Video];
@@ -891,12 +901,7 @@ bool AvPlayerSource::GetVideoData(OrbisAvPlayerFrameInfoEx& info) {
     if (state.GetSyncMode() == 0 && front + offset > clock_now) {
         return false;
     }
-    if (current_frames[Video]) {
-        pipeline.buffers.Push(std::move(current_frames[Video]->buffer));
-        current_frames[Video].reset();
-        pipeline.buffers_signal.Notify();
-    }
-    std::optional<DecodedFrame> frame = pipeline.frames.Pop();
+    std::optional<DecodedFrame> frame = NextFrameLocked(Video);
     if (!frame) {
         return false;
     }
@@ -929,12 +934,7 @@ bool AvPlayerSource::GetAudioData(OrbisAvPlayerFrameInfo& info) {
     if (!IsActiveUnlocked() || paused || pipeline.frames.Size() == 0) {
         return false;
     }
-    if (current_frames[Audio]) {
-        pipeline.buffers.Push(std::move(current_frames[Audio]->buffer));
-        current_frames[Audio].reset();
-        pipeline.buffers_signal.Notify();
-    }
-    std::optional<DecodedFrame> frame = pipeline.frames.Pop();
+    std::optional<DecodedFrame> frame = NextFrameLocked(Audio);
     if (!frame) {
         return false;
     }

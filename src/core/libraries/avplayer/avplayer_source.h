@@ -180,6 +180,9 @@ private:
     void SeekToStart(std::uint32_t media_index);
 
     bool IsActiveUnlocked();
+    // The frame the game held goes back to its pool's buffers; gives the next decoded one, if
+    // any. Under handout_mutex.
+    std::optional<DecodedFrame> NextFrameLocked(Media media);
     std::uint64_t CurrentTimeLocked();
     std::int64_t ElapsedSinceStart(std::chrono::system_clock::time_point now) const;
 

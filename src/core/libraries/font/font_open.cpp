@@ -367,6 +367,20 @@ FontBytes CopyFontBytes(const void* source, u32 size, u64& key) {
     return bytes;
 }
 
+// The library and the handle's destination, which both opens of a single font check first.
+s32 CheckOpenArguments(const char* fn, OrbisFontLibrary* library, OrbisFontHandle** out) {
+    if (library == nullptr || !GuestMayWrite(library, sizeof(*library))) {
+        WriteNull(out);
+        FONT_LOG(Error, fn, "INVALID_LIBRARY");
+        return ORBIS_FONT_ERROR_INVALID_LIBRARY;
+    }
+    if (out == nullptr || !GuestMayWrite(out, sizeof(*out))) {
+        FONT_LOG(Error, fn, "INVALID_PARAMETER");
+        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    }
+    return 0;
+}
+
 s32 OpenSingleFont(const char* fn, OrbisFontLibrary* library, bool memory, const void* source,
                    u32 size, const std::string& served, s32 path_status,
                    const OrbisFontOpenDetail* detail, u32 open_mode, OrbisFontHandle** out,
@@ -471,14 +485,8 @@ s32 sceFontOpenFontFile(OrbisFontLibrary* library, const char* guest_path, u32 o
                            {"open_mode", std::to_string(open_mode)},
                            {"open_detail", PointerText(open_detail)},
                            {"out_handle", PointerText(out_handle)}}));
-    if (library == nullptr || !GuestMayWrite(library, sizeof(*library))) {
-        WriteNull(out_handle);
-        FONT_LOG(Error, Fn, "INVALID_LIBRARY");
-        return ORBIS_FONT_ERROR_INVALID_LIBRARY;
-    }
-    if (out_handle == nullptr || !GuestMayWrite(out_handle, sizeof(*out_handle))) {
-        FONT_LOG(Error, Fn, "INVALID_PARAMETER");
-        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    if (const s32 refused = CheckOpenArguments(Fn, library, out_handle); refused != 0) {
+        return refused;
     }
     std::string path;
     if (guest_path != nullptr) {
@@ -526,14 +534,8 @@ s32 sceFontOpenFontMemory(OrbisFontLibrary* library, const void* fontAddress, u3
                            {"fontSize", std::to_string(fontSize)},
                            {"open_params", PointerText(open_params)},
                            {"pFontHandle", PointerText(pFontHandle)}}));
-    if (library == nullptr || !GuestMayWrite(library, sizeof(*library))) {
-        WriteNull(pFontHandle);
-        FONT_LOG(Error, Fn, "INVALID_LIBRARY");
-        return ORBIS_FONT_ERROR_INVALID_LIBRARY;
-    }
-    if (pFontHandle == nullptr || !GuestMayWrite(pFontHandle, sizeof(*pFontHandle))) {
-        FONT_LOG(Error, Fn, "INVALID_PARAMETER");
-        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
+    if (const s32 refused = CheckOpenArguments(Fn, library, pFontHandle); refused != 0) {
+        return refused;
     }
     // The bytes are copied inside, with the font's key.
     return OpenSingleFont(Fn, library, true, fontAddress, fontSize, {}, 0, open_params, 1,

@@ -35,6 +35,26 @@ std::shared_ptr<PngHandle> PngHandles::Remove(const void* address) {
     return handle;
 }
 
+bool PngHandles::Open(void* memory) {
+    auto handle = std::make_shared<PngHandle>();
+    if (!structures.create(&handle->png, &handle->info)) {
+        return false;
+    }
+    StorePointers(memory, *handle);
+    if (const std::shared_ptr<PngHandle> replaced = Insert(memory, std::move(handle))) {
+        std::scoped_lock lock{replaced->mutex};
+        structures.destroy(&replaced->png, &replaced->info);
+    }
+    return true;
+}
+
+void PngHandles::Close(const void* address) {
+    if (const std::shared_ptr<PngHandle> handle = Remove(address)) {
+        std::scoped_lock lock{handle->mutex};
+        structures.destroy(&handle->png, &handle->info);
+    }
+}
+
 void StorePointers(void* memory, const PngHandle& handle) {
     void* const pointers[2] = {handle.png, handle.info};
     if (Core::GuestCanWrite(memory, sizeof(pointers))) {

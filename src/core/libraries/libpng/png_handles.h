@@ -20,14 +20,30 @@ struct PngHandle {
     png_infop info = nullptr;
 };
 
+// libpng's calls that make and free the structures of one kind of handle (reading or writing).
+struct PngStructures {
+    bool (*create)(png_structp* png, png_infop* info);
+    void (*destroy)(png_structp* png, png_infop* info);
+};
+
 class PngHandles {
 public:
+    explicit PngHandles(PngStructures structures) : structures{structures} {}
+
     std::shared_ptr<PngHandle> Find(const void* address);
+    // Makes fresh structures over the game's `memory`, writes their pointers there and registers
+    // them at it; structures the game left over the same memory without deleting them are freed.
+    // False, with nothing registered, when libpng cannot make them.
+    bool Open(void* memory);
+    // Frees the structures registered at `address`, if any.
+    void Close(const void* address);
+
+private:
     // Registers `handle` at `address`; gives back the one registered there before, if any.
     std::shared_ptr<PngHandle> Insert(const void* address, std::shared_ptr<PngHandle> handle);
     std::shared_ptr<PngHandle> Remove(const void* address);
 
-private:
+    const PngStructures structures;
     std::mutex mutex;
     std::unordered_map<std::uintptr_t, std::shared_ptr<PngHandle>> handles;
 };

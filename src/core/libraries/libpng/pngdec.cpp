@@ -17,11 +17,6 @@ namespace Libraries::PngDec {
 
 namespace {
 
-Png::PngHandles& DecoderHandles() {
-    static auto* handles = new Png::PngHandles();
-    return *handles;
-}
-
 constexpr std::uint32_t MaxDecodeWidth = 1000001;
 
 struct MemoryReader {
@@ -62,6 +57,15 @@ bool CreateReadStructures(png_structp* png, png_infop* info) {
         return false;
     }
     return true;
+}
+
+void DestroyReadStructures(png_structp* png, png_infop* info) {
+    png_destroy_read_struct(png, info, nullptr);
+}
+
+Png::PngHandles& DecoderHandles() {
+    static auto* handles = new Png::PngHandles({CreateReadStructures, DestroyReadStructures});
+    return *handles;
 }
 
 std::uint16_t MapPngColor(int color_type) {
@@ -216,17 +220,8 @@ std::int32_t scePngDecCreate(const OrbisPngDecCreateParam* param, void* memory,
         LOG_ERROR(Lib_Png, "Invalid size! width = {}", param->max_image_width);
         return PngDecError::InvalidSize;
     }
-    auto decoder = std::make_shared<Png::PngHandle>();
-    if (!CreateReadStructures(&decoder->png, &decoder->info)) {
+    if (!DecoderHandles().Open(memory)) {
         return PngDecError::Fatal;
-    }
-    Png::StorePointers(memory, *decoder);
-    const std::shared_ptr<Png::PngHandle> replaced =
-        DecoderHandles().Insert(memory, std::move(decoder));
-    if (replaced != nullptr) {
-        // The game made a new decoder over memory it never deleted.
-        std::scoped_lock lock{replaced->mutex};
-        png_destroy_read_struct(&replaced->png, &replaced->info, nullptr);
     }
     *handle = memory;
     return 0;
@@ -283,12 +278,7 @@ std::int32_t scePngDecDecodeWithInputControl() {
 }
 
 std::int32_t scePngDecDelete(void* handle) {
-    const std::shared_ptr<Png::PngHandle> decoder = DecoderHandles().Remove(handle);
-    if (decoder == nullptr) {
-        return 0;
-    }
-    std::scoped_lock lock{decoder->mutex};
-    png_destroy_read_struct(&decoder->png, &decoder->info, nullptr);
+    DecoderHandles().Close(handle);
     return 0;
 }
 

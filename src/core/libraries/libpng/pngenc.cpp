@@ -19,11 +19,6 @@ namespace Libraries::PngEnc {
 
 namespace {
 
-Png::PngHandles& EncoderHandles() {
-    static auto* handles = new Png::PngHandles();
-    return *handles;
-}
-
 constexpr std::uint32_t MaxEncodeWidth = 1000001;
 constexpr std::uint16_t ColorSpaceRgba = 19;
 
@@ -70,6 +65,15 @@ bool CreateWriteStructures(png_structp* png, png_infop* info) {
         return false;
     }
     return true;
+}
+
+void DestroyWriteStructures(png_structp* png, png_infop* info) {
+    png_destroy_write_struct(png, info);
+}
+
+Png::PngHandles& EncoderHandles() {
+    static auto* handles = new Png::PngHandles({CreateWriteStructures, DestroyWriteStructures});
+    return *handles;
 }
 
 struct EncodeJob {
@@ -171,16 +175,8 @@ std::int32_t scePngEncCreate(const OrbisPngEncCreateParam* param, void* memory,
         LOG_ERROR(Lib_Png, "Invalid Size, width = {}", param->max_image_width);
         return PngEncError::InvalidSize;
     }
-    auto encoder = std::make_shared<Png::PngHandle>();
-    if (!CreateWriteStructures(&encoder->png, &encoder->info)) {
+    if (!EncoderHandles().Open(memory)) {
         return PngEncError::Fatal;
-    }
-    Png::StorePointers(memory, *encoder);
-    const std::shared_ptr<Png::PngHandle> replaced =
-        EncoderHandles().Insert(memory, std::move(encoder));
-    if (replaced != nullptr) {
-        std::scoped_lock lock{replaced->mutex};
-        png_destroy_write_struct(&replaced->png, &replaced->info);
     }
     *handle = memory;
     return 0;
@@ -261,12 +257,7 @@ std::int32_t scePngEncEncode(void* handle, const OrbisPngEncEncodeParam* param,
 }
 
 std::int32_t scePngEncDelete(void* handle) {
-    const std::shared_ptr<Png::PngHandle> encoder = EncoderHandles().Remove(handle);
-    if (encoder == nullptr) {
-        return 0;
-    }
-    std::scoped_lock lock{encoder->mutex};
-    png_destroy_write_struct(&encoder->png, &encoder->info);
+    EncoderHandles().Close(handle);
     return 0;
 }
 

@@ -60,6 +60,21 @@ bool OutputUsable(OrbisVdecswOutputInfo* output) {
     return Writable(output, size == 56 ? 56 : 48);
 }
 
+// A record the game hands one of its decoders: all of it readable, and of its own size.
+template <typename Record>
+std::int32_t CheckGiven(VdecDecoder* decoder, const Record* record) {
+    if (!decoders.Contains(decoder)) {
+        return Videodec::RefuseDecoder(Front);
+    }
+    if (!Readable(record, sizeof(Record))) {
+        return Videodec::RefuseArguments(Front);
+    }
+    if (record->thisSize != sizeof(Record)) {
+        return Videodec::RefuseStructSize(Front);
+    }
+    return 0;
+}
+
 } // namespace
 
 std::int32_t sceVdecswAllocateComputeQueue(const OrbisVdecswComputeConfigInfo* config,
@@ -134,27 +149,15 @@ std::int32_t sceVdecswResetDecoder(VdecDecoder* decoder) {
 }
 
 std::int32_t sceVdecswSetDecodeInput(VdecDecoder* decoder, const OrbisVdecswDecodeInput* input) {
-    if (!decoders.Contains(decoder)) {
-        return Videodec::RefuseDecoder(Front);
-    }
-    if (!Readable(input, sizeof(*input))) {
-        return Videodec::RefuseArguments(Front);
-    }
-    if (input->thisSize != sizeof(OrbisVdecswDecodeInput)) {
-        return Videodec::RefuseStructSize(Front);
+    if (const std::int32_t refused = CheckGiven(decoder, input); refused != 0) {
+        return refused;
     }
     return decoder->SetDecodeInput(*input);
 }
 
 std::int32_t sceVdecswSetDecodeOutput(VdecDecoder* decoder, const OrbisVdecswFrameBuffer* frame) {
-    if (!decoders.Contains(decoder)) {
-        return Videodec::RefuseDecoder(Front);
-    }
-    if (!Readable(frame, sizeof(*frame))) {
-        return Videodec::RefuseArguments(Front);
-    }
-    if (frame->thisSize != sizeof(OrbisVdecswFrameBuffer)) {
-        return Videodec::RefuseStructSize(Front);
+    if (const std::int32_t refused = CheckGiven(decoder, frame); refused != 0) {
+        return refused;
     }
     return decoder->SetDecodeOutput(*frame);
 }
@@ -200,17 +203,8 @@ std::int32_t sceVdecswTrySyncDecodeOutput(VdecDecoder* decoder, OrbisVdecswOutpu
 }
 
 std::int32_t sceVdecswGetPictureInfo(const OrbisVdecswOutputInfo* output, void* picture) {
-    if (!Readable(output, 48)) {
-        return Videodec::RefuseArguments(Front);
-    }
-    if (output->thisSize != 48 && output->thisSize != 56) {
-        return Videodec::RefuseStructSize(Front);
-    }
-    const std::uint64_t stored =
-        output->codecType == ORBIS_VDECSW_CODEC_TYPE_AVC ? AvcPictureInfoSize : HevcPictureInfoSize;
-    return Videodec::CopyPictureInfo(output->pictureCount,
-                                     reinterpret_cast<const void*>(output->frameBuffer),
-                                     output->frameBufferSize, stored, picture, false, Front);
+    // Any codec but AVC counts as HEVC.
+    return Videodec::GetPictureInfo(output, HevcPictureInfoSize, picture, false, Front);
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {

@@ -137,6 +137,25 @@ std::int32_t CopyPictureInfo(std::uint32_t picture_count, const void* frame_buff
                              std::uint64_t frame_buffer_size, std::uint64_t stored, void* picture,
                              bool size_must_read, const FrontEnd& front);
 
+// The picture info behind the picture a Vdecsw or Videodec2 output info (48 or 56 bytes) tells
+// of, as CopyPictureInfo gives it: the block stored is the AVC or the HEVC one by the picture's
+// codec, and `unknown_codec_stored` for a codec type the library does not know.
+template <typename OutputInfo>
+std::int32_t GetPictureInfo(const OutputInfo* output, std::uint64_t unknown_codec_stored,
+                            void* picture, bool size_must_read, const FrontEnd& front) {
+    if (!GuestRangeReadable(output, 48)) {
+        return RefuseArguments(front);
+    }
+    if (output->thisSize != 48 && output->thisSize != 56) {
+        return RefuseStructSize(front);
+    }
+    const std::uint64_t stored = output->codecType == CodecTypeAvc    ? AvcPictureInfoSize
+                                 : output->codecType == CodecTypeHevc ? HevcPictureInfoSize
+                                                                      : unknown_codec_stored;
+    return CopyPictureInfo(output->pictureCount, reinterpret_cast<const void*>(output->frameBuffer),
+                           output->frameBufferSize, stored, picture, size_must_read, front);
+}
+
 // The console's NV12 layout of a picture: rows of `pitch` bytes (the width rounded up to 64),
 // `plane_height` rows per plane (the height rounded up to 16), chroma at pitch * plane_height.
 struct Nv12FrameLayout {

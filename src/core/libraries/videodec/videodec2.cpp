@@ -169,18 +169,8 @@ std::int32_t sceVideodec2Reset(VdecDecoder* decoder) {
 
 std::int32_t sceVideodec2GetPictureInfo(const OrbisVideodec2OutputInfo* output,
                                         void* firstPictureInfo, void*) {
-    if (output == nullptr || !Core::GuestCanRead(output, 48)) {
-        return Videodec::RefuseArguments(Front);
-    }
-    if (output->thisSize != 48 && output->thisSize != 56) {
-        return Videodec::RefuseStructSize(Front);
-    }
-    const std::uint64_t stored = output->codecType == ORBIS_VIDEODEC2_CODEC_TYPE_HEVC
-                                     ? HevcPictureInfoSize
-                                     : AvcPictureInfoSize;
-    return Videodec::CopyPictureInfo(output->pictureCount, output->frameBuffer,
-                                     output->frameBufferSize, stored, firstPictureInfo, true,
-                                     Front);
+    // Any codec but HEVC counts as AVC.
+    return Videodec::GetPictureInfo(output, AvcPictureInfoSize, firstPictureInfo, true, Front);
 }
 
 std::int32_t sceVideodec2MapDirectMemory(VdecDecoder* decoder,

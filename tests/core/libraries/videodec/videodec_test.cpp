@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "core/libraries/libs.h"
+#include "core/libraries/videodec/vdecsw.h"
+#include "core/libraries/videodec/vdecsw_impl.h"
 #include "core/libraries/videodec/videocore_server.h"
 #include "core/libraries/videodec/videodec.h"
+#include "core/libraries/videodec/videodec2.h"
+#include "core/libraries/videodec/videodec2_impl.h"
 #include "core/libraries/videodec/videodec_impl.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"
@@ -229,6 +233,50 @@ TEST(VideoDecoderLibraries, TheFiveRowsRegisterTheirExportsAtStartUp) {
         EXPECT_EQ(one.Size(), row.count);
         EXPECT_NE(one.FindSymbol(row.nid, row.library, row.library), nullptr);
     }
+}
+
+// How many bytes of the block stored behind a picture of `codec` reach a record claiming more.
+template <typename OutputInfo, typename GetPictureInfo>
+std::ptrdiff_t PictureInfoCopied(std::uint32_t codec, GetPictureInfo get) {
+    // The block stands right behind the picture, here of no bytes.
+    std::vector<std::uint8_t> block(512, 0x99);
+    OutputInfo output{};
+    output.thisSize = 48;
+    output.pictureCount = 1;
+    output.codecType = codec;
+    output.frameBuffer = reinterpret_cast<decltype(output.frameBuffer)>(block.data());
+    std::vector<std::uint8_t> record(512, 0x11);
+    const std::uint64_t claimed = record.size();
+    std::memcpy(record.data(), &claimed, 8);
+    EXPECT_EQ(get(&output, record.data()), 0);
+    return std::count(record.begin() + 8, record.end(), 0x99);
+}
+
+TEST(VideoDecoderLibraries,
+     ThePictureInfoIsTheBlockOfThePicturesCodecAndEachCountsAnOtherAsItsOwn) {
+    namespace Sw = Libraries::Vdecsw;
+    namespace V2 = Libraries::Vdec2;
+    const auto sw = [](std::uint32_t codec) {
+        return PictureInfoCopied<Sw::OrbisVdecswOutputInfo>(codec, [](auto* output, void* record) {
+            return Sw::sceVdecswGetPictureInfo(output, record);
+        });
+    };
+    const auto v2 = [](std::uint32_t codec) {
+        return PictureInfoCopied<V2::OrbisVideodec2OutputInfo>(
+            codec, [](auto* output, void* record) {
+                return V2::sceVideodec2GetPictureInfo(output, record, nullptr);
+            });
+    };
+    constexpr std::ptrdiff_t Avc = AvcPictureInfoSize - 8;
+    constexpr std::ptrdiff_t Hevc = HevcPictureInfoSize - 8;
+    // A codec type neither library knows: Vdecsw takes it for HEVC, Videodec2 for AVC.
+    constexpr std::uint32_t Unknown = 7;
+    EXPECT_EQ(sw(CodecTypeAvc), Avc);
+    EXPECT_EQ(sw(CodecTypeHevc), Hevc);
+    EXPECT_EQ(sw(Unknown), Hevc);
+    EXPECT_EQ(v2(CodecTypeAvc), Avc);
+    EXPECT_EQ(v2(CodecTypeHevc), Hevc);
+    EXPECT_EQ(v2(Unknown), Avc);
 }
 
 } // namespace
