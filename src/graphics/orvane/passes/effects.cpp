@@ -214,13 +214,7 @@ void Resize(vk::ImageView scene_depth, vk::ImageView glass_copy) {
     if (s.device == nullptr || !s.reads.set || !scene_depth || !glass_copy) {
         return;
     }
-    const vk::DescriptorImageInfo depth{{}, scene_depth, L::eDepthReadOnlyOptimal};
-    const vk::DescriptorImageInfo background{{}, glass_copy, L::eShaderReadOnlyOptimal};
-    const std::array<vk::WriteDescriptorSet, 2> writes{
-        vk::WriteDescriptorSet{s.reads.set, 0, 0, 1, vk::DescriptorType::eSampledImage, &depth},
-        vk::WriteDescriptorSet{s.reads.set, 2, 0, 1, vk::DescriptorType::eSampledImage,
-                               &background}};
-    s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
+    WriteDepthAndBehind(*s.device, s.reads, scene_depth, glass_copy);
     s.set_written = true;
     s.depth_kept = false;
 }

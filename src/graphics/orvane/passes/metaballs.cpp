@@ -250,17 +250,14 @@ bool Resize(vk::Extent2D render, vk::ImageView surface_normal) {
     }
     s.extent = render;
     // Set 0 filters the world's normal into the copy, set 1 the copy back into the normal.
-    const std::array<vk::DescriptorImageInfo, 3> images{
-        vk::DescriptorImageInfo{{}, surface_normal, L::eShaderReadOnlyOptimal},
-        vk::DescriptorImageInfo{{}, s.copy.view, L::eShaderReadOnlyOptimal},
-        vk::DescriptorImageInfo{{}, s.mask.view, L::eShaderReadOnlyOptimal}};
-    using T = vk::DescriptorType;
-    const std::array<vk::WriteDescriptorSet, 4> writes{
-        vk::WriteDescriptorSet{s.sets[0], 0, 0, 1, T::eSampledImage, &images[0]},
-        vk::WriteDescriptorSet{s.sets[0], 2, 0, 1, T::eSampledImage, &images[2]},
-        vk::WriteDescriptorSet{s.sets[1], 0, 0, 1, T::eSampledImage, &images[1]},
-        vk::WriteDescriptorSet{s.sets[1], 2, 0, 1, T::eSampledImage, &images[2]}};
-    s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
+    const vk::DescriptorImageInfo normal{{}, surface_normal, L::eShaderReadOnlyOptimal};
+    const vk::DescriptorImageInfo copy{{}, s.copy.view, L::eShaderReadOnlyOptimal};
+    const vk::DescriptorImageInfo mask{{}, s.mask.view, L::eShaderReadOnlyOptimal};
+    const auto sampled = vk::DescriptorType::eSampledImage;
+    const std::array<ImageWrite, 4> writes{
+        ImageWrite{s.sets[0], 0, sampled, normal}, ImageWrite{s.sets[0], 2, sampled, mask},
+        ImageWrite{s.sets[1], 0, sampled, copy}, ImageWrite{s.sets[1], 2, sampled, mask}};
+    WriteImages(*s.device, writes);
     return true;
 }
 

@@ -115,6 +115,16 @@ void Destroy(const Device& device, DepthAndBehindSet& set) {
     set.set = vk::DescriptorSet{};
 }
 
+void WriteDepthAndBehind(const Device& device, const DepthAndBehindSet& set, vk::ImageView depth,
+                         vk::ImageView behind) {
+    using L = vk::ImageLayout;
+    const auto sampled = vk::DescriptorType::eSampledImage;
+    const std::array<ImageWrite, 2> writes{
+        ImageWrite{set.set, 0, sampled, {{}, depth, L::eDepthReadOnlyOptimal}},
+        ImageWrite{set.set, 2, sampled, {{}, behind, L::eShaderReadOnlyOptimal}}};
+    WriteImages(device, std::span{writes}.first(behind ? 2 : 1));
+}
+
 bool StartBuild(PipelineGate& gate, void (*build)()) {
     gate.Begin();
     StartPipelineBuild(build);

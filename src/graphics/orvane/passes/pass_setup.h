@@ -86,6 +86,9 @@ enum class SetMade { Made, NoSamplers, NoSet };
 // What was made is left to Destroy.
 SetMade MakeDepthAndBehindSet(const Device& device, DepthAndBehindSet& out);
 void Destroy(const Device& device, DepthAndBehindSet& set);
+// The depth image, read-only, and the picture behind, unless null, into the set in one update.
+void WriteDepthAndBehind(const Device& device, const DepthAndBehindSet& set, vk::ImageView depth,
+                         vk::ImageView behind);
 
 // The gate of a pass's builds, one for each pass's state type. Kept apart from the state, which
 // Start replaces; never destroyed, since a detached build may still end it as the program exits.

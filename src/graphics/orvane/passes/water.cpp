@@ -144,14 +144,7 @@ bool Resize(vk::Extent2D render, vk::ImageView glass_copy) {
         return false;
     }
     s.size = render;
-    const vk::DescriptorImageInfo depth{{}, s.depth_copy.view, L::eDepthReadOnlyOptimal};
-    const vk::DescriptorImageInfo behind{{}, glass_copy, L::eShaderReadOnlyOptimal};
-    std::vector<vk::WriteDescriptorSet> writes{
-        vk::WriteDescriptorSet{s.reads.set, 0, 0, 1, vk::DescriptorType::eSampledImage, &depth}};
-    if (glass_copy) {
-        writes.push_back({s.reads.set, 2, 0, 1, vk::DescriptorType::eSampledImage, &behind});
-    }
-    s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
+    WriteDepthAndBehind(*s.device, s.reads, s.depth_copy.view, glass_copy);
     return true;
 }
 
