@@ -115,22 +115,18 @@ void Release(State& s) {
 GraphicsPipelineInfo InfoOf(const State& s, Tables table, bool skinned,
                             const vk::PipelineColorBlendAttachmentState& blend,
                             std::span<const vk::DescriptorSetLayout> layouts) {
-    GraphicsPipelineInfo info{};
-    info.vertex = skinned ? std::span<const std::uint32_t>{Shaders::effects_skinned_vert}
-                          : std::span<const std::uint32_t>{Shaders::effects_vert};
-    info.fragment = Shaders::effects_frag;
     const bool layer = table == Tables::SelfTranslucent;
-    info.color_format = layer ? LayerColor : s.color;
-    info.depth_format = layer ? LayerDepth : s.depth;
+    GraphicsPipelineInfo info =
+        SceneDraw(skinned ? std::span<const std::uint32_t>{Shaders::effects_skinned_vert}
+                          : std::span<const std::uint32_t>{Shaders::effects_vert},
+                  Shaders::effects_frag, layer ? LayerColor : s.color, layer ? LayerDepth : s.depth,
+                  sizeof(Push), layouts);
+    // Each item sets its own faces and depth.
+    info.cull_mode = {};
     info.stencil_format = layer;
-    info.depth_test = true;
-    info.depth_write = true;
-    info.depth_compare = vk::CompareOp::eGreaterOrEqual;
     info.dynamic_depth = true;
     info.dynamic_blend_constants = !layer;
     info.blend_state = &blend;
-    info.push_size = sizeof(Push);
-    info.set_layouts = layouts;
     return info;
 }
 

@@ -125,6 +125,24 @@ void WriteDepthAndBehind(const Device& device, const DepthAndBehindSet& set, vk:
     WriteImages(device, std::span{writes}.first(behind ? 2 : 1));
 }
 
+GraphicsPipelineInfo SceneDraw(std::span<const std::uint32_t> vertex,
+                               std::span<const std::uint32_t> fragment, vk::Format color,
+                               vk::Format depth, std::uint32_t push_size,
+                               std::span<const vk::DescriptorSetLayout> layouts) {
+    GraphicsPipelineInfo info{};
+    info.vertex = vertex;
+    info.fragment = fragment;
+    info.color_format = color;
+    info.depth_format = depth;
+    info.cull_mode = vk::CullModeFlagBits::eBack;
+    info.depth_test = true;
+    info.depth_write = true;
+    info.depth_compare = vk::CompareOp::eGreaterOrEqual;
+    info.push_size = push_size;
+    info.set_layouts = layouts;
+    return info;
+}
+
 bool StartBuild(PipelineGate& gate, void (*build)()) {
     gate.Begin();
     StartPipelineBuild(build);

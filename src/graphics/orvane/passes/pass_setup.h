@@ -16,6 +16,7 @@
 namespace Orvane {
 
 struct Device;
+struct GraphicsPipelineInfo;
 struct Pipeline;
 
 // A set layout of the bindings; null when it could not be made.
@@ -89,6 +90,14 @@ void Destroy(const Device& device, DepthAndBehindSet& set);
 // The depth image, read-only, and the picture behind, unless null, into the set in one update.
 void WriteDepthAndBehind(const Device& device, const DepthAndBehindSet& set, vk::ImageView depth,
                          vk::ImageView behind);
+
+// A pipeline of the two programs drawing triangle lists into one colour format and the scene's
+// depth, with the push block's size and the set layouts: back faces culled, the depth tested
+// greater or equal (it is reversed) and written. A pass sets whatever else it needs on the result.
+GraphicsPipelineInfo SceneDraw(std::span<const std::uint32_t> vertex,
+                               std::span<const std::uint32_t> fragment, vk::Format color,
+                               vk::Format depth, std::uint32_t push_size,
+                               std::span<const vk::DescriptorSetLayout> layouts = {});
 
 // The gate of a pass's builds, one for each pass's state type. Kept apart from the state, which
 // Start replaces; never destroyed, since a detached build may still end it as the program exits.

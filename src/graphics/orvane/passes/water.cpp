@@ -109,19 +109,9 @@ void Build() {
     // No blending; the target's alpha stays as it was.
     vk::PipelineColorBlendAttachmentState blend{};
     blend.colorWriteMask = C::eR | C::eG | C::eB;
-    GraphicsPipelineInfo info{};
-    info.vertex = Shaders::water_vert;
-    info.fragment = Shaders::water_frag;
-    info.color_format = s.color;
-    info.depth_format = s.depth;
-    info.topology = vk::PrimitiveTopology::eTriangleList;
-    info.cull_mode = vk::CullModeFlagBits::eBack;
-    info.depth_test = true;
-    info.depth_write = true;
-    info.depth_compare = vk::CompareOp::eGreaterOrEqual;
+    GraphicsPipelineInfo info = SceneDraw(Shaders::water_vert, Shaders::water_frag, s.color,
+                                          s.depth, sizeof(Push), layouts);
     info.blend_state = &blend;
-    info.push_size = sizeof(Push);
-    info.set_layouts = layouts;
     s.pipeline = CreateGraphicsPipeline(*s.device, info);
     FinishBuild(TheGate(), *s.device, static_cast<bool>(s.pipeline.pipeline), s.pipeline, start,
                 "water", true);
