@@ -163,16 +163,8 @@ bool Ready(const State& s) {
 
 bool Start(const Device& device, vk::Format color, vk::Format depth) {
     State& s = RestartBuilt(TheGate(), &Release, device, color, depth);
-    const SetMade made = MakeDepthAndBehindSet(device, s.reads);
-    if (made == SetMade::NoSamplers) {
-        LOG_ERROR(Render_Vulkan, "Orvane effects: no samplers");
-        return false;
-    }
-    if (made == SetMade::NoSet) {
-        LOG_ERROR(Render_Vulkan, "Orvane effects: no descriptor set");
-        return false;
-    }
-    return StartBuild(TheGate(), &Build);
+    return MakeReadsAndBuild(device, s.reads, TheGate(), &Build, "effects", "no samplers",
+                             "no descriptor set");
 }
 
 void Build() {

@@ -115,6 +115,18 @@ void Destroy(const Device& device, DepthAndBehindSet& set) {
     set.set = vk::DescriptorSet{};
 }
 
+bool MakeReadsAndBuild(const Device& device, DepthAndBehindSet& reads, PipelineGate& gate,
+                       void (*build)(), std::string_view pass, std::string_view no_samplers,
+                       std::string_view no_set) {
+    const SetMade made = MakeDepthAndBehindSet(device, reads);
+    if (made != SetMade::Made) {
+        LOG_ERROR(Render_Vulkan, "Orvane {}: {}", pass,
+                  made == SetMade::NoSamplers ? no_samplers : no_set);
+        return false;
+    }
+    return StartBuild(gate, build);
+}
+
 void WriteDepthAndBehind(const Device& device, const DepthAndBehindSet& set, vk::ImageView depth,
                          vk::ImageView behind) {
     using L = vk::ImageLayout;

@@ -87,6 +87,12 @@ enum class SetMade { Made, NoSamplers, NoSet };
 // What was made is left to Destroy.
 SetMade MakeDepthAndBehindSet(const Device& device, DepthAndBehindSet& out);
 void Destroy(const Device& device, DepthAndBehindSet& set);
+// The rest of the start of a pass that reads the depth and the picture behind: its set made and
+// `build` started on a build thread, true; or "Orvane {pass}: {no_samplers}" (or `no_set`) said
+// of what could not be made, and false.
+bool MakeReadsAndBuild(const Device& device, DepthAndBehindSet& reads, PipelineGate& gate,
+                       void (*build)(), std::string_view pass, std::string_view no_samplers,
+                       std::string_view no_set);
 // The depth image, read-only, and the picture behind, unless null, into the set in one update.
 void WriteDepthAndBehind(const Device& device, const DepthAndBehindSet& set, vk::ImageView depth,
                          vk::ImageView behind);

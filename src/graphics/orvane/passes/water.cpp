@@ -84,20 +84,9 @@ vk::ImageMemoryBarrier2 Barrier(vk::Image image, L from, L to, vk::PipelineStage
 } // namespace
 
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth) {
-    TheGate().WaitAndReset();
-    State& s = Restart(&Release, device, memory);
-    s.color = color;
-    s.depth = depth;
-    const SetMade made = MakeDepthAndBehindSet(device, s.reads);
-    if (made == SetMade::NoSamplers) {
-        LOG_ERROR(Render_Vulkan, "Orvane water: the samplers could not be made");
-        return false;
-    }
-    if (made == SetMade::NoSet) {
-        LOG_ERROR(Render_Vulkan, "Orvane water: the set could not be made");
-        return false;
-    }
-    return StartBuild(TheGate(), &Build);
+    State& s = RestartBuilt(TheGate(), &Release, device, memory, color, depth);
+    return MakeReadsAndBuild(device, s.reads, TheGate(), &Build, "water",
+                             "the samplers could not be made", "the set could not be made");
 }
 
 void Build() {
