@@ -98,36 +98,17 @@ void Release(State& s) {
 }
 
 bool MakeFilterSets(State& s) {
-    const auto& d = s.device->dispatch;
-    const vk::Device device = s.device->device;
-    const auto sampler = device.createSampler(
-        vk::SamplerCreateInfo{{},
-                              vk::Filter::eNearest,
-                              vk::Filter::eNearest,
-                              vk::SamplerMipmapMode::eNearest,
-                              vk::SamplerAddressMode::eClampToEdge,
-                              vk::SamplerAddressMode::eClampToEdge,
-                              vk::SamplerAddressMode::eClampToEdge},
-        nullptr, d);
-    if (sampler.result != vk::Result::eSuccess) {
+    s.sampler = MakeClampedSampler(*s.device, vk::Filter::eNearest);
+    if (!s.sampler) {
         return false;
     }
-    s.sampler = sampler.value;
     using T = vk::DescriptorType;
     const auto fragment = vk::ShaderStageFlagBits::eFragment;
     const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{
         vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, fragment},
         vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, fragment, &s.sampler},
         vk::DescriptorSetLayoutBinding{2, T::eSampledImage, 1, fragment}};
-    s.layout = MakeSetLayout(*s.device, bindings);
-    if (!s.layout) {
-        return false;
-    }
-    const std::array<vk::DescriptorPoolSize, 2> sizes{vk::DescriptorPoolSize{T::eSampledImage, 4},
-                                                      vk::DescriptorPoolSize{T::eSampler, 2}};
-    s.pool = MakePool(*s.device, 2, sizes);
-    const std::array<vk::DescriptorSetLayout, 2> layouts{s.layout, s.layout};
-    return s.pool && AllocateSets(*s.device, s.pool, layouts, s.sets.data());
+    return MakeSets(*s.device, bindings, s.layout, s.pool, s.sets);
 }
 
 // Whether the header's blob counts fit the room the packet was laid out with, and the arrays

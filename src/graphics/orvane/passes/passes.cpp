@@ -153,24 +153,32 @@ vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
     return made.result == vk::Result::eSuccess ? made.value : vk::Sampler{};
 }
 
-bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
-                vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set) {
+bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+              vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
+              std::span<vk::DescriptorSet> sets) {
     layout = MakeSetLayout(device, bindings);
     if (!layout) {
         return false;
     }
+    const auto count = static_cast<std::uint32_t>(sets.size());
     std::vector<vk::DescriptorPoolSize> sizes;
     for (const vk::DescriptorSetLayoutBinding& binding : bindings) {
         const auto same =
             std::ranges::find(sizes, binding.descriptorType, &vk::DescriptorPoolSize::type);
         if (same == sizes.end()) {
-            sizes.push_back({binding.descriptorType, binding.descriptorCount});
+            sizes.push_back({binding.descriptorType, binding.descriptorCount * count});
         } else {
-            same->descriptorCount += binding.descriptorCount;
+            same->descriptorCount += binding.descriptorCount * count;
         }
     }
-    pool = MakePool(device, 1, sizes);
-    return pool && AllocateSets(device, pool, {&layout, 1}, &set);
+    pool = MakePool(device, count, sizes);
+    const std::vector<vk::DescriptorSetLayout> layouts(sets.size(), layout);
+    return pool && AllocateSets(device, pool, layouts, sets.data());
+}
+
+bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set) {
+    return MakeSets(device, bindings, layout, pool, {&set, 1});
 }
 
 void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::DescriptorSetLayout& layout,

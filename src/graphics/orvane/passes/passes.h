@@ -92,8 +92,12 @@ void MemoryBarrier(const Device& device, vk::CommandBuffer cmd, vk::PipelineStag
 // A sampler of one filter for minifying and magnifying, the nearest mip level of level 0 only,
 // clamped to the edge in every direction; null when it could not be made.
 vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter);
-// A set layout of the bindings, a pool for one set of it and that set; false when one could not
-// be made (what was made is left to DestroySetObjects).
+// A set layout of the bindings, a pool for as many sets of it as `sets` holds and those sets;
+// false when one could not be made (what was made is left to DestroySetObjects).
+bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+              vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
+              std::span<vk::DescriptorSet> sets);
+// The same for one set.
 bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
                 vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set);
 // Destroys a pass's sampler, set layout and pool where they were made, and nulls them.

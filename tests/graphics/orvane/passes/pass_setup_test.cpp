@@ -58,6 +58,32 @@ TEST_F(PassSetupTest, SetsOfSeveralLayoutsComeFromOnePoolAndAllAreDestroyedAndNu
     DestroyAll(device(), pool, first, second, sampler);
 }
 
+TEST_F(PassSetupTest, SetsOfOneLayoutComeFromAPoolMadeForAllOfThem) {
+    vk::Sampler sampler = MakeClampedSampler(device(), vk::Filter::eNearest);
+    ASSERT_TRUE(sampler);
+    const auto fragment = vk::ShaderStageFlagBits::eFragment;
+    const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{
+        vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, fragment},
+        vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, fragment, &sampler},
+        vk::DescriptorSetLayoutBinding{2, T::eSampledImage, 1, fragment}};
+    for (const std::size_t count : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(count);
+        vk::DescriptorSetLayout layout;
+        vk::DescriptorPool pool;
+        std::array<vk::DescriptorSet, 3> sets{};
+        ASSERT_TRUE(MakeSets(device(), bindings, layout, pool, std::span{sets}.first(count)));
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            EXPECT_EQ(static_cast<bool>(sets[i]), i < count);
+        }
+        EXPECT_NE(sets[0], sets[1]);
+        vk::Sampler none;
+        DestroySetObjects(device(), none, layout, pool);
+        EXPECT_FALSE(layout);
+        EXPECT_FALSE(pool);
+    }
+    Destroy(device(), sampler);
+}
+
 TEST_F(PassSetupTest, TheDepthAndBehindSetIsMadeWholeAndDestroyedWhole) {
     DepthAndBehindSet reads;
     ASSERT_EQ(MakeDepthAndBehindSet(device(), reads), SetMade::Made);
