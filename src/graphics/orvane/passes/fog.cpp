@@ -157,22 +157,6 @@ void Release(State& s) {
     s.speedups = speedups;
 }
 
-vk::Sampler MakeSampler(const Device& device, vk::Filter filter, vk::SamplerAddressMode uv,
-                        vk::SamplerAddressMode w) {
-    vk::SamplerCreateInfo info{};
-    info.magFilter = filter;
-    info.minFilter = filter;
-    info.mipmapMode = vk::SamplerMipmapMode::eNearest;
-    info.addressModeU = uv;
-    info.addressModeV = uv;
-    info.addressModeW = w;
-    info.borderColor = vk::BorderColor::eFloatTransparentBlack;
-    info.minLod = 0.0f;
-    info.maxLod = 0.0f;
-    const auto made = device.device.createSampler(info, nullptr, device.dispatch);
-    return made.result == vk::Result::eSuccess ? made.value : vk::Sampler{};
-}
-
 bool MakeSamplers(State& s) {
     const Device& device = *s.device;
     const auto repeat = vk::SamplerAddressMode::eRepeat;

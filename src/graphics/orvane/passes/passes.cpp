@@ -139,18 +139,25 @@ void MemoryBarrier(const Device& device, vk::CommandBuffer cmd, vk::PipelineStag
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, device.dispatch);
 }
 
-vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
+vk::Sampler MakeSampler(const Device& device, vk::Filter filter, vk::SamplerAddressMode uv,
+                        vk::SamplerAddressMode w) {
     vk::SamplerCreateInfo info{};
     info.magFilter = filter;
     info.minFilter = filter;
     info.mipmapMode = vk::SamplerMipmapMode::eNearest;
-    info.addressModeU = vk::SamplerAddressMode::eClampToEdge;
-    info.addressModeV = vk::SamplerAddressMode::eClampToEdge;
-    info.addressModeW = vk::SamplerAddressMode::eClampToEdge;
+    info.addressModeU = uv;
+    info.addressModeV = uv;
+    info.addressModeW = w;
+    info.borderColor = vk::BorderColor::eFloatTransparentBlack;
     info.minLod = 0.0f;
     info.maxLod = 0.0f;
     const auto made = device.device.createSampler(info, nullptr, device.dispatch);
     return made.result == vk::Result::eSuccess ? made.value : vk::Sampler{};
+}
+
+vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
+    const auto edge = vk::SamplerAddressMode::eClampToEdge;
+    return MakeSampler(device, filter, edge, edge);
 }
 
 bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
