@@ -56,9 +56,7 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    for (Pipeline& pipeline : s.pipelines) {
-        Pipeline::Destroy(*s.device, pipeline);
-    }
+    Destroy(*s.device, s.pipelines);
     s = State{};
 }
 

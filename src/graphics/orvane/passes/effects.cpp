@@ -103,9 +103,7 @@ void Release(State& s) {
     }
     for (auto& table : s.tables) {
         for (auto& half : table) {
-            for (Pipeline& pipeline : half) {
-                Pipeline::Destroy(*s.device, pipeline);
-            }
+            Destroy(*s.device, half);
         }
     }
     Destroy(*s.device, s.reads);

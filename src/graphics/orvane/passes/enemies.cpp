@@ -88,12 +88,7 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    for (Pipeline& pipeline : s.kinds) {
-        Pipeline::Destroy(*s.device, pipeline);
-    }
-    for (Pipeline& pipeline : s.depth_only) {
-        Pipeline::Destroy(*s.device, pipeline);
-    }
+    DestroyAll(*s.device, s.kinds, s.depth_only);
     s = State{};
 }
 

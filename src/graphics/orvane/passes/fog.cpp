@@ -138,9 +138,7 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    for (Pipeline& p : s.pipelines) {
-        Pipeline::Destroy(*s.device, p);
-    }
+    Destroy(*s.device, s.pipelines);
     Destroy(*s.device, s.pool);
     for (vk::DescriptorSetLayout& layout : s.layouts) {
         Destroy(*s.device, layout);

@@ -84,9 +84,7 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    for (Pipeline& p : s.blobs) {
-        Pipeline::Destroy(*s.device, p);
-    }
+    Destroy(*s.device, s.blobs);
     Pipeline::Destroy(*s.device, s.filter);
     DestroySetObjects(*s.device, s.sampler, s.layout, s.pool);
     s.sets = {};

@@ -52,6 +52,12 @@ void Destroy(const Device& device, vk::Sampler& sampler) {
     sampler = vk::Sampler{};
 }
 
+void Destroy(const Device& device, std::span<Pipeline> pipelines) {
+    for (Pipeline& pipeline : pipelines) {
+        Pipeline::Destroy(device, pipeline);
+    }
+}
+
 bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
                 OneSet& out) {
     return MakeOneSet(device, bindings, out.layout, out.pool, out.set);

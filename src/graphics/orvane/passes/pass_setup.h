@@ -33,6 +33,7 @@ bool AllocateSets(const Device& device, vk::DescriptorPool pool,
 void Destroy(const Device& device, vk::DescriptorPool& pool);
 void Destroy(const Device& device, vk::DescriptorSetLayout& layout);
 void Destroy(const Device& device, vk::Sampler& sampler);
+void Destroy(const Device& device, std::span<Pipeline> pipelines);
 // In the order given: a pool before the layouts of its sets.
 template <typename... Objects>
 void DestroyAll(const Device& device, Objects&... objects) {

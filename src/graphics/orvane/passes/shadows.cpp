@@ -118,9 +118,7 @@ void Release() {
     const auto& d = g_device->dispatch;
     const vk::Device device = g_device->device;
     DestroyMaps();
-    for (Pipeline& pipeline : g_casters) {
-        Pipeline::Destroy(*g_device, pipeline);
-    }
+    Destroy(*g_device, g_casters);
     Pipeline::Destroy(*g_device, g_budget);
     g_memory->Destroy(g_samples);
     if (g_queries) {
