@@ -188,6 +188,16 @@ std::array<std::uint32_t, 6> LayoutWords(const Meshes::MeshRecord& r) {
             r.format7_10_16};
 }
 
+// The vertices a record draws, from `at`: their address, the skin and palette rows, and the
+// stride word with the palette's count.
+void PutVertices(std::uint8_t* r, std::size_t at, const Meshes::MeshRecord& record,
+                 const Vertices& v) {
+    Put(r, at, v.address);
+    Put(r, at + 8, v.palette.skin);
+    Put(r, at + 16, v.palette.rows);
+    Put(r, at + 24, StrideWord(record, v.palette.count));
+}
+
 bool MeshWithTexture(const Context& context, std::uint64_t object, std::uint32_t count_offset,
                      const Meshes::MeshRecord*& record, std::uint64_t& vertices,
                      std::uint32_t& index_count, std::uint32_t& image) {
@@ -330,10 +340,7 @@ void CaptureMetaballs(Context& context) {
         Put(r, 272, near);
         Put(r, 368, found);
         CopyFromGame(r + 384, matrix, 48);
-        Put(r, 432, v.address);
-        Put(r, 440, v.palette.skin);
-        Put(r, 448, v.palette.rows);
-        Put(r, 456, StrideWord(*d.record, v.palette.count));
+        PutVertices(r, 432, *d.record, v);
         Put(r, 460, LayoutWords(*d.record));
         Put(r, 484, Image(e, 96));
         std::memset(r + 488, 0, 24);
@@ -548,10 +555,7 @@ void CaptureCharacterGlass(Context& context) {
         std::uint8_t* r = Record(context, Kinds::CharacterGlass, index);
         CopyFromGame(r, block, 320);
         CopyFromGame(r + 320, second, 112);
-        Put(r, 432, v.address);
-        Put(r, 440, v.palette.skin);
-        Put(r, 448, v.palette.rows);
-        Put(r, 456, StrideWord(*d.record, v.palette.count));
+        PutVertices(r, 432, *d.record, v);
         Put(r, 460, 0u);
         Put(r, 464, EnemyLayout(d.mesh));
         Put(r, 528, Image(e, 72));
@@ -702,10 +706,7 @@ void CaptureEffectDraws(Context& context) {
             CopyFromGame(r, block, 416);
             CopyFromGame(r + 416, constants, 288);
             Put(r, 688, PointLights(context));
-            Put(r, 704, v.address);
-            Put(r, 712, v.palette.skin);
-            Put(r, 720, v.palette.rows);
-            Put(r, 728, StrideWord(*d.record, v.palette.count));
+            PutVertices(r, 704, *d.record, v);
             Put(r, 732, LayoutWords(*d.record));
             for (std::uint32_t t = 0; t < 5; ++t) {
                 Put(r, 756 + 4 * t, Image(e, 48 + 8 * t));

@@ -145,6 +145,18 @@ bool Holds(const MeshRecord& record, const std::uint8_t* mesh) {
     return record.mesh.load(std::memory_order_acquire) == reinterpret_cast<std::uint64_t>(mesh);
 }
 
+// Empties the slot when it holds the mesh, its data retired by the next Update; whether it held
+// the mesh.
+bool LetGo(Cache& cache, std::uint32_t slot, const std::uint8_t* mesh) {
+    if (slot >= SlotCount || !Holds(cache.records[slot], mesh)) {
+        return false;
+    }
+    cache.records[slot].ready.store(0, std::memory_order_relaxed);
+    cache.records[slot].mesh.store(0, std::memory_order_release);
+    cache.released.push_back(slot);
+    return true;
+}
+
 constexpr vk::BufferUsageFlags IndexUsage = vk::BufferUsageFlagBits::eIndexBuffer |
                                             vk::BufferUsageFlagBits::eTransferSrc |
                                             vk::BufferUsageFlagBits::eTransferDst;
@@ -569,11 +581,7 @@ void OnBuilt(const void* model) {
     Cache& cache = TheCache();
     std::scoped_lock lock{cache.mutex};
     ForEachMesh(model, [&cache](std::uint8_t* mesh) {
-        const std::uint32_t old = SlotWord(mesh);
-        if (old < SlotCount && Holds(cache.records[old], mesh)) {
-            cache.records[old].ready.store(0, std::memory_order_relaxed);
-            cache.records[old].mesh.store(0, std::memory_order_release);
-            cache.released.push_back(old);
+        if (LetGo(cache, SlotWord(mesh), mesh)) {
             ++cache.replaced;
         }
         std::uint32_t slot = NoSlot;
@@ -605,11 +613,7 @@ void OnUnload(const void* model) {
     std::scoped_lock lock{cache.mutex};
     ForEachMesh(model, [&cache](std::uint8_t* mesh) {
         const std::uint32_t slot = SlotWord(mesh);
-        if (slot < SlotCount && Holds(cache.records[slot], mesh)) {
-            cache.records[slot].ready.store(0, std::memory_order_relaxed);
-            cache.records[slot].mesh.store(0, std::memory_order_release);
-            cache.released.push_back(slot);
-        } else if (slot != NoSlot) {
+        if (!LetGo(cache, slot, mesh) && slot != NoSlot) {
             ++cache.stale_unloads;
         }
     });

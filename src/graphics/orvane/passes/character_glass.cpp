@@ -56,9 +56,7 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    for (Pipeline& pipeline : s.pipelines) {
-        Pipeline::Destroy(*s.device, pipeline);
-    }
+    Destroy(*s.device, s.pipelines);
     s = State{};
 }
 
@@ -82,20 +80,12 @@ void Build() {
         blends[mode].dstAlphaBlendFactor = vk::BlendFactor::eOne;
         blends[mode].alphaBlendOp = vk::BlendOp::eAdd;
         for (std::uint32_t bones = 0; bones < 2; ++bones) {
-            GraphicsPipelineInfo info{};
-            info.vertex = bones != 0
-                              ? std::span<const std::uint32_t>{Shaders::character_glass_bones_vert}
-                              : std::span<const std::uint32_t>{Shaders::character_glass_vert};
-            info.fragment = Shaders::character_glass_frag;
-            info.color_format = s.color;
-            info.depth_format = s.depth;
-            info.cull_mode = vk::CullModeFlagBits::eBack;
-            info.depth_test = true;
+            GraphicsPipelineInfo info = SceneDraw(
+                bones != 0 ? std::span<const std::uint32_t>{Shaders::character_glass_bones_vert}
+                           : std::span<const std::uint32_t>{Shaders::character_glass_vert},
+                Shaders::character_glass_frag, s.color, s.depth, sizeof(Push), layouts);
             info.depth_write = false;
-            info.depth_compare = vk::CompareOp::eGreaterOrEqual;
             info.blend_state = &blends[mode];
-            info.push_size = sizeof(Push);
-            info.set_layouts = layouts;
             batch.Add(s.pipelines[8 * bones + mode], info);
         }
     }

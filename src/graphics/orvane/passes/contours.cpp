@@ -191,20 +191,15 @@ bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format de
     s.kernel = CreateComputePipeline(
         device, Code(s.speedups, Shaders::contours_comp, Shaders::contours_speedups_comp),
         push_bytes, {}, nullptr);
-    GraphicsPipelineInfo info{};
-    info.vertex = Code(s.speedups, Shaders::contours_vert, Shaders::contours_speedups_vert);
-    info.fragment = Code(s.speedups, Shaders::contours_frag, Shaders::contours_speedups_frag);
-    info.color_format = color;
-    info.depth_format = depth;
-    info.topology = vk::PrimitiveTopology::eTriangleList;
+    GraphicsPipelineInfo info =
+        SceneDraw(Code(s.speedups, Shaders::contours_vert, Shaders::contours_speedups_vert),
+                  Code(s.speedups, Shaders::contours_frag, Shaders::contours_speedups_frag), color,
+                  depth, push_bytes);
     info.cull_mode = vk::CullModeFlagBits::eNone;
-    info.depth_test = true;
     info.depth_write = false;
-    info.depth_compare = vk::CompareOp::eGreaterOrEqual;
     // Colour over the scene by the ribbon's alpha; the alpha written is 0.
     info.blend = true;
     info.clear_alpha = true;
-    info.push_size = push_bytes;
     s.ribbon = CreateGraphicsPipeline(device, info);
     if (!s.ribbon.pipeline || !held || !s.kernel.pipeline) {
         LOG_ERROR(Render_Vulkan, "Orvane: the outlines' pipelines or buffers could not be made");

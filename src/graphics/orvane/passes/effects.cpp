@@ -103,9 +103,7 @@ void Release(State& s) {
     }
     for (auto& table : s.tables) {
         for (auto& half : table) {
-            for (Pipeline& pipeline : half) {
-                Pipeline::Destroy(*s.device, pipeline);
-            }
+            Destroy(*s.device, half);
         }
     }
     Destroy(*s.device, s.reads);
@@ -115,22 +113,18 @@ void Release(State& s) {
 GraphicsPipelineInfo InfoOf(const State& s, Tables table, bool skinned,
                             const vk::PipelineColorBlendAttachmentState& blend,
                             std::span<const vk::DescriptorSetLayout> layouts) {
-    GraphicsPipelineInfo info{};
-    info.vertex = skinned ? std::span<const std::uint32_t>{Shaders::effects_skinned_vert}
-                          : std::span<const std::uint32_t>{Shaders::effects_vert};
-    info.fragment = Shaders::effects_frag;
     const bool layer = table == Tables::SelfTranslucent;
-    info.color_format = layer ? LayerColor : s.color;
-    info.depth_format = layer ? LayerDepth : s.depth;
+    GraphicsPipelineInfo info =
+        SceneDraw(skinned ? std::span<const std::uint32_t>{Shaders::effects_skinned_vert}
+                          : std::span<const std::uint32_t>{Shaders::effects_vert},
+                  Shaders::effects_frag, layer ? LayerColor : s.color, layer ? LayerDepth : s.depth,
+                  sizeof(Push), layouts);
+    // Each item sets its own faces and depth.
+    info.cull_mode = {};
     info.stencil_format = layer;
-    info.depth_test = true;
-    info.depth_write = true;
-    info.depth_compare = vk::CompareOp::eGreaterOrEqual;
     info.dynamic_depth = true;
     info.dynamic_blend_constants = !layer;
     info.blend_state = &blend;
-    info.push_size = sizeof(Push);
-    info.set_layouts = layouts;
     return info;
 }
 
@@ -167,16 +161,8 @@ bool Ready(const State& s) {
 
 bool Start(const Device& device, vk::Format color, vk::Format depth) {
     State& s = RestartBuilt(TheGate(), &Release, device, color, depth);
-    const SetMade made = MakeDepthAndBehindSet(device, s.reads);
-    if (made == SetMade::NoSamplers) {
-        LOG_ERROR(Render_Vulkan, "Orvane effects: no samplers");
-        return false;
-    }
-    if (made == SetMade::NoSet) {
-        LOG_ERROR(Render_Vulkan, "Orvane effects: no descriptor set");
-        return false;
-    }
-    return StartBuild(TheGate(), &Build);
+    return MakeReadsAndBuild(device, s.reads, TheGate(), &Build, "effects", "no samplers",
+                             "no descriptor set");
 }
 
 void Build() {
@@ -214,13 +200,7 @@ void Resize(vk::ImageView scene_depth, vk::ImageView glass_copy) {
     if (s.device == nullptr || !s.reads.set || !scene_depth || !glass_copy) {
         return;
     }
-    const vk::DescriptorImageInfo depth{{}, scene_depth, L::eDepthReadOnlyOptimal};
-    const vk::DescriptorImageInfo background{{}, glass_copy, L::eShaderReadOnlyOptimal};
-    const std::array<vk::WriteDescriptorSet, 2> writes{
-        vk::WriteDescriptorSet{s.reads.set, 0, 0, 1, vk::DescriptorType::eSampledImage, &depth},
-        vk::WriteDescriptorSet{s.reads.set, 2, 0, 1, vk::DescriptorType::eSampledImage,
-                               &background}};
-    s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
+    WriteDepthAndBehind(*s.device, s.reads, scene_depth, glass_copy);
     s.set_written = true;
     s.depth_kept = false;
 }

@@ -88,12 +88,7 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    for (Pipeline& pipeline : s.kinds) {
-        Pipeline::Destroy(*s.device, pipeline);
-    }
-    for (Pipeline& pipeline : s.depth_only) {
-        Pipeline::Destroy(*s.device, pipeline);
-    }
+    DestroyAll(*s.device, s.kinds, s.depth_only);
     s = State{};
 }
 
@@ -139,18 +134,8 @@ void Build() {
     const auto& programs = KindPrograms();
     PipelineBatch batch{*s.device};
     const auto base = [&](std::uint32_t kind) {
-        GraphicsPipelineInfo info{};
-        info.vertex = programs[kind].vertex;
-        info.fragment = programs[kind].fragment;
-        info.color_format = s.color;
-        info.depth_format = s.depth;
-        info.cull_mode = vk::CullModeFlagBits::eBack;
-        info.depth_test = true;
-        info.depth_write = true;
-        info.depth_compare = vk::CompareOp::eGreaterOrEqual;
-        info.push_size = sizeof(Push);
-        info.set_layouts = texture_set;
-        return info;
+        return SceneDraw(programs[kind].vertex, programs[kind].fragment, s.color, s.depth,
+                         sizeof(Push), texture_set);
     };
     for (std::uint32_t kind = 0; kind < DepthKinds; ++kind) {
         GraphicsPipelineInfo forward = base(kind);

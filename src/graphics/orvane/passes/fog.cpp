@@ -138,9 +138,7 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    for (Pipeline& p : s.pipelines) {
-        Pipeline::Destroy(*s.device, p);
-    }
+    Destroy(*s.device, s.pipelines);
     Destroy(*s.device, s.pool);
     for (vk::DescriptorSetLayout& layout : s.layouts) {
         Destroy(*s.device, layout);
@@ -155,22 +153,6 @@ void Release(State& s) {
     const std::optional<bool> speedups = s.speedups;
     s = State{};
     s.speedups = speedups;
-}
-
-vk::Sampler MakeSampler(const Device& device, vk::Filter filter, vk::SamplerAddressMode uv,
-                        vk::SamplerAddressMode w) {
-    vk::SamplerCreateInfo info{};
-    info.magFilter = filter;
-    info.minFilter = filter;
-    info.mipmapMode = vk::SamplerMipmapMode::eNearest;
-    info.addressModeU = uv;
-    info.addressModeV = uv;
-    info.addressModeW = w;
-    info.borderColor = vk::BorderColor::eFloatTransparentBlack;
-    info.minLod = 0.0f;
-    info.maxLod = 0.0f;
-    const auto made = device.device.createSampler(info, nullptr, device.dispatch);
-    return made.result == vk::Result::eSuccess ? made.value : vk::Sampler{};
 }
 
 bool MakeSamplers(State& s) {

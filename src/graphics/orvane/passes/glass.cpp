@@ -92,9 +92,7 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    for (Pipeline& pipeline : s.pipelines) {
-        Pipeline::Destroy(*s.device, pipeline);
-    }
+    Destroy(*s.device, s.pipelines);
     s.memory->DestroyImage(s.copy);
     DestroySetObjects(*s.device, s.sampler, s.layout, s.pool);
     s = State{};

@@ -441,19 +441,13 @@ bool MakePipelines(State& s) {
     depth_copy.depth_compare = vk::CompareOp::eAlways;
     batch.Add(s.depth_copy, depth_copy);
 
-    GraphicsPipelineInfo glow;
-    glow.vertex = s.speedups ? std::span<const std::uint32_t>{Shaders::world_speedups_vert}
-                             : std::span<const std::uint32_t>{Shaders::world_vert};
-    glow.fragment = Shaders::look_glow_frag;
-    glow.color_format = SceneFormat;
-    glow.depth_format = s.depth_format;
-    glow.depth_test = true;
+    GraphicsPipelineInfo glow =
+        SceneDraw(s.speedups ? std::span<const std::uint32_t>{Shaders::world_speedups_vert}
+                             : std::span<const std::uint32_t>{Shaders::world_vert},
+                  Shaders::look_glow_frag, SceneFormat, s.depth_format,
+                  WorldPipelines::ConstantBytes, std::span{&textures, 1});
     glow.depth_write = false;
-    glow.depth_compare = vk::CompareOp::eGreaterOrEqual;
-    glow.cull_mode = vk::CullModeFlagBits::eBack;
     glow.blend_state = &WorldPipelines::GlowBlend;
-    glow.push_size = WorldPipelines::ConstantBytes;
-    glow.set_layouts = std::span{&textures, 1};
     batch.Add(s.glow, glow);
 
     const std::span<const std::uint32_t> meter =

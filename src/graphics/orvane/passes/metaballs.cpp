@@ -84,9 +84,7 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    for (Pipeline& p : s.blobs) {
-        Pipeline::Destroy(*s.device, p);
-    }
+    Destroy(*s.device, s.blobs);
     Pipeline::Destroy(*s.device, s.filter);
     DestroySetObjects(*s.device, s.sampler, s.layout, s.pool);
     s.sets = {};
@@ -98,36 +96,17 @@ void Release(State& s) {
 }
 
 bool MakeFilterSets(State& s) {
-    const auto& d = s.device->dispatch;
-    const vk::Device device = s.device->device;
-    const auto sampler = device.createSampler(
-        vk::SamplerCreateInfo{{},
-                              vk::Filter::eNearest,
-                              vk::Filter::eNearest,
-                              vk::SamplerMipmapMode::eNearest,
-                              vk::SamplerAddressMode::eClampToEdge,
-                              vk::SamplerAddressMode::eClampToEdge,
-                              vk::SamplerAddressMode::eClampToEdge},
-        nullptr, d);
-    if (sampler.result != vk::Result::eSuccess) {
+    s.sampler = MakeClampedSampler(*s.device, vk::Filter::eNearest);
+    if (!s.sampler) {
         return false;
     }
-    s.sampler = sampler.value;
     using T = vk::DescriptorType;
     const auto fragment = vk::ShaderStageFlagBits::eFragment;
     const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{
         vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, fragment},
         vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, fragment, &s.sampler},
         vk::DescriptorSetLayoutBinding{2, T::eSampledImage, 1, fragment}};
-    s.layout = MakeSetLayout(*s.device, bindings);
-    if (!s.layout) {
-        return false;
-    }
-    const std::array<vk::DescriptorPoolSize, 2> sizes{vk::DescriptorPoolSize{T::eSampledImage, 4},
-                                                      vk::DescriptorPoolSize{T::eSampler, 2}};
-    s.pool = MakePool(*s.device, 2, sizes);
-    const std::array<vk::DescriptorSetLayout, 2> layouts{s.layout, s.layout};
-    return s.pool && AllocateSets(*s.device, s.pool, layouts, s.sets.data());
+    return MakeSets(*s.device, bindings, s.layout, s.pool, s.sets);
 }
 
 // Whether the header's blob counts fit the room the packet was laid out with, and the arrays
@@ -250,17 +229,14 @@ bool Resize(vk::Extent2D render, vk::ImageView surface_normal) {
     }
     s.extent = render;
     // Set 0 filters the world's normal into the copy, set 1 the copy back into the normal.
-    const std::array<vk::DescriptorImageInfo, 3> images{
-        vk::DescriptorImageInfo{{}, surface_normal, L::eShaderReadOnlyOptimal},
-        vk::DescriptorImageInfo{{}, s.copy.view, L::eShaderReadOnlyOptimal},
-        vk::DescriptorImageInfo{{}, s.mask.view, L::eShaderReadOnlyOptimal}};
-    using T = vk::DescriptorType;
-    const std::array<vk::WriteDescriptorSet, 4> writes{
-        vk::WriteDescriptorSet{s.sets[0], 0, 0, 1, T::eSampledImage, &images[0]},
-        vk::WriteDescriptorSet{s.sets[0], 2, 0, 1, T::eSampledImage, &images[2]},
-        vk::WriteDescriptorSet{s.sets[1], 0, 0, 1, T::eSampledImage, &images[1]},
-        vk::WriteDescriptorSet{s.sets[1], 2, 0, 1, T::eSampledImage, &images[2]}};
-    s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
+    const vk::DescriptorImageInfo normal{{}, surface_normal, L::eShaderReadOnlyOptimal};
+    const vk::DescriptorImageInfo copy{{}, s.copy.view, L::eShaderReadOnlyOptimal};
+    const vk::DescriptorImageInfo mask{{}, s.mask.view, L::eShaderReadOnlyOptimal};
+    const auto sampled = vk::DescriptorType::eSampledImage;
+    const std::array<ImageWrite, 4> writes{
+        ImageWrite{s.sets[0], 0, sampled, normal}, ImageWrite{s.sets[0], 2, sampled, mask},
+        ImageWrite{s.sets[1], 0, sampled, copy}, ImageWrite{s.sets[1], 2, sampled, mask}};
+    WriteImages(*s.device, writes);
     return true;
 }
 

@@ -75,9 +75,7 @@ void Release(State& s) {
     if (s.device == nullptr) {
         return;
     }
-    for (Pipeline& p : s.pipelines) {
-        Pipeline::Destroy(*s.device, p);
-    }
+    Destroy(*s.device, s.pipelines);
     DestroyAll(*s.device, s.pool, s.prepass_layout, s.reduce_layout, s.gather_layout, s.point,
                s.linear);
     s.sets = {};

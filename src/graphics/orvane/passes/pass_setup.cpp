@@ -52,6 +52,12 @@ void Destroy(const Device& device, vk::Sampler& sampler) {
     sampler = vk::Sampler{};
 }
 
+void Destroy(const Device& device, std::span<Pipeline> pipelines) {
+    for (Pipeline& pipeline : pipelines) {
+        Pipeline::Destroy(device, pipeline);
+    }
+}
+
 bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
                 OneSet& out) {
     return MakeOneSet(device, bindings, out.layout, out.pool, out.set);
@@ -113,6 +119,46 @@ SetMade MakeDepthAndBehindSet(const Device& device, DepthAndBehindSet& out) {
 void Destroy(const Device& device, DepthAndBehindSet& set) {
     DestroyAll(device, set.pool, set.layout, set.nearest, set.linear);
     set.set = vk::DescriptorSet{};
+}
+
+bool MakeReadsAndBuild(const Device& device, DepthAndBehindSet& reads, PipelineGate& gate,
+                       void (*build)(), std::string_view pass, std::string_view no_samplers,
+                       std::string_view no_set) {
+    const SetMade made = MakeDepthAndBehindSet(device, reads);
+    if (made != SetMade::Made) {
+        LOG_ERROR(Render_Vulkan, "Orvane {}: {}", pass,
+                  made == SetMade::NoSamplers ? no_samplers : no_set);
+        return false;
+    }
+    return StartBuild(gate, build);
+}
+
+void WriteDepthAndBehind(const Device& device, const DepthAndBehindSet& set, vk::ImageView depth,
+                         vk::ImageView behind) {
+    using L = vk::ImageLayout;
+    const auto sampled = vk::DescriptorType::eSampledImage;
+    const std::array<ImageWrite, 2> writes{
+        ImageWrite{set.set, 0, sampled, {{}, depth, L::eDepthReadOnlyOptimal}},
+        ImageWrite{set.set, 2, sampled, {{}, behind, L::eShaderReadOnlyOptimal}}};
+    WriteImages(device, std::span{writes}.first(behind ? 2 : 1));
+}
+
+GraphicsPipelineInfo SceneDraw(std::span<const std::uint32_t> vertex,
+                               std::span<const std::uint32_t> fragment, vk::Format color,
+                               vk::Format depth, std::uint32_t push_size,
+                               std::span<const vk::DescriptorSetLayout> layouts) {
+    GraphicsPipelineInfo info{};
+    info.vertex = vertex;
+    info.fragment = fragment;
+    info.color_format = color;
+    info.depth_format = depth;
+    info.cull_mode = vk::CullModeFlagBits::eBack;
+    info.depth_test = true;
+    info.depth_write = true;
+    info.depth_compare = vk::CompareOp::eGreaterOrEqual;
+    info.push_size = push_size;
+    info.set_layouts = layouts;
+    return info;
 }
 
 bool StartBuild(PipelineGate& gate, void (*build)()) {

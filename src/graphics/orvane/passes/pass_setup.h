@@ -16,6 +16,7 @@
 namespace Orvane {
 
 struct Device;
+struct GraphicsPipelineInfo;
 struct Pipeline;
 
 // A set layout of the bindings; null when it could not be made.
@@ -32,6 +33,7 @@ bool AllocateSets(const Device& device, vk::DescriptorPool pool,
 void Destroy(const Device& device, vk::DescriptorPool& pool);
 void Destroy(const Device& device, vk::DescriptorSetLayout& layout);
 void Destroy(const Device& device, vk::Sampler& sampler);
+void Destroy(const Device& device, std::span<Pipeline> pipelines);
 // In the order given: a pool before the layouts of its sets.
 template <typename... Objects>
 void DestroyAll(const Device& device, Objects&... objects) {
@@ -86,6 +88,23 @@ enum class SetMade { Made, NoSamplers, NoSet };
 // What was made is left to Destroy.
 SetMade MakeDepthAndBehindSet(const Device& device, DepthAndBehindSet& out);
 void Destroy(const Device& device, DepthAndBehindSet& set);
+// The rest of the start of a pass that reads the depth and the picture behind: its set made and
+// `build` started on a build thread, true; or "Orvane {pass}: {no_samplers}" (or `no_set`) said
+// of what could not be made, and false.
+bool MakeReadsAndBuild(const Device& device, DepthAndBehindSet& reads, PipelineGate& gate,
+                       void (*build)(), std::string_view pass, std::string_view no_samplers,
+                       std::string_view no_set);
+// The depth image, read-only, and the picture behind, unless null, into the set in one update.
+void WriteDepthAndBehind(const Device& device, const DepthAndBehindSet& set, vk::ImageView depth,
+                         vk::ImageView behind);
+
+// A pipeline of the two programs drawing triangle lists into one colour format and the scene's
+// depth, with the push block's size and the set layouts: back faces culled, the depth tested
+// greater or equal (it is reversed) and written. A pass sets whatever else it needs on the result.
+GraphicsPipelineInfo SceneDraw(std::span<const std::uint32_t> vertex,
+                               std::span<const std::uint32_t> fragment, vk::Format color,
+                               vk::Format depth, std::uint32_t push_size,
+                               std::span<const vk::DescriptorSetLayout> layouts = {});
 
 // The gate of a pass's builds, one for each pass's state type. Kept apart from the state, which
 // Start replaces; never destroyed, since a detached build may still end it as the program exits.

@@ -50,4 +50,13 @@ State& RestartBuilt(Gate& gate, void (*release)(State&), const Device& device, F
     return s;
 }
 
+// The same for a pass that allocates from the renderer's memory.
+template <typename State, typename Gate, typename Device, typename Memory, typename Format>
+State& RestartBuilt(Gate& gate, void (*release)(State&), const Device& device, Memory& memory,
+                    Format color, Format depth) {
+    State& s = RestartBuilt(gate, release, device, color, depth);
+    s.memory = &memory;
+    return s;
+}
+
 } // namespace Orvane

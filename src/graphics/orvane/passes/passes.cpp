@@ -139,38 +139,53 @@ void MemoryBarrier(const Device& device, vk::CommandBuffer cmd, vk::PipelineStag
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, device.dispatch);
 }
 
-vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
+vk::Sampler MakeSampler(const Device& device, vk::Filter filter, vk::SamplerAddressMode uv,
+                        vk::SamplerAddressMode w) {
     vk::SamplerCreateInfo info{};
     info.magFilter = filter;
     info.minFilter = filter;
     info.mipmapMode = vk::SamplerMipmapMode::eNearest;
-    info.addressModeU = vk::SamplerAddressMode::eClampToEdge;
-    info.addressModeV = vk::SamplerAddressMode::eClampToEdge;
-    info.addressModeW = vk::SamplerAddressMode::eClampToEdge;
+    info.addressModeU = uv;
+    info.addressModeV = uv;
+    info.addressModeW = w;
+    info.borderColor = vk::BorderColor::eFloatTransparentBlack;
     info.minLod = 0.0f;
     info.maxLod = 0.0f;
     const auto made = device.device.createSampler(info, nullptr, device.dispatch);
     return made.result == vk::Result::eSuccess ? made.value : vk::Sampler{};
 }
 
-bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
-                vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set) {
+vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
+    const auto edge = vk::SamplerAddressMode::eClampToEdge;
+    return MakeSampler(device, filter, edge, edge);
+}
+
+bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+              vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
+              std::span<vk::DescriptorSet> sets) {
     layout = MakeSetLayout(device, bindings);
     if (!layout) {
         return false;
     }
+    const auto count = static_cast<std::uint32_t>(sets.size());
     std::vector<vk::DescriptorPoolSize> sizes;
     for (const vk::DescriptorSetLayoutBinding& binding : bindings) {
         const auto same =
             std::ranges::find(sizes, binding.descriptorType, &vk::DescriptorPoolSize::type);
         if (same == sizes.end()) {
-            sizes.push_back({binding.descriptorType, binding.descriptorCount});
+            sizes.push_back({binding.descriptorType, binding.descriptorCount * count});
         } else {
-            same->descriptorCount += binding.descriptorCount;
+            same->descriptorCount += binding.descriptorCount * count;
         }
     }
-    pool = MakePool(device, 1, sizes);
-    return pool && AllocateSets(device, pool, {&layout, 1}, &set);
+    pool = MakePool(device, count, sizes);
+    const std::vector<vk::DescriptorSetLayout> layouts(sets.size(), layout);
+    return pool && AllocateSets(device, pool, layouts, sets.data());
+}
+
+bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set) {
+    return MakeSets(device, bindings, layout, pool, {&set, 1});
 }
 
 void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::DescriptorSetLayout& layout,

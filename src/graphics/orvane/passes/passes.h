@@ -90,10 +90,18 @@ void MemoryBarrier(const Device& device, vk::CommandBuffer cmd, vk::PipelineStag
                    vk::AccessFlags2 dst_access);
 
 // A sampler of one filter for minifying and magnifying, the nearest mip level of level 0 only,
-// clamped to the edge in every direction; null when it could not be made.
+// addressing `uv` across and `w` in depth, a border transparent black; null when it could not be
+// made.
+vk::Sampler MakeSampler(const Device& device, vk::Filter filter, vk::SamplerAddressMode uv,
+                        vk::SamplerAddressMode w);
+// The same clamped to the edge in every direction.
 vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter);
-// A set layout of the bindings, a pool for one set of it and that set; false when one could not
-// be made (what was made is left to DestroySetObjects).
+// A set layout of the bindings, a pool for as many sets of it as `sets` holds and those sets;
+// false when one could not be made (what was made is left to DestroySetObjects).
+bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+              vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
+              std::span<vk::DescriptorSet> sets);
+// The same for one set.
 bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
                 vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool, vk::DescriptorSet& set);
 // Destroys a pass's sampler, set layout and pool where they were made, and nulls them.

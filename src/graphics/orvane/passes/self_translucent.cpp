@@ -107,17 +107,11 @@ bool Start(const Device& device, Memory& memory) {
     if (!MakeSet(s)) {
         return false;
     }
-    GraphicsPipelineInfo info{};
-    info.vertex = Shaders::self_translucent_vert;
-    info.fragment = Shaders::self_translucent_frag;
-    info.color_format = ColorFormat;
-    info.depth_format = DepthFormat;
+    GraphicsPipelineInfo info =
+        SceneDraw(Shaders::self_translucent_vert, Shaders::self_translucent_frag, ColorFormat,
+                  DepthFormat, sizeof(Constants));
     info.cull_mode = vk::CullModeFlagBits::eFront;
-    info.depth_test = true;
-    info.depth_write = true;
-    info.depth_compare = vk::CompareOp::eGreaterOrEqual;
     info.stencil_write = true;
-    info.push_size = sizeof(Constants);
     s.pipeline = CreateGraphicsPipeline(device, info);
     return bool(s.pipeline.pipeline);
 }

@@ -118,9 +118,7 @@ void Release() {
     const auto& d = g_device->dispatch;
     const vk::Device device = g_device->device;
     DestroyMaps();
-    for (Pipeline& pipeline : g_casters) {
-        Pipeline::Destroy(*g_device, pipeline);
-    }
+    Destroy(*g_device, g_casters);
     Pipeline::Destroy(*g_device, g_budget);
     g_memory->Destroy(g_samples);
     if (g_queries) {
@@ -208,17 +206,13 @@ Image MakeMap(std::uint32_t edge, std::uint32_t layers) {
 
 void WriteSet() {
     const auto layout = vk::ImageLayout::eDepthStencilReadOnlyOptimal;
-    const std::array<vk::DescriptorImageInfo, 4> maps{
-        vk::DescriptorImageInfo{{}, g_near.view, layout},
-        vk::DescriptorImageInfo{{}, g_near.view, layout},
-        vk::DescriptorImageInfo{{}, g_far.view, layout},
-        vk::DescriptorImageInfo{{}, g_far.view, layout}};
-    std::array<vk::WriteDescriptorSet, 4> writes{};
+    const std::array<vk::ImageView, 4> maps{g_near.view, g_near.view, g_far.view, g_far.view};
+    std::array<ImageWrite, 4> writes{};
     for (std::uint32_t binding = 0; binding < 4; ++binding) {
-        writes[binding] = vk::WriteDescriptorSet{
-            g_set, binding, 0, 1, vk::DescriptorType::eCombinedImageSampler, &maps[binding]};
+        writes[binding] = ImageWrite{
+            g_set, binding, vk::DescriptorType::eCombinedImageSampler, {{}, maps[binding], layout}};
     }
-    g_device->device.updateDescriptorSets(writes, {}, g_device->dispatch);
+    WriteImages(*g_device, writes);
 }
 
 using Code = std::span<const std::uint32_t>;

@@ -84,20 +84,9 @@ vk::ImageMemoryBarrier2 Barrier(vk::Image image, L from, L to, vk::PipelineStage
 } // namespace
 
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth) {
-    TheGate().WaitAndReset();
-    State& s = Restart(&Release, device, memory);
-    s.color = color;
-    s.depth = depth;
-    const SetMade made = MakeDepthAndBehindSet(device, s.reads);
-    if (made == SetMade::NoSamplers) {
-        LOG_ERROR(Render_Vulkan, "Orvane water: the samplers could not be made");
-        return false;
-    }
-    if (made == SetMade::NoSet) {
-        LOG_ERROR(Render_Vulkan, "Orvane water: the set could not be made");
-        return false;
-    }
-    return StartBuild(TheGate(), &Build);
+    State& s = RestartBuilt(TheGate(), &Release, device, memory, color, depth);
+    return MakeReadsAndBuild(device, s.reads, TheGate(), &Build, "water",
+                             "the samplers could not be made", "the set could not be made");
 }
 
 void Build() {
@@ -109,19 +98,9 @@ void Build() {
     // No blending; the target's alpha stays as it was.
     vk::PipelineColorBlendAttachmentState blend{};
     blend.colorWriteMask = C::eR | C::eG | C::eB;
-    GraphicsPipelineInfo info{};
-    info.vertex = Shaders::water_vert;
-    info.fragment = Shaders::water_frag;
-    info.color_format = s.color;
-    info.depth_format = s.depth;
-    info.topology = vk::PrimitiveTopology::eTriangleList;
-    info.cull_mode = vk::CullModeFlagBits::eBack;
-    info.depth_test = true;
-    info.depth_write = true;
-    info.depth_compare = vk::CompareOp::eGreaterOrEqual;
+    GraphicsPipelineInfo info = SceneDraw(Shaders::water_vert, Shaders::water_frag, s.color,
+                                          s.depth, sizeof(Push), layouts);
     info.blend_state = &blend;
-    info.push_size = sizeof(Push);
-    info.set_layouts = layouts;
     s.pipeline = CreateGraphicsPipeline(*s.device, info);
     FinishBuild(TheGate(), *s.device, static_cast<bool>(s.pipeline.pipeline), s.pipeline, start,
                 "water", true);
@@ -144,14 +123,7 @@ bool Resize(vk::Extent2D render, vk::ImageView glass_copy) {
         return false;
     }
     s.size = render;
-    const vk::DescriptorImageInfo depth{{}, s.depth_copy.view, L::eDepthReadOnlyOptimal};
-    const vk::DescriptorImageInfo behind{{}, glass_copy, L::eShaderReadOnlyOptimal};
-    std::vector<vk::WriteDescriptorSet> writes{
-        vk::WriteDescriptorSet{s.reads.set, 0, 0, 1, vk::DescriptorType::eSampledImage, &depth}};
-    if (glass_copy) {
-        writes.push_back({s.reads.set, 2, 0, 1, vk::DescriptorType::eSampledImage, &behind});
-    }
-    s.device->device.updateDescriptorSets(writes, {}, s.device->dispatch);
+    WriteDepthAndBehind(*s.device, s.reads, s.depth_copy.view, glass_copy);
     return true;
 }
 

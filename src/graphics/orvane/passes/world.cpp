@@ -532,9 +532,7 @@ void Release(State& state) {
     const auto& d = state.device->dispatch;
     DestroyImages(state);
     state.memory->Destroy(state.misses);
-    for (Pipeline& pipeline : state.pipelines) {
-        Pipeline::Destroy(*state.device, pipeline);
-    }
+    Destroy(*state.device, state.pipelines);
     if (state.pool) {
         state.device->device.destroyDescriptorPool(state.pool, nullptr, d);
     }

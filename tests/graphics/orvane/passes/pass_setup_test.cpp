@@ -1,7 +1,8 @@
 // The passes' shared set-up on Mesa's software driver: set layouts, a pool and sets of several
-// layouts from it, their destruction, the depth-and-behind set, and the end of a gated pipeline
-// build with its line.
+// layouts from it, their destruction, the depth-and-behind set and a start that makes it, and the
+// end of a gated pipeline build with its line.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -57,6 +58,32 @@ TEST_F(PassSetupTest, SetsOfSeveralLayoutsComeFromOnePoolAndAllAreDestroyedAndNu
     DestroyAll(device(), pool, first, second, sampler);
 }
 
+TEST_F(PassSetupTest, SetsOfOneLayoutComeFromAPoolMadeForAllOfThem) {
+    vk::Sampler sampler = MakeClampedSampler(device(), vk::Filter::eNearest);
+    ASSERT_TRUE(sampler);
+    const auto fragment = vk::ShaderStageFlagBits::eFragment;
+    const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{
+        vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, fragment},
+        vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, fragment, &sampler},
+        vk::DescriptorSetLayoutBinding{2, T::eSampledImage, 1, fragment}};
+    for (const std::size_t count : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(count);
+        vk::DescriptorSetLayout layout;
+        vk::DescriptorPool pool;
+        std::array<vk::DescriptorSet, 3> sets{};
+        ASSERT_TRUE(MakeSets(device(), bindings, layout, pool, std::span{sets}.first(count)));
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            EXPECT_EQ(static_cast<bool>(sets[i]), i < count);
+        }
+        EXPECT_NE(sets[0], sets[1]);
+        vk::Sampler none;
+        DestroySetObjects(device(), none, layout, pool);
+        EXPECT_FALSE(layout);
+        EXPECT_FALSE(pool);
+    }
+    Destroy(device(), sampler);
+}
+
 TEST_F(PassSetupTest, TheDepthAndBehindSetIsMadeWholeAndDestroyedWhole) {
     DepthAndBehindSet reads;
     ASSERT_EQ(MakeDepthAndBehindSet(device(), reads), SetMade::Made);
@@ -72,6 +99,36 @@ TEST_F(PassSetupTest, TheDepthAndBehindSetIsMadeWholeAndDestroyedWhole) {
     EXPECT_FALSE(reads.layout);
     EXPECT_FALSE(reads.pool);
     EXPECT_FALSE(reads.set);
+}
+
+PipelineGate* g_probe_gate = nullptr;
+const Device* g_probe_device = nullptr;
+std::atomic<bool> g_probe_ran{false};
+
+void ProbeBuild() {
+    g_probe_ran = true;
+    Pipeline spare{};
+    FinishBuild(*g_probe_gate, *g_probe_device, true, spare, std::chrono::steady_clock::now(),
+                "reads probe");
+}
+
+TEST_F(PassSetupTest, AStartWithTheReadsMakesTheSetThenRunsTheBuildOnTheGate) {
+    PipelineGate gate;
+    g_probe_gate = &gate;
+    g_probe_device = &device();
+    g_probe_ran = false;
+    DepthAndBehindSet reads;
+    ASSERT_TRUE(MakeReadsAndBuild(device(), reads, gate, &ProbeBuild, "reads probe", "no samplers",
+                                  "no set"));
+    EXPECT_TRUE(reads.nearest);
+    EXPECT_TRUE(reads.linear);
+    EXPECT_TRUE(reads.set);
+    // The build counted on the gate: the wait returns once it has ended.
+    gate.WaitAndReset();
+    EXPECT_TRUE(g_probe_ran);
+    EXPECT_EQ(LoggedCount("Orvane reads probe: pipelines built in "), 1u);
+    EXPECT_EQ(LoggedCount("Orvane reads probe: no"), 0u);
+    Destroy(device(), reads);
 }
 
 TEST_F(PassSetupTest, AFinishedBuildEndsTheGateAndSaysHowItWent) {
