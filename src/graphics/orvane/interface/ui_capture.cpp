@@ -494,6 +494,11 @@ private:
         Store(at, address);
         Store(at + 8, words);
     }
+    // Where the bytes the item points at were copied to in the packet; 0 when it points at none
+    // or they could not be copied.
+    [[gnu::always_inline]] std::uint64_t PutItemBytes(std::uint64_t address, std::uint64_t size) {
+        return PutNow(w, reinterpret_cast<const void*>(address), size, writes);
+    }
     // The record's place for the draw that the header counts next.
     void Place() {
         out = w.packet + w.sections.draws + sizeof(UiDraw) * std::uint64_t{w.Get(H::Draws)};
@@ -697,10 +702,7 @@ bool ItemSteps::VertexConstants() {
     if (!vertex.constants) {
         return true;
     }
-    const std::uint64_t at = item.vertex_constants == 0 || item.vertex_constants_size == 0
-                                 ? 0
-                                 : PutNow(w, reinterpret_cast<const void*>(item.vertex_constants),
-                                          item.vertex_constants_size, writes);
+    const std::uint64_t at = PutItemBytes(item.vertex_constants, item.vertex_constants_size);
     if (at == 0) {
         Drop("no vertex constants");
         return false;
@@ -737,10 +739,7 @@ bool ItemSteps::Palette() {
     if (!vertex.palette) {
         return true;
     }
-    const std::uint64_t at =
-        item.palette == 0 || item.palette_size == 0
-            ? 0
-            : PutNow(w, reinterpret_cast<const void*>(item.palette), item.palette_size, writes);
+    const std::uint64_t at = PutItemBytes(item.palette, item.palette_size);
     if (at == 0) {
         Drop("no palette");
         return false;
@@ -812,10 +811,7 @@ bool ItemSteps::PixelConstants() {
         Store(offsetof(UiDraw, pixel_constants), pixel_constants);
         return true;
     }
-    const std::uint64_t at = item.pixel_constants == 0 || item.pixel_constants_size == 0
-                                 ? 0
-                                 : PutNow(w, reinterpret_cast<const void*>(item.pixel_constants),
-                                          item.pixel_constants_size, writes);
+    const std::uint64_t at = PutItemBytes(item.pixel_constants, item.pixel_constants_size);
     if (at == 0) {
         Drop("no pixel constants");
         return false;
