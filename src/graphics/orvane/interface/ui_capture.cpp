@@ -34,12 +34,9 @@ constexpr std::uint32_t CacheProbes = 16;
 constexpr std::uint64_t StaleFrames = 17;
 
 // The game's GPU command writers of the interface.
-constexpr Hooks::Place R14(std::uint64_t address) {
-    return Hooks::Place{address, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}};
-}
 constexpr Hooks::Place Writers[] = {
-    R14(0x413C90),
-    R14(0x413D50),
+    Hooks::PrologueR14(0x413C90),
+    Hooks::PrologueR14(0x413D50),
     Hooks::Prologue(0x413DB0),
     Hooks::Prologue(0x413E90),
     Hooks::Prologue(0x413F00),
@@ -49,8 +46,8 @@ constexpr Hooks::Place Writers[] = {
     Hooks::Prologue(0x411D60),
     Hooks::Prologue(0x415120),
     Hooks::Prologue(0x4152C0),
-    R14(0x412520),
-    R14(0x413B90),
+    Hooks::PrologueR14(0x412520),
+    Hooks::PrologueR14(0x413B90),
     Hooks::Prologue(0x413B10),
     Hooks::Prologue(0x412820),
     Hooks::Prologue(0x412C50),
