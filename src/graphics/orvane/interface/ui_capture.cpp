@@ -491,10 +491,18 @@ private:
         Store(at, address);
         Store(at + 8, words);
     }
-    // Where the bytes the item points at were copied to in the packet; 0 when it points at none
-    // or they could not be copied.
-    [[gnu::always_inline]] std::uint64_t PutItemBytes(std::uint64_t address, std::uint64_t size) {
-        return PutNow(w, reinterpret_cast<const void*>(address), size, writes);
+    // Copies the bytes the item points at into the packet and stores where they went in the
+    // record's `field`; 0 after dropping the draw for `missing` when it points at none or they
+    // could not be copied.
+    [[gnu::always_inline]] std::uint64_t PutItemBytes(std::size_t field, std::uint64_t address,
+                                                      std::uint64_t size, const char* missing) {
+        const std::uint64_t at = PutNow(w, reinterpret_cast<const void*>(address), size, writes);
+        if (at == 0) {
+            Drop(missing);
+            return 0;
+        }
+        Store(field, at);
+        return at;
     }
     // The record's place for the draw that the header counts next.
     void Place() {
@@ -699,12 +707,11 @@ bool ItemSteps::VertexConstants() {
     if (!vertex.constants) {
         return true;
     }
-    const std::uint64_t at = PutItemBytes(item.vertex_constants, item.vertex_constants_size);
+    const std::uint64_t at = PutItemBytes(offsetof(UiDraw, vertex_constants), item.vertex_constants,
+                                          item.vertex_constants_size, "no vertex constants");
     if (at == 0) {
-        Drop("no vertex constants");
         return false;
     }
-    Store(offsetof(UiDraw, vertex_constants), at);
     const std::uint32_t vp = item.vertex_program;
     if (vp < 3 || vp > 6) {
         return true;
@@ -736,12 +743,10 @@ bool ItemSteps::Palette() {
     if (!vertex.palette) {
         return true;
     }
-    const std::uint64_t at = PutItemBytes(item.palette, item.palette_size);
-    if (at == 0) {
-        Drop("no palette");
+    if (PutItemBytes(offsetof(UiDraw, vertex_palette), item.palette, item.palette_size,
+                     "no palette") == 0) {
         return false;
     }
-    Store(offsetof(UiDraw, vertex_palette), at);
     palette_rows = item.palette_size / 16;
     return true;
 }
@@ -808,14 +813,9 @@ bool ItemSteps::PixelConstants() {
         Store(offsetof(UiDraw, pixel_constants), pixel_constants);
         return true;
     }
-    const std::uint64_t at = PutItemBytes(item.pixel_constants, item.pixel_constants_size);
-    if (at == 0) {
-        Drop("no pixel constants");
-        return false;
-    }
-    pixel_constants = at;
-    Store(offsetof(UiDraw, pixel_constants), pixel_constants);
-    return true;
+    pixel_constants = PutItemBytes(offsetof(UiDraw, pixel_constants), item.pixel_constants,
+                                   item.pixel_constants_size, "no pixel constants");
+    return pixel_constants != 0;
 }
 
 void ItemSteps::Write() {
