@@ -22,16 +22,14 @@ constexpr std::size_t RadixFromBytes = 1024;
 constexpr Hooks::Place Short(std::uint64_t address) {
     return Hooks::Place{address, 4, {0x55, 0x48, 0x89, 0xE5}};
 }
-constexpr Hooks::Place R14(std::uint64_t address) {
-    return Hooks::Place{address, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}};
-}
 
 const Hooks::Place SwitchedOffPlaces[] = {
     // The first list.
     Hooks::Prologue(0x16173F0), Hooks::Prologue(0x1617340), Hooks::Prologue(0x16137A0),
-    R14(0x1616440),
+    Hooks::PrologueR14(0x1616440),
     Hooks::Place{0x42F150, 11, {0x53, 0x48, 0x85, 0xF6, 0x0F, 0x95, 0x87, 0xD1, 0xC1, 0x00, 0x00}},
-    Hooks::Prologue(0x17B59B0), R14(0x17B5C50), R14(0x17B5D60), Hooks::Prologue(0x17B5FC0),
+    Hooks::Prologue(0x17B59B0), Hooks::PrologueR14(0x17B5C50), Hooks::PrologueR14(0x17B5D60),
+    Hooks::Prologue(0x17B5FC0),
     Hooks::Prologue(0x17B6A40), Hooks::Prologue(0x17B6E00), Hooks::Prologue(0x17B71B0),
     Hooks::Prologue(0x17B7740), Hooks::Prologue(0x17B7A10), Hooks::Prologue(0x17B7B20),
     Hooks::Prologue(0x17B7C20), Hooks::Prologue(0x17B7D50), Hooks::Prologue(0x17B7F00),

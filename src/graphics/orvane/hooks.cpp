@@ -1,5 +1,6 @@
 #include "graphics/orvane/hooks.h"
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -160,15 +161,29 @@ int Install(std::uint64_t base, const Place& place, Xbyak::CodeGenerator& genera
     return next.result;
 }
 
+// The System V argument registers in the order the stubs push them, which is the reverse of the
+// Arguments and WrapArguments records they leave on the stack.
+const std::array<Xbyak::Reg64, 6> ArgumentRegisters{
+    Xbyak::util::rdi, Xbyak::util::rsi, Xbyak::util::rdx,
+    Xbyak::util::rcx, Xbyak::util::r8,  Xbyak::util::r9,
+};
+
+void PushArgumentRegisters(Xbyak::CodeGenerator& c) {
+    for (const Xbyak::Reg64& reg : ArgumentRegisters) {
+        c.push(reg);
+    }
+}
+
+void PopArgumentRegisters(Xbyak::CodeGenerator& c) {
+    for (auto reg = ArgumentRegisters.rbegin(); reg != ArgumentRegisters.rend(); ++reg) {
+        c.pop(*reg);
+    }
+}
+
 void EmitHookStub(Xbyak::CodeGenerator& c, std::uint64_t target, HookCallback callback,
                   std::uint32_t value) {
     using namespace Xbyak::util;
-    c.push(rdi);
-    c.push(rsi);
-    c.push(rdx);
-    c.push(rcx);
-    c.push(r8);
-    c.push(r9);
+    PushArgumentRegisters(c);
     c.push(rax);
     c.push(r10);
     c.push(r11);
@@ -189,12 +204,7 @@ void EmitHookStub(Xbyak::CodeGenerator& c, std::uint64_t target, HookCallback ca
     c.pop(r11);
     c.pop(r10);
     c.pop(rax);
-    c.pop(r9);
-    c.pop(r8);
-    c.pop(rcx);
-    c.pop(rdx);
-    c.pop(rsi);
-    c.pop(rdi);
+    PopArgumentRegisters(c);
     EmitJump(c, target);
 }
 
@@ -203,23 +213,16 @@ void EmitWrapStub(Xbyak::CodeGenerator& c, std::uint64_t target, WrapCallback ca
     using namespace Xbyak::util;
     c.push(rbp);
     c.mov(rbp, rsp);
-    c.push(rdi);
-    c.push(rsi);
-    c.push(rdx);
-    c.push(rcx);
-    c.push(r8);
-    c.push(r9);
+    PushArgumentRegisters(c);
     c.sub(rsp, 16);
     c.mov(r11, c.ptr[rbp + 16]);
     c.mov(c.ptr[rsp], r11);
     c.mov(r11, c.ptr[rbp + 24]);
     c.mov(c.ptr[rsp + 8], r11);
-    c.mov(rdi, c.ptr[rbp - 8]);
-    c.mov(rsi, c.ptr[rbp - 16]);
-    c.mov(rdx, c.ptr[rbp - 24]);
-    c.mov(rcx, c.ptr[rbp - 32]);
-    c.mov(r8, c.ptr[rbp - 40]);
-    c.mov(r9, c.ptr[rbp - 48]);
+    // Reloaded from where PushArgumentRegisters left them under the frame pointer.
+    for (std::size_t i = 0; i < ArgumentRegisters.size(); ++i) {
+        c.mov(ArgumentRegisters[i], c.ptr[rbp - static_cast<int>(8 * (i + 1))]);
+    }
     c.mov(r11, target);
     c.call(r11);
     c.mov(c.ptr[rsp], rax);

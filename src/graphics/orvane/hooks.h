@@ -32,6 +32,10 @@ struct Place {
 constexpr Place Prologue(std::uint64_t address) {
     return Place{address, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x57}};
 }
+// A place whose expected bytes are the other common prologue, which saves r14 first.
+constexpr Place PrologueR14(std::uint64_t address) {
+    return Place{address, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}};
+}
 
 enum Result : int {
     Installed = 0,

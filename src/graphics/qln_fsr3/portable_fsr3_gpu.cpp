@@ -75,6 +75,21 @@ std::int32_t WithOwnMemory(const Target& t, Own& own, Handle& handle, VkResult c
     return Ok;
 }
 
+// Undoes WithOwnMemory: the image or buffer and its memory are destroyed and their fields
+// cleared; what describes it (an image's format and name) stays.
+template <typename Own, typename Handle, typename Destroy>
+void DestroyWithOwnMemory(const Target& t, Own& own, Handle& handle, Destroy destroy) {
+    if (handle != VK_NULL_HANDLE) {
+        destroy(t.device, handle, t.allocator);
+    }
+    if (own.memory != VK_NULL_HANDLE) {
+        vkFreeMemory(t.device, own.memory, t.allocator);
+    }
+    handle = VK_NULL_HANDLE;
+    own.memory = VK_NULL_HANDLE;
+    own.bytes = 0;
+}
+
 } // namespace
 
 bool FitsDevice(VkPhysicalDevice gpu, std::uint32_t width, std::uint32_t height) {
@@ -121,15 +136,7 @@ std::int32_t CreateImage(const Target& t, OwnImage& image, std::uint32_t width,
 }
 
 void DestroyImage(const Target& t, OwnImage& image) {
-    if (image.image != VK_NULL_HANDLE) {
-        vkDestroyImage(t.device, image.image, t.allocator);
-    }
-    if (image.memory != VK_NULL_HANDLE) {
-        vkFreeMemory(t.device, image.memory, t.allocator);
-    }
-    image.image = VK_NULL_HANDLE;
-    image.memory = VK_NULL_HANDLE;
-    image.bytes = 0;
+    DestroyWithOwnMemory(t, image, image.image, vkDestroyImage);
 }
 
 void DestroyViews(const Target& t, VkImageView* views, std::size_t count) {
@@ -159,13 +166,7 @@ std::int32_t CreateConstants(const Target& t, VkDeviceSize size, OwnBuffer& buff
 }
 
 void DestroyBuffer(const Target& t, OwnBuffer& buffer) {
-    if (buffer.buffer != VK_NULL_HANDLE) {
-        vkDestroyBuffer(t.device, buffer.buffer, t.allocator);
-    }
-    if (buffer.memory != VK_NULL_HANDLE) {
-        vkFreeMemory(t.device, buffer.memory, t.allocator);
-    }
-    buffer = {};
+    DestroyWithOwnMemory(t, buffer, buffer.buffer, vkDestroyBuffer);
 }
 
 std::int32_t MakeView(const Target& t, VkImage image, VkFormat format, VkImageView* view,

@@ -10,7 +10,7 @@ namespace Orvane::HudParts {
 
 namespace {
 
-constexpr Hooks::Place VellMeterFirst{0x16F92F0, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}};
+constexpr Hooks::Place VellMeterFirst = Hooks::PrologueR14(0x16F92F0);
 constexpr Hooks::Place VellMeterSecond = Hooks::Prologue(0x16FE470);
 constexpr Hooks::Place HealthBar = Hooks::Prologue(0x16FB4F0);
 constexpr Hooks::Place Crosshair = Hooks::Prologue(0x1741A80);

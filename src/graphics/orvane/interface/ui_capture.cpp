@@ -34,12 +34,9 @@ constexpr std::uint32_t CacheProbes = 16;
 constexpr std::uint64_t StaleFrames = 17;
 
 // The game's GPU command writers of the interface.
-constexpr Hooks::Place R14(std::uint64_t address) {
-    return Hooks::Place{address, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}};
-}
 constexpr Hooks::Place Writers[] = {
-    R14(0x413C90),
-    R14(0x413D50),
+    Hooks::PrologueR14(0x413C90),
+    Hooks::PrologueR14(0x413D50),
     Hooks::Prologue(0x413DB0),
     Hooks::Prologue(0x413E90),
     Hooks::Prologue(0x413F00),
@@ -49,8 +46,8 @@ constexpr Hooks::Place Writers[] = {
     Hooks::Prologue(0x411D60),
     Hooks::Prologue(0x415120),
     Hooks::Prologue(0x4152C0),
-    R14(0x412520),
-    R14(0x413B90),
+    Hooks::PrologueR14(0x412520),
+    Hooks::PrologueR14(0x413B90),
     Hooks::Prologue(0x413B10),
     Hooks::Prologue(0x412820),
     Hooks::Prologue(0x412C50),
@@ -494,6 +491,19 @@ private:
         Store(at, address);
         Store(at + 8, words);
     }
+    // Copies the bytes the item points at into the packet and stores where they went in the
+    // record's `field`; 0 after dropping the draw for `missing` when it points at none or they
+    // could not be copied.
+    [[gnu::always_inline]] std::uint64_t PutItemBytes(std::size_t field, std::uint64_t address,
+                                                      std::uint64_t size, const char* missing) {
+        const std::uint64_t at = PutNow(w, reinterpret_cast<const void*>(address), size, writes);
+        if (at == 0) {
+            Drop(missing);
+            return 0;
+        }
+        Store(field, at);
+        return at;
+    }
     // The record's place for the draw that the header counts next.
     void Place() {
         out = w.packet + w.sections.draws + sizeof(UiDraw) * std::uint64_t{w.Get(H::Draws)};
@@ -697,15 +707,11 @@ bool ItemSteps::VertexConstants() {
     if (!vertex.constants) {
         return true;
     }
-    const std::uint64_t at = item.vertex_constants == 0 || item.vertex_constants_size == 0
-                                 ? 0
-                                 : PutNow(w, reinterpret_cast<const void*>(item.vertex_constants),
-                                          item.vertex_constants_size, writes);
+    const std::uint64_t at = PutItemBytes(offsetof(UiDraw, vertex_constants), item.vertex_constants,
+                                          item.vertex_constants_size, "no vertex constants");
     if (at == 0) {
-        Drop("no vertex constants");
         return false;
     }
-    Store(offsetof(UiDraw, vertex_constants), at);
     const std::uint32_t vp = item.vertex_program;
     if (vp < 3 || vp > 6) {
         return true;
@@ -737,15 +743,10 @@ bool ItemSteps::Palette() {
     if (!vertex.palette) {
         return true;
     }
-    const std::uint64_t at =
-        item.palette == 0 || item.palette_size == 0
-            ? 0
-            : PutNow(w, reinterpret_cast<const void*>(item.palette), item.palette_size, writes);
-    if (at == 0) {
-        Drop("no palette");
+    if (PutItemBytes(offsetof(UiDraw, vertex_palette), item.palette, item.palette_size,
+                     "no palette") == 0) {
         return false;
     }
-    Store(offsetof(UiDraw, vertex_palette), at);
     palette_rows = item.palette_size / 16;
     return true;
 }
@@ -812,17 +813,9 @@ bool ItemSteps::PixelConstants() {
         Store(offsetof(UiDraw, pixel_constants), pixel_constants);
         return true;
     }
-    const std::uint64_t at = item.pixel_constants == 0 || item.pixel_constants_size == 0
-                                 ? 0
-                                 : PutNow(w, reinterpret_cast<const void*>(item.pixel_constants),
-                                          item.pixel_constants_size, writes);
-    if (at == 0) {
-        Drop("no pixel constants");
-        return false;
-    }
-    pixel_constants = at;
-    Store(offsetof(UiDraw, pixel_constants), pixel_constants);
-    return true;
+    pixel_constants = PutItemBytes(offsetof(UiDraw, pixel_constants), item.pixel_constants,
+                                   item.pixel_constants_size, "no pixel constants");
+    return pixel_constants != 0;
 }
 
 void ItemSteps::Write() {

@@ -35,7 +35,7 @@ const std::array<Hooks::Place, 9> kPlaces{{
     Hooks::Prologue(0x12F1E70),
     Hooks::Prologue(0x179F9E0),
     Hooks::Prologue(0x179EE60),
-    {0x1396EC0, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}},
+    Hooks::PrologueR14(0x1396EC0),
 }};
 
 namespace {

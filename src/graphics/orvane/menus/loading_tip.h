@@ -12,7 +12,7 @@ class CodeGenerator;
 
 namespace Orvane::LoadingTip {
 
-constexpr Hooks::Place IconDraw{0x16FF6D0, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}};
+constexpr Hooks::Place IconDraw = Hooks::PrologueR14(0x16FF6D0);
 constexpr const char* TipId = "orvane_tip_loading";
 
 void Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);

@@ -73,13 +73,7 @@ void* ImagePlace(std::uint64_t address, std::uint64_t size) {
 // A value the game keeps in its image.
 template <typename T>
 std::optional<T> ReadGame(std::uint64_t address) {
-    const void* place = ImagePlace(address, sizeof(T));
-    if (place == nullptr || !Core::GuestCanRead(place, sizeof(T))) {
-        return std::nullopt;
-    }
-    T value;
-    std::memcpy(&value, place, sizeof(T));
-    return value;
+    return ReadField<T>(ImagePlace(address, sizeof(T)), 0);
 }
 
 // A value in one of the game's own objects, wherever in guest memory it lies.

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 #include "common/logging/log.h"
-#include "core/memory.h"
 #include "graphics/orvane/menus/episode_menu.h"
 #include "graphics/orvane/menus/menu_text.h"
 #include "graphics/orvane/settings.h"
@@ -31,25 +29,12 @@ std::atomic<std::uint32_t> g_camera{100};
 std::atomic<std::uint32_t> g_motion{100};
 
 template <typename T>
-std::optional<T> Read(const void* at) {
-    if (at == nullptr || !Core::GuestCanRead(at, sizeof(T))) {
-        return std::nullopt;
-    }
-    T value;
-    std::memcpy(&value, at, sizeof(T));
-    return value;
-}
-
-template <typename T>
 std::optional<T> ReadGame(std::uint64_t address) {
-    return Read<T>(MenuText::GamePointer(address));
+    return MenuText::ReadField<T>(MenuText::GamePointer(address), 0);
 }
 
 void WriteGame(std::uint64_t address, float value) {
-    void* at = MenuText::GamePointer(address);
-    if (at != nullptr && Core::GuestCanWrite(at, sizeof(value))) {
-        std::memcpy(at, &value, sizeof(value));
-    }
+    MenuText::WriteField(MenuText::GamePointer(address), 0, value);
 }
 
 } // namespace
@@ -92,8 +77,8 @@ void OnControls(std::uint32_t, const Hooks::Arguments* registers, std::uint64_t)
         registers->rdi > ~std::uint64_t{0} - PlayerState) {
         return;
     }
-    const auto state =
-        Read<std::uint32_t>(reinterpret_cast<const void*>(registers->rdi + PlayerState));
+    const auto state = MenuText::ReadField<std::uint32_t>(
+        reinterpret_cast<const void*>(registers->rdi), PlayerState);
     if (!state || *state > 2) {
         return;
     }

@@ -15,7 +15,7 @@ class CodeGenerator;
 namespace Orvane::PlayerControl {
 
 constexpr Hooks::Place Controls = Hooks::Prologue(0x8F6430);
-constexpr Hooks::Place KeepValues{0x130DDB0, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}};
+constexpr Hooks::Place KeepValues = Hooks::PrologueR14(0x130DDB0);
 
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
 void OnControls(std::uint32_t value, const Hooks::Arguments* registers, std::uint64_t frame);

@@ -38,7 +38,7 @@ constexpr std::uint64_t StubBytes = 64;
 
 constexpr Hooks::Place PhotoFrame = Hooks::Prologue(0x11AA4A0);
 constexpr Hooks::Place ControlList = Hooks::Prologue(0x11BA250);
-constexpr Hooks::Place ControlLayout{0x11BAD80, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}};
+constexpr Hooks::Place ControlLayout = Hooks::PrologueR14(0x11BAD80);
 constexpr Hooks::Place GestureDrawing = Hooks::Prologue(0x171AA10);
 constexpr Hooks::Place ItemCall{0x84D1FC, 6, {0x48, 0x89, 0xDF, 0xFF, 0x50, 0x10}};
 
