@@ -1,5 +1,7 @@
 #include "core/libraries/system/commondialog.h"
 
+#include <imgui.h>
+
 #include "common/logging/log.h"
 #include "core/libraries/libs.h"
 
@@ -19,6 +21,22 @@ Error CheckInitialize(Status status) {
         return Error::BUSY;
     }
     return Error::OK;
+}
+
+bool BeginDialogWindow(const char* name, const ImVec2& size, bool first_frame) {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(size);
+    ImGui::SetNextWindowCollapsed(false);
+    if (first_frame || !io.NavActive) {
+        ImGui::SetNextWindowFocus();
+    }
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                                       ImGuiWindowFlags_NoSavedSettings;
+    static_assert(flags == 0x12B);
+    return ImGui::Begin(name, nullptr, flags);
 }
 
 std::int32_t sceCommonDialogInitialize() {

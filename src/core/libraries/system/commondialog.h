@@ -1,10 +1,12 @@
 // The console's common-dialog library "libSceCommonDialog" and what every system dialog shares:
 // the status of a dialog library, the result of a dialog, the dialog error codes, the head of
-// every dialog's parameter record and the two process-wide flags.
+// every dialog's parameter record, the two process-wide flags and the dialogs' overlay window.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+
+struct ImVec2;
 
 namespace Core::Loader {
 class SymbolsResolver;
@@ -59,6 +61,11 @@ extern std::atomic<bool> g_isUsed;
 // The first steps of every dialog library's Initialize, in their order: 0 when `status` may go
 // from NONE to INITIALIZED, which the caller then does together with setting g_isUsed.
 Error CheckInitialize(Status status);
+
+// Opens a dialog's overlay window of `size`, centred on the display, never collapsed, without
+// title bar, resizing, scrolling or saved settings; it takes the focus on its first frame and
+// whenever nothing has the navigation. ImGui::Begin's answer: the caller ends it either way.
+bool BeginDialogWindow(const char* name, const ImVec2& size, bool first_frame);
 
 std::int32_t sceCommonDialogInitialize();
 std::int32_t sceCommonDialogIsUsed();

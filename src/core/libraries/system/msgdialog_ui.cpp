@@ -239,18 +239,9 @@ void MsgDialogUi::Draw() {
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 window_size{std::min(io.DisplaySize.x, 500.0f),
                              std::min(io.DisplaySize.y, 300.0f)};
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(window_size);
-    ImGui::SetNextWindowCollapsed(false);
-    if (first_render || !io.NavActive) {
-        ImGui::SetNextWindowFocus();
-    }
     ImGui::GetCurrentContext()->NavDisableHighlight = false;
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                                       ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("Message Dialog##MessageDialog", nullptr, flags)) {
+    if (CommonDialog::BeginDialogWindow("Message Dialog##MessageDialog", window_size,
+                                        first_render)) {
         if (const auto* user = std::get_if<MsgDialogState::UserState>(&data)) {
             DrawUser(*user);
         } else if (const auto* bar = std::get_if<MsgDialogState::ProgressState>(&data)) {

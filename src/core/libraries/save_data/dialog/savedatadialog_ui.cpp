@@ -405,17 +405,7 @@ void SaveDialogUi::Draw() {
             ? ImVec2(std::min(io.DisplaySize.x - 200.0f, 1100.0f),
                      std::min(io.DisplaySize.y - 100.0f, 700.0f))
             : ImVec2(std::min(io.DisplaySize.x, 600.0f), std::min(io.DisplaySize.y, 300.0f));
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(size);
-    ImGui::SetNextWindowCollapsed(false);
-    if (first_render || !io.NavActive) {
-        ImGui::SetNextWindowFocus();
-    }
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                                       ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("Save Data Dialog##SaveDataDialog", nullptr, flags)) {
+    if (CommonDialog::BeginDialogWindow("Save Data Dialog##SaveDataDialog", size, first_render)) {
         const float x = (std::cos(static_cast<float>(ImGui::GetTime()) / 1.5f) + 1.0f) / 2.0f;
         const float base = x * 1.587401f - 0.7937f;
         const float k = base * base * base + 0.5f;
