@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct ImVec2;
+struct ImVec4;
 
 namespace Core::Loader {
 class SymbolsResolver;
@@ -66,6 +68,17 @@ Error CheckInitialize(Status status);
 // title bar, resizing, scrolling or saved settings; it takes the focus on its first frame and
 // whenever nothing has the navigation. ImGui::Begin's answer: the caller ends it either way.
 bool BeginDialogWindow(const char* name, const ImVec2& size, bool first_frame);
+
+// In the open dialog window: `text` wrapped to the content width and centred in the room left
+// above the bottom `reserve` pixels, in `colour` when one is given; the cursor then stands past
+// that room.
+void DrawDialogText(const std::string& text, float reserve, const ImVec4* colour = nullptr);
+
+// In the open dialog window: the keyboard and pad focus onto the item `id` (an ImGuiID), with the
+// navigation cursor shown.
+void FocusDialogItem(std::uint32_t id);
+// The same for the item drawn last.
+void FocusLastDialogItem();
 
 std::int32_t sceCommonDialogInitialize();
 std::int32_t sceCommonDialogIsUsed();
