@@ -222,18 +222,8 @@ bool IsUnreserved(unsigned char c) {
 } // namespace
 
 std::string AvatarUrl(const std::string& name) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
     std::string url = std::string("http://") + AvatarHost + ":8443/avatar.png?u=";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsUnreserved(byte)) {
-            url += c;
-        } else {
-            url += '%';
-            url += Hex[byte >> 4];
-            url += Hex[byte & 0xF];
-        }
-    }
+    AppendPercentEncoded(url, name, IsUnreserved);
     return url;
 }
 
