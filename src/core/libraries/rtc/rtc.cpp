@@ -357,6 +357,14 @@ std::optional<std::string> ReadText(const char* text) {
     return std::string(text, *length);
 }
 
+// The text both parsers read: nothing when the tick cannot be written or the text not read.
+std::optional<std::string> ParserText(OrbisRtcTick* tick, const char* text) {
+    if (!Writable(tick) || text == nullptr) {
+        return std::nullopt;
+    }
+    return ReadText(text);
+}
+
 struct Parsed {
     std::int32_t year, month, day, hour, minute, second, microsecond;
 };
@@ -658,10 +666,7 @@ std::int32_t sceRtcIsLeapYear(std::int32_t year) {
 }
 
 std::int32_t sceRtcParseDateTime(OrbisRtcTick* tick, const char* text) {
-    if (!Writable(tick) || text == nullptr) {
-        return RtcError::InvalidPointer;
-    }
-    const std::optional<std::string> read = ReadText(text);
+    const std::optional<std::string> read = ParserText(tick, text);
     if (!read) {
         return RtcError::InvalidPointer;
     }
@@ -686,10 +691,7 @@ std::int32_t sceRtcParseDateTime(OrbisRtcTick* tick, const char* text) {
 }
 
 std::int32_t sceRtcParseRFC3339(OrbisRtcTick* tick, const char* text) {
-    if (!Writable(tick) || text == nullptr) {
-        return RtcError::InvalidPointer;
-    }
-    const std::optional<std::string> read = ReadText(text);
+    const std::optional<std::string> read = ParserText(tick, text);
     if (!read) {
         return RtcError::InvalidPointer;
     }
