@@ -24,6 +24,15 @@ Error CheckInitialize(Status status) {
     return Error::OK;
 }
 
+Error Initialize(std::atomic<Status>& status) {
+    if (const Error refused = CheckInitialize(status.load()); refused != Error::OK) {
+        return refused;
+    }
+    status.store(Status::INITIALIZED);
+    g_isUsed.store(true);
+    return Error::OK;
+}
+
 bool BeginDialogWindow(const char* name, const ImVec2& size, bool first_frame) {
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),

@@ -63,6 +63,9 @@ extern std::atomic<bool> g_isUsed;
 // The first steps of every dialog library's Initialize, in their order: 0 when `status` may go
 // from NONE to INITIALIZED, which the caller then does together with setting g_isUsed.
 Error CheckInitialize(Status status);
+// A dialog library's Initialize, under the library's own lock where it has one: those checks'
+// refusal, or `status` INITIALIZED and g_isUsed set.
+Error Initialize(std::atomic<Status>& status);
 
 // Opens a dialog's overlay window of `size`, centred on the display, never collapsed, without
 // title bar, resizing, scrolling or saved settings; it takes the focus on its first frame and
