@@ -23,11 +23,6 @@ namespace {
 
 const ImVec2 ButtonSize{130.0f, 30.0f};
 constexpr float ButtonsFromBottom = 40.0f;
-constexpr ImGuiWindowFlags WindowFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                         ImGuiWindowFlags_NoScrollbar |
-                                         ImGuiWindowFlags_NoCollapse |
-                                         ImGuiWindowFlags_NoSavedSettings;
-static_assert(WindowFlags == 0x12B);
 
 std::string Lowered(std::string text) {
     for (char& c : text) {
@@ -164,16 +159,11 @@ void InvitationDialogUi::Draw() {
     }
 
     const ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowSize(
-        ImVec2(std::min(500.0f, io.DisplaySize.x), std::min(320.0f, io.DisplaySize.y)));
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowCollapsed(false);
-    if (firstRender || !io.NavActive) {
-        ImGui::SetNextWindowFocus();
-    }
     ImGui::GetCurrentContext()->NavDisableHighlight = false;
-    if (ImGui::Begin("Invitation Dialog##InvitationDialog", nullptr, WindowFlags)) {
+    if (CommonDialog::BeginDialogWindow(
+            "Invitation Dialog##InvitationDialog",
+            ImVec2(std::min(500.0f, io.DisplaySize.x), std::min(320.0f, io.DisplaySize.y)),
+            firstRender)) {
         DrawBackground();
         const float width = ImGui::GetWindowWidth();
         ImGui::SetWindowFontScale(1.3f);

@@ -28,16 +28,6 @@ namespace ProcessDetail {
 // -1 until the first sceKernelIsNeoMode; a switch to the enhanced model overrides it.
 std::atomic<std::int32_t> g_neo_mode_cache{-1};
 
-bool NeoModeSetting() {
-    const auto settings = EmulatorSettingsImpl::GetInstance();
-    return settings->general.neo_mode.Get(settings->config_mode);
-}
-
-bool DevKitSetting() {
-    const auto settings = EmulatorSettingsImpl::GetInstance();
-    return settings->general.dev_kit_mode.Get(settings->config_mode);
-}
-
 // The start-up fills the identity before any library registers or guest code runs; tools and
 // tests that register without a game read its empty values.
 const Common::ElfInfo& ProcessGameIdentity() {
@@ -108,6 +98,16 @@ std::int32_t FillByHandle(std::int32_t handle, Record* info, std::size_t size, F
 } // namespace ProcessDetail
 
 using namespace ProcessDetail;
+
+bool NeoModeSetting() {
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    return settings->general.neo_mode.Get(settings->config_mode);
+}
+
+bool DevKitSetting() {
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    return settings->general.dev_kit_mode.Get(settings->config_mode);
+}
 
 std::int32_t sceKernelIsNeoMode() {
     const std::int32_t cached = g_neo_mode_cache.load(std::memory_order_acquire);

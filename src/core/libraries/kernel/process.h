@@ -44,6 +44,10 @@ static_assert(sizeof(OrbisModuleInfoForUnwind) == 304);
 // Bytes the extended record calls copy: the last field stays the game's.
 constexpr std::size_t ModuleInfoExCopySize = 420;
 
+// The console model the settings choose, read afresh on every call.
+bool NeoModeSetting();
+bool DevKitSetting();
+
 // The console model. The enhanced-mode answer is computed once and kept for the run.
 std::int32_t sceKernelIsNeoMode();
 std::int32_t sceKernelHasNeoMode();

@@ -141,6 +141,21 @@ std::int32_t NamedSocket(OrbisNetId s, OrbisNetSockaddr* address, std::uint32_t*
     return 0;
 }
 
+// The rest of getsockname and getpeername on a host socket: the host's name, in the guest's form.
+std::int32_t HostSocketName(OrbisNetId s, Result (*query)(std::int32_t, sockaddr*, std::uint32_t*),
+                            OrbisNetSockaddr* address, std::uint32_t* length,
+                            CallSite location = CallSite::current()) {
+    sockaddr_storage host{};
+    std::uint32_t host_length = 128;
+    const Result named = query(s, reinterpret_cast<sockaddr*>(&host), &host_length);
+    if (!named.ok()) {
+        return NetFail(named.error, true, location);
+    }
+    ToGuestSockaddr(reinterpret_cast<const sockaddr*>(&host), host_length,
+                    reinterpret_cast<std::uint8_t*>(address), length);
+    return static_cast<std::int32_t>(named.value);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -739,16 +754,7 @@ std::int32_t sceNetGetsockname(OrbisNetId s, OrbisNetSockaddr* address, std::uin
                            IsStream(info), reinterpret_cast<std::uint8_t*>(address), length);
         return 0;
     }
-    sockaddr_storage host{};
-    std::uint32_t host_length = 128;
-    const Result named =
-        Core::Net::GetSockName(s, reinterpret_cast<sockaddr*>(&host), &host_length);
-    if (!named.ok()) {
-        return NetFail(named.error, true);
-    }
-    ToGuestSockaddr(reinterpret_cast<const sockaddr*>(&host), host_length,
-                    reinterpret_cast<std::uint8_t*>(address), length);
-    return 0;
+    return HostSocketName(s, Core::Net::GetSockName, address, length);
 }
 
 std::int32_t sceNetGetpeername(OrbisNetId s, OrbisNetSockaddr* address, std::uint32_t* length) {
@@ -767,16 +773,7 @@ std::int32_t sceNetGetpeername(OrbisNetId s, OrbisNetSockaddr* address, std::uin
                            length);
         return static_cast<std::int32_t>(found.value);
     }
-    sockaddr_storage host{};
-    std::uint32_t host_length = 128;
-    const Result named =
-        Core::Net::GetPeerName(s, reinterpret_cast<sockaddr*>(&host), &host_length);
-    if (!named.ok()) {
-        return NetFail(named.error, true);
-    }
-    ToGuestSockaddr(reinterpret_cast<const sockaddr*>(&host), host_length,
-                    reinterpret_cast<std::uint8_t*>(address), length);
-    return static_cast<std::int32_t>(named.value);
+    return HostSocketName(s, Core::Net::GetPeerName, address, length);
 }
 
 namespace {

@@ -47,15 +47,8 @@ ExchangeResult Exchange(const ServerConfig& server, const std::string& method,
 
     std::string received;
     bool too_large = false;
-    request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t,
-                                   std::uint64_t) {
-        if (length > options.max_answer_bytes - received.size()) {
-            too_large = true;
-            return false;
-        }
-        received.append(data, length);
-        return true;
-    };
+    request.content_receiver =
+        HttpClient::CappedBody(received, options.max_answer_bytes, too_large);
 
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;

@@ -1,4 +1,27 @@
 #include "core/libraries/qln_online/online_http.h"
+#include "core/libraries/qln_online/qln_online.h"
+
+namespace Libraries::QlnOnline {
+
+void AppendPercentEncoded(std::string& out, std::string_view text, bool (*kept)(unsigned char)) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (kept(byte)) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(Hex[byte >> 4]);
+            out.push_back(Hex[byte & 0xF]);
+        }
+    }
+}
+
+bool IsRequestLineByte(unsigned char byte) {
+    return byte >= 0x21 && byte <= 0x7E;
+}
+
+} // namespace Libraries::QlnOnline
 
 namespace Libraries::QlnOnline::Http {
 
@@ -12,17 +35,7 @@ std::string RequestPath(std::string_view url) {
     if (rest.empty() || rest.front() != '/') {
         path.push_back('/');
     }
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    for (const char c : rest) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x21 && byte <= 0x7E) {
-            path.push_back(c);
-        } else {
-            path.push_back('%');
-            path.push_back(Hex[byte >> 4]);
-            path.push_back(Hex[byte & 0xF]);
-        }
-    }
+    AppendPercentEncoded(path, rest, IsRequestLineByte);
     return path;
 }
 

@@ -24,6 +24,15 @@ struct CallbackSlot {
     Function function = nullptr;
     void* userdata = nullptr;
     bool pending = false;
+
+    // The slot when a report to it is due, which it then no longer is.
+    std::optional<CallbackSlot> TakeDue() {
+        if (function == nullptr || !pending) {
+            return std::nullopt;
+        }
+        pending = false;
+        return *this;
+    }
 };
 
 struct Callbacks {
@@ -35,6 +44,27 @@ struct Callbacks {
 Callbacks& TheCallbacks() {
     static Callbacks* const callbacks = new Callbacks;
     return *callbacks;
+}
+
+// A registration replaces the slot's callback, which the next delivery tells the current state.
+template <typename Function>
+void RegisterCallback(CallbackSlot<Function> Callbacks::*slot, Function callback, void* userdata) {
+    Callbacks& callbacks = TheCallbacks();
+    std::lock_guard lock{callbacks.mutex};
+    callbacks.*slot = {callback, userdata, true};
+}
+
+template <typename Function>
+std::int32_t UnregisterCallback(CallbackSlot<Function> Callbacks::*slot) {
+    Callbacks& callbacks = TheCallbacks();
+    std::lock_guard lock{callbacks.mutex};
+    CallbackSlot<Function>& held = callbacks.*slot;
+    if (held.function == nullptr) {
+        return ErrorCallbackNotRegistered;
+    }
+    held.function = nullptr;
+    held.userdata = nullptr;
+    return 0;
 }
 
 std::atomic<std::uint64_t> g_toolkit_base{0};
@@ -83,14 +113,8 @@ void Deliver() {
     {
         Callbacks& callbacks = TheCallbacks();
         std::lock_guard lock{callbacks.mutex};
-        if (callbacks.toolkit.function != nullptr && callbacks.toolkit.pending) {
-            callbacks.toolkit.pending = false;
-            toolkit = callbacks.toolkit;
-        }
-        if (callbacks.reachability.function != nullptr && callbacks.reachability.pending) {
-            callbacks.reachability.pending = false;
-            reachability = callbacks.reachability;
-        }
+        toolkit = callbacks.toolkit.TakeDue();
+        reachability = callbacks.reachability.TakeDue();
     }
     if (!toolkit && !reachability) {
         return;
@@ -198,18 +222,8 @@ bool IsUnreserved(unsigned char c) {
 } // namespace
 
 std::string AvatarUrl(const std::string& name) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
     std::string url = std::string("http://") + AvatarHost + ":8443/avatar.png?u=";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (IsUnreserved(byte)) {
-            url += c;
-        } else {
-            url += '%';
-            url += Hex[byte >> 4];
-            url += Hex[byte & 0xF];
-        }
-    }
+    AppendPercentEncoded(url, name, IsUnreserved);
     return url;
 }
 
@@ -272,39 +286,21 @@ std::int32_t sceNpRegisterNpReachabilityStateCallback(ReachabilityCallback callb
     if (callback == nullptr) {
         return ErrorInvalidArgument;
     }
-    Callbacks& callbacks = TheCallbacks();
-    std::lock_guard lock{callbacks.mutex};
-    callbacks.reachability = {callback, userdata, true};
+    RegisterCallback(&Callbacks::reachability, callback, userdata);
     return 0;
 }
 
 std::int32_t sceNpUnregisterNpReachabilityStateCallback() {
-    Callbacks& callbacks = TheCallbacks();
-    std::lock_guard lock{callbacks.mutex};
-    if (callbacks.reachability.function == nullptr) {
-        return ErrorCallbackNotRegistered;
-    }
-    callbacks.reachability.function = nullptr;
-    callbacks.reachability.userdata = nullptr;
-    return 0;
+    return UnregisterCallback(&Callbacks::reachability);
 }
 
 std::int32_t sceNpRegisterStateCallbackForToolkit(ToolkitStateCallback callback, void* userdata) {
-    Callbacks& callbacks = TheCallbacks();
-    std::lock_guard lock{callbacks.mutex};
-    callbacks.toolkit = {callback, userdata, true};
+    RegisterCallback(&Callbacks::toolkit, callback, userdata);
     return 0;
 }
 
 std::int32_t sceNpUnregisterStateCallbackForToolkit() {
-    Callbacks& callbacks = TheCallbacks();
-    std::lock_guard lock{callbacks.mutex};
-    if (callbacks.toolkit.function == nullptr) {
-        return ErrorCallbackNotRegistered;
-    }
-    callbacks.toolkit.function = nullptr;
-    callbacks.toolkit.userdata = nullptr;
-    return 0;
+    return UnregisterCallback(&Callbacks::toolkit);
 }
 
 std::int32_t GetAvatarUrl(void* future, const void* request, bool /*flag*/) {

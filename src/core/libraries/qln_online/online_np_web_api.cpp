@@ -127,22 +127,12 @@ constexpr std::array SilentCompatNids{
 } // namespace
 
 std::string ServerPath(std::string_view api_group, std::string_view path) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
     std::string plain = "/npwebapi/";
     plain.append(api_group);
     plain.append(path);
     std::string encoded;
     encoded.reserve(plain.size());
-    for (const char c : plain) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x21 && byte <= 0x7E) {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += Hex[byte >> 4];
-            encoded += Hex[byte & 0xF];
-        }
-    }
+    AppendPercentEncoded(encoded, plain, IsRequestLineByte);
     return encoded;
 }
 

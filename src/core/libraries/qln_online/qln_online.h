@@ -79,6 +79,11 @@ std::string AuthToken();
 // Drops every byte below 0x20 and 0x7F.
 std::string SanitizeName(std::string_view text);
 
+// Appends `text` to `out` with every byte that `kept` refuses written as %XX (upper-case hex).
+void AppendPercentEncoded(std::string& out, std::string_view text, bool (*kept)(unsigned char));
+// The bytes that stand on a request line as they are: 0x21 to 0x7E.
+bool IsRequestLineByte(unsigned char byte);
+
 using SignInListener = std::function<void(std::int32_t user_id, bool signed_in)>;
 // Listeners are kept for the run and called in registration order on the thread that reports
 // the change, without any lock of the layer held. The first call hooks the NP handler.

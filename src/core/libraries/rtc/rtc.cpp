@@ -220,8 +220,12 @@ constexpr std::array<std::string_view, 7> WeekdayNames{"Sun, ", "Mon, ", "Tue, "
 constexpr std::array<std::string_view, 12> MonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The tick to format (now when null), or the code of a clock that cannot be read.
-std::int32_t TickToFormat(const OrbisRtcTick* tick, std::uint64_t* out) {
+// The checks both formatters make, then the tick to format (now when null): 0, or the code of a
+// missing text or tick pointer or of a clock that cannot be read.
+std::int32_t TickToFormat(const char* text, const OrbisRtcTick* tick, std::uint64_t* out) {
+    if (text == nullptr) {
+        return RtcError::InvalidPointer;
+    }
     if (tick == nullptr) {
         return Now(out);
     }
@@ -232,12 +236,20 @@ std::int32_t TickToFormat(const OrbisRtcTick* tick, std::uint64_t* out) {
     return 0;
 }
 
-std::int32_t Format2822(char* text, const OrbisRtcTick* tick, std::int64_t minutes) {
-    if (text == nullptr) {
-        return RtcError::InvalidPointer;
+// The zone suffix of a time `minutes` from UTC: `utc` for none, else the sign, hours and minutes
+// with `separator` between the two.
+std::string ZoneText(std::int64_t minutes, std::string_view utc, std::string_view separator) {
+    if (minutes == 0) {
+        return std::string{utc};
     }
+    const std::int64_t magnitude = minutes < 0 ? -minutes : minutes;
+    return fmt::format("{}{:02}{}{:02}", minutes < 0 ? '-' : '+', magnitude / 60, separator,
+                       magnitude % 60);
+}
+
+std::int32_t Format2822(char* text, const OrbisRtcTick* tick, std::int64_t minutes) {
     std::uint64_t utc;
-    if (const std::int32_t result = TickToFormat(tick, &utc); result != 0) {
+    if (const std::int32_t result = TickToFormat(text, tick, &utc); result != 0) {
         return result;
     }
     const std::uint64_t local = utc + static_cast<std::uint64_t>(minutes) * TicksPerMinute;
@@ -251,35 +263,22 @@ std::int32_t Format2822(char* text, const OrbisRtcTick* tick, std::int64_t minut
         return 0;
     }
     const std::int64_t weekday = (static_cast<std::int64_t>(days) + 1) % 7;
-    std::string zone = "+0000";
-    if (minutes != 0) {
-        const std::int64_t magnitude = minutes < 0 ? -minutes : minutes;
-        zone = fmt::format("{}{:02}{:02}", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-    }
     const std::string out =
         fmt::format("{}{:02} {} {:04} {:02}:{:02}:{:02} {}", WeekdayNames[weekday], t.day,
-                    MonthNames[t.month - 1], t.year, t.hour, t.minute, t.second, zone);
+                    MonthNames[t.month - 1], t.year, t.hour, t.minute, t.second,
+                    ZoneText(minutes, "+0000", ""));
     return Emit(text, out);
 }
 
 std::int32_t Format3339(char* text, const OrbisRtcTick* tick, std::int64_t minutes) {
-    if (text == nullptr) {
-        return RtcError::InvalidPointer;
-    }
     std::uint64_t utc;
-    if (const std::int32_t result = TickToFormat(tick, &utc); result != 0) {
+    if (const std::int32_t result = TickToFormat(text, tick, &utc); result != 0) {
         return result;
     }
     const OrbisRtcDateTime t = FromTick(utc + static_cast<std::uint64_t>(minutes) * TicksPerMinute);
-    std::string zone = "Z";
-    if (minutes != 0) {
-        const std::int64_t magnitude = minutes < 0 ? -minutes : minutes;
-        zone =
-            fmt::format("{}{:02}:{:02}", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-    }
     const std::string out =
         fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:02}{}", t.year, t.month, t.day, t.hour,
-                    t.minute, t.second, t.microsecond / 10000, zone);
+                    t.minute, t.second, t.microsecond / 10000, ZoneText(minutes, "Z", ":"));
     return Emit(text, out);
 }
 
@@ -356,6 +355,14 @@ std::optional<std::string> ReadText(const char* text) {
         return std::nullopt;
     }
     return std::string(text, *length);
+}
+
+// The text both parsers read: nothing when the tick cannot be written or the text not read.
+std::optional<std::string> ParserText(OrbisRtcTick* tick, const char* text) {
+    if (!Writable(tick) || text == nullptr) {
+        return std::nullopt;
+    }
+    return ReadText(text);
 }
 
 struct Parsed {
@@ -659,10 +666,7 @@ std::int32_t sceRtcIsLeapYear(std::int32_t year) {
 }
 
 std::int32_t sceRtcParseDateTime(OrbisRtcTick* tick, const char* text) {
-    if (!Writable(tick) || text == nullptr) {
-        return RtcError::InvalidPointer;
-    }
-    const std::optional<std::string> read = ReadText(text);
+    const std::optional<std::string> read = ParserText(tick, text);
     if (!read) {
         return RtcError::InvalidPointer;
     }
@@ -687,10 +691,7 @@ std::int32_t sceRtcParseDateTime(OrbisRtcTick* tick, const char* text) {
 }
 
 std::int32_t sceRtcParseRFC3339(OrbisRtcTick* tick, const char* text) {
-    if (!Writable(tick) || text == nullptr) {
-        return RtcError::InvalidPointer;
-    }
-    const std::optional<std::string> read = ReadText(text);
+    const std::optional<std::string> read = ParserText(tick, text);
     if (!read) {
         return RtcError::InvalidPointer;
     }

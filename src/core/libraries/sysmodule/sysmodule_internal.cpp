@@ -7,7 +7,6 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
-#include "core/emulator_settings.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/libs.h"
 #include "core/linker.h"
@@ -46,15 +45,8 @@ constexpr std::uint32_t kIdGameCustomDataDialog = 0xB8;
 constexpr std::uint32_t kIdNpSnsFacebookDialog = 0xB0;
 constexpr std::uint32_t kIdJson = 0x80;
 
-bool DevKitMode() {
-    const auto settings = EmulatorSettingsImpl::GetInstance();
-    return settings->general.dev_kit_mode.Get(settings->config_mode);
-}
-
-bool NeoModeSetting() {
-    const auto settings = EmulatorSettingsImpl::GetInstance();
-    return settings->general.neo_mode.Get(settings->config_mode);
-}
+using Kernel::DevKitSetting;
+using Kernel::NeoModeSetting;
 
 std::uint32_t CompiledSdkVersion(const char* failure) {
     std::uint32_t version = 0;
@@ -78,7 +70,7 @@ bool SkippedDebugRow(const SysmoduleEntry& entry, bool dev_kit) {
 
 std::string ServedFileName(std::uint32_t index, const SysmoduleEntry& entry) {
     std::string file = entry.name;
-    if (DevKitMode()) {
+    if (DevKitSetting()) {
         if (index == kRowVrTracker) {
             file += "_debug";
         } else if (index == kRowGnmDriver) {
@@ -133,7 +125,7 @@ std::int32_t validateModuleId(std::uint32_t id) {
     }
     const SysmoduleEntry* const entry = FindById(id);
     if (entry != nullptr && (entry->flags & FlagDebug) != 0) {
-        return DevKitMode() ? ORBIS_OK : ORBIS_SYSMODULE_INVALID_ID;
+        return DevKitSetting() ? ORBIS_OK : ORBIS_SYSMODULE_INVALID_ID;
     }
     return ORBIS_OK;
 }
@@ -148,7 +140,7 @@ std::int32_t loadModule(std::uint32_t id, std::int32_t argc, const void* argv,
         return ORBIS_SYSMODULE_NO_DEPENDENCIES;
     }
     LOG_INFO(Lib_SysModule, "Loading {}", entry->name);
-    const bool dev_kit = DevKitMode();
+    const bool dev_kit = DevKitSetting();
     const std::span<const std::uint16_t> list{entry->dependencies, entry->dependency_count};
     for (std::size_t at = list.size(); at-- > 0;) {
         const std::uint16_t index = list[at];
@@ -198,7 +190,7 @@ std::int32_t loadModuleInternal(std::uint32_t index, std::int32_t argc, const vo
 
 std::int32_t preloadModulesForLibkernel() {
     const std::uint32_t version = CompiledSdkVersion("Failed to get compiled SDK version");
-    const bool dev_kit = DevKitMode();
+    const bool dev_kit = DevKitSetting();
     for (const std::uint16_t index : kPreloadModules) {
         switch (index) {
         case kRowDbg:
@@ -290,7 +282,7 @@ std::int32_t unloadModule(std::uint32_t id, std::int32_t* result) {
     if (entry->dependency_count == 0) {
         return ORBIS_SYSMODULE_NO_DEPENDENCIES;
     }
-    const bool dev_kit = DevKitMode();
+    const bool dev_kit = DevKitSetting();
     if (!SkippedDebugRow(*entry, dev_kit)) {
         if (entry->loaded == 0) {
             return ORBIS_SYSMODULE_NOT_LOADED;

@@ -1,5 +1,8 @@
 #include "core/libraries/system/commondialog.h"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "common/logging/log.h"
 #include "core/libraries/libs.h"
 
@@ -19,6 +22,62 @@ Error CheckInitialize(Status status) {
         return Error::BUSY;
     }
     return Error::OK;
+}
+
+Error Initialize(std::atomic<Status>& status) {
+    if (const Error refused = CheckInitialize(status.load()); refused != Error::OK) {
+        return refused;
+    }
+    status.store(Status::INITIALIZED);
+    g_isUsed.store(true);
+    return Error::OK;
+}
+
+bool BeginDialogWindow(const char* name, const ImVec2& size, bool first_frame) {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),
+                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(size);
+    ImGui::SetNextWindowCollapsed(false);
+    if (first_frame || !io.NavActive) {
+        ImGui::SetNextWindowFocus();
+    }
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
+                                       ImGuiWindowFlags_NoSavedSettings;
+    static_assert(flags == 0x12B);
+    return ImGui::Begin(name, nullptr, flags);
+}
+
+void DrawDialogText(const std::string& text, float reserve, const ImVec4* colour) {
+    const ImVec2 avail = ImGui::GetContentRegionAvail();
+    const ImVec2 cursor = ImGui::GetCursorPos();
+    const ImVec2 room{avail.x, avail.y - reserve};
+    const ImVec2 size = ImGui::CalcTextSize(text.c_str(), nullptr, false, avail.x - 40.0f);
+    ImGui::PushTextWrapPos(avail.x);
+    ImGui::SetCursorPos(
+        ImVec2(cursor.x + (room.x - size.x) * 0.5f, cursor.y + (room.y - size.y) * 0.5f));
+    if (colour != nullptr) {
+        ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+    }
+    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+    if (colour != nullptr) {
+        ImGui::PopStyleColor();
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::SetCursorPos(ImVec2(cursor.x + room.x, cursor.y + room.y));
+    ImGui::Dummy(ImVec2(0.0f, 0.0f));
+}
+
+void FocusDialogItem(std::uint32_t id) {
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    ImGui::SetFocusID(id, ImGui::GetCurrentWindow());
+    context.NavInitResultId = 0;
+    context.NavDisableHighlight = false;
+}
+
+void FocusLastDialogItem() {
+    FocusDialogItem(ImGui::GetCurrentContext()->LastItemData.ID);
 }
 
 std::int32_t sceCommonDialogInitialize() {

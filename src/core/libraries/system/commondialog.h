@@ -1,10 +1,14 @@
 // The console's common-dialog library "libSceCommonDialog" and what every system dialog shares:
 // the status of a dialog library, the result of a dialog, the dialog error codes, the head of
-// every dialog's parameter record and the two process-wide flags.
+// every dialog's parameter record, the two process-wide flags and the dialogs' overlay window.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+
+struct ImVec2;
+struct ImVec4;
 
 namespace Core::Loader {
 class SymbolsResolver;
@@ -59,6 +63,25 @@ extern std::atomic<bool> g_isUsed;
 // The first steps of every dialog library's Initialize, in their order: 0 when `status` may go
 // from NONE to INITIALIZED, which the caller then does together with setting g_isUsed.
 Error CheckInitialize(Status status);
+// A dialog library's Initialize, under the library's own lock where it has one: those checks'
+// refusal, or `status` INITIALIZED and g_isUsed set.
+Error Initialize(std::atomic<Status>& status);
+
+// Opens a dialog's overlay window of `size`, centred on the display, never collapsed, without
+// title bar, resizing, scrolling or saved settings; it takes the focus on its first frame and
+// whenever nothing has the navigation. ImGui::Begin's answer: the caller ends it either way.
+bool BeginDialogWindow(const char* name, const ImVec2& size, bool first_frame);
+
+// In the open dialog window: `text` wrapped to the content width and centred in the room left
+// above the bottom `reserve` pixels, in `colour` when one is given; the cursor then stands past
+// that room.
+void DrawDialogText(const std::string& text, float reserve, const ImVec4* colour = nullptr);
+
+// In the open dialog window: the keyboard and pad focus onto the item `id` (an ImGuiID), with the
+// navigation cursor shown.
+void FocusDialogItem(std::uint32_t id);
+// The same for the item drawn last.
+void FocusLastDialogItem();
 
 std::int32_t sceCommonDialogInitialize();
 std::int32_t sceCommonDialogIsUsed();

@@ -116,13 +116,7 @@ std::int32_t sceMsgDialogInitialize() {
     LOG_DEBUG(Lib_MsgDlg, "called");
     Library& library = State();
     const std::lock_guard lock{library.lock};
-    const Error refused = CommonDialog::CheckInitialize(library.status.load());
-    if (refused != Error::OK) {
-        return Code(refused);
-    }
-    library.status.store(Status::INITIALIZED);
-    CommonDialog::g_isUsed.store(true);
-    return 0;
+    return Code(CommonDialog::Initialize(library.status));
 }
 
 std::int32_t sceMsgDialogOpen(const MsgDialogParam* param) {

@@ -69,29 +69,6 @@ constexpr std::array<const char*, MaxSystemMessageType + 1> SystemTexts{
     Orvane::Language::Key("Warning: profile picture and name are not set"),
 };
 
-// The text centred in the space above the buttons, wrapped to the content width.
-void DrawTextBlock(const std::string& text, float height_cut) {
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 cursor = ImGui::GetCursorPos();
-    const ImVec2 region{avail.x, avail.y - height_cut};
-    const ImVec2 size = ImGui::CalcTextSize(text.c_str(), nullptr, false, avail.x - 40.0f);
-    ImGui::PushTextWrapPos(avail.x);
-    ImGui::SetCursorPos(
-        ImVec2(cursor.x + (region.x - size.x) * 0.5f, cursor.y + (region.y - size.y) * 0.5f));
-    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
-    ImGui::PopTextWrapPos();
-    ImGui::SetCursorPos(ImVec2(cursor.x + region.x, cursor.y + region.y));
-    ImGui::Dummy(ImVec2(0.0f, 0.0f));
-}
-
-// Moves keyboard and gamepad focus onto the button just drawn.
-void FocusLastItem() {
-    ImGuiContext& context = *ImGui::GetCurrentContext();
-    ImGui::SetFocusID(context.LastItemData.ID, ImGui::GetCurrentWindow());
-    context.NavInitResultId = 0;
-    context.NavDisableHighlight = false;
-}
-
 std::string MessageOf(const MsgDialogState& state) {
     const MsgDialogState::Data data = state.Snapshot();
     if (const auto* user = std::get_if<MsgDialogState::UserState>(&data)) {
@@ -239,18 +216,9 @@ void MsgDialogUi::Draw() {
     const ImGuiIO& io = ImGui::GetIO();
     const ImVec2 window_size{std::min(io.DisplaySize.x, 500.0f),
                              std::min(io.DisplaySize.y, 300.0f)};
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(window_size);
-    ImGui::SetNextWindowCollapsed(false);
-    if (first_render || !io.NavActive) {
-        ImGui::SetNextWindowFocus();
-    }
     ImGui::GetCurrentContext()->NavDisableHighlight = false;
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                                       ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("Message Dialog##MessageDialog", nullptr, flags)) {
+    if (CommonDialog::BeginDialogWindow("Message Dialog##MessageDialog", window_size,
+                                        first_render)) {
         if (const auto* user = std::get_if<MsgDialogState::UserState>(&data)) {
             DrawUser(*user);
         } else if (const auto* bar = std::get_if<MsgDialogState::ProgressState>(&data)) {
@@ -266,7 +234,7 @@ void MsgDialogUi::Draw() {
 void MsgDialogUi::DrawUser(const MsgDialogState::UserState& user) {
     const ImVec2 window_size = ImGui::GetWindowSize();
     if (!user.msg.empty()) {
-        DrawTextBlock(user.msg, 45.0f);
+        CommonDialog::DrawDialogText(user.msg, 45.0f);
     }
     const ButtonRow& row = ButtonRows[std::min(user.buttonType, MaxButtonType)];
     const bool custom = user.buttonType == ButtonTypeTwoCustom;
@@ -287,7 +255,7 @@ void MsgDialogUi::DrawUser(const MsgDialogState::UserState& user) {
             }
         }
         if (row.second_focused && refocus) {
-            FocusLastItem();
+            CommonDialog::FocusLastDialogItem();
         }
         ImGui::PopID();
         ImGui::SameLine(0.0f, -1.0f);
@@ -298,7 +266,7 @@ void MsgDialogUi::DrawUser(const MsgDialogState::UserState& user) {
             FinishLocked(1, Result::OK);
         }
         if (!row.second_focused && refocus) {
-            FocusLastItem();
+            CommonDialog::FocusLastDialogItem();
         }
         ImGui::PopID();
         ImGui::SameLine(0.0f, -1.0f);
@@ -307,7 +275,7 @@ void MsgDialogUi::DrawUser(const MsgDialogState::UserState& user) {
 }
 
 void MsgDialogUi::DrawProgress(const MsgDialogState::ProgressState& bar) {
-    DrawTextBlock(bar.msg, 0.0f);
+    CommonDialog::DrawDialogText(bar.msg, 0.0f);
     const ImVec2 window_size = ImGui::GetWindowSize();
     ImGui::SetCursorPos(ImVec2(window_size.x * 0.1f, window_size.y - ButtonsFromBottom));
     const bool cancel = bar.barType == 1;
@@ -320,7 +288,7 @@ void MsgDialogUi::DrawProgress(const MsgDialogState::ProgressState& bar) {
             FinishLocked(0, Result::USER_CANCELED);
         }
         if (first_render) {
-            FocusLastItem();
+            CommonDialog::FocusLastDialogItem();
         }
     }
     ImGui::EndGroup();
@@ -328,14 +296,14 @@ void MsgDialogUi::DrawProgress(const MsgDialogState::ProgressState& bar) {
 
 void MsgDialogUi::DrawSystem(const MsgDialogState::SystemState& system) {
     const char* text = SystemTexts[std::min(system.sysMsgType, MaxSystemMessageType)];
-    DrawTextBlock(Orvane::Language::Translate(text), 0.0f);
+    CommonDialog::DrawDialogText(Orvane::Language::Translate(text), 0.0f);
     const ImVec2 window_size = ImGui::GetWindowSize();
     ImGui::SetCursorPos(ImVec2(window_size.x * 0.5f - 50.0f, window_size.y - ButtonsFromBottom));
     if (ImGui::Button(Orvane::Language::Translate("OK").c_str(), ButtonSize)) {
         FinishLocked(1, Result::OK);
     }
     if (first_render) {
-        FocusLastItem();
+        CommonDialog::FocusLastDialogItem();
     }
 }
 

@@ -450,15 +450,7 @@ std::int32_t RunRealHttpRequest(RequestSnapshot cur, ExchangeResult& out, std::u
             }
             return true;
         };
-        req.content_receiver = [&](const char* data, std::size_t length, std::uint64_t,
-                                   std::uint64_t) {
-            if (length > ceiling - body.size()) {
-                too_large = true;
-                return false;
-            }
-            body.append(data, length);
-            return true;
-        };
+        req.content_receiver = HttpClient::CappedBody(body, ceiling, too_large);
 
         httplib::Response res;
         httplib::Error error = httplib::Error::Success;

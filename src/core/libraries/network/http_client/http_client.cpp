@@ -389,6 +389,19 @@ bool Send(httplib::ClientImpl& client, httplib::Request& request, httplib::Respo
     return sent;
 }
 
+httplib::ContentReceiverWithProgress CappedBody(std::string& body, std::uint64_t cap,
+                                                bool& too_large) {
+    return [&body, cap, &too_large](const char* data, std::size_t length, std::uint64_t,
+                                    std::uint64_t) {
+        if (length > cap - body.size()) {
+            too_large = true;
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    };
+}
+
 std::string HeaderOverflowText() {
     return "the response's header block passes " + std::to_string(MaxHeaderBytes) + " bytes or " +
            std::to_string(MaxHeaderLines) + " lines";

@@ -80,6 +80,11 @@ WatchedClient MakeWatchedClient(const Origin& origin, Budget& budget, const Time
 bool Send(httplib::ClientImpl& client, httplib::Request& request, httplib::Response& response,
           httplib::Error& error, Budget& budget);
 
+// A body receiver for a request: the body appended to `body` while it stays within `cap` bytes;
+// a part that would pass it sets `too_large` and ends the exchange. Both outlive the exchange.
+httplib::ContentReceiverWithProgress CappedBody(std::string& body, std::uint64_t cap,
+                                                bool& too_large);
+
 // The log's words for a refused header block.
 std::string HeaderOverflowText();
 

@@ -133,13 +133,7 @@ Status sceSaveDataDialogGetStatus() {
 std::int32_t sceSaveDataDialogInitialize() {
     LOG_DEBUG(Lib_SaveDataDialog, "called");
     Library& library = TheLibrary();
-    if (const Error refused = CommonDialog::CheckInitialize(library.status.load());
-        refused != Error::OK) {
-        return Code(refused);
-    }
-    library.status.store(Status::INITIALIZED);
-    CommonDialog::g_isUsed = true;
-    return Code(Error::OK);
+    return Code(CommonDialog::Initialize(library.status));
 }
 
 std::int32_t sceSaveDataDialogIsReadyToDisplay() {

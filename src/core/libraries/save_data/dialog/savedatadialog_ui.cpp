@@ -216,17 +216,6 @@ SaveDataDialogState::Item NewSaveRow(const OrbisSaveDataDialogNewItem& game) {
     return item;
 }
 
-void FocusNavItem(ImGuiID id) {
-    ImGuiContext& context = *ImGui::GetCurrentContext();
-    ImGui::SetFocusID(id, ImGui::GetCurrentWindow());
-    context.NavInitResultId = 0;
-    context.NavDisableHighlight = false;
-}
-
-void FocusLastItem() {
-    FocusNavItem(ImGui::GetCurrentContext()->LastItemData.ID);
-}
-
 std::mutex g_text_mutex;
 
 } // namespace
@@ -405,17 +394,7 @@ void SaveDialogUi::Draw() {
             ? ImVec2(std::min(io.DisplaySize.x - 200.0f, 1100.0f),
                      std::min(io.DisplaySize.y - 100.0f, 700.0f))
             : ImVec2(std::min(io.DisplaySize.x, 600.0f), std::min(io.DisplaySize.y, 300.0f));
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(size);
-    ImGui::SetNextWindowCollapsed(false);
-    if (first_render || !io.NavActive) {
-        ImGui::SetNextWindowFocus();
-    }
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                                       ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("Save Data Dialog##SaveDataDialog", nullptr, flags)) {
+    if (CommonDialog::BeginDialogWindow("Save Data Dialog##SaveDataDialog", size, first_render)) {
         const float x = (std::cos(static_cast<float>(ImGui::GetTime()) / 1.5f) + 1.0f) / 2.0f;
         const float base = x * 1.587401f - 0.7937f;
         const float k = base * base * base + 0.5f;
@@ -544,7 +523,7 @@ void SaveDialogUi::DrawList() {
             }
         }
         if (focus) {
-            FocusNavItem(ids[static_cast<std::size_t>(*focus)]);
+            CommonDialog::FocusDialogItem(ids[static_cast<std::size_t>(*focus)]);
         }
     }
     ImGui::EndChild();
@@ -559,7 +538,7 @@ void SaveDialogUi::DrawList() {
             return;
         }
         if (BackPressed()) {
-            FocusLastItem();
+            CommonDialog::FocusLastDialogItem();
         }
     }
 }
@@ -654,23 +633,8 @@ void SaveDialogUi::DrawMessage(const std::string& msg, bool red, float reserve) 
     if (msg.empty()) {
         return;
     }
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 cursor = ImGui::GetCursorPos();
-    const ImVec2 area{avail.x, avail.y - reserve};
-    const ImVec2 size = ImGui::CalcTextSize(msg.c_str(), nullptr, false, avail.x - 40.0f);
-    ImGui::PushTextWrapPos(avail.x);
-    ImGui::SetCursorPos(
-        ImVec2(cursor.x + (area.x - size.x) * 0.5f, cursor.y + (area.y - size.y) * 0.5f));
-    if (red) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.0f, 0.0f, 1.0f));
-    }
-    ImGui::TextUnformatted(msg.c_str(), msg.c_str() + msg.size());
-    if (red) {
-        ImGui::PopStyleColor();
-    }
-    ImGui::PopTextWrapPos();
-    ImGui::SetCursorPos(ImVec2(cursor.x + area.x, cursor.y + area.y));
-    ImGui::Dummy(ImVec2(0.0f, 0.0f));
+    const ImVec4 red_text{1.0f, 0.0f, 0.0f, 1.0f};
+    CommonDialog::DrawDialogText(msg, reserve, red ? &red_text : nullptr);
 }
 
 void SaveDialogUi::DrawUser(const SaveDataDialogState::UserMessage& user) {
@@ -699,7 +663,7 @@ void SaveDialogUi::DrawUser(const SaveDataDialogState::UserMessage& user) {
             }
         }
         if (first_render || BackPressed()) {
-            FocusLastItem();
+            CommonDialog::FocusLastDialogItem();
         }
     } else {
         if (ImGui::Button(LocalizedText("OK").c_str(), kButtonSize)) {
@@ -710,7 +674,7 @@ void SaveDialogUi::DrawUser(const SaveDataDialogState::UserMessage& user) {
             }
         }
         if (first_render) {
-            FocusLastItem();
+            CommonDialog::FocusLastDialogItem();
         }
         if (user.button_type == 3) {
             ImGui::SameLine();
@@ -718,7 +682,7 @@ void SaveDialogUi::DrawUser(const SaveDataDialogState::UserMessage& user) {
                 Finish(0, Result::USER_CANCELED);
             }
             if (BackPressed()) {
-                FocusLastItem();
+                CommonDialog::FocusLastDialogItem();
             }
         }
     }
@@ -760,7 +724,7 @@ void SaveDialogUi::DrawSystem(const SaveDataDialogState::SystemState& system) {
         }
     }
     if (first_render || BackPressed()) {
-        FocusLastItem();
+        CommonDialog::FocusLastDialogItem();
     }
     ImGui::EndGroup();
 }
@@ -778,7 +742,7 @@ void SaveDialogUi::DrawError(const SaveDataDialogState::ErrorMessage& error) {
         }
     }
     if (first_render) {
-        FocusLastItem();
+        CommonDialog::FocusLastDialogItem();
     }
 }
 
