@@ -16,7 +16,7 @@ using namespace Xbyak::util;
 using FixCode::Read;
 
 constexpr Hooks::Place Loader = Hooks::Prologue(0x79B3E0);
-constexpr Hooks::Place Release{0x78C4B0, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}};
+constexpr Hooks::Place Release = Hooks::PrologueR14(0x78C4B0);
 constexpr Hooks::Place Wait{
     0x15D4350, 11, {0x31, 0xF6, 0x31, 0xD2, 0x48, 0x8D, 0x0D, 0x35, 0x32, 0xEC, 0xFE}};
 constexpr Hooks::Place SetTransform = Hooks::Prologue(0x16C9E20);

@@ -15,7 +15,7 @@ namespace Orvane::StickTilt {
 namespace {
 using Rotation::Quat;
 
-constexpr Hooks::Place MenuPlace{0x1397200, 6, {0x55, 0x48, 0x89, 0xE5, 0x41, 0x56}};
+constexpr Hooks::Place MenuPlace = Hooks::PrologueR14(0x1397200);
 constexpr Hooks::Place ComicPlace = Hooks::Prologue(0x17772A0);
 constexpr std::uint64_t PadManager = 0x1F1D860;
 constexpr std::uint64_t PadAsked = 0x1F1C340;
