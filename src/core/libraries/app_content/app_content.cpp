@@ -244,7 +244,7 @@ struct AddonCall {
 AddonCall BeginAddonCall(std::uint32_t service_label, const OrbisAppContentAddcontLabel* label,
                          const void* out) {
     State& state = TheState();
-    AddonCall call{state, std::unique_lock{state.mutex}};
+    AddonCall call{state, std::unique_lock{state.mutex}, ORBIS_OK, {}};
     if (!state.initialized) {
         call.refused = ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED;
     } else if (service_label >= kServiceLabelCount || label == nullptr || out == nullptr) {

@@ -106,11 +106,6 @@ namespace Pad = Ime::ImePad;
 constexpr std::int32_t SelectorColumns = Ime::ImeSelectorRowLayout.columns;
 constexpr std::int32_t CloseColumn = SelectorColumns - 1;
 
-bool ClickedIn(ImVec2 pos, ImVec2 size) {
-    return ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
-           ImGui::IsMouseHoveringRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
-}
-
 } // namespace
 
 std::int32_t ImeDialogUi::TextUnits() const {
@@ -548,10 +543,10 @@ void ImeDialogUi::DrawPanel(const Ime::ImePadSnapshot& snapshot, ImVec2 size, do
     Ime::ImeSelectorRing(layout, "##ImeDialogSelectorInput", focus_area == 0,
                          confirm && focus_area == 0, layout.text_pos, layout.text_size);
     Ime::ImeSelectorRing(layout, "##ImeDialogSelectorPredict", focus_area == 1,
-                         confirm && focus_area == 1 || predict_clicked, layout.predict_pos,
+                         (confirm && focus_area == 1) || predict_clicked, layout.predict_pos,
                          layout.predict_size);
     Ime::ImeSelectorRing(layout, "##ImeDialogSelectorClose", focus_area == 2,
-                         confirm && focus_area == 2 || close_clicked, layout.close_pos,
+                         (confirm && focus_area == 2) || close_clicked, layout.close_pos,
                          layout.close_size);
 
     // The controller between the cells and the grid.
