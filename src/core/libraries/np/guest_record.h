@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/memory.h"
 
@@ -57,8 +58,12 @@ inline std::optional<std::string> GuestText(const char* text) {
 
 // A text in a fixed-size field of a game record: up to its NUL or the field's end.
 template <std::size_t N>
+std::string_view GuestFieldView(const char (&field)[N]) {
+    return {field, strnlen(field, N)};
+}
+template <std::size_t N>
 std::string GuestFieldText(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
+    return std::string(GuestFieldView(field));
 }
 
 } // namespace Libraries::Np

@@ -57,10 +57,6 @@ std::int32_t UserOfOnlineId(const OrbisNpOnlineId* online_id) {
     return NpHandler::Instance().GetUserIdByOnlineId(online_id->data);
 }
 
-std::size_t OnlineIdLength(const OrbisNpOnlineId& id) {
-    return strnlen(id.data, sizeof(id.data));
-}
-
 bool TwoLetters(const std::string& text) {
     return text.size() == 2 && std::isalpha(static_cast<unsigned char>(text[0])) &&
            std::isalpha(static_cast<unsigned char>(text[1]));
@@ -407,7 +403,7 @@ std::int32_t sceNpGetNpId(std::int32_t user_id, OrbisNpId* np_id) {
         return ErrSignedOut;
     }
     *np_id = NpHandler::Instance().GetNpId(user_id);
-    const std::size_t length = OnlineIdLength(np_id->handle);
+    const std::size_t length = GuestFieldView(np_id->handle.data).size();
     LOG_INFO(Lib_NpManager, "sceNpGetNpId: user_id={} handle.data='{}' (strnlen={})", user_id,
              std::string(np_id->handle.data, length), length);
     return Ok;

@@ -67,12 +67,8 @@ Registry& WordFilters() {
 
 std::atomic<std::int64_t> g_fallback_bound_ms{LookupFallbackBound.count()};
 
-std::string OnlineIdText(const char* data) {
-    return std::string(data, strnlen(data, sizeof(OrbisNpOnlineId::data)));
-}
-
-std::string LogText(const char* data) {
-    return VosNet::EscapeForLog(OnlineIdText(data));
+std::string LogText(const OrbisNpOnlineId& id) {
+    return VosNet::EscapeForLog(GuestFieldView(id.data));
 }
 
 // A completed request keeps its result and only gains the flag.
@@ -148,7 +144,7 @@ std::int32_t CreateTitleCtx(Registry& registry, std::int32_t user_id, const Orbi
     registry.title_ctxs[id] = TitleCtx{user_id, np_id, std::nullopt};
     if (log_online_id) {
         LOG_INFO(Lib_NpUtility, "id={} userId={} onlineId='{}'", id, user_id,
-                 LogText(np_id.handle.data));
+                 LogText(np_id.handle));
     } else {
         LOG_INFO(Lib_NpUtility, "id={} userId={}", id, user_id);
     }
@@ -288,8 +284,7 @@ std::int32_t sceNpLookupNpId(std::int32_t req_id, const OrbisNpOnlineId* online_
     const bool id_readable =
         online_id != nullptr && Core::GuestCanRead(online_id, sizeof(online_id->data));
     LOG_INFO(Lib_NpUtility, "reqId={} onlineId='{}' npId={} option={}", req_id,
-             id_readable ? LogText(online_id->data) : std::string{"(null)"}, fmt::ptr(np_id),
-             option);
+             id_readable ? LogText(*online_id) : std::string{"(null)"}, fmt::ptr(np_id), option);
     if (option != nullptr) {
         LOG_ERROR(Lib_NpUtility, "option is not supported (option={})", option);
         return ErrorInvalidArgument;
@@ -328,7 +323,7 @@ std::int32_t sceNpLookupNpId(std::int32_t req_id, const OrbisNpOnlineId* online_
         request->used = true;
         async = request->async;
     }
-    const std::string text = OnlineIdText(online_id->data);
+    const std::string text = GuestFieldText(online_id->data);
     NpHandler::Instance().ResolveOnlineId(
         user_id, text,
         [request, np_id](std::int32_t code, std::uint64_t /*account_id*/,
