@@ -17,6 +17,7 @@
 #include "core/libraries/libs.h"
 #include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_request.h"
 #include "core/memory.h"
 #include "core/user_settings.h"
 
@@ -804,12 +805,7 @@ std::int32_t sceNpAbortRequest(std::int32_t req_id) {
 std::int32_t sceNpSetTimeout(std::int32_t req_id, std::int32_t count, std::uint32_t t1,
                              std::uint32_t t2, std::uint32_t t3, std::uint32_t t4) {
     LOG_DEBUG(Lib_NpManager, "called req_id = {:#x}", req_id);
-    const auto zero_or_at_least = [](std::uint32_t value, std::uint32_t least) {
-        return value == 0 || value >= least;
-    };
-    if (req_id < 1 || !zero_or_at_least(t2, 10'000'000) || !zero_or_at_least(t1, 1'000'000) ||
-        count < 0 || (count == 0 && t1 == 0 && t2 == 0 && t3 == 0 && t4 == 0) ||
-        !zero_or_at_least(t3, 10'000'000) || !zero_or_at_least(t4, 10'000'000)) {
+    if (req_id < 1 || TimeoutRefusal(count, t1, t2, t3, t4) != nullptr) {
         return ErrInvalidArgument;
     }
     std::lock_guard lock{g_request_mutex};

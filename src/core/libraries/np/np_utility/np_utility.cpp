@@ -84,37 +84,6 @@ void Abort(LookupRequestCtx& request) {
     request.cv.notify_all();
 }
 
-// The first failing check's message, in the order the library checks them; none when the
-// values may be stored.
-const char* TimeoutRefusal(std::int32_t resolve_retry, std::int32_t resolve_timeout,
-                           std::int32_t conn_timeout, std::int32_t send_timeout,
-                           std::int32_t recv_timeout) {
-    const auto in = [](std::int32_t value, std::uint32_t below) {
-        const auto unsigned_value = static_cast<std::uint32_t>(value);
-        return unsigned_value >= 1 && unsigned_value < below;
-    };
-    if (resolve_retry < 0) {
-        return "resolveRetry < 0";
-    }
-    if (in(resolve_timeout, 1'000'000)) {
-        return "resolveTimeout < 1'000'000";
-    }
-    if (in(conn_timeout, 10'000'000)) {
-        return "connTimeout < 10'000'000";
-    }
-    if (in(send_timeout, 10'000'000)) {
-        return "sendTimeout < 10'000'000";
-    }
-    if (in(recv_timeout, 10'000'000)) {
-        return "recvTimeout < 10'000'000";
-    }
-    if (resolve_retry == 0 && resolve_timeout == 0 && conn_timeout == 0 && send_timeout == 0 &&
-        recv_timeout == 0) {
-        return "all timeouts are no effect";
-    }
-    return nullptr;
-}
-
 // Title contexts first: a number can name a title context and a request at once.
 std::int32_t StoreTimeouts(Registry& registry, std::int32_t id, const Timeouts& timeouts) {
     std::lock_guard lock{registry.mutex};
