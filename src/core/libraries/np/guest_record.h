@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/memory.h"
 
@@ -27,6 +28,15 @@ bool GuestRecordWritable(T* record) {
 template <typename T>
 bool GuestRecordWritableOrNull(T* record) {
     return record == nullptr || Core::GuestCanWrite(record, sizeof(T));
+}
+
+// Writes `value` into the game's record when it may be written; a null or unwritable one gets
+// nothing.
+template <typename T>
+void StoreIfWritable(T* record, std::type_identity_t<T> value) {
+    if (GuestRecordWritable(record)) {
+        *record = value;
+    }
 }
 
 // Whether `count` records of `size` bytes at `base` are memory the game may write; a null or

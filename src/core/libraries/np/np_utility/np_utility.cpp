@@ -344,9 +344,7 @@ std::int32_t sceNpLookupPollAsync(std::int32_t req_id, std::int32_t* result) {
     if (request->Poll(code) != 0) {
         return 1;
     }
-    if (GuestRecordWritable(result)) {
-        *result = code;
-    }
+    StoreIfWritable(result, code);
     LOG_INFO(Lib_NpUtility, "reqId={} completed (result={:#x})", req_id,
              static_cast<std::uint32_t>(code));
     return 0;
@@ -359,9 +357,7 @@ std::int32_t sceNpLookupWaitAsync(std::int32_t req_id, std::int32_t* result) {
         return ErrorInvalidId;
     }
     const std::int32_t code = request->Wait();
-    if (GuestRecordWritable(result)) {
-        *result = code;
-    }
+    StoreIfWritable(result, code);
     LOG_INFO(Lib_NpUtility, "reqId={} completed (result={:#x})", req_id,
              static_cast<std::uint32_t>(code));
     return 0;
