@@ -491,7 +491,7 @@ std::int32_t StartEchoRuntime(std::int32_t priority, std::int32_t affinity) {
 }
 
 std::int32_t NormalizeNpId(const OrbisNpId* in, OrbisNpId* out, OrbisNpOnlineId* online_id_out) {
-    if (in == nullptr || out == nullptr || !Core::GuestCanRead(in, sizeof(*in))) {
+    if (!GuestRecordReadable(in) || out == nullptr) {
         return ErrInvalidArgument;
     }
     std::memcpy(out, in, sizeof(*out));
