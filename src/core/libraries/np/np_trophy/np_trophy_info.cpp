@@ -44,8 +44,7 @@ void CopyChildText(char (&field)[N], pugi::xml_node element, const char* name) {
 
 template <typename Record>
 bool RecordIsValid(Record* record) {
-    return record != nullptr && Core::GuestCanWrite(record, sizeof(Record)) &&
-           record->size == sizeof(Record);
+    return GuestRecordWritable(record) && record->size == sizeof(Record);
 }
 
 struct Counts {
