@@ -122,7 +122,7 @@ void WriteRoomOwner(CallbackPayload&, OrbisNpMatching2RoomDataExternalA& out,
     out.ownerAccountId = room.owner_account_id();
     out.ownerPlatform = room.owner_platform();
     if (!room.owner_npid().empty()) {
-        out.ownerOnlineId = NpIdFromText(room.owner_npid()).handle;
+        out.ownerOnlineId = OnlineIdFromText(room.owner_npid());
     }
 }
 
@@ -228,7 +228,7 @@ void WriteUserIdentity(OrbisNpMatching2UserInfo& out, const vosnet::MatchingUser
 void WriteUserIdentity(OrbisNpMatching2UserInfoA& out, const vosnet::MatchingUserInfo& user) {
     out.accountId = user.account_id();
     out.platform = user.platform();
-    out.onlineId = NpIdFromText(user.npid()).handle;
+    out.onlineId = OnlineIdFromText(user.npid());
 }
 
 template <typename Response, typename User>

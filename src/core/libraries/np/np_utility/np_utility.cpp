@@ -305,10 +305,7 @@ std::int32_t sceNpLookupNpId(std::int32_t req_id, const OrbisNpOnlineId* online_
                 }
                 if (code == 0) {
                     if (GuestRecordWritable(np_id)) {
-                        std::memset(np_id, 0, sizeof(*np_id));
-                        std::memcpy(np_id->handle.data, npid.data(),
-                                    std::min(npid.size(), sizeof(np_id->handle.data)));
-                        np_id->handle.term = 0;
+                        *np_id = NpIdFromText(npid);
                     } else {
                         code = ErrorServer;
                     }
