@@ -8,6 +8,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "core/memory.h"
 
@@ -26,6 +28,15 @@ bool GuestRecordWritable(T* record) {
 template <typename T>
 bool GuestRecordWritableOrNull(T* record) {
     return record == nullptr || Core::GuestCanWrite(record, sizeof(T));
+}
+
+// Writes `value` into the game's record when it may be written; a null or unwritable one gets
+// nothing.
+template <typename T>
+void StoreIfWritable(T* record, std::type_identity_t<T> value) {
+    if (GuestRecordWritable(record)) {
+        *record = value;
+    }
 }
 
 // Whether `count` records of `size` bytes at `base` are memory the game may write; a null or
@@ -57,8 +68,12 @@ inline std::optional<std::string> GuestText(const char* text) {
 
 // A text in a fixed-size field of a game record: up to its NUL or the field's end.
 template <std::size_t N>
+std::string_view GuestFieldView(const char (&field)[N]) {
+    return {field, strnlen(field, N)};
+}
+template <std::size_t N>
 std::string GuestFieldText(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
+    return std::string(GuestFieldView(field));
 }
 
 } // namespace Libraries::Np

@@ -45,10 +45,6 @@ std::int32_t FromErrno(int error) {
     return error == 0 ? 0 : K::ErrnoToSceKernelError(error);
 }
 
-std::size_t OnlineIdLength(const OrbisNpOnlineId& id) {
-    return strnlen(id.data, sizeof(id.data));
-}
-
 int CompareOnlineIds(const OrbisNpOnlineId& a, const OrbisNpOnlineId& b) {
     return std::strncmp(a.data, b.data, sizeof(a.data));
 }
@@ -219,7 +215,7 @@ std::int32_t sceNpIntIsValidOnlineId(const OrbisNpOnlineId* online_id) {
     if (!GuestRecordReadable(online_id) || online_id->term != 0) {
         return 0;
     }
-    const std::size_t length = OnlineIdLength(*online_id);
+    const std::size_t length = GuestFieldView(online_id->data).size();
     if (length < 3 || length > 16) {
         return 0;
     }

@@ -17,6 +17,7 @@
 #include "core/libraries/libs.h"
 #include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_handler/np_handler.h"
+#include "core/libraries/np/np_request.h"
 #include "core/memory.h"
 #include "core/user_settings.h"
 
@@ -55,10 +56,6 @@ std::optional<User> FindUser(std::int32_t user_id) {
 
 std::int32_t UserOfOnlineId(const OrbisNpOnlineId* online_id) {
     return NpHandler::Instance().GetUserIdByOnlineId(online_id->data);
-}
-
-std::size_t OnlineIdLength(const OrbisNpOnlineId& id) {
-    return strnlen(id.data, sizeof(id.data));
 }
 
 bool TwoLetters(const std::string& text) {
@@ -407,7 +404,7 @@ std::int32_t sceNpGetNpId(std::int32_t user_id, OrbisNpId* np_id) {
         return ErrSignedOut;
     }
     *np_id = NpHandler::Instance().GetNpId(user_id);
-    const std::size_t length = OnlineIdLength(np_id->handle);
+    const std::size_t length = GuestFieldView(np_id->handle.data).size();
     LOG_INFO(Lib_NpManager, "sceNpGetNpId: user_id={} handle.data='{}' (strnlen={})", user_id,
              std::string(np_id->handle.data, length), length);
     return Ok;
@@ -808,12 +805,7 @@ std::int32_t sceNpAbortRequest(std::int32_t req_id) {
 std::int32_t sceNpSetTimeout(std::int32_t req_id, std::int32_t count, std::uint32_t t1,
                              std::uint32_t t2, std::uint32_t t3, std::uint32_t t4) {
     LOG_DEBUG(Lib_NpManager, "called req_id = {:#x}", req_id);
-    const auto zero_or_at_least = [](std::uint32_t value, std::uint32_t least) {
-        return value == 0 || value >= least;
-    };
-    if (req_id < 1 || !zero_or_at_least(t2, 10'000'000) || !zero_or_at_least(t1, 1'000'000) ||
-        count < 0 || (count == 0 && t1 == 0 && t2 == 0 && t3 == 0 && t4 == 0) ||
-        !zero_or_at_least(t3, 10'000'000) || !zero_or_at_least(t4, 10'000'000)) {
+    if (req_id < 1 || TimeoutRefusal(count, t1, t2, t3, t4) != nullptr) {
         return ErrInvalidArgument;
     }
     std::lock_guard lock{g_request_mutex};

@@ -66,6 +66,37 @@ inline std::chrono::microseconds ReplyWaitLimit(std::uint32_t recv_timeout_us) {
                                 : std::chrono::microseconds{DefaultReplyWait};
 }
 
+// Why a request's time-outs (microseconds) cannot be set: the first failing check's message,
+// in the order the libraries check them; none when they may be stored. 0 keeps a default,
+// other values must reach the least the console accepts, and one at least must be given.
+inline const char* TimeoutRefusal(std::int32_t resolve_retry, std::uint32_t resolve_timeout,
+                                  std::uint32_t conn_timeout, std::uint32_t send_timeout,
+                                  std::uint32_t recv_timeout) {
+    const auto too_short = [](std::uint32_t value, std::uint32_t least) {
+        return value != 0 && value < least;
+    };
+    if (resolve_retry < 0) {
+        return "resolveRetry < 0";
+    }
+    if (too_short(resolve_timeout, 1'000'000)) {
+        return "resolveTimeout < 1'000'000";
+    }
+    if (too_short(conn_timeout, 10'000'000)) {
+        return "connTimeout < 10'000'000";
+    }
+    if (too_short(send_timeout, 10'000'000)) {
+        return "sendTimeout < 10'000'000";
+    }
+    if (too_short(recv_timeout, 10'000'000)) {
+        return "recvTimeout < 10'000'000";
+    }
+    if (resolve_retry == 0 && resolve_timeout == 0 && conn_timeout == 0 && send_timeout == 0 &&
+        recv_timeout == 0) {
+        return "all timeouts are no effect";
+    }
+    return nullptr;
+}
+
 namespace NpAuth {
 inline constexpr std::size_t AuthorizationCodeSize = 136;
 inline constexpr std::size_t MaxAuthorizationCodeLength = 128;

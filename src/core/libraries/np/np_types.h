@@ -1,7 +1,10 @@
 // The console's NP identity records.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace Libraries::Np {
 
@@ -19,5 +22,17 @@ struct OrbisNpId {
     std::uint8_t reserved[8];
 };
 static_assert(sizeof(OrbisNpId) == 36);
+
+// The records of an online id's text: its first 16 characters, zeros after.
+inline OrbisNpOnlineId OnlineIdFromText(std::string_view text) {
+    OrbisNpOnlineId id{};
+    std::memcpy(id.data, text.data(), std::min(text.size(), sizeof(id.data)));
+    return id;
+}
+inline OrbisNpId NpIdFromText(std::string_view text) {
+    OrbisNpId id{};
+    id.handle = OnlineIdFromText(text);
+    return id;
+}
 
 } // namespace Libraries::Np

@@ -384,15 +384,8 @@ std::int32_t sceNpAuthSetTimeout(std::int32_t req_id, std::int32_t resolve_retry
               "called req_id = {:#x}, resolve_retry = {}, resolve_timeout = {}, conn_timeout = {}, "
               "send_timeout = {}, recv_timeout = {}",
               req_id, resolve_retry, resolve_timeout, conn_timeout, send_timeout, recv_timeout);
-    // 0 keeps the default; other values must reach the least the console accepts.
-    const auto too_short = [](std::uint32_t value, std::uint32_t least) {
-        return value != 0 && value < least;
-    };
-    const bool all_zero = resolve_retry == 0 && resolve_timeout == 0 && conn_timeout == 0 &&
-                          send_timeout == 0 && recv_timeout == 0;
-    if (resolve_retry < 0 || too_short(resolve_timeout, 1000000) ||
-        too_short(conn_timeout, 10000000) || too_short(send_timeout, 10000000) ||
-        too_short(recv_timeout, 10000000) || all_zero) {
+    if (TimeoutRefusal(resolve_retry, resolve_timeout, conn_timeout, send_timeout, recv_timeout) !=
+        nullptr) {
         LOG_ERROR(Lib_NpAuth, "invalid timeout values");
         return ErrorInvalidArgument;
     }

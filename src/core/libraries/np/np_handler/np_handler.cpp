@@ -30,12 +30,6 @@ void TurnOnlineOff() {
     EmulatorSettingsImpl::GetInstance()->vosnet_disabled_this_run.store(true);
 }
 
-OrbisNpId BuildNpId(const std::string& npid) {
-    OrbisNpId id{};
-    std::memcpy(id.handle.data, npid.data(), std::min(npid.size(), sizeof(id.handle.data)));
-    return id;
-}
-
 // Each user's client numbers packets from 1, so records are keyed by user as well.
 template <typename Map, typename Visit>
 std::size_t EraseUserRecords(Map& map, std::int32_t user_id, Visit visit) {
@@ -384,7 +378,7 @@ bool NpHandler::ConnectUser(std::int32_t user_id, const std::string& host, std::
     std::shared_ptr<VosNet::VosNetClient> replaced;
     {
         std::lock_guard lock{handler_mutex};
-        np_ids[user_id] = BuildNpId(npid);
+        np_ids[user_id] = NpIdFromText(npid);
         auto& slot = sessions[user_id];
         // Released after the mutex: its Stop joins a reader that may want the mutex.
         replaced = std::exchange(slot, client);

@@ -13,16 +13,6 @@
 
 namespace Libraries::Np {
 
-namespace {
-
-OrbisNpOnlineId PushOnlineId(const std::string& text) {
-    OrbisNpOnlineId id{};
-    std::memcpy(id.data, text.data(), std::min(text.size(), sizeof(id.data)));
-    return id;
-}
-
-} // namespace
-
 void NpHandler::RecordSessionInvitation(std::int32_t user_id, SessionInvitation invitation) {
     std::lock_guard lock{invitation_mutex};
     auto& list = invitations[user_id];
@@ -56,11 +46,11 @@ void NpHandler::OnWebApiPushEvent(std::int32_t user_id, const VosNet::WebApiPush
     event.data = info.data;
     event.extdData = info.extended_data;
     if (!info.from.empty()) {
-        event.fromOnlineId = PushOnlineId(info.from);
+        event.fromOnlineId = OnlineIdFromText(info.from);
         event.hasFromOnlineId = true;
     }
     if (!info.to.empty()) {
-        event.toOnlineId = PushOnlineId(info.to);
+        event.toOnlineId = OnlineIdFromText(info.to);
         event.hasToOnlineId = true;
     }
     event.toAccountId = info.to_account_id != 0 ? info.to_account_id : GetAccountId(user_id);

@@ -189,18 +189,6 @@ bool ParseResponse(std::span<const std::uint8_t> body, const char* name,
     return true;
 }
 
-void Store(std::uint64_t* out, std::uint64_t value) {
-    if (out != nullptr && Core::GuestCanWrite(out, sizeof(*out))) {
-        *out = value;
-    }
-}
-
-void Store(std::uint32_t* out, std::uint32_t value) {
-    if (out != nullptr && Core::GuestCanWrite(out, sizeof(*out))) {
-        *out = value;
-    }
-}
-
 // Whether every array of a ranking record lies in writable game memory.
 bool RankingWritable(const NpHandler::PendingScore& record) {
     const std::uint64_t n = record.array_num;
@@ -284,7 +272,7 @@ std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_i
             LOG_ERROR(NpHandler, "game data buffer of the game is not writable");
             return ErrorInvalidArgument;
         }
-        Store(record.total_size, blob.size());
+        StoreIfWritable(record.total_size, blob.size());
         std::uint64_t copied = 0;
         if (record.data_buffer != nullptr && record.recv_size != 0) {
             copied = std::min<std::uint64_t>(record.recv_size, blob.size());
@@ -321,8 +309,8 @@ std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_i
                     : FillPlayerRankArrayAFromProto(response, record.array_num,
                                                     record.player_rank_array_a,
                                                     record.comment_array, record.info_array);
-            Store(record.last_sort_date, response.lastsortdate());
-            Store(record.total_record, response.totalrecord());
+            StoreIfWritable(record.last_sort_date, response.lastsortdate());
+            StoreIfWritable(record.total_record, response.totalrecord());
             LOG_INFO(NpHandler, "{} user_id={} pkt_id={} found={}/{} totalRecord={}", name, user_id,
                      packet_id, n, record.array_num, response.totalrecord());
             return n != 0 ? n : static_cast<std::int32_t>(0x80550812);
@@ -334,8 +322,8 @@ std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_i
                    : FillPlainRankArrayFromProto(response, record.array_num, record.rank_array,
                                                  record.comment_array, record.info_array);
         if (record.command == 34 || n != 0) {
-            Store(record.last_sort_date, response.lastsortdate());
-            Store(record.total_record, response.totalrecord());
+            StoreIfWritable(record.last_sort_date, response.lastsortdate());
+            StoreIfWritable(record.total_record, response.totalrecord());
         }
         LOG_INFO(NpHandler, "{} user_id={} pkt_id={} found={}/{} totalRecord={}{}", name, user_id,
                  packet_id, n, record.array_num, response.totalrecord(),

@@ -73,7 +73,7 @@ std::string_view NpIdText(const OrbisNpId* id) {
     if (!GuestRecordReadable(id)) {
         return {};
     }
-    return {id->handle.data, strnlen(id->handle.data, sizeof(id->handle.data))};
+    return GuestFieldView(id->handle.data);
 }
 
 // Steps 2 to 4 shared by every request: initialised, a readable request and a writable id

@@ -7,6 +7,7 @@
 
 #include "common/logging/log.h"
 #include "common/thread.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 
@@ -22,18 +23,10 @@ Matching2Dispatcher& Dispatcher() {
     return Handler().GetMatching2Dispatcher();
 }
 
-std::string_view OnlineIdText(const OrbisNpOnlineId& id) {
-    const void* nul = std::memchr(id.data, 0, sizeof(id.data));
-    const std::size_t length =
-        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - id.data)
-                       : sizeof(id.data);
-    return {id.data, length};
-}
-
 // A member record's NpId handle as text (at most 16 characters).
 template <typename Member>
 std::string_view MemberNpIdText(const Member& member) {
-    return OnlineIdText(member.npId.handle);
+    return GuestFieldView(member.npId.handle.data);
 }
 
 template <typename T>
@@ -262,7 +255,7 @@ std::int32_t CreateContext(ContextTable& table, const OrbisNpId* np_id, std::uin
     table.slots[id] = ctx;
     *out_id = id;
     LOG_INFO(Lib_NpMatching2, "context{} created: id={} online_id={} serviceLabel={:#x}",
-             a_variant ? "A" : "", id, OnlineIdText(ctx->onlineId), service_label);
+             a_variant ? "A" : "", id, GuestFieldView(ctx->onlineId.data), service_label);
     return 0;
 }
 

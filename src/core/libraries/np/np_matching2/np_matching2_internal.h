@@ -830,8 +830,6 @@ AppendMemberBinAttrs(CallbackPayload& payload, const vosnet::MatchingRoomMemberD
 // Dotted text to an address in network order; 0 unless it starts with four numbers.
 std::uint32_t ParseIpv4(std::string_view text);
 
-// At most the first 16 characters of the text, then zeros.
-OrbisNpId NpIdFromText(std::string_view text);
 // The fields a room's internal and external records share, from the server's message of
 // either kind.
 template <typename Record, typename Room>

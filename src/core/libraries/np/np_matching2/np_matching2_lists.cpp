@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_matching2/np_matching2_internal.h"
 #include "vosnet/vosnet.pb.h"
 
@@ -15,10 +16,6 @@ namespace Libraries::Np::NpMatching2 {
 namespace {
 
 constexpr std::uint64_t MessagePreviewBytes = 32;
-
-std::string_view OnlineIdView(const OrbisNpOnlineId& id) {
-    return {id.data, strnlen(id.data, sizeof(id.data))};
-}
 
 template <typename Record>
 Record* FirstOrNull(std::vector<Record>& records) {
@@ -125,7 +122,7 @@ void WriteRoomOwner(CallbackPayload&, OrbisNpMatching2RoomDataExternalA& out,
     out.ownerAccountId = room.owner_account_id();
     out.ownerPlatform = room.owner_platform();
     if (!room.owner_npid().empty()) {
-        out.ownerOnlineId = NpIdFromText(room.owner_npid()).handle;
+        out.ownerOnlineId = OnlineIdFromText(room.owner_npid());
     }
 }
 
@@ -231,7 +228,7 @@ void WriteUserIdentity(OrbisNpMatching2UserInfo& out, const vosnet::MatchingUser
 void WriteUserIdentity(OrbisNpMatching2UserInfoA& out, const vosnet::MatchingUserInfo& user) {
     out.accountId = user.account_id();
     out.platform = user.platform();
-    out.onlineId = NpIdFromText(user.npid()).handle;
+    out.onlineId = OnlineIdFromText(user.npid());
 }
 
 template <typename Response, typename User>
@@ -430,7 +427,8 @@ const void* BuildRoomMessagePayload(CallbackPayload& payload, bool a_variant,
                  "RoomMessageInfoA: info={} dst={} srcMember={} msg={} msgLen={} account={} "
                  "platform={} onlineId='{}'",
                  fmt::ptr(&info), fmt::ptr(&dst), fmt::ptr(&info.srcAccountId), fmt::ptr(msg),
-                 msg_len, info.srcAccountId, info.srcPlatform, OnlineIdView(info.srcOnlineId));
+                 msg_len, info.srcAccountId, info.srcPlatform,
+                 GuestFieldView(info.srcOnlineId.data));
         payload.message_data = &info;
     } else {
         payload.message_src_npid = std::make_unique<OrbisNpId>();
@@ -446,7 +444,7 @@ const void* BuildRoomMessagePayload(CallbackPayload& payload, bool a_variant,
         LOG_DEBUG(Lib_NpMatching2,
                   "Payload: info={} dst={} srcNpId={} msg={} msgLen={} onlineId='{}'",
                   fmt::ptr(&info), fmt::ptr(&dst), fmt::ptr(info.srcMember), fmt::ptr(msg), msg_len,
-                  OnlineIdView(payload.message_src_npid->handle));
+                  GuestFieldView(payload.message_src_npid->handle.data));
         payload.message_data = &info;
     }
     return payload.message_data;

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::size_t MissingAttrBytes = 64;
 
-OrbisNpOnlineId OnlineIdFromText(const std::string& text) {
-    return NpIdFromText(text).handle;
-}
-
 std::size_t AttrBytes(const google::protobuf::RepeatedPtrField<vosnet::MatchingBinAttr>& attrs) {
     std::size_t total = 0;
     for (const auto& attr : attrs) {
@@ -119,12 +115,6 @@ BuildCreateJoin(ContextObject& ctx, CallbackPayload& payload,
 }
 
 } // namespace
-
-OrbisNpId NpIdFromText(std::string_view text) {
-    OrbisNpId id{};
-    std::memcpy(id.handle.data, text.data(), std::min(text.size(), sizeof(id.handle.data)));
-    return id;
-}
 
 void ReserveAttrBytes(CallbackPayload& payload, std::size_t total) {
     if (total != 0) {

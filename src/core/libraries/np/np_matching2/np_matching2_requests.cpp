@@ -143,11 +143,6 @@ std::int32_t CheckFixed(const T* request) {
     return RecordReadable(request) ? 0 : ErrInvalidArgument;
 }
 
-// The characters before the first NUL, at most 16.
-std::string UserText(const OrbisNpOnlineId& id) {
-    return std::string(id.data, strnlen(id.data, sizeof(id.data)));
-}
-
 void FillBinAttr(vosnet::MatchingBinAttr& out, const OrbisNpMatching2BinAttr& attr) {
     out.set_id(attr.id);
     if (attr.ptr != nullptr && attr.size != 0) {
@@ -202,7 +197,7 @@ void AppendOnlineIds(Repeated& field, const OrbisNpOnlineId* list, std::uint64_t
         return;
     }
     for (std::uint64_t i = 0; i < count; ++i) {
-        field.Add(UserText(list[i]));
+        field.Add(GuestFieldText(list[i].data));
     }
 }
 
@@ -718,7 +713,7 @@ std::uint32_t MmGetUserInfoList(std::uint16_t ctx_id, std::uint32_t req_id,
     vosnet::GetUserInfoListRequest message;
     if (request->npId != nullptr) {
         for (std::uint64_t i = 0; i < request->npIdNum; ++i) {
-            message.add_npids(UserText(request->npId[i].handle));
+            message.add_npids(GuestFieldText(request->npId[i].handle.data));
         }
     }
     AppendNumbers(*message.mutable_attr_ids(), request->attrId, request->attrIdNum);

@@ -8,6 +8,7 @@
 #include "core/libraries/net/net.h"
 #include "core/libraries/net/net_p2p.h"
 #include "core/libraries/net/net_util.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_signaling/np_signaling.h"
 #include "core/libraries/np/np_signaling/np_signaling_state.h"
@@ -271,7 +272,7 @@ std::int32_t FillMatching2ConnectionInfo(ContextObject& ctx, std::uint64_t room_
 
 std::int32_t FillMatching2LocalNetInfo(OrbisNpMatching2SignalingNetInfo* info) {
     // A record the game may not write counts as none.
-    const bool usable = info != nullptr && Core::GuestCanWrite(info, sizeof(*info));
+    const bool usable = GuestRecordWritable(info);
     if (!usable || info->size != sizeof(OrbisNpMatching2SignalingNetInfo)) {
         LOG_ERROR(Lib_NpMatching2, "bad net info (size {})", usable ? info->size : 0);
         return ErrInvalidArgument;

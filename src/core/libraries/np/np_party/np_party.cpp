@@ -45,9 +45,7 @@ PARTY_STUB(sceNpPartyUnregisterPrivateHandler, 0)
 std::int32_t sceNpPartyGetState(std::uint16_t* state) {
     LOG_ERROR(Lib_NpParty, "(STUBBED) called");
     // A null or unwritable pointer has nothing to receive the state; the call still succeeds.
-    if (GuestRecordWritable(state)) {
-        *state = StateWithoutParty;
-    }
+    StoreIfWritable(state, StateWithoutParty);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/logging/log.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/memory.h"
 #include "imgui/renderer/nav_focus.h"
@@ -350,7 +351,7 @@ std::int32_t sceNpProfileDialogGetResult(OrbisNpProfileDialogResult* result) {
         LOG_ERROR(Lib_NpProfileDialog, "failed: not initialized (g_status=NONE)");
         return Code(Error::NOT_INITIALIZED);
     }
-    if (result == nullptr || !Core::GuestCanWrite(result, sizeof(*result))) {
+    if (!GuestRecordWritable(result)) {
         LOG_ERROR(Lib_NpProfileDialog, "failed: result pointer is nullptr");
         return Code(Error::ARG_NULL);
     }

@@ -148,8 +148,7 @@ std::int32_t GetGameDataImpl(std::int32_t req_id, std::uint32_t board_id, const 
     if (!ReadOutputsWritable(total_size, recv_size, data)) {
         return ErrorInvalidArgument;
     }
-    const std::string online_id(np_id->handle.data,
-                                strnlen(np_id->handle.data, sizeof(np_id->handle.data)));
+    const std::string online_id = GuestFieldText(np_id->handle.data);
     if (online_id.empty()) {
         std::shared_ptr<ScoreRequestCtx> request;
         if (const std::int32_t code = StartOperation(req_id, true, request); code != 0) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/logging/log.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_handler/np_score_requests.h"
 #include "core/libraries/np/np_score/np_score.h"
@@ -271,11 +272,6 @@ std::int32_t GetBoardInfoImpl(std::int32_t req_id, std::uint32_t board_id, void*
 
 namespace {
 
-// The online id of a record: its characters up to the first NUL, at most 16.
-std::string OnlineIdOf(const OrbisNpId& id) {
-    return std::string(id.handle.data, strnlen(id.handle.data, sizeof(id.handle.data)));
-}
-
 // What differs between the rankings by online id and by account id once their sizes are checked:
 // the records, how an id reaches the handler, how bad extra arrays are logged, and the call.
 struct ByOnlineId {
@@ -284,10 +280,10 @@ struct ByOnlineId {
     static constexpr SizeText Text = SizeText::WithSize;
     static constexpr bool LogUnknown = true;
     static std::string FromPair(const Pair& pair) {
-        return OnlineIdOf(pair.np_id);
+        return GuestFieldText(pair.np_id.handle.data);
     }
     static std::string FromPlain(const Plain& id) {
-        return OnlineIdOf(id);
+        return GuestFieldText(id.handle.data);
     }
     static std::int32_t Send(NpHandler& handler, std::int32_t user, std::uint32_t label,
                              std::uint32_t board_id, const std::vector<std::string>& ids,

@@ -12,6 +12,7 @@
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/net/net.h"
 #include "core/libraries/net/net_p2p.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_common.h"
 #include "core/libraries/np/np_memory_window.h"
 #include "core/memory.h"
@@ -490,7 +491,7 @@ std::int32_t StartEchoRuntime(std::int32_t priority, std::int32_t affinity) {
 }
 
 std::int32_t NormalizeNpId(const OrbisNpId* in, OrbisNpId* out, OrbisNpOnlineId* online_id_out) {
-    if (in == nullptr || out == nullptr || !Core::GuestCanRead(in, sizeof(*in))) {
+    if (!GuestRecordReadable(in) || out == nullptr) {
         return ErrInvalidArgument;
     }
     std::memcpy(out, in, sizeof(*out));
@@ -516,7 +517,7 @@ std::string OnlineIdToString(const OrbisNpOnlineId* id) {
     if (id == nullptr) {
         return {};
     }
-    return std::string(id->data, strnlen(id->data, sizeof(id->data)));
+    return GuestFieldText(id->data);
 }
 
 bool OnlineIdEquals(const OrbisNpOnlineId* id, std::size_t length, const char* text) {

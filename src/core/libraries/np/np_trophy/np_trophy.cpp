@@ -10,8 +10,8 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
-#include "core/memory.h"
 
 namespace Libraries::Np::NpTrophy {
 
@@ -78,10 +78,6 @@ constexpr std::uint64_t ContextKey(std::int32_t user_id, std::uint32_t service_l
     return static_cast<std::uint32_t>(user_id) | (std::uint64_t{service_label} << 32);
 }
 
-bool CanWriteS32(std::int32_t* out) {
-    return out != nullptr && Core::GuestCanWrite(out, sizeof(*out));
-}
-
 std::int32_t ConsoleLanguage() {
     const auto settings = EmulatorSettingsImpl::GetInstance();
     return settings->general.console_language.Get(settings->config_mode);
@@ -130,7 +126,7 @@ std::int32_t RegisterLocked(std::int32_t context, std::int32_t handle, TrophyCon
 std::int32_t sceNpTrophyCreateContext(std::int32_t* context, std::int32_t user_id,
                                       std::uint32_t service_label, std::uint64_t options) {
     // A user id below 0 names no user (-1 is the console's "no user").
-    if (!CanWriteS32(context) || options != 0 || user_id < 0) {
+    if (!GuestRecordWritable(context) || options != 0 || user_id < 0) {
         return ErrorInvalidArgument;
     }
     Library& lib = Lib();
@@ -155,7 +151,7 @@ std::int32_t sceNpTrophyCreateContext(std::int32_t* context, std::int32_t user_i
 }
 
 std::int32_t sceNpTrophyCreateHandle(std::int32_t* handle) {
-    if (!CanWriteS32(handle)) {
+    if (!GuestRecordWritable(handle)) {
         return ErrorInvalidArgument;
     }
     Library& lib = Lib();

@@ -15,6 +15,7 @@
 
 #include "common/io_file.h"
 #include "common/logging/log.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
 #include "core/libraries/np/np_trophy/trophy_document.h"
 #include "core/memory.h"
@@ -43,8 +44,7 @@ void CopyChildText(char (&field)[N], pugi::xml_node element, const char* name) {
 
 template <typename Record>
 bool RecordIsValid(Record* record) {
-    return record != nullptr && Core::GuestCanWrite(record, sizeof(Record)) &&
-           record->size == sizeof(Record);
+    return GuestRecordWritable(record) && record->size == sizeof(Record);
 }
 
 struct Counts {
@@ -326,8 +326,7 @@ std::int32_t sceNpTrophyGetTrophyInfo(std::int32_t context, std::int32_t handle,
 std::int32_t sceNpTrophyGetTrophyUnlockState(std::int32_t context, std::int32_t handle,
                                              OrbisNpTrophyFlagArray* flags, std::uint32_t* count) {
     LOG_INFO(Lib_NpTrophy, "called");
-    if (flags == nullptr || count == nullptr || !Core::GuestCanWrite(flags, sizeof(*flags)) ||
-        !Core::GuestCanWrite(count, sizeof(*count))) {
+    if (!GuestRecordWritable(flags) || !GuestRecordWritable(count)) {
         return ErrorInvalidArgument;
     }
     TrophyContext record;
@@ -357,7 +356,7 @@ std::int32_t sceNpTrophyGetTrophyUnlockState(std::int32_t context, std::int32_t 
 std::int32_t sceNpTrophyGetGameIcon(std::int32_t context, std::int32_t handle, void* buffer,
                                     std::uint64_t* size) {
     (void)handle;
-    if (size == nullptr || !Core::GuestCanWrite(size, sizeof(*size))) {
+    if (!GuestRecordWritable(size)) {
         return ErrorInvalidArgument;
     }
     // Before registration the context has no icon folder; the icon is not looked for in the
@@ -372,7 +371,7 @@ std::int32_t sceNpTrophyGetGameIcon(std::int32_t context, std::int32_t handle, v
 
 std::int32_t sceNpTrophyGetTrophyIcon(std::int32_t context, std::int32_t handle,
                                       std::int32_t trophy_id, void* buffer, std::uint64_t* size) {
-    if (size == nullptr || !Core::GuestCanWrite(size, sizeof(*size))) {
+    if (!GuestRecordWritable(size)) {
         return ErrorInvalidArgument;
     }
     if (trophy_id < 0 || trophy_id > 127) {

@@ -9,11 +9,11 @@
 #include <pugixml.hpp>
 
 #include "common/logging/log.h"
+#include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
 #include "core/libraries/np/np_trophy/trophy_document.h"
 #include "core/libraries/np/np_trophy/trophy_ui.h"
-#include "core/memory.h"
 
 namespace Libraries::Np::NpTrophy {
 
@@ -179,7 +179,7 @@ std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
     if (static_cast<std::uint32_t>(trophy_id) > 127) {
         return ErrorInvalidTrophyId;
     }
-    if (platinum_id == nullptr || !Core::GuestCanWrite(platinum_id, sizeof(*platinum_id))) {
+    if (!GuestRecordWritable(platinum_id)) {
         return ErrorInvalidArgument;
     }
     const auto record = FindContext(context);

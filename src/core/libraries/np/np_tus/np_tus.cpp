@@ -156,7 +156,7 @@ std::int32_t ResolveTus(std::int32_t req_id, Resolved& out) {
     }
     // The handler's lock is never taken under the table lock.
     out.user_id = NpHandler::Instance().GetUserIdByOnlineId(np_id.handle.data);
-    out.own_online_id.assign(np_id.handle.data, strnlen(np_id.handle.data, VirtualUserLength));
+    out.own_online_id = GuestFieldView(np_id.handle.data);
     return 0;
 }
 

@@ -37,14 +37,8 @@ Owner ChooseOwner(Variant v, const Target& target, const std::string& virtual_us
 }
 
 Records PlaceRecords(Variant v, void* records) {
-    switch (RecordForm(v)) {
-    case TusRecordForm::Plain:
-        return {records, nullptr, nullptr};
-    case TusRecordForm::A:
-        return {nullptr, records, nullptr};
-    default:
-        return {nullptr, nullptr, records};
-    }
+    return ByRecordForm<Records>(v, {records, nullptr, nullptr}, {nullptr, records, nullptr},
+                                 {nullptr, nullptr, records});
 }
 
 std::int32_t ReadVirtualUser(const Form& form, const Target& target, const char* empty_message,

@@ -59,25 +59,25 @@ constexpr TusRecordForm RecordForm(Variant v) {
         return TusRecordForm::CrossSave;
     }
 }
-constexpr const char* VariableName(Variant v) {
+// Of three things, the one that goes with the form's record layout.
+template <typename T>
+constexpr T ByRecordForm(Variant v, T plain, T a, T cross_save) {
     switch (RecordForm(v)) {
     case TusRecordForm::Plain:
-        return "OrbisNpTusVariable";
+        return plain;
     case TusRecordForm::A:
-        return "OrbisNpTusVariableA";
+        return a;
     default:
-        return "OrbisNpTusVariableForCrossSave";
+        return cross_save;
     }
 }
+constexpr const char* VariableName(Variant v) {
+    return ByRecordForm<const char*>(v, "OrbisNpTusVariable", "OrbisNpTusVariableA",
+                                     "OrbisNpTusVariableForCrossSave");
+}
 constexpr const char* StatusName(Variant v) {
-    switch (RecordForm(v)) {
-    case TusRecordForm::Plain:
-        return "OrbisNpTusDataStatus";
-    case TusRecordForm::A:
-        return "OrbisNpTusDataStatusA";
-    default:
-        return "OrbisNpTusDataStatusForCrossSave";
-    }
+    return ByRecordForm<const char*>(v, "OrbisNpTusDataStatus", "OrbisNpTusDataStatusA",
+                                     "OrbisNpTusDataStatusForCrossSave");
 }
 constexpr std::size_t StatusRecordSize(Variant v) {
     return RecordForm(v) == TusRecordForm::Plain ? TusDataStatusSize : TusDataStatusASize;

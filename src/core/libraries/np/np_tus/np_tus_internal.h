@@ -54,7 +54,7 @@ inline std::optional<std::string> OnlineIdText(const OrbisNpId* np_id) {
     if (!GuestRecordReadable(np_id)) {
         return std::nullopt;
     }
-    return std::string(np_id->handle.data, strnlen(np_id->handle.data, VirtualUserLength));
+    return GuestFieldText(np_id->handle.data);
 }
 
 // For argument lines: what can be read of a text, else nothing.

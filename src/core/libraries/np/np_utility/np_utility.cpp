@@ -67,12 +67,8 @@ Registry& WordFilters() {
 
 std::atomic<std::int64_t> g_fallback_bound_ms{LookupFallbackBound.count()};
 
-std::string OnlineIdText(const char* data) {
-    return std::string(data, strnlen(data, sizeof(OrbisNpOnlineId::data)));
-}
-
-std::string LogText(const char* data) {
-    return VosNet::EscapeForLog(OnlineIdText(data));
+std::string LogText(const OrbisNpOnlineId& id) {
+    return VosNet::EscapeForLog(GuestFieldView(id.data));
 }
 
 // A completed request keeps its result and only gains the flag.
@@ -86,37 +82,6 @@ void Abort(LookupRequestCtx& request) {
         request.result = ErrorAborted;
     }
     request.cv.notify_all();
-}
-
-// The first failing check's message, in the order the library checks them; none when the
-// values may be stored.
-const char* TimeoutRefusal(std::int32_t resolve_retry, std::int32_t resolve_timeout,
-                           std::int32_t conn_timeout, std::int32_t send_timeout,
-                           std::int32_t recv_timeout) {
-    const auto in = [](std::int32_t value, std::uint32_t below) {
-        const auto unsigned_value = static_cast<std::uint32_t>(value);
-        return unsigned_value >= 1 && unsigned_value < below;
-    };
-    if (resolve_retry < 0) {
-        return "resolveRetry < 0";
-    }
-    if (in(resolve_timeout, 1'000'000)) {
-        return "resolveTimeout < 1'000'000";
-    }
-    if (in(conn_timeout, 10'000'000)) {
-        return "connTimeout < 10'000'000";
-    }
-    if (in(send_timeout, 10'000'000)) {
-        return "sendTimeout < 10'000'000";
-    }
-    if (in(recv_timeout, 10'000'000)) {
-        return "recvTimeout < 10'000'000";
-    }
-    if (resolve_retry == 0 && resolve_timeout == 0 && conn_timeout == 0 && send_timeout == 0 &&
-        recv_timeout == 0) {
-        return "all timeouts are no effect";
-    }
-    return nullptr;
 }
 
 // Title contexts first: a number can name a title context and a request at once.
@@ -148,7 +113,7 @@ std::int32_t CreateTitleCtx(Registry& registry, std::int32_t user_id, const Orbi
     registry.title_ctxs[id] = TitleCtx{user_id, np_id, std::nullopt};
     if (log_online_id) {
         LOG_INFO(Lib_NpUtility, "id={} userId={} onlineId='{}'", id, user_id,
-                 LogText(np_id.handle.data));
+                 LogText(np_id.handle));
     } else {
         LOG_INFO(Lib_NpUtility, "id={} userId={}", id, user_id);
     }
@@ -288,8 +253,7 @@ std::int32_t sceNpLookupNpId(std::int32_t req_id, const OrbisNpOnlineId* online_
     const bool id_readable =
         online_id != nullptr && Core::GuestCanRead(online_id, sizeof(online_id->data));
     LOG_INFO(Lib_NpUtility, "reqId={} onlineId='{}' npId={} option={}", req_id,
-             id_readable ? LogText(online_id->data) : std::string{"(null)"}, fmt::ptr(np_id),
-             option);
+             id_readable ? LogText(*online_id) : std::string{"(null)"}, fmt::ptr(np_id), option);
     if (option != nullptr) {
         LOG_ERROR(Lib_NpUtility, "option is not supported (option={})", option);
         return ErrorInvalidArgument;
@@ -328,7 +292,7 @@ std::int32_t sceNpLookupNpId(std::int32_t req_id, const OrbisNpOnlineId* online_
         request->used = true;
         async = request->async;
     }
-    const std::string text = OnlineIdText(online_id->data);
+    const std::string text = GuestFieldText(online_id->data);
     NpHandler::Instance().ResolveOnlineId(
         user_id, text,
         [request, np_id](std::int32_t code, std::uint64_t /*account_id*/,
@@ -341,10 +305,7 @@ std::int32_t sceNpLookupNpId(std::int32_t req_id, const OrbisNpOnlineId* online_
                 }
                 if (code == 0) {
                     if (GuestRecordWritable(np_id)) {
-                        std::memset(np_id, 0, sizeof(*np_id));
-                        std::memcpy(np_id->handle.data, npid.data(),
-                                    std::min(npid.size(), sizeof(np_id->handle.data)));
-                        np_id->handle.term = 0;
+                        *np_id = NpIdFromText(npid);
                     } else {
                         code = ErrorServer;
                     }
@@ -380,9 +341,7 @@ std::int32_t sceNpLookupPollAsync(std::int32_t req_id, std::int32_t* result) {
     if (request->Poll(code) != 0) {
         return 1;
     }
-    if (GuestRecordWritable(result)) {
-        *result = code;
-    }
+    StoreIfWritable(result, code);
     LOG_INFO(Lib_NpUtility, "reqId={} completed (result={:#x})", req_id,
              static_cast<std::uint32_t>(code));
     return 0;
@@ -395,9 +354,7 @@ std::int32_t sceNpLookupWaitAsync(std::int32_t req_id, std::int32_t* result) {
         return ErrorInvalidId;
     }
     const std::int32_t code = request->Wait();
-    if (GuestRecordWritable(result)) {
-        *result = code;
-    }
+    StoreIfWritable(result, code);
     LOG_INFO(Lib_NpUtility, "reqId={} completed (result={:#x})", req_id,
              static_cast<std::uint32_t>(code));
     return 0;

@@ -750,8 +750,7 @@ std::int32_t sceNpWebApiUtilityParseNpId(const char* jsonNpId, OrbisNpId* npId) 
         }
     }
     if (npId != nullptr) {
-        std::memset(npId, 0, sizeof(*npId));
-        std::memcpy(npId->handle.data, handle.data(), std::min<std::size_t>(16, handle.size()));
+        *npId = NpIdFromText(handle);
         std::memcpy(npId->opt, options.data(), std::min<std::size_t>(8, options.size()));
         npId->reserved[0] = 1;
     }

@@ -26,17 +26,6 @@ bool IsSdk400() {
     return GetCompiledSdkVersion() >= Sdk400;
 }
 
-// The counter's next value: value + 1 while below `limit`, else 1; one atomic step.
-template <typename T>
-T Advance(std::atomic<T>& counter, T limit) {
-    T current = counter.load();
-    T next;
-    do {
-        next = current < limit ? static_cast<T>(current + 1) : T{1};
-    } while (!counter.compare_exchange_weak(current, next));
-    return next;
-}
-
 // Removes what a user context owns once no call holds it; under the library mutex.
 void EmptyUserContext(UserContext& user) {
     NotePushTablesChanged();

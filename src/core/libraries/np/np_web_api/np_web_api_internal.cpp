@@ -2,6 +2,7 @@
 // Calls into the HTTP library that wait for the exchange run without the library mutex.
 #include <cctype>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -333,11 +334,8 @@ std::int32_t createRequest(std::int32_t userCtxId, const char* apiGroup, const c
         if (GetCompiledSdkVersion() >= Sdk400 && hold.user->deleted) {
             return Code::UserContextNotFound;
         }
-        std::uint64_t current = g_lastRequestSerial.load();
-        std::uint64_t number;
-        do {
-            number = current + 1 >= (std::uint64_t{1} << 32) ? 1 : current + 1;
-        } while (!g_lastRequestSerial.compare_exchange_weak(current, number));
+        const std::uint64_t number =
+            Advance<std::uint64_t>(g_lastRequestSerial, std::numeric_limits<std::uint32_t>::max());
         const std::int64_t base = static_cast<std::int64_t>(
             static_cast<std::uint64_t>(static_cast<std::uint32_t>(userCtxId)) << 32);
         std::int64_t candidate = base | static_cast<std::int64_t>(number);

@@ -201,6 +201,17 @@ std::vector<std::shared_ptr<LibraryContext>> LibraryContextsInOrder();
 std::uint64_t PushTablesGeneration();
 void NotePushTablesChanged();
 
+// The counter's next value: value + 1 while below `limit`, else 1; one atomic step.
+template <typename T>
+T Advance(std::atomic<T>& counter, T limit) {
+    T current = counter.load();
+    T next;
+    do {
+        next = current < limit ? static_cast<T>(current + 1) : T{1};
+    } while (!counter.compare_exchange_weak(current, next));
+    return next;
+}
+
 // Lookups with one use more, or null.
 std::shared_ptr<LibraryContext> GetLibraryContext(std::int32_t id);
 void ReleaseLibraryContext(LibraryContext& library);

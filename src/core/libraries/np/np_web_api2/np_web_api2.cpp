@@ -270,7 +270,7 @@ std::int32_t sceNpWebApi2GetHttpResponseHeaderValue(std::int64_t requestId, cons
 std::int32_t sceNpWebApi2GetHttpResponseHeaderValueLength(std::int64_t requestId, const char* name,
                                                           std::uint64_t* length) {
     const auto field = GuestText(name);
-    if (!field || length == nullptr || !Core::GuestCanWrite(length, sizeof(*length))) {
+    if (!field || !GuestRecordWritable(length)) {
         return InvalidParameters();
     }
     const std::int32_t result = getHttpResponseHeaderData(requestId, *field, nullptr, 0, length);
@@ -414,7 +414,7 @@ std::int32_t sceNpWebApi2PushEventUnregisterPushContextCallback(std::int32_t use
 
 std::int32_t sceNpWebApi2PushEventCreatePushContext(std::int32_t userCtxId,
                                                     OrbisNpWebApi2PushEventPushContextId* id) {
-    if (id == nullptr || !Core::GuestCanWrite(id, sizeof(*id))) {
+    if (!GuestRecordWritable(id)) {
         return InvalidParameters();
     }
     LOG_DEBUG(Lib_NpWebApi2, "called, user_ctx_id = {:#x}", userCtxId);

@@ -3,10 +3,10 @@
 // abort, a deletion or the timeout sweep can wake them.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 
 #include "common/logging/log.h"
+#include "common/string_util.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/network/http2/http2.h"
@@ -36,12 +36,6 @@ constexpr std::array<std::string_view, 14> ReservedHeaders = {
     "x-psn-fake-rate-limit-enabled",
     "x-psn-fake-rate-limit-targets",
 };
-
-std::string LowerHeaderName(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::uint32_t Hex(std::int32_t code) {
     return static_cast<std::uint32_t>(code);
@@ -300,7 +294,7 @@ std::int32_t addHttpRequestHeader(std::int64_t requestId, const std::string& nam
         return Code::AfterSend;
     }
     if (frame.library->type != TypeInternal) {
-        const std::string lower = LowerHeaderName(name);
+        const std::string lower = Common::ToLower(name);
         if (std::find(ReservedHeaders.begin(), ReservedHeaders.end(), lower) !=
             ReservedHeaders.end()) {
             LOG_WARNING(Lib_NpWebApi2, "This is not an internal context, skipping field name {}",

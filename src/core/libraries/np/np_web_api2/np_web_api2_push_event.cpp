@@ -38,12 +38,18 @@ PushEventHandle* GetHandle(LibraryContext& library, std::int32_t id) {
     return found->second.get();
 }
 
-// Waits until no creation or deletion of a push context runs, then marks one as running.
-void TakePushContexts(UserContext& user, LibraryLock& lock) {
-    while (user.pushContextBusy) {
+// Holds the user context and, under its library's mutex, waits until no creation or deletion
+// of a push context runs, then marks one as running.
+std::int32_t TakePushContexts(std::int32_t userCtxId, Hold& ref, LibraryLock& lock) {
+    if (const std::int32_t status = HoldUser(userCtxId, ref)) {
+        return status;
+    }
+    lock = LibraryLock{ref.library->mutex};
+    while (ref.user->pushContextBusy) {
         PollWithout(lock, PushContextBusyPollMicroseconds);
     }
-    user.pushContextBusy = true;
+    ref.user->pushContextBusy = true;
+    return 0;
 }
 
 } // namespace
@@ -237,12 +243,11 @@ std::int32_t unregisterPushEventCallback(std::int32_t userCtxId, std::int32_t ca
 
 std::int32_t createPushContext(std::int32_t userCtxId, OrbisNpWebApi2PushEventPushContextId* out) {
     Hold ref;
-    if (const std::int32_t status = HoldUser(userCtxId, ref)) {
+    LibraryLock lock;
+    if (const std::int32_t status = TakePushContexts(userCtxId, ref, lock)) {
         return status;
     }
-    LibraryLock lock{ref.library->mutex};
     UserContext& user = *ref.user;
-    TakePushContexts(user, lock);
     auto context = std::make_unique<PushContext>();
     context->userContext = &user;
     const std::uint64_t number = ++g_lastPushContextId;
@@ -270,12 +275,11 @@ std::int32_t startPushContextCallback(std::int32_t userCtxId, std::int64_t key) 
 
 std::int32_t deletePushContext(std::int32_t userCtxId, std::int64_t key) {
     Hold ref;
-    if (const std::int32_t status = HoldUser(userCtxId, ref)) {
+    LibraryLock lock;
+    if (const std::int32_t status = TakePushContexts(userCtxId, ref, lock)) {
         return status;
     }
-    LibraryLock lock{ref.library->mutex};
     UserContext& user = *ref.user;
-    TakePushContexts(user, lock);
     auto found = user.pushContexts.find(key);
     if (found == user.pushContexts.end()) {
         user.pushContextBusy = false;

@@ -16,14 +16,10 @@ using namespace NpSignaling;
 
 constexpr std::uint8_t Magic[4] = {'V', 'O', 'S', 'T'};
 
-std::uint32_t Read32(const std::uint8_t* at) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, at, sizeof(value));
-    return value;
-}
-
-std::uint64_t Read64(const std::uint8_t* at) {
-    std::uint64_t value = 0;
+// A field of a packet, which may lie at any byte.
+template <typename T>
+T Read(const std::uint8_t* at) {
+    T value{};
     std::memcpy(&value, at, sizeof(value));
     return value;
 }
@@ -112,9 +108,8 @@ void HandleStunEcho(const std::uint8_t* data, std::uint32_t source, std::uint16_
         source_port != settings->serverPort) {
         return;
     }
-    const std::uint32_t address = Read32(data);
-    std::uint16_t port = 0;
-    std::memcpy(&port, data + 4, sizeof(port));
+    const std::uint32_t address = Read<std::uint32_t>(data);
+    const auto port = Read<std::uint16_t>(data + 4);
     {
         auto lock = LockSignalingState();
         for (auto& [id, context] : Signaling().signalingContexts) {
@@ -133,12 +128,12 @@ void HandleStunEcho(const std::uint8_t* data, std::uint32_t source, std::uint16_
 
 void HandleKeepaliveReply(const std::uint8_t* data) {
     const auto now = static_cast<std::uint32_t>(NowMicroseconds());
-    auto sample = static_cast<std::int32_t>(now - Read32(data + 9));
+    auto sample = static_cast<std::int32_t>(now - Read<std::uint32_t>(data + 9));
     if (sample < 0) {
         sample = 0;
     }
     auto lock = LockSignalingState();
-    const auto found = Signaling().signalingTransports.find(Read32(data + 5));
+    const auto found = Signaling().signalingTransports.find(Read<std::uint32_t>(data + 5));
     if (found != Signaling().signalingTransports.end()) {
         StoreSample(found->second, sample);
     }
@@ -149,9 +144,8 @@ void HandleActivationPacket(const std::uint8_t* data, std::uint32_t source,
     SignalingState& state = Signaling();
     const std::string sender = PacketIdText(data + 6);
     const std::string receiver = PacketIdText(data + 22);
-    const std::uint32_t mapped = Read32(data + 42);
-    std::uint16_t flag = 0;
-    std::memcpy(&flag, data + 48, sizeof(flag));
+    const std::uint32_t mapped = Read<std::uint32_t>(data + 42);
+    const auto flag = Read<std::uint16_t>(data + 48);
     const std::uint8_t subkind = data[5];
 
     std::uint8_t reply[ActivationSize] = {'V', 'O', 'S', 'T', Kind::Activation};
@@ -301,7 +295,7 @@ void HandleHandshakePacket(std::uint32_t source, std::uint16_t source_port,
             return;
         }
         transport_id = transport->transportId;
-        const std::uint32_t advertised = Read32(packet + 46);
+        const std::uint32_t advertised = Read<std::uint32_t>(packet + 46);
         const auto take_endpoint = [&] {
             transport->peerAddr = advertised != 0 ? advertised : source;
             transport->peerPort = source_port;
@@ -338,7 +332,7 @@ void HandleHandshakePacket(std::uint32_t source, std::uint16_t source_port,
             break;
         case Handshake::ProbeReply: {
             const std::int64_t sample =
-                NowMicroseconds() - static_cast<std::int64_t>(Read64(packet + 54));
+                NowMicroseconds() - static_cast<std::int64_t>(Read<std::uint64_t>(packet + 54));
             if (sample >= 0) {
                 StoreSample(*transport,
                             static_cast<std::int32_t>(std::min<std::int64_t>(sample, INT32_MAX)));
