@@ -240,31 +240,26 @@ std::optional<Xbyak::Address> MemoryOperand(const ZydisDecodedOperand& operand,
 }
 
 // A non-temporal scalar store is an ordinary scalar store with a weaker ordering hint.
-bool GenerateMOVNTSS(const ZydisDecodedOperand* operands, const PatchSite& site,
-                     Xbyak::CodeGenerator& c) {
-    const auto dst = MemoryOperand(operands[0], site, c.dword, c);
+template <bool Double>
+bool GenerateMOVNTScalar(const ZydisDecodedOperand* operands, const PatchSite& site,
+                         Xbyak::CodeGenerator& c) {
+    const auto dst = MemoryOperand(operands[0], site, Double ? c.qword : c.dword, c);
     if (!dst) {
         return false;
     }
-    c.movss(*dst, XmmOf(operands[1]));
-    return true;
-}
-
-bool GenerateMOVNTSD(const ZydisDecodedOperand* operands, const PatchSite& site,
-                     Xbyak::CodeGenerator& c) {
-    const auto dst = MemoryOperand(operands[0], site, c.qword, c);
-    if (!dst) {
-        return false;
+    if constexpr (Double) {
+        c.movsd(*dst, XmmOf(operands[1]));
+    } else {
+        c.movss(*dst, XmmOf(operands[1]));
     }
-    c.movsd(*dst, XmmOf(operands[1]));
     return true;
 }
 
 constexpr std::array<PatchRow, 4> PatchTable{{
     {ZYDIS_MNEMONIC_EXTRQ, ShouldPatchSSE4a, GenerateEXTRQ, true},
     {ZYDIS_MNEMONIC_INSERTQ, ShouldPatchSSE4a, GenerateINSERTQ, true},
-    {ZYDIS_MNEMONIC_MOVNTSS, ShouldPatchSSE4a, GenerateMOVNTSS, false},
-    {ZYDIS_MNEMONIC_MOVNTSD, ShouldPatchSSE4a, GenerateMOVNTSD, false},
+    {ZYDIS_MNEMONIC_MOVNTSS, ShouldPatchSSE4a, GenerateMOVNTScalar<false>, false},
+    {ZYDIS_MNEMONIC_MOVNTSD, ShouldPatchSSE4a, GenerateMOVNTScalar<true>, false},
 }};
 
 bool HasPatchRow(ZydisMnemonic mnemonic) {

@@ -44,36 +44,6 @@ bool SameKind(const json& a, const json& b) {
 }
 
 template <typename Self, typename F>
-auto VisitGroup(Self& self, std::string_view name, F&& f)
-    -> std::optional<decltype(f(self.general))> {
-    if (name == "General") {
-        return f(self.general);
-    }
-    if (name == "Network") {
-        return f(self.network);
-    }
-    if (name == "Log") {
-        return f(self.log);
-    }
-    if (name == "Debug") {
-        return f(self.debug);
-    }
-    if (name == "Input") {
-        return f(self.input);
-    }
-    if (name == "Audio") {
-        return f(self.audio);
-    }
-    if (name == "GPU") {
-        return f(self.gpu);
-    }
-    if (name == "Vulkan") {
-        return f(self.vulkan);
-    }
-    return std::nullopt;
-}
-
-template <typename Self, typename F>
 void ForEachGroup(Self& self, F&& f) {
     f(self.general);
     f(self.network);
@@ -83,6 +53,20 @@ void ForEachGroup(Self& self, F&& f) {
     f(self.audio);
     f(self.gpu);
     f(self.vulkan);
+}
+
+// `f` of the group saved under `name`; nothing for a name no group has.
+template <typename Self, typename F>
+auto VisitGroup(Self& self, std::string_view name, F&& f)
+    -> std::optional<decltype(f(self.general))> {
+    std::optional<decltype(f(self.general))> result;
+    ForEachGroup(self, [&](auto& group) {
+        using Group = std::remove_cvref_t<decltype(group)>;
+        if (!result && name == SettingsJson::GroupName<Group>()) {
+            result = f(group);
+        }
+    });
+    return result;
 }
 
 std::shared_ptr<ConfigMigrationQuestion> CurrentQuestion() {

@@ -52,6 +52,12 @@ bool LinkIsTlsType(std::uint32_t type) {
            type == Loader::kRelTpOff64;
 }
 
+// The relocation kinds whose value comes from a symbol.
+bool LinkNeedsSymbol(std::uint32_t type) {
+    return type == Loader::kRel64 || type == Loader::kRelGlobDat || type == Loader::kRelJumpSlot ||
+           LinkIsTlsType(type);
+}
+
 constexpr std::uint64_t LinkMiB = 1024 * 1024;
 
 // Direct memory of a development kit's "large" mode (a public figure, like the others).
@@ -405,39 +411,27 @@ bool Linker::Relocate(Module* module) {
             }
             std::uint64_t value = 0;
             LinkSymbol symbol;
+            if (LinkNeedsSymbol(rel.type) && !resolve(rel, &symbol)) {
+                return false;
+            }
             switch (rel.type) {
             case Loader::kRelRelative:
                 value = base + rel.addend;
                 break;
             case Loader::kRel64:
-                if (!resolve(rel, &symbol)) {
-                    return false;
-                }
                 value = symbol.address + rel.addend;
                 break;
             case Loader::kRelGlobDat:
             case Loader::kRelJumpSlot:
-                if (!resolve(rel, &symbol)) {
-                    return false;
-                }
                 value = symbol.address;
                 break;
             case Loader::kRelDtpMod64:
-                if (!resolve(rel, &symbol)) {
-                    return false;
-                }
                 value = symbol.owner->tls.index;
                 break;
             case Loader::kRelDtpOff64:
-                if (!resolve(rel, &symbol)) {
-                    return false;
-                }
                 value = symbol.value + rel.addend;
                 break;
             case Loader::kRelTpOff64:
-                if (!resolve(rel, &symbol)) {
-                    return false;
-                }
                 // Only a module with a static block can be reached from the thread pointer.
                 if (symbol.owner->tls.offset == 0) {
                     LOG_ERROR(Core_Linker, "{}: TPOFF64 at {:#x} into a module without static TLS",

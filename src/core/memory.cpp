@@ -63,6 +63,19 @@ auto CarveRange(std::uint64_t start, std::uint64_t size, Find find, Split split)
     return it;
 }
 
+// Runs `merge` from the area before the one holding `start` through the one holding `end`;
+// `merge` returns the area it joined the following ones into.
+template <typename Map, typename Find, typename Merge>
+void MergeRange(Map& map, std::uint64_t start, std::uint64_t end, Find find, Merge merge) {
+    auto it = find(start);
+    if (it != map.begin()) {
+        it = std::prev(it);
+    }
+    while (it != map.end() && it->first <= end) {
+        it = std::next(merge(it));
+    }
+}
+
 constexpr std::uint32_t VmmBits(MemoryProt prot) {
     return static_cast<std::uint32_t>(prot);
 }
@@ -567,23 +580,15 @@ MemoryManager::VmaIt MemoryManager::JoinNeighbours(VmaIt it) {
 }
 
 void MemoryManager::MergeVmasAround(VAddr start, VAddr end) {
-    auto it = FindVma(start);
-    if (it != vma_map.begin()) {
-        it = std::prev(it);
-    }
-    while (it != vma_map.end() && it->first <= end) {
-        it = std::next(MergeEqualVmas(it));
-    }
+    MergeRange(
+        vma_map, start, end, [this](VAddr addr) { return FindVma(addr); },
+        [this](VmaIt it) { return MergeEqualVmas(it); });
 }
 
 void MemoryManager::MergeFreeDmemAround(PAddr start, PAddr end) {
-    auto it = FindDmem(start);
-    if (it != dmem_map.begin()) {
-        it = std::prev(it);
-    }
-    while (it != dmem_map.end() && it->first <= end) {
-        it = std::next(MergeFreeDmem(it));
-    }
+    MergeRange(
+        dmem_map, start, end, [this](PAddr addr) { return FindDmem(addr); },
+        [this](DmemIt it) { return MergeFreeDmem(it); });
 }
 
 template <typename Visit>

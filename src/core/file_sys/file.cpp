@@ -20,16 +20,36 @@ std::int64_t StandInFile::Write(const void*, std::uint64_t) {
     return -1;
 }
 
-bool StandInFile::Seek(std::int64_t offset, int whence) {
-    // position never exceeds INT64_MAX: it is only ever set from a non-negative target.
-    const std::int64_t from = whence == 2   ? static_cast<std::int64_t>(GetSize())
-                              : whence == 1 ? static_cast<std::int64_t>(position)
-                                            : 0;
+std::optional<std::uint64_t> SeekTarget(std::int64_t offset, int whence, std::uint64_t current,
+                                        std::uint64_t size) {
+    std::int64_t from = 0;
+    switch (whence) {
+    case 0:
+        break;
+    case 1:
+        from = static_cast<std::int64_t>(current);
+        break;
+    case 2:
+        from = static_cast<std::int64_t>(size);
+        break;
+    default:
+        return std::nullopt;
+    }
     std::int64_t target = 0;
     if (__builtin_add_overflow(from, offset, &target) || target < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(target);
+}
+
+bool StandInFile::Seek(std::int64_t offset, int whence) {
+    // Here any other whence counts from the start.
+    const int from = whence == 1 || whence == 2 ? whence : 0;
+    const auto target = SeekTarget(offset, from, position, GetSize());
+    if (!target) {
         return false;
     }
-    position = static_cast<std::uint64_t>(target);
+    position = *target;
     return true;
 }
 

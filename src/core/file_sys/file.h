@@ -123,6 +123,11 @@ constexpr std::uint64_t MaxWholeFileBytes = 64ull << 20;
 std::optional<std::vector<std::uint8_t>> ReadWhole(IFile& file, std::uint64_t max_size,
                                                    std::string_view name);
 
+// The place `offset` bytes from the start (whence 0), from `current` (1) or from `size` (2);
+// nothing for another whence or for a place before the start or past the signed range.
+std::optional<std::uint64_t> SeekTarget(std::int64_t offset, int whence, std::uint64_t current,
+                                        std::uint64_t size);
+
 // One entry of a folder listing.
 struct DirEntry {
     std::string name;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,24 +43,11 @@ public:
         return -1;
     }
     bool Seek(std::int64_t offset, int whence) override {
-        std::int64_t base = 0;
-        switch (whence) {
-        case 0:
-            break;
-        case 1:
-            base = static_cast<std::int64_t>(position);
-            break;
-        case 2:
-            base = static_cast<std::int64_t>(size);
-            break;
-        default:
+        const auto target = SeekTarget(offset, whence, position, size);
+        if (!target) {
             return false;
         }
-        if ((offset < 0 && base + offset < 0) ||
-            (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset)) {
-            return false;
-        }
-        position = static_cast<std::uint64_t>(base + offset);
+        position = *target;
         return true;
     }
     std::int64_t Tell() override {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/index_iterator.h"
 #include "common/io_file.h"
 
 namespace Core::FileSys {
@@ -246,33 +246,7 @@ struct Relocation {
 // can be, else read once). Entries are decoded as they are visited; copies share the bytes.
 class RelocationTable {
 public:
-    class Iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = Relocation;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = Relocation;
-
-        Iterator() = default;
-        explicit Iterator(const std::uint8_t* at) : at{at} {}
-        Relocation operator*() const {
-            return Decode(at);
-        }
-        Iterator& operator++() {
-            at += kRelaEntrySize;
-            return *this;
-        }
-        Iterator operator++(int) {
-            Iterator old = *this;
-            at += kRelaEntrySize;
-            return old;
-        }
-        bool operator==(const Iterator&) const = default;
-
-    private:
-        const std::uint8_t* at = nullptr;
-    };
+    using Iterator = Common::IndexIterator<RelocationTable, Relocation>;
 
     RelocationTable() = default;
     RelocationTable(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::size_t count)
@@ -291,10 +265,10 @@ public:
         return Decode(bytes);
     }
     Iterator begin() const {
-        return Iterator{bytes};
+        return Iterator{this, 0};
     }
     Iterator end() const {
-        return Iterator{bytes + count * kRelaEntrySize};
+        return Iterator{this, count};
     }
 
     static Relocation Decode(const std::uint8_t* entry) {
@@ -316,36 +290,7 @@ private:
 // visited, names as views of the string table; copies share the bytes.
 class SymbolTable {
 public:
-    class Iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = Symbol;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = Symbol;
-
-        Iterator() = default;
-        Iterator(const SymbolTable* table, std::size_t index) : table{table}, index{index} {}
-        Symbol operator*() const {
-            return (*table)[index];
-        }
-        Iterator& operator++() {
-            ++index;
-            return *this;
-        }
-        Iterator operator++(int) {
-            Iterator old = *this;
-            ++index;
-            return old;
-        }
-        bool operator==(const Iterator& other) const {
-            return index == other.index;
-        }
-
-    private:
-        const SymbolTable* table = nullptr;
-        std::size_t index = 0;
-    };
+    using Iterator = Common::IndexIterator<SymbolTable, Symbol>;
 
     SymbolTable() = default;
     SymbolTable(std::shared_ptr<const void> owner, const std::uint8_t* entries, std::size_t count,

@@ -90,78 +90,24 @@ Host::Error EpollRemoveSocket(GuestEpoll& epoll, GuestSocket& socket,
     return epoll.host.Remove(readiness.readable.read_fd);
 }
 
-Result EpollControlExternal(GuestEpoll& epoll, const std::shared_ptr<GuestEpoll>& self,
-                            ExternalObject& object, std::int32_t op, std::int32_t descriptor,
-                            std::uint32_t events, std::uint64_t data) {
-    std::scoped_lock lock{epoll.mutex, object.mutex};
-    if (object.closed) {
-        return Result::Fail(Host::ErrEBADF);
-    }
-    const auto found = epoll.registrations.find(descriptor);
-    const bool want_in = (events & Host::EventIn) != 0;
-    switch (op) {
-    case EpollAdd: {
-        if (found != epoll.registrations.end()) {
-            return Result::Fail(Host::ErrEEXIST);
-        }
-        if (want_in) {
-            if (const Host::Error error = epoll.host.Add(
-                    object.wake.read_fd, EpollData(object.id, descriptor), Host::EventIn)) {
-                return Result::Fail(error);
-            }
-        }
-        EpollRegistration registration;
-        registration.id = object.id;
-        registration.data = data;
-        registration.events = events;
-        registration.external = true;
-        registration.external_registered = want_in;
-        epoll.registrations.emplace(descriptor, registration);
-        object.watchers.push_back(self);
-        return Result::Ok(0);
-    }
-    case EpollModify: {
-        if (found == epoll.registrations.end()) {
-            return Result::Fail(Host::ErrENOENT);
-        }
-        EpollRegistration& registration = found->second;
-        if (!want_in || registration.external_fired) {
-            if (registration.external_registered) {
-                epoll.host.Remove(object.wake.read_fd);
-                registration.external_registered = false;
-            }
-        } else if (!registration.external_registered) {
-            if (const Host::Error error = epoll.host.Add(
-                    object.wake.read_fd, EpollData(object.id, descriptor), Host::EventIn)) {
-                return Result::Fail(error);
-            }
-            registration.external_registered = true;
-        }
-        registration.data = data;
-        registration.events = events;
-        return Result::Ok(0);
-    }
-    case EpollDelete: {
-        if (found == epoll.registrations.end()) {
-            return Result::Fail(Host::ErrENOENT);
-        }
-        if (found->second.external_registered) {
-            epoll.host.Remove(object.wake.read_fd);
-        }
-        epoll.registrations.erase(found);
-        DropWatcher(object.watchers, &epoll);
-        return Result::Ok(0);
-    }
-    default:
-        return Result::Fail(Host::ErrEINVAL);
-    }
-}
+// What a watched kind lends the steps every kind shares: its lock, its closed mark, its watcher
+// list and the record a new registration starts from.
+struct EpollTarget {
+    std::mutex& mutex;
+    const bool& closed;
+    std::vector<std::weak_ptr<GuestEpoll>>& watchers;
+    EpollRegistration fresh;
+};
 
-Result EpollControlSocket(GuestEpoll& epoll, const std::shared_ptr<GuestEpoll>& self,
-                          GuestSocket& socket, std::int32_t op, std::int32_t descriptor,
-                          std::uint32_t events, std::uint64_t data) {
-    std::scoped_lock lock{epoll.mutex, socket.watchers_mutex};
-    if (socket.closed_for_epoll) {
+// The steps every watched kind shares: the registration's lookup, its record and the watcher
+// list. `add`, `modify` and `remove` set the host side up for the registration (a failed add or
+// modify changes nothing).
+template <typename Add, typename Modify, typename Remove>
+Result EpollApply(GuestEpoll& epoll, const std::shared_ptr<GuestEpoll>& self, EpollTarget target,
+                  std::int32_t op, std::int32_t descriptor, std::uint32_t events,
+                  std::uint64_t data, Add&& add, Modify&& modify, Remove&& remove) {
+    std::scoped_lock lock{epoll.mutex, target.mutex};
+    if (target.closed) {
         return Result::Fail(Host::ErrEBADF);
     }
     const auto found = epoll.registrations.find(descriptor);
@@ -170,25 +116,21 @@ Result EpollControlSocket(GuestEpoll& epoll, const std::shared_ptr<GuestEpoll>& 
         if (found != epoll.registrations.end()) {
             return Result::Fail(Host::ErrEEXIST);
         }
-        EpollRegistration registration;
-        registration.id = socket.id;
-        registration.data = data;
-        registration.events = events;
-        registration.p2p = socket.IsP2P();
-        if (const Host::Error error =
-                EpollAddSocket(epoll, socket, descriptor, events, registration)) {
+        EpollRegistration& fresh = target.fresh;
+        fresh.data = data;
+        fresh.events = events;
+        if (const Host::Error error = add(fresh)) {
             return Result::Fail(error);
         }
-        epoll.registrations.emplace(descriptor, registration);
-        socket.watchers.push_back(self);
+        epoll.registrations.emplace(descriptor, fresh);
+        target.watchers.push_back(self);
         return Result::Ok(0);
     }
     case EpollModify: {
         if (found == epoll.registrations.end()) {
             return Result::Fail(Host::ErrENOENT);
         }
-        if (const Host::Error error =
-                EpollModifySocket(epoll, socket, descriptor, events, found->second)) {
+        if (const Host::Error error = modify(found->second)) {
             return Result::Fail(error);
         }
         found->second.data = data;
@@ -199,14 +141,78 @@ Result EpollControlSocket(GuestEpoll& epoll, const std::shared_ptr<GuestEpoll>& 
         if (found == epoll.registrations.end()) {
             return Result::Fail(Host::ErrENOENT);
         }
-        const Host::Error error = EpollRemoveSocket(epoll, socket, found->second);
+        const Host::Error error = remove(found->second);
         epoll.registrations.erase(found);
-        DropWatcher(socket.watchers, &epoll);
+        DropWatcher(target.watchers, &epoll);
         return error == 0 ? Result::Ok(0) : Result::Fail(error);
     }
     default:
         return Result::Fail(Host::ErrEINVAL);
     }
+}
+
+Result EpollControlExternal(GuestEpoll& epoll, const std::shared_ptr<GuestEpoll>& self,
+                            ExternalObject& object, std::int32_t op, std::int32_t descriptor,
+                            std::uint32_t events, std::uint64_t data) {
+    const bool want_in = (events & Host::EventIn) != 0;
+    const auto watch = [&] {
+        return epoll.host.Add(object.wake.read_fd, EpollData(object.id, descriptor), Host::EventIn);
+    };
+    EpollRegistration fresh;
+    fresh.id = object.id;
+    fresh.external = true;
+    return EpollApply(
+        epoll, self, {object.mutex, object.closed, object.watchers, fresh}, op, descriptor, events,
+        data,
+        [&](EpollRegistration& registration) -> Host::Error {
+            if (want_in) {
+                if (const Host::Error error = watch()) {
+                    return error;
+                }
+            }
+            registration.external_registered = want_in;
+            return 0;
+        },
+        [&](EpollRegistration& registration) -> Host::Error {
+            if (!want_in || registration.external_fired) {
+                if (registration.external_registered) {
+                    epoll.host.Remove(object.wake.read_fd);
+                    registration.external_registered = false;
+                }
+            } else if (!registration.external_registered) {
+                if (const Host::Error error = watch()) {
+                    return error;
+                }
+                registration.external_registered = true;
+            }
+            return 0;
+        },
+        [&](const EpollRegistration& registration) -> Host::Error {
+            if (registration.external_registered) {
+                epoll.host.Remove(object.wake.read_fd);
+            }
+            return 0;
+        });
+}
+
+Result EpollControlSocket(GuestEpoll& epoll, const std::shared_ptr<GuestEpoll>& self,
+                          GuestSocket& socket, std::int32_t op, std::int32_t descriptor,
+                          std::uint32_t events, std::uint64_t data) {
+    EpollRegistration fresh;
+    fresh.id = socket.id;
+    fresh.p2p = socket.IsP2P();
+    return EpollApply(
+        epoll, self, {socket.watchers_mutex, socket.closed_for_epoll, socket.watchers, fresh}, op,
+        descriptor, events, data,
+        [&](EpollRegistration& registration) {
+            return EpollAddSocket(epoll, socket, descriptor, events, registration);
+        },
+        [&](EpollRegistration& registration) {
+            return EpollModifySocket(epoll, socket, descriptor, events, registration);
+        },
+        [&](const EpollRegistration& registration) {
+            return EpollRemoveSocket(epoll, socket, registration);
+        });
 }
 
 Result EpollControl(const std::shared_ptr<GuestEpoll>& epoll, std::int32_t op,

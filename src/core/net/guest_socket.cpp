@@ -170,6 +170,24 @@ Result CountOrError(std::size_t done, Host::Error error) {
     return done > 0 ? Result::Ok(static_cast<std::int64_t>(done)) : Result::Fail(error);
 }
 
+// Runs `step(received)` until `length` bytes came, the peer ended the stream or a step failed;
+// a failure after some bytes answers those bytes instead.
+template <typename Step>
+Result ReceiveAll(std::size_t length, Step&& step) {
+    std::size_t received = 0;
+    while (received < length) {
+        const Result result = step(received);
+        if (!result.ok()) {
+            return CountOrError(received, result.error);
+        }
+        if (result.value == 0) {
+            break;
+        }
+        received += static_cast<std::size_t>(result.value);
+    }
+    return Result::Ok(static_cast<std::int64_t>(received));
+}
+
 Result StreamSendAbort(GuestSocket& socket, std::size_t sent) {
     std::scoped_lock lock{socket.state_mutex};
     if (std::exchange(socket.abort_send_after_partial, false) && sent > 0) {
@@ -513,21 +531,11 @@ Result RecvFrom(std::int32_t descriptor, void* buffer, std::size_t length, int f
                                address_length);
         }
         auto* const out = static_cast<std::uint8_t*>(buffer);
-        std::size_t received = 0;
-        while (received < length) {
+        return ReceiveAll(length, [&](std::size_t received) {
             const bool first = received == 0;
-            const Result step =
-                ReceiveStep(socket, out + received, length - received, flags, true, deadline,
-                            first ? address : nullptr, first ? address_length : nullptr);
-            if (!step.ok()) {
-                return CountOrError(received, step.error);
-            }
-            if (step.value == 0) {
-                break;
-            }
-            received += static_cast<std::size_t>(step.value);
-        }
-        return Result::Ok(static_cast<std::int64_t>(received));
+            return ReceiveStep(socket, out + received, length - received, flags, true, deadline,
+                               first ? address : nullptr, first ? address_length : nullptr);
+        });
     });
 }
 
@@ -878,18 +886,7 @@ Result RecvFromP2P(std::int32_t descriptor, void* buffer, std::size_t length, bo
         if (!(wait_all && blocking && !peek && socket.p2p_stream)) {
             return step(0);
         }
-        std::size_t received = 0;
-        while (received < length) {
-            const Result result = step(received);
-            if (!result.ok()) {
-                return CountOrError(received, result.error);
-            }
-            if (result.value == 0) {
-                break;
-            }
-            received += static_cast<std::size_t>(result.value);
-        }
-        return Result::Ok(static_cast<std::int64_t>(received));
+        return ReceiveAll(length, step);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -495,6 +496,39 @@ TEST(MntPoints, ArchiveFilesAreReadOnlyAndSeekable) {
     EXPECT_EQ(file->Tell(), 3);
     EXPECT_EQ(table.OpenFile("/app0/data.bin", FileAccessMode::ReadWrite), nullptr);
     EXPECT_EQ(table.GetHostPath("/app0/data.bin"), fs::path{});
+}
+
+// Every store's seek lands where this says: a place before the start, one past the signed range
+// and an unknown origin are refused, without wrapping round.
+TEST(SeekTarget, EachOriginWithinTheSignedRange) {
+    constexpr std::int64_t Max = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t Min = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::int64_t offset;
+        int whence;
+        std::uint64_t current;
+        std::uint64_t size;
+        std::optional<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {5, 0, 100, 200, 5},
+        {-1, 0, 100, 200, std::nullopt},
+        {-100, 1, 100, 200, 0},
+        {-101, 1, 100, 200, std::nullopt},
+        {-3, 2, 100, 10, 7},
+        {0, 2, 0, 10, 10},
+        {Max, 0, 0, 0, Max},
+        {1, 1, Max, 0, std::nullopt},
+        {Max, 2, 0, 1, std::nullopt},
+        {Min, 1, 100, 0, std::nullopt},
+        {Min, 0, 0, 0, std::nullopt},
+        {0, 3, 100, 200, std::nullopt},
+        {0, -1, 100, 200, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Core::FileSys::SeekTarget(c.offset, c.whence, c.current, c.size), c.expected)
+            << c.offset << " from " << c.whence << " (at " << c.current << " of " << c.size << ")";
+    }
 }
 
 TEST(MntPoints, MapCopiesBetweenHooksAndZeroFillsPastTheEnd) {

@@ -147,24 +147,12 @@ std::int64_t NormalDirectory::preadv(const GuestIovec* iov, int iovcnt, std::int
 
 std::int64_t NormalDirectory::lseek(std::int64_t to, int whence) {
     std::scoped_lock lk{mutex};
-    std::int64_t base = 0;
-    switch (whence) {
-    case 0:
-        break;
-    case 1:
-        base = static_cast<std::int64_t>(offset);
-        break;
-    case 2:
-        base = static_cast<std::int64_t>(read_stream.size());
-        break;
-    default:
+    const auto target = Core::FileSys::SeekTarget(to, whence, offset, read_stream.size());
+    if (!target) {
         return ErrorInval;
     }
-    if ((to < 0 && base < -to) || (to > 0 && base > INT64_MAX - to)) {
-        return ErrorInval;
-    }
-    offset = static_cast<std::uint64_t>(base + to);
-    return base + to;
+    offset = *target;
+    return static_cast<std::int64_t>(offset);
 }
 
 std::int32_t NormalDirectory::fstat(GuestStat* sb) {
