@@ -397,7 +397,7 @@ std::string_view TypeOf(const StoredPushEvent& stored) {
 [[gnu::always_inline]] inline void Call(const Target& target, const StoredPushEvent& stored,
                                         const OrbisNpWebApiExtdPushEventExtdData* extd,
                                         std::uint64_t count) {
-    if (target.kind == Kind::Extd) {
+    if (target.kind == Kind::Extd) [[likely]] {
         LOG_DEBUG(Lib_NpWebApi, "invoking extd cb ctx={:#x} cbId={} dataType='{}'",
                   target.userCtxId, target.callbackId,
                   TypeOf(stored));
@@ -688,15 +688,41 @@ bool Skip(const Target& target, std::uint64_t generation) {
 
 // An event matched as it was queued, under the tables as they still are: its callbacks' arguments
 // are ready.
-void DeliverAsMatched(const Routes& routes, std::uint64_t generation,
-                      const StoredPushEvent& stored) {
-    const Target* const targets = routes.TargetsFrom(stored.firstTarget);
+[[gnu::noinline]] void DeliverAsMatched(const Target* routeTargets, std::uint64_t generation,
+                                        const StoredPushEvent& stored) {
+    const Target* const targets = routeTargets + stored.firstTarget;
     const PushCall* const calls = stored.Calls();
     for (std::uint32_t d = 0; d < stored.deliveryCount; ++d) {
         const Target& target = targets[d];
         if (!Skip(target, generation)) {
             Call(target, stored, calls[d].extd, calls[d].count);
         }
+    }
+}
+
+// The routes the drain calls through and the generation of the tables they were made from.
+struct DrainRoutes {
+    std::shared_ptr<const Routes> routes;
+    const Target* targets = nullptr;
+    std::uint64_t generation = 0;
+
+    void Refresh() {
+        routes = CurrentRoutes();
+        targets = routes->TargetsFrom(0);
+        generation = routes->generation;
+    }
+};
+
+// An event met after the tables changed: since the routes were made, or since it was queued.
+[[gnu::noinline]] void DeliverAfterChange(DrainRoutes& current, const StoredPushEvent& stored,
+                                          std::vector<OrbisNpWebApiExtdPushEventExtdData>& extd) {
+    if (PushTablesGeneration() != current.generation) {
+        current.Refresh();
+    }
+    if (stored.stamp == current.generation) {
+        DeliverAsMatched(current.targets, current.generation, stored);
+    } else {
+        DeliverMatchedNow(*current.routes, current.generation, PushEventView{stored}, extd);
     }
 }
 
@@ -713,20 +739,26 @@ void DrainPushEvents() {
     // No lock is held while a callback runs: a callback may unregister itself, delete filters or
     // contexts or terminate the library meanwhile. What it removes is not called from then on;
     // what it adds is from the next event on.
-    std::shared_ptr<const Routes> routes = CurrentRoutes();
-    std::uint64_t generation = routes->generation;
+    DrainRoutes current;
+    current.Refresh();
     std::vector<OrbisNpWebApiExtdPushEventExtdData> extd;
-    const std::size_t count = events.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (PushTablesGeneration() != generation) {
-            routes = CurrentRoutes();
-            generation = routes->generation;
+    // Kept in locals, so the loop around the callbacks reads no more than it must.
+    const Target* targets = current.targets;
+    std::uint64_t generation = current.generation;
+    const std::span<const StoredPushEvent* const> stored = events.StoredEvents();
+    for (const StoredPushEvent* const event : stored) {
+        if (event->stamp != generation || PushTablesGeneration() != generation) [[unlikely]] {
+            DeliverAfterChange(current, *event, extd);
+            targets = current.targets;
+            generation = current.generation;
+            continue;
         }
-        const StoredPushEvent& stored = events.Stored(i);
-        if (stored.stamp == generation) {
-            DeliverAsMatched(*routes, generation, stored);
+        if (event->deliveryCount == 1) [[likely]] {
+            // One callback, as most events have: no table can have changed since the check.
+            const PushCall& call = *event->Calls();
+            Call(targets[event->firstTarget], *event, call.extd, call.count);
         } else {
-            DeliverMatchedNow(*routes, generation, events[i], extd);
+            DeliverAsMatched(targets, generation, *event);
         }
     }
     ReturnPushEvents(std::move(events));

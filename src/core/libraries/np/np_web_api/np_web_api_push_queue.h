@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -294,8 +295,8 @@ public:
     iterator end() const {
         return iterator{events.data() + events.size()};
     }
-    const StoredPushEvent& Stored(std::size_t i) const {
-        return *events[i];
+    std::span<const StoredPushEvent* const> StoredEvents() const {
+        return events;
     }
 
 private:

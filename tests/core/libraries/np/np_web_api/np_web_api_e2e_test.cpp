@@ -961,13 +961,16 @@ TEST_F(GuestWebApiPush, CallbacksMayTearDownWhatTheDrainIsWalking) {
     struct Case {
         int mischief;
         const char* what;
-        std::size_t calls; // for two events and two extended callbacks on one filter
+        int callbacks;     // extended callbacks on one filter
+        std::size_t calls; // for two events
     };
     const Case cases[] = {
-        {1, "each callback unregisters itself", 2},
-        {2, "the first callback deletes the filter", 1},
-        {3, "the first callback deletes its user context", 1},
-        {4, "the first callback terminates the library", 1},
+        {1, "each callback unregisters itself", 2, 2},
+        {1, "a lone callback unregisters itself", 1, 1},
+        {2, "the first callback deletes the filter", 2, 1},
+        {2, "a lone callback deletes the filter", 1, 1},
+        {3, "the first callback deletes its user context", 2, 1},
+        {4, "the first callback terminates the library", 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -975,8 +978,9 @@ TEST_F(GuestWebApiPush, CallbacksMayTearDownWhatTheDrainIsWalking) {
         const std::int32_t ctx = ContextA(lib, Alice);
         const std::int32_t handle = G<int(int)>("CreateHandle")(lib);
         const std::int32_t filter = ExtdFilter(lib, handle, nullptr, 0, "dt", {});
-        Register(1, ctx, filter, 1);
-        Register(1, ctx, filter, 2);
+        for (int tag = 1; tag <= c.callbacks; ++tag) {
+            Register(1, ctx, filter, tag);
+        }
         G<void(int, int)>("ResetSeen")(c.mischief, c.mischief == 4 ? lib : filter);
         enqueuePushEvent(Event("dt"));
         enqueuePushEvent(Event("dt"));
