@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/index_iterator.h"
 #include "core/libraries/np/np_types.h"
 #include "core/libraries/np/np_web_api/np_web_api.h"
 
@@ -243,35 +244,7 @@ struct PushBlock {
 // frees nothing.
 class PushEventBatch {
 public:
-    class iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = PushEventView;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = PushEventView;
-
-        iterator() = default;
-        explicit iterator(const StoredPushEvent* const* at) : at{at} {}
-        PushEventView operator*() const {
-            return PushEventView{**at};
-        }
-        iterator& operator++() {
-            ++at;
-            return *this;
-        }
-        iterator operator++(int) {
-            iterator before = *this;
-            ++at;
-            return before;
-        }
-        bool operator==(const iterator& other) const {
-            return at == other.at;
-        }
-
-    private:
-        const StoredPushEvent* const* at = nullptr;
-    };
+    using iterator = Common::IndexIterator<PushEventBatch, PushEventView>;
 
     PushEventBatch() = default;
     std::size_t size() const {
@@ -290,10 +263,10 @@ public:
         return (*this)[events.size() - 1];
     }
     iterator begin() const {
-        return iterator{events.data()};
+        return iterator{this, 0};
     }
     iterator end() const {
-        return iterator{events.data() + events.size()};
+        return iterator{this, events.size()};
     }
     std::span<const StoredPushEvent* const> StoredEvents() const {
         return events;
