@@ -3,9 +3,9 @@
 #include <exception>
 #include <new>
 #include <optional>
-#include <shared_mutex>
 
 #include "common/logging/log.h"
+#include "core/libraries/audio/port_table.h"
 #include "core/libraries/audio/sdl_audio_in.h"
 #include "core/libraries/libs.h"
 
@@ -17,8 +17,7 @@ constexpr std::uint32_t HandleTag = 0x30000000;
 constexpr std::uint32_t HandleTagMask = 0x7F000000;
 
 struct State {
-    std::array<std::shared_ptr<PortIn>, MaxPorts> ports;
-    std::shared_mutex table_lock;
+    Audio::PortTable<PortIn, MaxPorts> table;
     std::mutex open_mutex;
     std::once_flag backend_once;
     std::unique_ptr<AudioInBackend> backend;
@@ -43,17 +42,11 @@ std::optional<std::size_t> GetPortId(std::uint32_t handle) {
     return index;
 }
 
-std::shared_ptr<PortIn> PortAt(std::size_t index) {
-    State& state = GetState();
-    std::shared_lock lock{state.table_lock};
-    return state.ports[index];
-}
-
 // A call on an open port's input, under the port's lock: ORBIS_AUDIO_IN_ERROR_NOT_OPENED where
 // the port holds none.
 template <typename Act>
 std::int32_t OnOpenPort(std::uint32_t handle, std::size_t index, Act act) {
-    const std::shared_ptr<PortIn> port = PortAt(index);
+    const std::shared_ptr<PortIn> port = GetState().table.At(index);
     if (port != nullptr) {
         std::scoped_lock lock{port->mutex};
         if (port->backend != nullptr) {
@@ -86,13 +79,7 @@ std::int32_t sceAudioInOpen(std::uint32_t user_id, std::uint32_t type, std::uint
     }
 
     std::scoped_lock open{state.open_mutex};
-    std::optional<std::size_t> slot;
-    for (std::size_t i = 0; i < MaxPorts && !slot; ++i) {
-        std::shared_lock table{state.table_lock};
-        if (state.ports[i] == nullptr) {
-            slot = i;
-        }
-    }
+    const std::optional<std::size_t> slot = state.table.FreeSlot();
     if (!slot) {
         LOG_ERROR(Lib_AudioIn, "No free audio input ports available");
         return ORBIS_AUDIO_IN_ERROR_PORT_FULL;
@@ -120,10 +107,7 @@ std::int32_t sceAudioInOpen(std::uint32_t user_id, std::uint32_t type, std::uint
         LOG_ERROR(Lib_AudioIn, "Failed to open audio input port: {}", e.what());
         return ORBIS_AUDIO_IN_ERROR_NOT_OPENED;
     }
-    {
-        std::unique_lock table{state.table_lock};
-        state.ports[*slot] = port;
-    }
+    state.table.Put(*slot, port);
     // Only the type's low byte goes into the handle: wider values would reach the tag bits and
     // give the game a handle that no call accepts, not even the close that frees the slot.
     const std::uint32_t handle = static_cast<std::uint32_t>(*slot) | ((type & 0xFF) << 16) |
@@ -153,12 +137,7 @@ std::int32_t sceAudioInClose(std::uint32_t handle) {
     }
     State& state = GetState();
     std::scoped_lock open{state.open_mutex};
-    std::shared_ptr<PortIn> port;
-    {
-        std::unique_lock table{state.table_lock};
-        port = std::move(state.ports[*index]);
-        state.ports[*index] = nullptr;
-    }
+    const std::shared_ptr<PortIn> port = state.table.Take(*index);
     if (port == nullptr) {
         LOG_ERROR(Lib_AudioIn, "Port wasn't open {}", *index);
         return ORBIS_AUDIO_IN_ERROR_NOT_OPENED;

@@ -17,6 +17,7 @@
 #include "common/thread.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/audio/openal_audio_out.h"
+#include "core/libraries/audio/port_table.h"
 #include "core/libraries/audio/sdl_audio_out.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/libs.h"
@@ -84,8 +85,7 @@ struct State {
     std::atomic<std::uint32_t> initialized{0};
     std::unique_ptr<AudioOutBackend> backend_owner;
     std::atomic<AudioOutBackend*> backend{nullptr};
-    std::array<std::shared_ptr<PortOut>, MaxPorts> ports;
-    std::shared_mutex table_lock;
+    Audio::PortTable<PortOut, MaxPorts> table;
     std::mutex registry_mutex;
 };
 
@@ -160,16 +160,10 @@ std::int32_t CheckHandle(std::uint32_t handle, std::size_t& index, const HandleR
     return ORBIS_OK;
 }
 
-std::shared_ptr<PortOut> PortAt(std::size_t index) {
-    State& state = GetState();
-    std::shared_lock lock{state.table_lock};
-    return state.ports[index];
-}
-
 // The port open at `index`; null, with `not_open` (which may show the index) logged under the
 // caller's name, where none is.
 std::shared_ptr<PortOut> OpenPortAt(std::size_t index, const char* not_open, const char* function) {
-    std::shared_ptr<PortOut> port = PortAt(index);
+    std::shared_ptr<PortOut> port = GetState().table.At(index);
     if (port == nullptr) {
         LogRefusal(function, not_open, index);
     }
@@ -353,13 +347,7 @@ std::int32_t sceAudioOutOpen(std::int32_t user_id, OrbisAudioOutPort type, std::
 
     State& state = GetState();
     std::scoped_lock registry{state.registry_mutex};
-    std::optional<std::size_t> slot;
-    for (std::size_t i = slots->first; i < slots->first + slots->count && !slot; ++i) {
-        std::shared_lock table{state.table_lock};
-        if (state.ports[i] == nullptr) {
-            slot = i;
-        }
-    }
+    const std::optional<std::size_t> slot = state.table.FreeSlot(slots->first, slots->count);
     if (!slot) {
         LOG_ERROR(Lib_AudioOut, "Error allocated port");
         return ORBIS_AUDIO_OUT_ERROR_PORT_FULL;
@@ -404,10 +392,7 @@ std::int32_t sceAudioOutOpen(std::int32_t user_id, OrbisAudioOutPort type, std::
         std::scoped_lock lock{port->mutex};
         port->backend->SetVolume(port->volumes);
     }
-    {
-        std::unique_lock table{state.table_lock};
-        state.ports[*slot] = port;
-    }
+    state.table.Put(*slot, port);
     const std::uint32_t handle =
         static_cast<std::uint32_t>(*slot) | (type_value << 16) | HandleMagic;
     LOG_INFO(Lib_AudioOut, "opened port_type={}({}) -> port_id={}, handle={:#x}",
@@ -426,12 +411,7 @@ std::int32_t sceAudioOutClose(std::uint32_t handle) {
     }
     State& state = GetState();
     std::scoped_lock registry{state.registry_mutex};
-    std::shared_ptr<PortOut> port;
-    {
-        std::unique_lock table{state.table_lock};
-        port = std::move(state.ports[index]);
-        state.ports[index] = nullptr;
-    }
+    const std::shared_ptr<PortOut> port = state.table.Take(index);
     if (port == nullptr) {
         LOG_ERROR(Lib_AudioOut, "Port wasn't open {}", index);
         return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
@@ -496,7 +476,7 @@ std::int32_t sceAudioOutOutputs(OrbisAudioOutOutputParam* param, std::uint32_t n
     std::array<Entry, MaxPorts> entries{};
     {
         State& state = GetState();
-        std::shared_lock table{state.table_lock};
+        std::shared_lock table{state.table.lock};
         for (std::uint32_t i = 0; i < num; ++i) {
             const std::uint32_t handle = param[i].handle;
             std::size_t slot = 0;
@@ -516,11 +496,11 @@ std::int32_t sceAudioOutOutputs(OrbisAudioOutOutputParam* param, std::uint32_t n
                     return ORBIS_AUDIO_OUT_ERROR_INVALID_PORT;
                 }
             }
-            if (state.ports[slot] == nullptr) {
+            if (state.table.ports[slot] == nullptr) {
                 LOG_ERROR(Lib_AudioOut, "Port not opened {}", slot);
                 return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
             }
-            entries[i] = Entry{slot, state.ports[slot], param[i].ptr};
+            entries[i] = Entry{slot, state.table.ports[slot], param[i].ptr};
         }
     }
 
@@ -751,8 +731,8 @@ void AdjustVolume() {
         return;
     }
     State& state = GetState();
-    std::shared_lock table{state.table_lock};
-    for (const std::shared_ptr<PortOut>& port : state.ports) {
+    std::shared_lock table{state.table.lock};
+    for (const std::shared_ptr<PortOut>& port : state.table.ports) {
         if (port == nullptr) {
             continue;
         }
