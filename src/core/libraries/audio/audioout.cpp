@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -184,6 +185,24 @@ std::int32_t CheckQuery(std::uint32_t handle, const void* out, std::size_t& inde
         LOG_ERROR(Lib_AudioOut, "Invalid pointer");
         return ORBIS_AUDIO_OUT_ERROR_INVALID_POINTER;
     }
+    return ORBIS_OK;
+}
+
+// A query that fills one guest record from an open port, read under the port's lock; `not_open`
+// (which may show the port's index) is logged under the caller's name where the port is closed.
+template <typename Record, typename Fill>
+std::int32_t QueryPort(std::uint32_t handle, Record* out, const char* not_open,
+                       const char* function, Fill fill) {
+    std::size_t index = 0;
+    if (const std::int32_t error = CheckQuery(handle, out, index); error != ORBIS_OK) {
+        return error;
+    }
+    const std::shared_ptr<PortOut> port = OpenPortAt(index, not_open, function);
+    if (port == nullptr) {
+        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
+    }
+    std::scoped_lock lock{port->mutex};
+    *out = fill(std::as_const(*port));
     return ORBIS_OK;
 }
 
@@ -608,60 +627,48 @@ std::int32_t sceAudioOutSetMixLevelPadSpk(std::uint32_t handle, std::int32_t mix
 }
 
 std::int32_t sceAudioOutGetLastOutputTime(std::uint32_t handle, std::uint64_t* output_time) {
-    std::size_t index = 0;
-    if (const std::int32_t error = CheckQuery(handle, output_time, index); error != ORBIS_OK) {
-        return error;
-    }
-    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port not opened {}", __func__);
-    if (port == nullptr) {
-        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
-    }
-    std::scoped_lock lock{port->mutex};
-    *output_time = port->last_output_time;
-    return ORBIS_OK;
+    return QueryPort(handle, output_time, "Port not opened {}", __func__,
+                     [](const PortOut& port) { return port.last_output_time; });
 }
 
 std::int32_t sceAudioOutGetPortState(std::uint32_t handle, OrbisAudioOutPortState* state) {
-    std::size_t index = 0;
-    if (const std::int32_t error = CheckQuery(handle, state, index); error != ORBIS_OK) {
-        return error;
+    const std::int32_t result =
+        QueryPort(handle, state, "Port is not open {}", __func__, [](const PortOut& port) {
+            OrbisAudioOutPortState filled{};
+            filled.volume = -1;
+            switch (port.type) {
+            case OrbisAudioOutPort::Main:
+            case OrbisAudioOutPort::Bgm:
+            case OrbisAudioOutPort::Audio3d:
+                filled.output = 1;
+                filled.channel =
+                    static_cast<std::uint8_t>(std::min<std::uint32_t>(port.format.num_channels, 2));
+                break;
+            case OrbisAudioOutPort::Voice:
+            case OrbisAudioOutPort::Personal:
+                filled.output = 64;
+                filled.channel = 1;
+                break;
+            case OrbisAudioOutPort::PadSpk:
+                filled.output = 4;
+                filled.channel = 1;
+                filled.volume = 127;
+                break;
+            case OrbisAudioOutPort::Aux:
+                filled.output = 128;
+                filled.channel = 0;
+                break;
+            }
+            return filled;
+        });
+    if (result == ORBIS_OK) {
+        LOG_DEBUG(Lib_AudioOut,
+                  "called, handle={:#x}, state={}, output={}, channel={}, volume={}, "
+                  "rerouteCounter={}, flag={}",
+                  handle, fmt::ptr(state), state->output, state->channel, state->volume,
+                  state->rerouteCounter, state->flag);
     }
-    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port is not open {}", __func__);
-    if (port == nullptr) {
-        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
-    }
-    std::scoped_lock lock{port->mutex};
-    OrbisAudioOutPortState filled{};
-    filled.volume = -1;
-    switch (port->type) {
-    case OrbisAudioOutPort::Main:
-    case OrbisAudioOutPort::Bgm:
-    case OrbisAudioOutPort::Audio3d:
-        filled.output = 1;
-        filled.channel = static_cast<std::uint8_t>(std::min<std::uint32_t>(port->format.num_channels, 2));
-        break;
-    case OrbisAudioOutPort::Voice:
-    case OrbisAudioOutPort::Personal:
-        filled.output = 64;
-        filled.channel = 1;
-        break;
-    case OrbisAudioOutPort::PadSpk:
-        filled.output = 4;
-        filled.channel = 1;
-        filled.volume = 127;
-        break;
-    case OrbisAudioOutPort::Aux:
-        filled.output = 128;
-        filled.channel = 0;
-        break;
-    }
-    *state = filled;
-    LOG_DEBUG(Lib_AudioOut,
-              "called, handle={:#x}, state={}, output={}, channel={}, volume={}, "
-              "rerouteCounter={}, flag={}",
-              handle, fmt::ptr(state), filled.output, filled.channel, filled.volume,
-              filled.rerouteCounter, filled.flag);
-    return ORBIS_OK;
+    return result;
 }
 
 std::int32_t sceAudioOutGetSystemState(void* state) {
