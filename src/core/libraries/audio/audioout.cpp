@@ -711,6 +711,17 @@ std::optional<float> DueGainChange(std::uint64_t& last_check, float channel_gain
     return gain;
 }
 
+std::optional<GainChange> VolumeGainChange(const Volumes& volumes, std::uint32_t channels,
+                                           float& channel_gain, float applied) {
+    channel_gain = ChannelGain(volumes, channels);
+    const float slider = SliderGain();
+    const float gain = channel_gain * slider;
+    if (std::fabs(gain - applied) < 0.001f) {
+        return std::nullopt;
+    }
+    return GainChange{gain, slider};
+}
+
 void LogUnsupportedChannelCount(bool is_float, std::uint32_t channels) {
     if (is_float) {
         LOG_ERROR(Lib_AudioOut, "Unsupported float channel count: {}", channels);

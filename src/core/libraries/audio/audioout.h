@@ -210,6 +210,16 @@ struct PortStreamFormat {
 // from `applied` by more than 0.001.
 std::optional<float> DueGainChange(std::uint64_t& last_check, float channel_gain, float applied);
 
+// The gain a stream takes when its port is given new volumes: `channel_gain` becomes their
+// ChannelGain over the first `channels`, and the slider times it is due unless it is within
+// 0.001 of `applied`.
+struct GainChange {
+    float gain;
+    float slider;
+};
+std::optional<GainChange> VolumeGainChange(const Volumes& volumes, std::uint32_t channels,
+                                           float& channel_gain, float applied);
+
 // Keeps a back end's calls one buffer period apart on the process clock: `next_output_time`
 // (set) advances by the period and a call that comes early sleeps until about then. A call more
 // than 100 ms off either way starts the schedule again from `now`.

@@ -1,6 +1,5 @@
 #include "core/libraries/audio/openal_audio_out.h"
 
-#include <cmath>
 #include <string_view>
 
 #include <AL/al.h>
@@ -398,21 +397,20 @@ void OpenALPortBackend::SetVolume(const Volumes& volumes) {
     if (!scope.Current() || source == 0) {
         return;
     }
-    channel_gain = ChannelGain(volumes, num_channels);
-    const float slider = SliderGain();
-    const float gain = channel_gain * slider;
-    if (std::fabs(gain - applied_gain) < 0.001f) {
+    const std::optional<GainChange> change =
+        VolumeGainChange(volumes, num_channels, channel_gain, applied_gain);
+    if (!change) {
         return;
     }
     alGetError();
-    alSourcef(source, AL_GAIN, gain);
+    alSourcef(source, AL_GAIN, change->gain);
     if (const ALenum error = alGetError(); error != AL_NO_ERROR) {
         LOG_ERROR(Lib_AudioOut, "Failed to set OpenAL source gain: {}", AlErrorName(error));
         return;
     }
-    applied_gain = gain;
+    applied_gain = change->gain;
     LOG_DEBUG(Lib_AudioOut, "Set combined audio gain to {:.3f} (channel: {:.3f}, slider: {:.3f})",
-              gain, channel_gain, slider);
+              change->gain, channel_gain, change->slider);
 }
 
 } // namespace Libraries::AudioOut

@@ -1,6 +1,5 @@
 #include "core/libraries/audio/sdl_audio_out.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -242,17 +241,16 @@ void SDLPortBackend::SetVolume(const Volumes& volumes) {
     if (stream == nullptr) {
         return;
     }
-    channel_gain = ChannelGain(volumes, num_channels);
-    const float slider = SliderGain();
-    const float gain = channel_gain * slider;
-    if (std::fabs(gain - applied_gain) < 0.001f) {
+    const std::optional<GainChange> change =
+        VolumeGainChange(volumes, num_channels, channel_gain, applied_gain);
+    if (!change) {
         return;
     }
-    if (SdlAudio::SetGain(*stream, gain)) {
-        applied_gain = gain;
+    if (SdlAudio::SetGain(*stream, change->gain)) {
+        applied_gain = change->gain;
         LOG_DEBUG(Lib_AudioOut,
-                  "Set combined audio gain to {:.3f} (channel: {:.3f}, slider: {:.3f})", gain,
-                  channel_gain, slider);
+                  "Set combined audio gain to {:.3f} (channel: {:.3f}, slider: {:.3f})",
+                  change->gain, channel_gain, change->slider);
     } else {
         LOG_ERROR(Lib_AudioOut, "Failed to set audio stream gain: {}", SdlAudio::LastError());
     }
