@@ -29,15 +29,6 @@ bool Readable(const void* record, std::uint64_t size) {
 bool Writable(void* record, std::uint64_t size) {
     return Videodec::GuestRangeWritable(record, size);
 }
-// A record of the game: its size field first, then the whole of `size` bytes.
-std::uint64_t SizeOf(const void* record) {
-    std::uint64_t size = 0;
-    if (Readable(record, 8)) {
-        std::memcpy(&size, record, 8);
-    }
-    return size;
-}
-
 // The configuration (72 or 80 bytes) and the memory record (72) of the query and of creation.
 std::int32_t CheckDecoderRecords(const OrbisVdecswDecoderConfigInfo* config,
                                  const OrbisVdecswDecoderMemoryInfo* memory) {
@@ -52,12 +43,6 @@ std::int32_t CheckDecoderRecords(const OrbisVdecswDecoderConfigInfo* config,
         return Videodec::RefuseArguments(Front);
     }
     return 0;
-}
-
-// The output info: 48 or 56 bytes, all writable.
-bool OutputUsable(OrbisVdecswOutputInfo* output) {
-    const std::uint64_t size = SizeOf(output);
-    return Writable(output, size == 56 ? 56 : 48);
 }
 
 // A record the game hands one of its decoders: all of it readable, and of its own size.
@@ -178,7 +163,7 @@ std::int32_t SyncOutput(VdecDecoder* decoder, OrbisVdecswOutputInfo* output, boo
     if (!decoders.Contains(decoder)) {
         return Videodec::RefuseDecoder(Front);
     }
-    if (!OutputUsable(output)) {
+    if (!Videodec::OutputInfoWritable(output)) {
         return Videodec::RefuseArguments(Front);
     }
     return decoder->SyncDecodeOutput(*output, wait);

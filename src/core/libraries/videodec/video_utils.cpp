@@ -115,6 +115,15 @@ bool GuestRangeWritable(void* record, std::uint64_t size) {
     return record != nullptr && Core::GuestCanWrite(record, size);
 }
 
+bool OutputInfoWritable(void* output) {
+    if (!GuestRangeReadable(output, 8)) {
+        return false;
+    }
+    std::uint64_t size = 0;
+    std::memcpy(&size, output, 8);
+    return GuestRangeWritable(output, size == 56 ? 56 : 48);
+}
+
 std::int32_t Refuse(const FrontEnd& front, const char* why, std::int32_t code) {
     LOG_ERROR_CLASS(front.log_class, "{}", why);
     return code;

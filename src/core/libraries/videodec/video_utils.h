@@ -87,6 +87,9 @@ template <typename T>
 bool Writable(T* record) {
     return GuestRangeWritable(record, sizeof(T));
 }
+// A Vdecsw or Videodec2 output info the game hands in to be filled: its size readable and that
+// many bytes writable, 56 for the longer form and 48 for any other size.
+bool OutputInfoWritable(void* output);
 
 // Where a decoder library logs and what it answers the refusals every library makes.
 struct FrontEnd {

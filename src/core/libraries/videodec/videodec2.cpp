@@ -28,12 +28,6 @@ constexpr Videodec::FrontEnd Front{
 using Videodec::Readable;
 using Videodec::Writable;
 
-// The output info is 48 bytes or 56: only its own size may be written.
-bool OutputWritable(OrbisVideodec2OutputInfo* output) {
-    return output != nullptr && Core::GuestCanRead(output, 8) &&
-           Core::GuestCanWrite(output, output->thisSize == 56 ? 56 : 48);
-}
-
 // The two records of the memory query and of creation.
 std::int32_t CheckDecoderRecords(const OrbisVideodec2DecoderConfigInfo* config,
                                  const OrbisVideodec2DecoderMemoryInfo* memory) {
@@ -136,7 +130,7 @@ std::int32_t sceVideodec2Decode(VdecDecoder* decoder, const OrbisVideodec2InputD
     if (!decoders.Contains(decoder)) {
         return Videodec::RefuseDecoder(Front);
     }
-    if (!Readable(input) || !Writable(frame) || !OutputWritable(output)) {
+    if (!Readable(input) || !Writable(frame) || !Videodec::OutputInfoWritable(output)) {
         return Videodec::RefuseArguments(Front);
     }
     if (input->thisSize != sizeof(OrbisVideodec2InputData) ||
@@ -152,7 +146,7 @@ std::int32_t sceVideodec2Flush(VdecDecoder* decoder, OrbisVideodec2FrameBuffer* 
     if (!decoders.Contains(decoder)) {
         return Videodec::RefuseDecoder(Front);
     }
-    if (!Writable(frame) || !OutputWritable(output)) {
+    if (!Writable(frame) || !Videodec::OutputInfoWritable(output)) {
         return Videodec::RefuseArguments(Front);
     }
     if (frame->thisSize != sizeof(OrbisVideodec2FrameBuffer) ||
