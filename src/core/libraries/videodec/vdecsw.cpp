@@ -91,9 +91,7 @@ std::int32_t sceVdecswQueryDecoderMemoryInfo(const OrbisVdecswDecoderConfigInfo*
     if (!Writable(memory, sizeof(*memory))) {
         return Videodec::RefuseArguments(Front);
     }
-    Videodec::SetDecoderWorkAreas(*memory);
-    memory->frameBufferSize = Videodec::DecoderFrameBufferBytes(config->maxWidth, config->maxHeight,
-                                                                config->levelLimit, 64);
+    Videodec::SetDecoderMemory(*memory, &OrbisVdecswDecoderMemoryInfo::frameBufferSize, *config);
     return 0;
 }
 

@@ -119,9 +119,19 @@ std::int32_t AllocateComputeQueue(const ComputeConfigInfo* config, const Compute
 // The memory a compute queue asks for.
 std::int32_t QueryComputeMemoryInfo(ComputeMemoryInfo* memory, const FrontEnd& front);
 
-// The three work areas and the frame-buffer alignment a Vdecsw or Videodec2 decoder asks for.
+// The frame buffer a decoder of at most `max_width` x `max_height` asks for: its NV12 picture with
+// rows rounded up to `row_alignment` and the height to 16, in whole 256 bytes, and 16 KiB of
+// picture information. A size below 1 takes the level's largest picture (3840x2160 from level
+// 150, 1920x1080 below).
+std::uint64_t DecoderFrameBufferBytes(std::int32_t max_width, std::int32_t max_height,
+                                      std::uint32_t level_limit, std::uint64_t row_alignment);
+
+// What a Vdecsw or Videodec2 decoder of `config` asks for: three work areas, the frame-buffer
+// alignment and, in the field each library names its own way, the frame buffer with rows
+// rounded up to 64.
 template <typename DecoderMemory>
-void SetDecoderWorkAreas(DecoderMemory& memory) {
+void SetDecoderMemory(DecoderMemory& memory, std::uint64_t DecoderMemory::*frame_buffer_size,
+                      const DecoderConfigHead& config) {
     memory.memorySize1 = 0x1000000;
     memory.memory1 = nullptr;
     memory.memorySize2 = 0x1000000;
@@ -129,6 +139,8 @@ void SetDecoderWorkAreas(DecoderMemory& memory) {
     memory.memorySize3 = 0x1000000;
     memory.memory3 = nullptr;
     memory.frameBufferAlignment = 256;
+    memory.*frame_buffer_size =
+        DecoderFrameBufferBytes(config.maxWidth, config.maxHeight, config.levelLimit, 64);
 }
 
 // Copies the picture information a decoder stored behind the picture of `frame_buffer_size`
@@ -192,13 +204,6 @@ void FillOutputPicture(Output& output, std::uint32_t width, const Nv12FrameLayou
 // picture's times and tag, and the crop at `crops` from the picture to its padded frame.
 void PutPictureInfo(std::uint8_t* info, const AVFrame* picture, const Nv12FrameLayout& layout,
                     std::size_t crops);
-
-// The frame buffer a decoder of at most `max_width` x `max_height` asks for: its NV12 picture with
-// rows rounded up to `row_alignment` and the height to 16, in whole 256 bytes, and 16 KiB of
-// picture information. A size below 1 takes the level's largest picture (3840x2160 from level
-// 150, 1920x1080 below).
-std::uint64_t DecoderFrameBufferBytes(std::int32_t max_width, std::int32_t max_height,
-                                      std::uint32_t level_limit, std::uint64_t row_alignment);
 
 // Writes the NV12 `frame` at `destination` with its pitch and plane height; rows below the
 // picture repeat the last row of their plane, bytes past the width of each row are left alone.

@@ -93,9 +93,8 @@ std::int32_t sceVideodec2QueryDecoderMemoryInfo(const OrbisVideodec2DecoderConfi
         LOG_ERROR(Lib_Vdec2, "Invalid cpu thread priority: {}", config->threadPriority);
         return ORBIS_VIDEODEC2_ERROR_THREAD_PRIORITY;
     }
-    Videodec::SetDecoderWorkAreas(*memory);
-    memory->maxFrameBufferSize = Videodec::DecoderFrameBufferBytes(
-        config->maxWidth, config->maxHeight, config->levelLimit, 64);
+    Videodec::SetDecoderMemory(*memory, &OrbisVideodec2DecoderMemoryInfo::maxFrameBufferSize,
+                               *config);
     return 0;
 }
 
