@@ -236,8 +236,7 @@ std::int32_t sceVdecCoreCreateDecoder(const OrbisVdecCoreDecoderConfig* config, 
     decoder->frame_buffer_size = FrameBufferSize(*config);
     VdecCoreDecoder* const raw = decoder.get();
     decoder->worker = std::jthread([raw](std::stop_token stop) { DecoderWorkerLoop(stop, raw); });
-    decoders.Add(raw);
-    *out = decoder.release();
+    *out = decoders.Adopt(std::move(decoder));
     return 0;
 }
 

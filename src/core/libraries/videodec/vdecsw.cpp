@@ -107,8 +107,7 @@ std::int32_t sceVdecswCreateDecoder(const OrbisVdecswDecoderConfigInfo* config,
     }
     std::unique_ptr<VdecDecoder> made = VdecDecoder::Create(*config);
     ASSERT_MSG(made != nullptr, "FFmpeg gives no decoder for codec type {}", config->codecType);
-    decoders.Add(made.get());
-    *decoder = made.release();
+    *decoder = decoders.Adopt(std::move(made));
     return 0;
 }
 

@@ -288,6 +288,11 @@ public:
         std::scoped_lock lock{mutex};
         return live.erase(object) != 0;
     }
+    // Registers an object made for the game and hands it out: Remove and delete take it back.
+    T* Adopt(std::unique_ptr<T> object) {
+        Add(object.get());
+        return object.release();
+    }
     bool Contains(const T* object) {
         std::scoped_lock lock{mutex};
         return object != nullptr && live.contains(object);

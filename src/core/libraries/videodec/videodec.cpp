@@ -82,9 +82,8 @@ std::int32_t sceVideodecCreateDecoder(const OrbisVideodecConfigInfo* config,
     if (decoder == nullptr) {
         return ORBIS_VIDEODEC_ERROR_API_FAIL;
     }
-    decoders.Add(decoder.get());
     ctrl->thisSize = sizeof(OrbisVideodecCtrl);
-    ctrl->handle = reinterpret_cast<std::uint64_t>(decoder.release());
+    ctrl->handle = reinterpret_cast<std::uint64_t>(decoders.Adopt(std::move(decoder)));
     ctrl->version = 1;
     return 0;
 }

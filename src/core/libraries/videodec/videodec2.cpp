@@ -113,8 +113,7 @@ std::int32_t sceVideodec2CreateDecoder(const OrbisVideodec2DecoderConfigInfo* co
     }
     std::unique_ptr<VdecDecoder> made = VdecDecoder::Create(*config);
     ASSERT_MSG(made != nullptr, "Could not open codec");
-    decoders.Add(made.get());
-    *decoder = made.release();
+    *decoder = decoders.Adopt(std::move(made));
     return 0;
 }
 
