@@ -1331,96 +1331,107 @@ s32 SetCharSizePixels(FtFontRecord* record, float* out_w, float* out_h, float w,
     return SizeRecord(record, 72, 72, out_w, out_h, w, h);
 }
 
-s32 GetHorizontalLineMetrics(FtFontRecord* record, const OrbisFontStyle* effects, float* out) {
+namespace {
+
+// The line metrics of both directions read the record's sized face with its shift of the design
+// units; a record without one, or a missing style or output, is refused.
+template <typename Fill>
+s32 WithSizedFace(FtFontRecord* record, const OrbisFontStyle* effects, float* out, Fill fill) {
     FT_Face face = SizedFace(record);
     if (face == nullptr || effects == nullptr || out == nullptr) {
         return ORBIS_FONT_ERROR_FATAL;
     }
-    const FT_Size_Metrics& m = face->size->metrics;
-    const std::int64_t sx = record->scaled_shift_x;
-    const std::int64_t sy = record->scaled_shift_y;
-    const auto Sx = [&](std::int64_t v) { return FixedMulRound(v, m.x_scale); };
-    const auto Sy = [&](std::int64_t v) { return FixedMulRound(v, m.y_scale); };
-    std::int64_t top = Sy(face->bbox.yMax + sy);
-    std::int64_t bottom = Sy(face->bbox.yMin + sy);
-    std::int64_t left = 0;
-    std::int64_t right = 0;
-    std::int64_t ey = 0;
-    if (effects->weight_x_delta != 0.0f) {
-        const s32 ex = FloatToIntSaturated(
-            static_cast<float>(HalfGrowth(effects->weight_x_delta, m.x_scale, face->units_per_EM)));
-        right = ex;
-        left = -static_cast<std::int64_t>(ex);
-    }
-    if (effects->weight_y_delta != 0.0f) {
-        ey = FloatToIntSaturated(
-            static_cast<float>(HalfGrowth(effects->weight_y_delta, m.y_scale, face->units_per_EM)));
-        top += ey;
-        bottom -= ey;
-    }
-    if (effects->slant_ratio != 0.0f) {
-        const s32 s16 = FloatToIntSaturated(effects->slant_ratio * 65536.0f);
-        left += FixedMulRound(bottom, s16);
-        right += FixedMulRound(top, s16);
-    }
-    const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
-    out[0] = static_cast<float>(top - bottom) / 64.0f;
-    out[1] = static_cast<float>(top) / 64.0f;
-    out[2] = static_cast<float>(Sx(face->bbox.xMin + sx) + left) / 64.0f;
-    out[3] = static_cast<float>(Sx(face->bbox.xMax + sx) + right) / 64.0f;
-    out[4] = static_cast<float>(Sx(face->max_advance_width + sx)) / 64.0f;
-    out[5] =
-        hhea != nullptr
-            ? static_cast<float>(
-                  (static_cast<std::int64_t>(m.x_scale) * (hhea->caret_Slope_Rise + sx)) / 0x10000 -
-                  right) /
-                  64.0f
-            : 0.0f;
-    out[6] = static_cast<float>(ey) / 64.0f;
-    out[7] = static_cast<float>(right) / 64.0f;
-    out[8] = static_cast<float>(left) / 64.0f;
+    fill(face, face->size->metrics, record->scaled_shift_x, record->scaled_shift_y);
     return 0;
 }
 
+} // namespace
+
+s32 GetHorizontalLineMetrics(FtFontRecord* record, const OrbisFontStyle* effects, float* out) {
+    return WithSizedFace(
+        record, effects, out,
+        [&](FT_Face face, const FT_Size_Metrics& m, std::int64_t sx, std::int64_t sy) {
+            const auto Sx = [&](std::int64_t v) { return FixedMulRound(v, m.x_scale); };
+            const auto Sy = [&](std::int64_t v) { return FixedMulRound(v, m.y_scale); };
+            std::int64_t top = Sy(face->bbox.yMax + sy);
+            std::int64_t bottom = Sy(face->bbox.yMin + sy);
+            std::int64_t left = 0;
+            std::int64_t right = 0;
+            std::int64_t ey = 0;
+            if (effects->weight_x_delta != 0.0f) {
+                const s32 ex = FloatToIntSaturated(static_cast<float>(
+                    HalfGrowth(effects->weight_x_delta, m.x_scale, face->units_per_EM)));
+                right = ex;
+                left = -static_cast<std::int64_t>(ex);
+            }
+            if (effects->weight_y_delta != 0.0f) {
+                ey = FloatToIntSaturated(static_cast<float>(
+                    HalfGrowth(effects->weight_y_delta, m.y_scale, face->units_per_EM)));
+                top += ey;
+                bottom -= ey;
+            }
+            if (effects->slant_ratio != 0.0f) {
+                const s32 s16 = FloatToIntSaturated(effects->slant_ratio * 65536.0f);
+                left += FixedMulRound(bottom, s16);
+                right += FixedMulRound(top, s16);
+            }
+            const auto* hhea =
+                static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+            out[0] = static_cast<float>(top - bottom) / 64.0f;
+            out[1] = static_cast<float>(top) / 64.0f;
+            out[2] = static_cast<float>(Sx(face->bbox.xMin + sx) + left) / 64.0f;
+            out[3] = static_cast<float>(Sx(face->bbox.xMax + sx) + right) / 64.0f;
+            out[4] = static_cast<float>(Sx(face->max_advance_width + sx)) / 64.0f;
+            out[5] = hhea != nullptr ? static_cast<float>((static_cast<std::int64_t>(m.x_scale) *
+                                                           (hhea->caret_Slope_Rise + sx)) /
+                                                              0x10000 -
+                                                          right) /
+                                           64.0f
+                                     : 0.0f;
+            out[6] = static_cast<float>(ey) / 64.0f;
+            out[7] = static_cast<float>(right) / 64.0f;
+            out[8] = static_cast<float>(left) / 64.0f;
+        });
+}
+
 s32 GetVerticalLineMetrics(FtFontRecord* record, const OrbisFontStyle* effects, float* out) {
-    FT_Face face = SizedFace(record);
-    if (face == nullptr || effects == nullptr || out == nullptr) {
-        return ORBIS_FONT_ERROR_FATAL;
-    }
-    const FT_Size_Metrics& m = face->size->metrics;
-    const std::int64_t sx = record->scaled_shift_x;
-    const std::int64_t sy = record->scaled_shift_y;
-    const auto* vhea = static_cast<const TT_VertHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_VHEA));
-    std::int64_t a = vhea != nullptr ? vhea->Ascender + sy : 0;
-    std::int64_t d = vhea != nullptr ? vhea->Descender + sy : 0;
-    const std::int64_t left = FixedMulRound(face->bbox.xMin + sx, m.x_scale);
-    const std::int64_t right = FixedMulRound(face->bbox.xMax + sx, m.x_scale);
-    const std::int64_t half = std::max(right, -left);
-    std::int64_t ex = 0;
-    if (effects->weight_x_delta != 0.0f) {
-        ex = HalfGrowth(effects->weight_x_delta, m.x_scale, face->units_per_EM);
-    }
-    if (effects->weight_y_delta != 0.0f) {
-        const std::int64_t ey = HalfGrowth(effects->weight_y_delta, m.y_scale, face->units_per_EM);
-        a -= ey;
-        d += ey;
-    }
-    std::int64_t t1 = 0;
-    std::int64_t t2 = 0;
-    if (effects->slant_ratio != 0.0f) {
-        const s32 s16 = FloatToIntSaturated(effects->slant_ratio * 65536.0f);
-        t1 = FixedMulRound(-a, s16);
-        t2 = FixedMulRound(d, s16);
-    }
-    out[0] = static_cast<float>(2 * half) / 64.0f;
-    out[1] = static_cast<float>(-half) / 64.0f;
-    out[2] = static_cast<float>(FixedMulRound(a, m.x_scale)) / 64.0f;
-    out[3] = static_cast<float>(FixedMulRound(d, m.x_scale)) / 64.0f;
-    out[4] = static_cast<float>(FixedMulRound(face->max_advance_height + sy, m.y_scale)) / 64.0f;
-    out[5] = static_cast<float>(ex) / 64.0f;
-    out[6] = static_cast<float>(t1) / 64.0f;
-    out[7] = static_cast<float>(t2) / 64.0f;
-    return 0;
+    return WithSizedFace(
+        record, effects, out,
+        [&](FT_Face face, const FT_Size_Metrics& m, std::int64_t sx, std::int64_t sy) {
+            const auto* vhea =
+                static_cast<const TT_VertHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_VHEA));
+            std::int64_t a = vhea != nullptr ? vhea->Ascender + sy : 0;
+            std::int64_t d = vhea != nullptr ? vhea->Descender + sy : 0;
+            const std::int64_t left = FixedMulRound(face->bbox.xMin + sx, m.x_scale);
+            const std::int64_t right = FixedMulRound(face->bbox.xMax + sx, m.x_scale);
+            const std::int64_t half = std::max(right, -left);
+            std::int64_t ex = 0;
+            if (effects->weight_x_delta != 0.0f) {
+                ex = HalfGrowth(effects->weight_x_delta, m.x_scale, face->units_per_EM);
+            }
+            if (effects->weight_y_delta != 0.0f) {
+                const std::int64_t ey =
+                    HalfGrowth(effects->weight_y_delta, m.y_scale, face->units_per_EM);
+                a -= ey;
+                d += ey;
+            }
+            std::int64_t t1 = 0;
+            std::int64_t t2 = 0;
+            if (effects->slant_ratio != 0.0f) {
+                const s32 s16 = FloatToIntSaturated(effects->slant_ratio * 65536.0f);
+                t1 = FixedMulRound(-a, s16);
+                t2 = FixedMulRound(d, s16);
+            }
+            out[0] = static_cast<float>(2 * half) / 64.0f;
+            out[1] = static_cast<float>(-half) / 64.0f;
+            out[2] = static_cast<float>(FixedMulRound(a, m.x_scale)) / 64.0f;
+            out[3] = static_cast<float>(FixedMulRound(d, m.x_scale)) / 64.0f;
+            out[4] =
+                static_cast<float>(FixedMulRound(face->max_advance_height + sy, m.y_scale)) / 64.0f;
+            out[5] = static_cast<float>(ex) / 64.0f;
+            out[6] = static_cast<float>(t1) / 64.0f;
+            out[7] = static_cast<float>(t2) / 64.0f;
+        });
 }
 
 namespace {
