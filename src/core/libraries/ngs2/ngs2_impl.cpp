@@ -478,30 +478,46 @@ s32 FinishRelease(u64 handle, u64 handleBytes, const Ngs2HandleRecord& record,
     return 0;
 }
 
-s32 SystemRelease(u64 systemHandle, Ngs2BufferInfo* outBufferInfo) {
-    const std::optional<Ngs2Object> found = FindHandle(systemHandle, KindSystem);
+// The release of a system or rack handle of `kind` (refused as `report`): under the system's
+// lock, while the system and the rack the handle names live and its head can be read, the record
+// of the creation is read and `teardown` runs, answering how many bytes of handle memory the
+// object had; then FinishRelease.
+template <typename Teardown>
+s32 ReleaseHandle(u64 handle, u32 kind, u32 report, Ngs2BufferInfo* outBufferInfo,
+                  Teardown teardown) {
+    const std::optional<Ngs2Object> found = FindHandle(handle, kind);
     if (!found) {
-        return HandleReportInvalid(systemHandle, 1);
+        return HandleReportInvalid(handle, report);
     }
     Ngs2System& system = *found->system;
     Ngs2HandleRecord record{};
+    u64 handleBytes = 0;
     {
         std::scoped_lock lock{system.mutex};
-        if (!system.alive || !CanRead(systemHandle, HandleHeadSize)) {
-            return HandleReportInvalid(systemHandle, 1);
+        if (!system.alive || (found->rack != nullptr && !found->rack->alive) ||
+            !CanRead(handle, HandleHeadSize)) {
+            return HandleReportInvalid(handle, report);
         }
-        std::memcpy(&record, reinterpret_cast<const void*>(systemHandle), sizeof(record));
-        const std::vector<std::shared_ptr<Ngs2Rack>> racks = system.racks;
-        for (const std::shared_ptr<Ngs2Rack>& rack : racks) {
-            RackTeardownLocked(system, rack);
-        }
-        Unregister(&system);
-        system.alive = false;
-        system.mixBuffer = {};
-        system.envelopeBuffer = {};
-        system.decodeBuffer = {};
+        std::memcpy(&record, reinterpret_cast<const void*>(handle), sizeof(record));
+        handleBytes = teardown(system, *found);
     }
-    return FinishRelease(systemHandle, HandleHeadSize, record, outBufferInfo);
+    return FinishRelease(handle, handleBytes, record, outBufferInfo);
+}
+
+s32 SystemRelease(u64 systemHandle, Ngs2BufferInfo* outBufferInfo) {
+    return ReleaseHandle(systemHandle, KindSystem, 1, outBufferInfo,
+                         [](Ngs2System& system, const Ngs2Object&) {
+                             const std::vector<std::shared_ptr<Ngs2Rack>> racks = system.racks;
+                             for (const std::shared_ptr<Ngs2Rack>& rack : racks) {
+                                 RackTeardownLocked(system, rack);
+                             }
+                             Unregister(&system);
+                             system.alive = false;
+                             system.mixBuffer = {};
+                             system.envelopeBuffer = {};
+                             system.decodeBuffer = {};
+                             return HandleHeadSize;
+                         });
 }
 
 s32 RackBufferSize(const void* option, Ngs2BufferInfo* bufferInfo) {
@@ -611,24 +627,12 @@ s32 RackSetup(u64 systemHandle, u32 rackId, const void* option, const Ngs2Buffer
 }
 
 s32 RackRelease(u64 rackHandle, Ngs2BufferInfo* outBufferInfo) {
-    const std::optional<Ngs2Object> found = FindHandle(rackHandle, KindRack);
-    if (!found) {
-        return HandleReportInvalid(rackHandle, 2);
-    }
-    Ngs2System& system = *found->system;
-    Ngs2HandleRecord record{};
-    u64 voices = 0;
-    {
-        std::scoped_lock lock{system.mutex};
-        if (!system.alive || !found->rack->alive || !CanRead(rackHandle, HandleHeadSize)) {
-            return HandleReportInvalid(rackHandle, 2);
-        }
-        std::memcpy(&record, reinterpret_cast<const void*>(rackHandle), sizeof(record));
-        voices = found->rack->voices.size();
-        RackTeardownLocked(system, found->rack);
-    }
-    return FinishRelease(rackHandle, HandleHeadSize + VoiceHandleSize * voices, record,
-                         outBufferInfo);
+    return ReleaseHandle(rackHandle, KindRack, 2, outBufferInfo,
+                         [](Ngs2System& system, const Ngs2Object& found) {
+                             const u64 voices = found.rack->voices.size();
+                             RackTeardownLocked(system, found.rack);
+                             return HandleHeadSize + VoiceHandleSize * voices;
+                         });
 }
 
 s32 RackVoiceHandle(u64 rackHandle, u32 voiceIndex, u64* outHandle) {
