@@ -366,31 +366,30 @@ OrbisFontGlyphMetrics* sceFontGlyphRefersMetrics(const OrbisFontGlyph* glyph) {
     return live != nullptr ? &live->metrics : nullptr;
 }
 
-float* sceFontGlyphRefersMetricsHorizontal(const OrbisFontGlyph* glyph) {
+namespace {
+
+// The horizontal metrics of a live glyph, derived when first asked for, from `first` on.
+float* HorizontalMetricsFrom(const OrbisFontGlyph* glyph, std::size_t first) {
     OrbisFontGlyph* live = FindLiveGlyph(glyph);
     if (live == nullptr) {
         return nullptr;
     }
     DeriveHorizontalMetrics(live);
-    return &live->horizontal[0];
+    return &live->horizontal[first];
+}
+
+} // namespace
+
+float* sceFontGlyphRefersMetricsHorizontal(const OrbisFontGlyph* glyph) {
+    return HorizontalMetricsFrom(glyph, 0);
 }
 
 float* sceFontGlyphRefersMetricsHorizontalAdvance(const OrbisFontGlyph* glyph) {
-    OrbisFontGlyph* live = FindLiveGlyph(glyph);
-    if (live == nullptr) {
-        return nullptr;
-    }
-    DeriveHorizontalMetrics(live);
-    return &live->horizontal[8];
+    return HorizontalMetricsFrom(glyph, 8);
 }
 
 float* sceFontGlyphRefersMetricsHorizontalX(const OrbisFontGlyph* glyph) {
-    OrbisFontGlyph* live = FindLiveGlyph(glyph);
-    if (live == nullptr) {
-        return nullptr;
-    }
-    DeriveHorizontalMetrics(live);
-    return &live->horizontal[5];
+    return HorizontalMetricsFrom(glyph, 5);
 }
 
 OrbisFontGlyphOutline* sceFontGlyphRefersOutline(const OrbisFontGlyph* glyph) {
