@@ -104,16 +104,27 @@ void CallMemoryFree(FontFreeFn free, void* mspace, void* block) {
     }
 }
 
-u32 SpinLockWord(u32* word) {
+bool SpinLockWordWhileOpen(u32* word, u32* saved, bool (*open)(void* record), void* record) {
     std::atomic_ref<u32> lock{*word};
     for (;;) {
         u32 seen = lock.load(std::memory_order_relaxed);
         if ((seen & LockBit) == 0 &&
             lock.compare_exchange_weak(seen, seen | LockBit, std::memory_order_acquire)) {
-            return seen;
+            *saved = seen;
+            return true;
         }
         Libraries::Kernel::sceKernelUsleep(30);
+        if (!open(record)) {
+            return false;
+        }
     }
+}
+
+u32 SpinLockWord(u32* word) {
+    u32 saved = 0;
+    SpinLockWordWhileOpen(
+        word, &saved, [](void*) { return true; }, nullptr);
+    return saved;
 }
 
 void UnlockWord(u32* word, u32 saved) {
@@ -124,23 +135,11 @@ bool LockLibrary(OrbisFontLibrary* library, u32* saved) {
     if (library == nullptr) {
         return false;
     }
-    std::atomic_ref<u16> magic{library->magic};
-    if (magic.load(std::memory_order_acquire) != MagicLibrary) {
-        return false;
-    }
-    std::atomic_ref<u32> lock{library->lock};
-    for (;;) {
-        u32 seen = lock.load(std::memory_order_relaxed);
-        if ((seen & LockBit) == 0 &&
-            lock.compare_exchange_weak(seen, seen | LockBit, std::memory_order_acquire)) {
-            *saved = seen;
-            return true;
-        }
-        Libraries::Kernel::sceKernelUsleep(30);
-        if (magic.load(std::memory_order_acquire) != MagicLibrary) {
-            return false;
-        }
-    }
+    const auto open = [](void* record) {
+        u16& magic = static_cast<OrbisFontLibrary*>(record)->magic;
+        return std::atomic_ref<u16>{magic}.load(std::memory_order_acquire) == MagicLibrary;
+    };
+    return open(library) && SpinLockWordWhileOpen(&library->lock, saved, open, library);
 }
 
 void UnlockLibrary(OrbisFontLibrary* library, u32 saved) {

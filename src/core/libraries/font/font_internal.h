@@ -629,6 +629,9 @@ bool LockLibrary(OrbisFontLibrary* library, u32* saved);
 void UnlockLibrary(OrbisFontLibrary* library, u32 saved);
 u32 SpinLockWord(u32* word);
 void UnlockWord(u32* word, u32 saved);
+// SpinLockWord for a word inside a record that may close meanwhile: false once `open(record)`,
+// asked after each wait, says it has; `saved` gets the word as it was.
+bool SpinLockWordWhileOpen(u32* word, u32* saved, bool (*open)(void* record), void* record);
 // The pointer-sized locks (all-ones while held).
 void* TakePointerLock(void** field);
 void ReleasePointerLock(void** field, void* value);

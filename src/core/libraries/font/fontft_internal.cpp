@@ -36,19 +36,12 @@ bool AcquireWordWhileOpen(OrbisFontHandle* handle, u32* lock_word, u32* out_word
     if (handle == nullptr || out_word == nullptr || ReadMagic(handle) != MagicHandle) {
         return false;
     }
-    auto word = Word(lock_word);
-    for (;;) {
-        u32 seen = word.load(std::memory_order_relaxed);
-        if ((seen & LockBit) == 0 &&
-            word.compare_exchange_weak(seen, seen | LockBit, std::memory_order_acquire)) {
-            *out_word = seen;
-            return true;
-        }
-        Libraries::Kernel::sceKernelUsleep(30);
-        if (ReadMagic(handle) != MagicHandle) {
-            return false;
-        }
-    }
+    return SpinLockWordWhileOpen(
+        lock_word, out_word,
+        [](void* record) {
+            return ReadMagic(static_cast<OrbisFontHandle*>(record)) == MagicHandle;
+        },
+        handle);
 }
 
 // What the back end keeps per open font: the bytes FreeType reads from.
