@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -399,6 +400,40 @@ s32 SystemSetupCore(const Ngs2SystemOption* option) {
     return 0;
 }
 
+// An error line under `function`, for a check made on that caller's behalf.
+template <typename... Args>
+void LogErrorFor(const char* function, fmt::format_string<Args...> format, Args&&... args) {
+    if (Common::Log::IsEnabled(Common::Log::Class::Lib_Ngs2, Common::Log::Level::Error)) {
+        Common::Log::FmtLogMessage(Common::Log::Class::Lib_Ngs2, Common::Log::Level::Error,
+                                   __FILE__, __LINE__, function, format,
+                                   std::forward<Args>(args)...);
+    }
+}
+
+// The handle memory the game gives a system or rack (`what`, in lines logged under `function`):
+// set, of at least `required` bytes, and `handleBytes` writable from its aligned start, which
+// goes to `at`.
+s32 CheckHandleMemory(const char* function, const char* what, const Ngs2BufferInfo& bufferInfo,
+                      u64 required, u64 handleBytes, u64& at) {
+    if (bufferInfo.hostBuffer == 0) {
+        LogErrorFor(function, "Invalid {} buffer address ({})", what,
+                    static_cast<const void*>(nullptr));
+        return ORBIS_NGS2_ERROR_INVALID_BUFFER_ADDRESS;
+    }
+    if (bufferInfo.hostBufferSize < required) {
+        LogErrorFor(function, "Invalid {} buffer size ({}<{}[byte])", what,
+                    bufferInfo.hostBufferSize, required);
+        return ORBIS_NGS2_ERROR_INVALID_BUFFER_SIZE;
+    }
+    at = AlignHandle(bufferInfo.hostBuffer);
+    if (bufferInfo.hostBuffer > ~u64{0} - required || !CanWrite(at, handleBytes)) {
+        LogErrorFor(function, "Invalid {} buffer address ({:#x}): not writable memory", what,
+                    bufferInfo.hostBuffer);
+        return ORBIS_NGS2_ERROR_INVALID_BUFFER_ADDRESS;
+    }
+    return 0;
+}
+
 s32 SystemSetup(const Ngs2SystemOption* option, Ngs2BufferInfo* bufferInfo, u64 freeCallback,
                 u64* outHandle) {
     Ngs2SystemOption copy{};
@@ -423,21 +458,11 @@ s32 SystemSetup(const Ngs2SystemOption* option, Ngs2BufferInfo* bufferInfo, u64 
         std::fill(std::begin(bufferInfo->reserved), std::end(bufferInfo->reserved), 0);
         return 0;
     }
-    if (bufferInfo->hostBuffer == 0) {
-        LOG_ERROR(Lib_Ngs2, "Invalid system buffer address ({})",
-                  static_cast<const void*>(nullptr));
-        return ORBIS_NGS2_ERROR_INVALID_BUFFER_ADDRESS;
-    }
-    if (bufferInfo->hostBufferSize < required) {
-        LOG_ERROR(Lib_Ngs2, "Invalid system buffer size ({}<{}[byte])", bufferInfo->hostBufferSize,
-                  required);
-        return ORBIS_NGS2_ERROR_INVALID_BUFFER_SIZE;
-    }
-    const u64 at = AlignHandle(bufferInfo->hostBuffer);
-    if (bufferInfo->hostBuffer > ~u64{0} - required || !CanWrite(at, HandleHeadSize)) {
-        LOG_ERROR(Lib_Ngs2, "Invalid system buffer address ({:#x}): not writable memory",
-                  bufferInfo->hostBuffer);
-        return ORBIS_NGS2_ERROR_INVALID_BUFFER_ADDRESS;
+    u64 at = 0;
+    if (const s32 error =
+            CheckHandleMemory(__func__, "system", *bufferInfo, required, HandleHeadSize, at);
+        error != 0) {
+        return error;
     }
 
     auto system = std::make_shared<Ngs2System>();
@@ -551,21 +576,12 @@ s32 RackSetup(u64 systemHandle, u32 rackId, const void* option, const Ngs2Buffer
     const u32 voices = view.present ? view.maxVoices : 1;
     const u32 matrices = view.present ? view.maxMatrices : 1;
     const u64 required = HandleHeadSize + HandleAlignSlack + VoiceHandleSize * voices;
-    if (bufferInfo->hostBuffer == 0) {
-        LOG_ERROR(Lib_Ngs2, "Invalid rack buffer address ({})", static_cast<const void*>(nullptr));
-        return ORBIS_NGS2_ERROR_INVALID_BUFFER_ADDRESS;
-    }
-    if (bufferInfo->hostBufferSize < required) {
-        LOG_ERROR(Lib_Ngs2, "Invalid rack buffer size ({}<{}[byte])", bufferInfo->hostBufferSize,
-                  required);
-        return ORBIS_NGS2_ERROR_INVALID_BUFFER_SIZE;
-    }
-    const u64 at = AlignHandle(bufferInfo->hostBuffer);
     const u64 handleBytes = HandleHeadSize + VoiceHandleSize * voices;
-    if (bufferInfo->hostBuffer > ~u64{0} - required || !CanWrite(at, handleBytes)) {
-        LOG_ERROR(Lib_Ngs2, "Invalid rack buffer address ({:#x}): not writable memory",
-                  bufferInfo->hostBuffer);
-        return ORBIS_NGS2_ERROR_INVALID_BUFFER_ADDRESS;
+    u64 at = 0;
+    if (const s32 error =
+            CheckHandleMemory(__func__, "rack", *bufferInfo, required, handleBytes, at);
+        error != 0) {
+        return error;
     }
     Ngs2System& system = *found->system;
     const u32 earlyRing = EarlyRingLength(view.present ? view.reverbBufferSize : 1);
