@@ -171,6 +171,18 @@ std::shared_ptr<PortOut> OpenPortAt(std::size_t index, const char* not_open, con
     return port;
 }
 
+// `act` on the port open at `index`, under the port's lock; ORBIS_AUDIO_OUT_ERROR_NOT_OPENED, with
+// `not_open` logged as OpenPortAt does, where none is.
+template <typename Act>
+std::int32_t OnOpenPort(std::size_t index, const char* not_open, const char* function, Act act) {
+    const std::shared_ptr<PortOut> port = OpenPortAt(index, not_open, function);
+    if (port == nullptr) {
+        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
+    }
+    std::scoped_lock lock{port->mutex};
+    return act(*port);
+}
+
 // The queries that fill one guest record from a port check the same things first.
 std::int32_t CheckQuery(std::uint32_t handle, const void* out, std::size_t& index) {
     if (!Initialized()) {
@@ -197,13 +209,10 @@ std::int32_t QueryPort(std::uint32_t handle, Record* out, const char* not_open,
     if (const std::int32_t error = CheckQuery(handle, out, index); error != ORBIS_OK) {
         return error;
     }
-    const std::shared_ptr<PortOut> port = OpenPortAt(index, not_open, function);
-    if (port == nullptr) {
-        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
-    }
-    std::scoped_lock lock{port->mutex};
-    *out = fill(std::as_const(*port));
-    return ORBIS_OK;
+    return OnOpenPort(index, not_open, function, [out, &fill](const PortOut& port) {
+        *out = fill(port);
+        return ORBIS_OK;
+    });
 }
 
 std::uint64_t ProcessTime() {
@@ -591,18 +600,15 @@ std::int32_t sceAudioOutSetVolume(std::uint32_t handle, std::int32_t flag, const
         LOG_ERROR(Lib_AudioOut, "Invalid volume");
         return ORBIS_AUDIO_OUT_ERROR_INVALID_VOLUME;
     }
-    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port not opened {}", __func__);
-    if (port == nullptr) {
-        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
-    }
-    std::scoped_lock lock{port->mutex};
-    for (std::size_t i = 0; i < port->volumes.size(); ++i) {
-        if ((flag & (1 << i)) != 0) {
-            port->volumes[i] = volume;
+    return OnOpenPort(index, "Port not opened {}", __func__, [flag, volume](PortOut& port) {
+        for (std::size_t i = 0; i < port.volumes.size(); ++i) {
+            if ((flag & (1 << i)) != 0) {
+                port.volumes[i] = volume;
+            }
         }
-    }
-    port->backend->SetVolume(port->volumes);
-    return ORBIS_OK;
+        port.backend->SetVolume(port.volumes);
+        return ORBIS_OK;
+    });
 }
 
 std::int32_t sceAudioOutSetMixLevelPadSpk(std::uint32_t handle, std::int32_t mix_level) {
@@ -617,13 +623,10 @@ std::int32_t sceAudioOutSetMixLevelPadSpk(std::uint32_t handle, std::int32_t mix
         LOG_ERROR(Lib_AudioOut, "Invalid mix level");
         return ORBIS_AUDIO_OUT_ERROR_INVALID_MIXLEVEL;
     }
-    const std::shared_ptr<PortOut> port = OpenPortAt(index, "Port not opened", __func__);
-    if (port == nullptr) {
-        return ORBIS_AUDIO_OUT_ERROR_NOT_OPENED;
-    }
-    std::scoped_lock lock{port->mutex};
-    port->pad_speaker_mix_level = mix_level;
-    return ORBIS_OK;
+    return OnOpenPort(index, "Port not opened", __func__, [mix_level](PortOut& port) {
+        port.pad_speaker_mix_level = mix_level;
+        return ORBIS_OK;
+    });
 }
 
 std::int32_t sceAudioOutGetLastOutputTime(std::uint32_t handle, std::uint64_t* output_time) {
