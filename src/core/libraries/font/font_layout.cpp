@@ -49,12 +49,14 @@ T* Writable(T* out) {
     return out != nullptr && GuestMayWrite(out, sizeof(T)) ? out : nullptr;
 }
 
-} // namespace
-
-s32 sceFontGetHorizontalLayout(OrbisFontHandle* fontHandle, OrbisFontHorizontalLayout* layout) {
-    constexpr const char* Fn = "sceFontGetHorizontalLayout";
-    FONT_LOG(Info, Fn, "called");
-    OrbisFontHorizontalLayout* out = Writable(layout);
+// The frame of both layout queries: `compute` fills the caller's record with the handle's lock
+// held, and `out` is the game's layout when it can be written. The layout is zeroed on every
+// refusal and failure that can reach it; `failed` runs once the lock is let go when `compute`
+// failed. Refusals are logged under `fn` where one is given.
+template <typename Layout, typename Compute, typename Failed>
+s32 LockedLayout(const char* fn, OrbisFontHandle* fontHandle, Layout* layout, Layout*& out,
+                 Compute compute, Failed failed) {
+    out = Writable(layout);
     OrbisFontHandle* handle = Internal::CheckedHandle(fontHandle);
     u32 word = 0;
     if (handle == nullptr || handle->magic != MagicHandle ||
@@ -62,26 +64,54 @@ s32 sceFontGetHorizontalLayout(OrbisFontHandle* fontHandle, OrbisFontHorizontalL
         if (out != nullptr) {
             *out = {};
         }
-        FONT_LOG(Error, Fn, "INVALID_HANDLE");
+        if (fn != nullptr) {
+            FONT_LOG(Error, fn, "INVALID_HANDLE");
+        }
         return ORBIS_FONT_ERROR_INVALID_HANDLE;
     }
     if (out == nullptr) {
         Internal::ReleaseHandleLock(handle, word);
-        FONT_LOG(Error, Fn, "NULL_POINTER");
+        if (fn != nullptr) {
+            FONT_LOG(Error, fn, "NULL_POINTER");
+        }
         return ORBIS_FONT_ERROR_INVALID_PARAMETER;
     }
-    FONT_LOG(
-        Debug, Fn, "{}",
-        FormatParams({{"fontHandle", PointerText(fontHandle)}, {"layout", PointerText(layout)}}));
-    float record[9] = {};
-    const s32 status = Internal::ComputeHorizontalLayout(handle, &handle->style, record);
-    const OrbisFontStyle style = handle->style;
-    const u16 flags = handle->flags;
+    const s32 status = compute(*handle);
     Internal::ReleaseHandleLock(handle, word);
     if (status != 0) {
         *out = {};
-        LogLayoutFailure(handle, status);
-        FONT_LOG(Error, Fn, "FAILED");
+        failed(*handle, status);
+    }
+    return status;
+}
+
+} // namespace
+
+s32 sceFontGetHorizontalLayout(OrbisFontHandle* fontHandle, OrbisFontHorizontalLayout* layout) {
+    constexpr const char* Fn = "sceFontGetHorizontalLayout";
+    FONT_LOG(Info, Fn, "called");
+    float record[9] = {};
+    OrbisFontStyle style{};
+    u16 flags = 0;
+    const OrbisFontHandle* traced = nullptr;
+    OrbisFontHorizontalLayout* out = nullptr;
+    const s32 status = LockedLayout(
+        Fn, fontHandle, layout, out,
+        [&](OrbisFontHandle& handle) {
+            FONT_LOG(Debug, Fn, "{}",
+                     FormatParams({{"fontHandle", PointerText(fontHandle)},
+                                   {"layout", PointerText(layout)}}));
+            const s32 computed = Internal::ComputeHorizontalLayout(&handle, &handle.style, record);
+            style = handle.style;
+            flags = handle.flags;
+            traced = &handle;
+            return computed;
+        },
+        [Fn](const OrbisFontHandle& handle, s32 failure) {
+            LogLayoutFailure(&handle, failure);
+            FONT_LOG(Error, Fn, "FAILED");
+        });
+    if (status != 0) {
         return status;
     }
     out->baseLineY = record[1];
@@ -92,7 +122,7 @@ s32 sceFontGetHorizontalLayout(OrbisFontHandle* fontHandle, OrbisFontHorizontalL
                  "GetHorizontalLayoutTrace: handle={} flags=0x{:02X} unit={} dpi=({}, {}) "
                  "scalePx=({}, {}) weight=({}, {}) slant={} out baseline={} lineAdvance={} "
                  "decoration={}",
-                 PointerText(handle), flags, style.scale_unit, style.dpi_x, style.dpi_y,
+                 PointerText(traced), flags, style.scale_unit, style.dpi_x, style.dpi_y,
                  style.scale_w, style.scale_h, style.weight_x_delta, style.weight_y_delta,
                  style.slant_ratio, out->baseLineY, out->lineHeight, out->effectHeight);
     }
@@ -102,25 +132,15 @@ s32 sceFontGetHorizontalLayout(OrbisFontHandle* fontHandle, OrbisFontHorizontalL
 }
 
 s32 sceFontGetVerticalLayout(OrbisFontHandle* fontHandle, OrbisFontVerticalLayout* layout) {
-    OrbisFontVerticalLayout* out = Writable(layout);
-    OrbisFontHandle* handle = Internal::CheckedHandle(fontHandle);
-    u32 word = 0;
-    if (handle == nullptr || handle->magic != MagicHandle ||
-        !Internal::AcquireHandleLock(handle, &word)) {
-        if (out != nullptr) {
-            *out = {};
-        }
-        return ORBIS_FONT_ERROR_INVALID_HANDLE;
-    }
-    if (out == nullptr) {
-        Internal::ReleaseHandleLock(handle, word);
-        return ORBIS_FONT_ERROR_INVALID_PARAMETER;
-    }
     float record[8] = {};
-    const s32 status = Internal::ComputeVerticalLayout(handle, &handle->style, record);
-    Internal::ReleaseHandleLock(handle, word);
+    OrbisFontVerticalLayout* out = nullptr;
+    const s32 status = LockedLayout(
+        nullptr, fontHandle, layout, out,
+        [&record](OrbisFontHandle& handle) {
+            return Internal::ComputeVerticalLayout(&handle, &handle.style, record);
+        },
+        [](const OrbisFontHandle&, s32) {});
     if (status != 0) {
-        *out = {};
         return status;
     }
     out->baseLineX = record[1];
