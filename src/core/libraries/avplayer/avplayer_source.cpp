@@ -81,6 +81,20 @@ void CopyLanguage(const Ffmpeg::Codecs& ff, const AVStream* stream, std::uint8_t
     }
 }
 
+// `count` buffers from the game's allocator added to `into`; false once it gives one no memory.
+bool TakeBuffers(const OrbisAvPlayerMemAllocator& allocator, std::uint32_t count,
+                 std::uint32_t alignment, std::uint32_t size, GuestBuffer::Kind kind,
+                 std::vector<GuestBuffer>& into) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        GuestBuffer buffer{allocator, alignment, size, kind};
+        if (!buffer) {
+            return false;
+        }
+        into.push_back(std::move(buffer));
+    }
+    return true;
+}
+
 } // namespace
 
 void AvPacketDeleter::operator()(AVPacket* packet) const {
@@ -412,23 +426,16 @@ bool AvPlayerSource::FillPools(std::uint32_t video_buffers, std::uint32_t audio_
                       codec->height);
             return false;
         }
-        const std::uint32_t size = layout->size;
-        for (std::uint32_t i = 0; i < video_buffers; ++i) {
-            GuestBuffer buffer{memory_replacement, 256, size, GuestBuffer::Kind::Texture};
-            if (!buffer) {
-                LOG_ERROR(Lib_AvPlayer, "The game's allocator gave no video buffer");
-                return false;
-            }
-            video.push_back(std::move(buffer));
-        }
-    }
-    for (std::uint32_t i = 0; i < audio_buffers; ++i) {
-        GuestBuffer buffer{memory_replacement, 16, AudioBufferSize, GuestBuffer::Kind::Plain};
-        if (!buffer) {
-            LOG_ERROR(Lib_AvPlayer, "The game's allocator gave no audio buffer");
+        if (!TakeBuffers(memory_replacement, video_buffers, 256, layout->size,
+                         GuestBuffer::Kind::Texture, video)) {
+            LOG_ERROR(Lib_AvPlayer, "The game's allocator gave no video buffer");
             return false;
         }
-        audio.push_back(std::move(buffer));
+    }
+    if (!TakeBuffers(memory_replacement, audio_buffers, 16, AudioBufferSize,
+                     GuestBuffer::Kind::Plain, audio)) {
+        LOG_ERROR(Lib_AvPlayer, "The game's allocator gave no audio buffer");
+        return false;
     }
     for (GuestBuffer& buffer : video) {
         pipelines[Video].buffers.Push(std::move(buffer));
