@@ -204,12 +204,8 @@ std::int32_t sceHttpGetNonblock(std::int32_t id, std::int32_t* isEnable) {
 
 std::int32_t sceHttpSetNonblock(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return WithSettings(__func__, id, MissingLine::WithId, NoCheck,
-                        [&, caller = __func__](HttpSettings& s, const char* level) {
-                            s.nonblock = isEnable != 0;
-                            LogAs(caller, Common::Log::Level::Info, "set {} id={} nonblock={}",
-                                  level, id, s.nonblock);
-                        });
+    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::nonblock,
+                            isEnable != 0, SetLine::Set, "nonblock");
 }
 
 std::int32_t sceHttpTryGetNonblock(std::int32_t id, std::int32_t* isEnable) {

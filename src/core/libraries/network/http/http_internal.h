@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -250,6 +251,32 @@ std::int32_t WithSettings(const char* caller, std::int32_t id, MissingLine missi
 }
 
 inline constexpr auto NoCheck = [] { return 0; };
+
+// The line of a settings setter: none, "set <level> id=<id> <name>=<value>" or
+// "<name>=<value> at <level> level (id=<id>)".
+enum class SetLine { None, Set, AtLevel };
+
+// A setter of one settings field to `value`, after the caller's own `check`.
+template <typename Field, typename Check = decltype(NoCheck)>
+std::int32_t SetSettingsField(const char* caller, std::int32_t id, MissingLine missing,
+                              Field HttpSettings::*field, std::type_identity_t<Field> value,
+                              SetLine line, const char* name, Check check = NoCheck) {
+    return WithSettings(caller, id, missing, check, [&](HttpSettings& s, const char* level) {
+        s.*field = value;
+        switch (line) {
+        case SetLine::None:
+            break;
+        case SetLine::Set:
+            LogAs(caller, Common::Log::Level::Info, "set {} id={} {}={}", level, id, name,
+                  s.*field);
+            break;
+        case SetLine::AtLevel:
+            LogAs(caller, Common::Log::Level::Info, "{}={} at {} level (id={})", name, s.*field,
+                  level, id);
+            break;
+        }
+    });
+}
 
 // A getter of one of the settings' flags: 1 or 0 into `out`, or InvalidValue with the line
 // `unwritable` when the game cannot write there.

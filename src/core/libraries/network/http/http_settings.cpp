@@ -36,90 +36,66 @@ std::int32_t GetSettingsFlag(const char* caller, std::int32_t id, MissingLine mi
 
 std::int32_t sceHttpSetConnectTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
-    return WithSettings(__func__, id, MissingLine::Plain, NoCheck,
-                        [&](HttpSettings& s, const char*) { s.connect_timeout_us = usec; });
+    return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::connect_timeout_us,
+                            usec, SetLine::None, "connect_timeout_us");
 }
 
 std::int32_t sceHttpSetSendTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
-    return WithSettings(__func__, id, MissingLine::Plain, NoCheck,
-                        [&](HttpSettings& s, const char*) { s.send_timeout_us = usec; });
+    return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::send_timeout_us, usec,
+                            SetLine::None, "send_timeout_us");
 }
 
 std::int32_t sceHttpSetRecvTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
-    return WithSettings(__func__, id, MissingLine::Plain, NoCheck,
-                        [&](HttpSettings& s, const char*) { s.recv_timeout_us = usec; });
+    return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::recv_timeout_us, usec,
+                            SetLine::None, "recv_timeout_us");
 }
 
 std::int32_t sceHttpSetResolveTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
-    return WithSettings(
-        __func__, id, MissingLine::WithId,
-        [&, caller = __func__] {
-            std::uint32_t sdk = 0x01000000;
-            (void)Kernel::sceKernelGetCompiledSdkVersion(&sdk);
-            if (sdk >= ResolveTimeoutSdk && usec < 1'000'000) {
-                LogAs(caller, Common::Log::Level::Error, "Invalid usec={} (sdk_ver={:#x})", usec,
-                      sdk);
-                return HttpError::InvalidValue;
-            }
-            return 0;
-        },
-        [&, caller = __func__](HttpSettings& s, const char* level) {
-            s.resolve_timeout_us = usec;
-            LogAs(caller, Common::Log::Level::Info, "set {} id={} resolve_timeout_us={}", level, id,
-                  usec);
-        });
+    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::resolve_timeout_us,
+                            usec, SetLine::Set, "resolve_timeout_us", [&, caller = __func__] {
+                                std::uint32_t sdk = 0x01000000;
+                                (void)Kernel::sceKernelGetCompiledSdkVersion(&sdk);
+                                if (sdk >= ResolveTimeoutSdk && usec < 1'000'000) {
+                                    LogAs(caller, Common::Log::Level::Error,
+                                          "Invalid usec={} (sdk_ver={:#x})", usec, sdk);
+                                    return HttpError::InvalidValue;
+                                }
+                                return 0;
+                            });
 }
 
 std::int32_t sceHttpSetResolveRetry(std::int32_t id, std::int32_t retry) {
     LOG_INFO(Lib_Http, "called id={}, retry={}", id, retry);
-    return WithSettings(
-        __func__, id, MissingLine::WithId,
-        [&, caller = __func__] {
-            if (retry < 0) {
-                LogAs(caller, Common::Log::Level::Error, "Invalid retry={} (must be >= 0)", retry);
-                return HttpError::InvalidValue;
-            }
-            return 0;
-        },
-        [&, caller = __func__](HttpSettings& s, const char* level) {
-            s.resolve_retry = retry;
-            LogAs(caller, Common::Log::Level::Info, "set {} id={} resolve_retry={}", level, id,
-                  retry);
-        });
+    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::resolve_retry, retry,
+                            SetLine::Set, "resolve_retry", [&, caller = __func__] {
+                                if (retry < 0) {
+                                    LogAs(caller, Common::Log::Level::Error,
+                                          "Invalid retry={} (must be >= 0)", retry);
+                                    return HttpError::InvalidValue;
+                                }
+                                return 0;
+                            });
 }
 
 std::int32_t sceHttpSetRecvBlockSize(std::int32_t id, std::uint32_t blockSize) {
     LOG_INFO(Lib_Http, "called id={}, blockSize={}", id, blockSize);
-    return WithSettings(__func__, id, MissingLine::WithId, NoCheck,
-                        [&, caller = __func__](HttpSettings& s, const char* level) {
-                            s.recv_block_size = blockSize;
-                            LogAs(caller, Common::Log::Level::Info,
-                                  "set {} id={} recv_block_size={}", level, id, blockSize);
-                        });
+    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::recv_block_size,
+                            blockSize, SetLine::Set, "recv_block_size");
 }
 
 std::int32_t sceHttpSetResponseHeaderMaxSize(std::int32_t id, std::uint64_t headerSize) {
     LOG_INFO(Lib_Http, "called id={}, headerSize={}", id, headerSize);
-    return WithSettings(__func__, id, MissingLine::WithId, NoCheck,
-                        [&, caller = __func__](HttpSettings& s, const char* level) {
-                            s.response_header_max = headerSize;
-                            LogAs(caller, Common::Log::Level::Info,
-                                  "set {} id={} response_header_max={}", level, id, headerSize);
-                        });
+    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::response_header_max,
+                            headerSize, SetLine::Set, "response_header_max");
 }
 
 std::int32_t sceHttpSetAutoRedirect(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return WithSettings(__func__, id, MissingLine::Plain, NoCheck,
-                        [&, caller = __func__](HttpSettings& s, const char* level) {
-                            s.auto_redirect = isEnable != 0;
-                            LogAs(caller, Common::Log::Level::Info,
-                                  "auto_redirect={} at {} level (id={})", s.auto_redirect, level,
-                                  id);
-                        });
+    return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::auto_redirect,
+                            isEnable != 0, SetLine::AtLevel, "auto_redirect");
 }
 
 std::int32_t sceHttpGetAutoRedirect(std::int32_t id, std::int32_t* isEnable) {
@@ -130,31 +106,21 @@ std::int32_t sceHttpGetAutoRedirect(std::int32_t id, std::int32_t* isEnable) {
 
 std::int32_t sceHttpSetInflateGZIPEnabled(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return WithSettings(
-        __func__, id, MissingLine::Plain,
-        [&, caller = __func__] {
+    return SetSettingsField(
+        __func__, id, MissingLine::Plain, &HttpSettings::inflate_gzip, isEnable == 1,
+        SetLine::AtLevel, "inflate_gzip", [&, caller = __func__] {
             if (isEnable != 0 && isEnable != 1) {
                 LogAs(caller, Common::Log::Level::Error, "isEnable={} is not 0 or 1", isEnable);
                 return HttpError::InvalidValue;
             }
             return 0;
-        },
-        [&, caller = __func__](HttpSettings& s, const char* level) {
-            s.inflate_gzip = isEnable == 1;
-            LogAs(caller, Common::Log::Level::Info, "inflate_gzip={} at {} level (id={})",
-                  s.inflate_gzip, level, id);
         });
 }
 
 std::int32_t sceHttpSetAcceptEncodingGZIPEnabled(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return WithSettings(__func__, id, MissingLine::WithId, NoCheck,
-                        [&, caller = __func__](HttpSettings& s, const char* level) {
-                            s.accept_encoding_gzip = isEnable != 0;
-                            LogAs(caller, Common::Log::Level::Info,
-                                  "set {} id={} accept_encoding_gzip={}", level, id,
-                                  s.accept_encoding_gzip);
-                        });
+    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::accept_encoding_gzip,
+                            isEnable != 0, SetLine::Set, "accept_encoding_gzip");
 }
 
 std::int32_t sceHttpGetAcceptEncodingGZIPEnabled(std::int32_t id, std::int32_t* isEnable) {
@@ -177,13 +143,9 @@ std::int32_t sceHttpSetDefaultAcceptEncodingGZIPEnabled(std::int32_t libhttpCtxI
 
 std::int32_t sceHttpCacheRedirectedConnectionEnabled(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return WithSettings(__func__, id, MissingLine::Plain, NoCheck,
-                        [&, caller = __func__](HttpSettings& s, const char* level) {
-                            s.cache_redirected_connection = isEnable != 0;
-                            LogAs(caller, Common::Log::Level::Info,
-                                  "cache_redirected_connection={} at {} level (id={})",
-                                  s.cache_redirected_connection, level, id);
-                        });
+    return SetSettingsField(__func__, id, MissingLine::Plain,
+                            &HttpSettings::cache_redirected_connection, isEnable != 0,
+                            SetLine::AtLevel, "cache_redirected_connection");
 }
 
 std::int32_t sceHttpSetProxy(std::int32_t id, std::int32_t httpProxyConf,
