@@ -78,7 +78,7 @@ struct Spec {
     int precision = -1; // none
 };
 
-// Pads `body` (already at most 32 characters) with spaces to the width.
+// Pads `body` with spaces to the width.
 void Emit(Output& out, const Spec& spec, const char* body, std::size_t length) {
     const std::uint64_t pad = spec.width > length ? spec.width - length : 0;
     if (!spec.left) {
@@ -444,15 +444,7 @@ int Format(char* destination, std::size_t size, const char* format, std::va_list
             }
             const std::size_t length_limit =
                 spec.precision >= 0 ? static_cast<std::size_t>(spec.precision) : SIZE_MAX;
-            const std::size_t count = ::strnlen(text, length_limit);
-            const std::uint64_t pad = spec.width > count ? spec.width - count : 0;
-            if (!spec.left) {
-                out.Repeat(' ', pad);
-            }
-            out.Put(text, count);
-            if (spec.left) {
-                out.Repeat(' ', pad);
-            }
+            Emit(out, spec, text, ::strnlen(text, length_limit));
             break;
         }
         case 'f':
