@@ -179,6 +179,24 @@ static std::int32_t TakeToRun(Fiber* fiber, void* addr_context, std::uint64_t si
     return 0;
 }
 
+// The running fiber leaves its thread: its context is saved in this frame, which stays alive
+// while `go` (which never returns) hands the thread elsewhere; once resumed, the fiber goes on
+// from here and the answer is the resumed side's.
+template <typename Go>
+std::int32_t LeaveCurrent(FiberContext* frame, std::uint64_t* arg_on_run_out, Go go) {
+    Fiber* const current = frame->current_fiber;
+    FiberAsmContext saved;
+    if (current->addr_context != nullptr) {
+        if (SaveContext(&saved) != 0) {
+            return FinishResume(arg_on_run_out);
+        }
+        current->context = &saved;
+        _sceFiberCheckStackOverflow(current);
+    }
+    go(current);
+    __builtin_unreachable();
+}
+
 std::int32_t Run(Fiber* fiber, void* addr_context, std::uint64_t size_context,
                  std::uint64_t arg_on_run, std::uint64_t* arg_on_return) {
     if (const std::int32_t refused = CheckRunTarget(fiber, addr_context); refused != 0) {
@@ -229,23 +247,16 @@ std::int32_t Switch(Fiber* fiber, void* addr_context, std::uint64_t size_context
         return refused;
     }
 
-    Fiber* const current = frame->current_fiber;
-    FiberAsmContext saved;
-    if (current->addr_context != nullptr) {
-        if (SaveContext(&saved) != 0) {
-            return FinishResume(arg_on_run_out);
+    return LeaveCurrent(frame, arg_on_run_out, [&](Fiber* current) {
+        frame->prev_fiber = current;
+        frame->current_fiber = fiber;
+        if (fiber->context != nullptr) {
+            frame->arg_on_run_to = arg_on_run;
+            RestoreContext(fiber->context);
         }
-        current->context = &saved;
-        _sceFiberCheckStackOverflow(current);
-    }
-    frame->prev_fiber = current;
-    frame->current_fiber = fiber;
-    if (fiber->context != nullptr) {
-        frame->arg_on_run_to = arg_on_run;
-        RestoreContext(fiber->context);
-    }
-    frame->prev_fiber = nullptr;
-    StartFiber(fiber, frame, arg_on_run, &current->state);
+        frame->prev_fiber = nullptr;
+        StartFiber(fiber, frame, arg_on_run, &current->state);
+    });
 }
 
 } // namespace FiberDetail
@@ -348,17 +359,10 @@ std::int32_t sceFiberReturnToThread(std::uint64_t arg_on_return, std::uint64_t* 
     if (frame == nullptr) {
         return ORBIS_FIBER_ERROR_PERMISSION;
     }
-    Fiber* const current = frame->current_fiber;
-    FiberAsmContext saved;
-    if (current->addr_context != nullptr) {
-        if (SaveContext(&saved) != 0) {
-            return FinishResume(arg_on_run_out);
-        }
-        current->context = &saved;
-        _sceFiberCheckStackOverflow(current);
-    }
-    frame->return_arg = arg_on_return;
-    RestoreContext(&frame->asm_context);
+    return LeaveCurrent(frame, arg_on_run_out, [&](Fiber*) {
+        frame->return_arg = arg_on_return;
+        RestoreContext(&frame->asm_context);
+    });
 }
 
 std::int32_t sceFiberGetInfo(const Fiber* fiber, OrbisFiberInfo* info) {

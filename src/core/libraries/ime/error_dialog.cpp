@@ -10,6 +10,7 @@
 #include "common/logging/log.h"
 #include "core/libraries/ime/ime_panel_shared.h"
 #include "core/libraries/libs.h"
+#include "core/libraries/system/commondialog.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/memory.h"
 
@@ -62,18 +63,9 @@ void ErrorDialogUi::Draw() {
         return;
     }
     const ImGuiIO& io = ImGui::GetIO();
-    ImGui::SetNextWindowSize(
-        ImVec2(std::min(500.0f, io.DisplaySize.x), std::min(300.0f, io.DisplaySize.y)));
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),
-                            ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-    if (first_frame || !io.NavActive) {
-        ImGui::SetNextWindowFocus();
-    }
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                                       ImGuiWindowFlags_NoSavedSettings;
+    const ImVec2 size{std::min(500.0f, io.DisplaySize.x), std::min(300.0f, io.DisplaySize.y)};
     bool pressed = false;
-    if (ImGui::Begin("Error Dialog##ErrorDialog", nullptr, flags)) {
+    if (CommonDialog::BeginDialogWindow("Error Dialog##ErrorDialog", size, first_frame)) {
         const ImVec2 window_pos = ImGui::GetWindowPos();
         const ImVec2 window_size = ImGui::GetWindowSize();
         ImeDrawPanelBackground(ImGui::GetWindowDrawList(), window_pos,
@@ -99,10 +91,7 @@ void ErrorDialogUi::Draw() {
         pressed = ImGui::Button("OK", button);
         if (first_frame) {
             // The controller's confirm presses OK.
-            ImGuiContext& context = *ImGui::GetCurrentContext();
-            ImGui::SetFocusID(context.LastItemData.ID, ImGui::GetCurrentWindow());
-            context.NavInitResultId = 0;
-            context.NavDisableHighlight = false;
+            CommonDialog::FocusLastDialogItem();
         }
     }
     ImGui::End();

@@ -170,24 +170,25 @@ void WriteOnlineId(std::uint8_t* entry, const std::string& id) {
 
 std::int32_t sceInvitationDialogInitialize() {
     LOG_DEBUG(Lib_InvitationDialog, "called");
-    if (!CommonDialog::g_isInitialized.load()) {
+    const Error refused = CommonDialog::Initialize(g_status);
+    switch (refused) {
+    case Error::OK:
+        LOG_INFO(Lib_InvitationDialog, "Invitation dialog initialized successfully");
+        return 0;
+    case Error::NOT_SYSTEM_INITIALIZED:
         LOG_ERROR(Lib_InvitationDialog, "CommonDialog system not initialized");
-        return Code(Error::NOT_SYSTEM_INITIALIZED);
-    }
-    const Status status = LoadStatus();
-    if (status != Status::NONE) {
+        break;
+    case Error::ALREADY_INITIALIZED:
         LOG_ERROR(Lib_InvitationDialog, "Invitation dialog already initialized (status={})",
-                  StatusName(status));
-        return Code(Error::ALREADY_INITIALIZED);
-    }
-    if (CommonDialog::g_isUsed.load()) {
+                  StatusName(LoadStatus()));
+        break;
+    case Error::BUSY:
         LOG_ERROR(Lib_InvitationDialog, "CommonDialog already in use");
-        return Code(Error::BUSY);
+        break;
+    default:
+        break;
     }
-    g_status.store(Status::INITIALIZED, std::memory_order_release);
-    CommonDialog::g_isUsed = true;
-    LOG_INFO(Lib_InvitationDialog, "Invitation dialog initialized successfully");
-    return 0;
+    return Code(refused);
 }
 
 std::int32_t sceInvitationDialogOpen(const OrbisInvitationDialogParam* param) {
@@ -261,8 +262,8 @@ std::int32_t ResultRefusal(const OrbisInvitationDialogResult* result) {
     if (status != Status::FINISHED) {
         return Code(Error::NOT_FINISHED);
     }
-    if (result == nullptr || !Core::GuestCanWrite(const_cast<OrbisInvitationDialogResult*>(result),
-                                                  sizeof(*result))) {
+    if (result == nullptr ||
+        !Core::GuestCanWrite(const_cast<OrbisInvitationDialogResult*>(result), sizeof(*result))) {
         return Code(Error::ARG_NULL);
     }
     return 0;
@@ -348,14 +349,11 @@ std::int32_t sceInvitationDialogTerminate() {
               StatusName(LoadStatus()));
     if (LoadStatus() == Status::RUNNING) {
         LOG_DEBUG(Lib_InvitationDialog, "Dialog is running, closing before termination");
-        sceInvitationDialogClose();
     }
-    if (LoadStatus() == Status::NONE) {
+    if (CommonDialog::Terminate(g_status, sceInvitationDialogClose) != Error::OK) {
         LOG_ERROR(Lib_InvitationDialog, "Cannot terminate: not initialized");
         return Code(Error::NOT_INITIALIZED);
     }
-    g_status.store(Status::NONE, std::memory_order_release);
-    CommonDialog::g_isUsed = false;
     LOG_DEBUG(Lib_InvitationDialog, "Invitation dialog terminated successfully");
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "core/libraries/libc_internal/libc_internal.h"
 #include "core/libraries/libs.h"
@@ -77,7 +78,7 @@ struct Spec {
     int precision = -1; // none
 };
 
-// Pads `body` (already at most 32 characters) with spaces to the width.
+// Pads `body` with spaces to the width.
 void Emit(Output& out, const Spec& spec, const char* body, std::size_t length) {
     const std::uint64_t pad = spec.width > length ? spec.width - length : 0;
     if (!spec.left) {
@@ -302,6 +303,26 @@ std::uint64_t ReadNumber(const char*& at) {
 
 enum class Length { Default, Char, Short, Long };
 
+// The next integer argument, read at its length and narrowed to it; `Wide` (std::int64_t or
+// std::uint64_t) says whether the conversion is signed. `args` is the caller's own list (a
+// parameter's va_list is a pointer on some hosts, hence the deduced type), which the read advances.
+template <typename Wide, typename ArgList>
+Wide IntegerArgument(ArgList& args, Length length) {
+    constexpr bool is_signed = std::is_signed_v<Wide>;
+    if (length == Length::Long) {
+        return va_arg(args, Wide);
+    }
+    using Promoted = std::conditional_t<is_signed, int, unsigned>;
+    const Promoted value = va_arg(args, Promoted);
+    if (length == Length::Char) {
+        return static_cast<std::conditional_t<is_signed, signed char, unsigned char>>(value);
+    }
+    if (length == Length::Short) {
+        return static_cast<std::conditional_t<is_signed, short, unsigned short>>(value);
+    }
+    return value;
+}
+
 int Format(char* destination, std::size_t size, const char* format, std::va_list args) {
     Output out{destination, size};
     for (const char* at = format; at != nullptr && *at != '\0';) {
@@ -383,17 +404,7 @@ int Format(char* destination, std::size_t size, const char* format, std::va_list
         switch (conversion) {
         case 'd':
         case 'i': {
-            std::int64_t value;
-            if (length == Length::Long) {
-                value = va_arg(args, std::int64_t);
-            } else {
-                value = va_arg(args, int);
-                if (length == Length::Char) {
-                    value = static_cast<signed char>(value);
-                } else if (length == Length::Short) {
-                    value = static_cast<short>(value);
-                }
-            }
+            const auto value = IntegerArgument<std::int64_t>(args, length);
             const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
                                                       : static_cast<std::uint64_t>(value);
             FormatInteger(out, spec, conversion, magnitude, value < 0);
@@ -404,17 +415,7 @@ int Format(char* destination, std::size_t size, const char* format, std::va_list
         case 'X':
         case 'o':
         case 'b': {
-            std::uint64_t value;
-            if (length == Length::Long) {
-                value = va_arg(args, std::uint64_t);
-            } else {
-                value = va_arg(args, unsigned);
-                if (length == Length::Char) {
-                    value = static_cast<unsigned char>(value);
-                } else if (length == Length::Short) {
-                    value = static_cast<unsigned short>(value);
-                }
-            }
+            const auto value = IntegerArgument<std::uint64_t>(args, length);
             Spec unsigned_spec = spec;
             if (conversion == 'b') {
                 unsigned_spec.alternate = false;
@@ -443,15 +444,7 @@ int Format(char* destination, std::size_t size, const char* format, std::va_list
             }
             const std::size_t length_limit =
                 spec.precision >= 0 ? static_cast<std::size_t>(spec.precision) : SIZE_MAX;
-            const std::size_t count = ::strnlen(text, length_limit);
-            const std::uint64_t pad = spec.width > count ? spec.width - count : 0;
-            if (!spec.left) {
-                out.Repeat(' ', pad);
-            }
-            out.Put(text, count);
-            if (spec.left) {
-                out.Repeat(' ', pad);
-            }
+            Emit(out, spec, text, ::strnlen(text, length_limit));
             break;
         }
         case 'f':

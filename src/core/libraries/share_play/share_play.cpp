@@ -10,22 +10,32 @@ namespace Libraries::SharePlay {
 
 LIB_STUB(Lib_SharePlay, sceSharePlayCrashDaemon)
 
-std::int32_t sceSharePlayGetCurrentConnectionInfo(OrbisSharePlayConnectionInfo* info) {
+namespace {
+
+// Both forms of the record answer "no connection": all zero.
+template <typename Info>
+std::int32_t NoConnection(Info* info, const char* caller) {
     if (info == nullptr || !Core::GuestCanWrite(info, sizeof(*info))) {
         return SharePlayInvalidArgument;
     }
     std::memset(info, 0, sizeof(*info));
-    LOG_DEBUG(Lib_SharePlay, "(STUBBED) called");
+    using Common::Log::Class;
+    using Common::Log::Level;
+    if (Common::Log::IsEnabled(Class::Lib_SharePlay, Level::Debug)) {
+        Common::Log::FmtLogMessage(Class::Lib_SharePlay, Level::Debug, __FILE__, __LINE__, caller,
+                                   "(STUBBED) called");
+    }
     return 0;
 }
 
+} // namespace
+
+std::int32_t sceSharePlayGetCurrentConnectionInfo(OrbisSharePlayConnectionInfo* info) {
+    return NoConnection(info, __func__);
+}
+
 std::int32_t sceSharePlayGetCurrentConnectionInfoA(OrbisSharePlayConnectionInfoA* info) {
-    if (info == nullptr || !Core::GuestCanWrite(info, sizeof(*info))) {
-        return SharePlayInvalidArgument;
-    }
-    std::memset(info, 0, sizeof(*info));
-    LOG_DEBUG(Lib_SharePlay, "(STUBBED) called");
-    return 0;
+    return NoConnection(info, __func__);
 }
 
 LIB_STUB(Lib_SharePlay, sceSharePlayGetCurrentInfo)

@@ -33,6 +33,41 @@ Error Initialize(std::atomic<Status>& status) {
     return Error::OK;
 }
 
+Error CheckOpen(Status status, const void* param, Common::Log::Class log_class,
+                const char* caller) {
+    using Common::Log::Level;
+    if (status != Status::INITIALIZED && status != Status::FINISHED) {
+        if (Common::Log::IsEnabled(log_class, Level::Info)) {
+            Common::Log::FmtLogMessage(log_class, Level::Info, __FILE__, __LINE__, caller,
+                                       "called without initialize");
+        }
+        return Error::INVALID_STATE;
+    }
+    if (param == nullptr) {
+        if (Common::Log::IsEnabled(log_class, Level::Debug)) {
+            Common::Log::FmtLogMessage(log_class, Level::Debug, __FILE__, __LINE__, caller,
+                                       "called param:(NULL)");
+        }
+        return Error::ARG_NULL;
+    }
+    return Error::OK;
+}
+
+Error Terminate(std::atomic<Status>& status, std::int32_t (*close)(), void (*unbind)()) {
+    if (status.load() == Status::RUNNING) {
+        close();
+    }
+    if (status.load() == Status::NONE) {
+        return Error::NOT_INITIALIZED;
+    }
+    if (unbind != nullptr) {
+        unbind();
+    }
+    status.store(Status::NONE);
+    g_isUsed.store(false);
+    return Error::OK;
+}
+
 bool BeginDialogWindow(const char* name, const ImVec2& size, bool first_frame) {
     const ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f),

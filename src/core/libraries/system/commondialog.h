@@ -14,6 +14,10 @@ namespace Core::Loader {
 class SymbolsResolver;
 }
 
+namespace Common::Log {
+enum class Class : std::uint8_t;
+}
+
 namespace Libraries::CommonDialog {
 
 // A dialog library's own status word; the hand-over point between the game's threads and the
@@ -66,6 +70,14 @@ Error CheckInitialize(Status status);
 // A dialog library's Initialize, under the library's own lock where it has one: those checks'
 // refusal, or `status` INITIALIZED and g_isUsed set.
 Error Initialize(std::atomic<Status>& status);
+
+// The first checks of a dialog library's Open: the library initialised (or its last dialog
+// finished) and a parameter record given. The refusals are logged in `log_class` for `caller`.
+Error CheckOpen(Status status, const void* param, Common::Log::Class log_class, const char* caller);
+// A dialog library's Terminate: a running dialog closed through `close`, then NOT_INITIALIZED
+// before Initialize; otherwise `unbind` (where the library has one), `status` NONE and g_isUsed
+// cleared.
+Error Terminate(std::atomic<Status>& status, std::int32_t (*close)(), void (*unbind)() = nullptr);
 
 // Opens a dialog's overlay window of `size`, centred on the display, never collapsed, without
 // title bar, resizing, scrolling or saved settings; it takes the focus on its first frame and

@@ -122,14 +122,10 @@ std::int32_t sceMsgDialogInitialize() {
 std::int32_t sceMsgDialogOpen(const MsgDialogParam* param) {
     Library& library = State();
     const std::lock_guard lock{library.lock};
-    const Status status = library.status.load();
-    if (status != Status::INITIALIZED && status != Status::FINISHED) {
-        LOG_INFO(Lib_MsgDlg, "called without initialize");
-        return Code(Error::INVALID_STATE);
-    }
-    if (param == nullptr) {
-        LOG_DEBUG(Lib_MsgDlg, "called param:(NULL)");
-        return Code(Error::ARG_NULL);
+    if (const Error refused = CommonDialog::CheckOpen(library.status.load(), param,
+                                                      Common::Log::Class::Lib_MsgDlg, __func__);
+        refused != Error::OK) {
+        return Code(refused);
     }
     LOG_DEBUG(Lib_MsgDlg, "called param->mode: {}", ModeName(param->mode));
     const Error refused = Validate(*param);
@@ -209,15 +205,7 @@ std::int32_t sceMsgDialogTerminate() {
     LOG_DEBUG(Lib_MsgDlg, "called");
     Library& library = State();
     const std::lock_guard lock{library.lock};
-    if (library.status.load() == Status::RUNNING) {
-        sceMsgDialogClose();
-    }
-    if (library.status.load() == Status::NONE) {
-        return Code(Error::NOT_INITIALIZED);
-    }
-    library.status.store(Status::NONE);
-    CommonDialog::g_isUsed.store(false);
-    return 0;
+    return Code(CommonDialog::Terminate(library.status, sceMsgDialogClose));
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {

@@ -87,6 +87,22 @@ std::int32_t CheckWait(const EventFlagInternal* ef, std::uint64_t bits, std::uin
     return NoneOrWritable(result) ? ORBIS_OK : ORBIS_KERNEL_ERROR_EFAULT;
 }
 
+// A poll's or a wait's flag and decoded modes, or the refusal of the checks they share.
+struct WaitCall {
+    std::shared_ptr<EventFlagInternal> flag;
+    EventFlagInternal::WaitMode mode{};
+    EventFlagInternal::ClearMode clear{};
+    std::int32_t refused = ORBIS_OK;
+};
+
+WaitCall BeginWait(OrbisKernelEventFlag ef, std::uint64_t bits, std::uint32_t wait_mode,
+                   std::uint64_t* result) {
+    WaitCall call;
+    call.flag = Find(ef);
+    call.refused = CheckWait(call.flag.get(), bits, wait_mode, result, &call.mode, &call.clear);
+    return call;
+}
+
 std::int32_t CallerPriority() {
     const Pthread* const thread = current_thread;
     return thread != nullptr ? thread->attr.priority : 0;
@@ -342,14 +358,11 @@ std::int32_t sceKernelCancelEventFlag(OrbisKernelEventFlag ef, std::uint64_t pat
 
 std::int32_t sceKernelPollEventFlag(OrbisKernelEventFlag ef, std::uint64_t bits,
                                     std::uint32_t wait_mode, std::uint64_t* result) {
-    EventFlagInternal::WaitMode mode{};
-    EventFlagInternal::ClearMode clear{};
-    const auto flag = Find(ef);
-    if (const std::int32_t refused = CheckWait(flag.get(), bits, wait_mode, result, &mode, &clear);
-        refused != ORBIS_OK) {
-        return refused;
+    const WaitCall call = BeginWait(ef, bits, wait_mode, result);
+    if (call.refused != ORBIS_OK) {
+        return call.refused;
     }
-    const std::int32_t status = flag->Poll(bits, mode, clear, result);
+    const std::int32_t status = call.flag->Poll(bits, call.mode, call.clear, result);
     if (status != ORBIS_OK && status != ORBIS_KERNEL_ERROR_EBUSY) {
         LOG_DEBUG(Kernel_Event, "returned {:#x}", status);
     }
@@ -359,17 +372,14 @@ std::int32_t sceKernelPollEventFlag(OrbisKernelEventFlag ef, std::uint64_t bits,
 std::int32_t sceKernelWaitEventFlag(OrbisKernelEventFlag ef, std::uint64_t bits,
                                     std::uint32_t wait_mode, std::uint64_t* result,
                                     std::uint32_t* timeout_us) {
-    EventFlagInternal::WaitMode mode{};
-    EventFlagInternal::ClearMode clear{};
-    const auto flag = Find(ef);
-    if (const std::int32_t refused = CheckWait(flag.get(), bits, wait_mode, result, &mode, &clear);
-        refused != ORBIS_OK) {
-        return refused;
+    const WaitCall call = BeginWait(ef, bits, wait_mode, result);
+    if (call.refused != ORBIS_OK) {
+        return call.refused;
     }
     if (!NoneOrWritable(timeout_us)) {
         return ORBIS_KERNEL_ERROR_EFAULT;
     }
-    const std::int32_t status = flag->Wait(bits, mode, clear, result, timeout_us);
+    const std::int32_t status = call.flag->Wait(bits, call.mode, call.clear, result, timeout_us);
     if (status != ORBIS_OK && status != ORBIS_KERNEL_ERROR_ETIMEDOUT) {
         LOG_DEBUG(Kernel_Event, "returned {:#x}", status);
     }

@@ -198,35 +198,14 @@ std::int32_t sceHttpWaitRequest(std::uint64_t eh, OrbisHttpNBEvent* nbev, std::i
 
 std::int32_t sceHttpGetNonblock(std::int32_t id, std::int32_t* isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, fmt::ptr(isEnable));
-    auto& state = State();
-    std::scoped_lock lock{state.mutex};
-    ORVANE_HTTP_REQUIRE_INIT(state);
-    if (isEnable == nullptr || !Core::GuestCanWrite(isEnable, sizeof(*isEnable))) {
-        LOG_ERROR(Lib_Http, "isEnable output pointer is null");
-        return HttpError::InvalidValue;
-    }
-    const auto found = FindSettings(state, id);
-    if (!found) {
-        LOG_ERROR(Lib_Http, "Invalid id={}", id);
-        return HttpError::InvalidId;
-    }
-    *isEnable = found->settings->nonblock ? 1 : 0;
-    return 0;
+    return GetSettingsFlag(__func__, id, MissingLine::WithId, isEnable,
+                           "isEnable output pointer is null", &HttpSettings::nonblock);
 }
 
 std::int32_t sceHttpSetNonblock(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    auto& state = State();
-    std::scoped_lock lock{state.mutex};
-    ORVANE_HTTP_REQUIRE_INIT(state);
-    const auto found = FindSettings(state, id);
-    if (!found) {
-        LOG_ERROR(Lib_Http, "Invalid id={}", id);
-        return HttpError::InvalidId;
-    }
-    found->settings->nonblock = isEnable != 0;
-    LOG_INFO(Lib_Http, "set {} id={} nonblock={}", found->level, id, found->settings->nonblock);
-    return 0;
+    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::nonblock,
+                            isEnable != 0, SetLine::Set, "nonblock");
 }
 
 std::int32_t sceHttpTryGetNonblock(std::int32_t id, std::int32_t* isEnable) {

@@ -10,41 +10,39 @@ namespace {
 constexpr std::uint32_t OptionMask = 0x20ff;
 constexpr std::uint32_t PrivateOptionMask = 0x2dff;
 
-std::int32_t ChangeOption(std::int32_t id, std::uint32_t sslFlags, std::uint32_t mask,
-                          bool enable) {
-    auto& state = State();
-    std::scoped_lock lock{state.mutex};
-    ORVANE_HTTP_REQUIRE_INIT(state);
-    if ((sslFlags & ~mask) != 0) {
-        LOG_ERROR(Lib_Http, "sslFlags={:#x} contains unknown bits {:#x}", sslFlags,
-                  sslFlags & ~mask);
-        return HttpError::InvalidValue;
-    }
-    const auto found = FindSettings(state, id);
-    if (!found) {
-        LOG_ERROR(Lib_Http, "Invalid id={} (not a template, connection, or request)", id);
-        return HttpError::InvalidId;
-    }
-    if (enable) {
-        found->settings->ssl_flags |= sslFlags;
-    } else {
-        found->settings->ssl_flags &= ~sslFlags;
-    }
-    LOG_INFO(Lib_Http, "ssl_flags now {:#x} at {} level (id={})", found->settings->ssl_flags,
-             found->level, id);
-    return 0;
+std::int32_t ChangeOption(const char* caller, std::int32_t id, std::uint32_t sslFlags,
+                          std::uint32_t mask, bool enable) {
+    return WithSettings(
+        caller, id, MissingLine::WithIdAndKinds,
+        [&] {
+            if ((sslFlags & ~mask) != 0) {
+                LogAs(caller, Common::Log::Level::Error,
+                      "sslFlags={:#x} contains unknown bits {:#x}", sslFlags, sslFlags & ~mask);
+                return HttpError::InvalidValue;
+            }
+            return 0;
+        },
+        [&](HttpSettings& s, const char* level) {
+            if (enable) {
+                s.ssl_flags |= sslFlags;
+            } else {
+                s.ssl_flags &= ~sslFlags;
+            }
+            LogAs(caller, Common::Log::Level::Info, "ssl_flags now {:#x} at {} level (id={})",
+                  s.ssl_flags, level, id);
+        });
 }
 
 } // namespace
 
 std::int32_t sceHttpsDisableOption(std::int32_t id, std::uint32_t sslFlags) {
     LOG_INFO(Lib_Http, "called id={}, sslFlags={:#x}", id, sslFlags);
-    return ChangeOption(id, sslFlags, OptionMask, false);
+    return ChangeOption(__func__, id, sslFlags, OptionMask, false);
 }
 
 std::int32_t sceHttpsDisableOptionPrivate(std::int32_t id, std::uint32_t sslFlags) {
     LOG_INFO(Lib_Http, "called id={}, sslFlags={:#x}", id, sslFlags);
-    return ChangeOption(id, sslFlags, PrivateOptionMask, false);
+    return ChangeOption(__func__, id, sslFlags, PrivateOptionMask, false);
 }
 
 std::int32_t sceHttpsEnableOption(std::int32_t id, std::uint32_t sslFlags) {
@@ -53,7 +51,7 @@ std::int32_t sceHttpsEnableOption(std::int32_t id, std::uint32_t sslFlags) {
         LOG_INFO(Lib_Http, "HTTPS is forced disabled, disabling options for id={}", id);
         return sceHttpsDisableOption(id, sslFlags);
     }
-    return ChangeOption(id, sslFlags, OptionMask, true);
+    return ChangeOption(__func__, id, sslFlags, OptionMask, true);
 }
 
 std::int32_t sceHttpsEnableOptionPrivate(std::int32_t id, std::uint32_t sslFlags) {
@@ -61,7 +59,7 @@ std::int32_t sceHttpsEnableOptionPrivate(std::int32_t id, std::uint32_t sslFlags
     if (DisableHttpsSetting()) {
         return sceHttpsDisableOptionPrivate(id, sslFlags);
     }
-    return ChangeOption(id, sslFlags, PrivateOptionMask, true);
+    return ChangeOption(__func__, id, sslFlags, PrivateOptionMask, true);
 }
 
 std::int32_t sceHttpsLoadCert(std::int32_t libhttpCtxId, std::int32_t caCertNum,

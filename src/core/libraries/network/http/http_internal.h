@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "common/exchange_watch.h"
+#include "common/logging/log.h"
 #include "core/libraries/network/http/http.h"
 
 namespace Libraries::Http {
@@ -175,11 +177,116 @@ std::int32_t NextId(HttpLibraryState& state);
 std::int32_t ParseGuestUriIntoHost(const char* srcUri, OrbisHttpUriElement* out, char* pool,
                                    std::size_t prepare);
 
+// A line of a helper that serves several exports, under the name of the export it serves.
+template <typename... Args>
+void LogAs(const char* caller, Common::Log::Level level, fmt::format_string<Args...> format,
+           Args&&... args) {
+    if (Common::Log::IsEnabled(Common::Log::Class::Lib_Http, level)) {
+        Common::Log::FmtLogMessage(Common::Log::Class::Lib_Http, level, __FILE__, __LINE__, caller,
+                                   format, std::forward<Args>(args)...);
+    }
+}
+
+// With the library mutex held: false, the refusal logged for `caller`, before sceHttpInit.
+bool RequireInit(const HttpLibraryState& state, const char* caller);
+
+// With the library mutex held: erases `id` from `ids`, or refuses the call with the line
+// "<invalid>=<id>".
+template <typename Ids>
+std::int32_t EraseId(const char* caller, HttpLibraryState& state, Ids& ids, std::int32_t id,
+                     std::string_view invalid) {
+    if (!RequireInit(state, caller)) {
+        return HttpError::NotInitialized;
+    }
+    if (ids.erase(id) == 0) {
+        LogAs(caller, Common::Log::Level::Error, "{}={}", invalid, id);
+        return HttpError::InvalidId;
+    }
+    return 0;
+}
+
+// EraseId under the library mutex, for an export that deletes one object and does no more.
+template <typename Ids>
+std::int32_t DeleteId(const char* caller, Ids HttpLibraryState::*ids, std::int32_t id,
+                      std::string_view invalid) {
+    auto& state = State();
+    std::scoped_lock lock{state.mutex};
+    return EraseId(caller, state, state.*ids, id, invalid);
+}
+
+// The line of a settings call whose id names nothing.
+enum class MissingLine { Plain, WithId, WithIdAndKinds };
+
+// The frame of the settings calls: mutex, initialisation, the caller's own checks, then the
+// settings `id` names, handed to `apply` with their level.
+template <typename Check, typename Apply>
+std::int32_t WithSettings(const char* caller, std::int32_t id, MissingLine missing, Check check,
+                          Apply apply) {
+    auto& state = State();
+    std::scoped_lock lock{state.mutex};
+    if (!RequireInit(state, caller)) {
+        return HttpError::NotInitialized;
+    }
+    if (const std::int32_t rc = check(); rc != 0) {
+        return rc;
+    }
+    const auto found = FindSettings(state, id);
+    if (!found) {
+        switch (missing) {
+        case MissingLine::Plain:
+            LogAs(caller, Common::Log::Level::Error, "Invalid Id");
+            break;
+        case MissingLine::WithId:
+            LogAs(caller, Common::Log::Level::Error, "Invalid id={}", id);
+            break;
+        case MissingLine::WithIdAndKinds:
+            LogAs(caller, Common::Log::Level::Error,
+                  "Invalid id={} (not a template, connection, or request)", id);
+            break;
+        }
+        return HttpError::InvalidId;
+    }
+    apply(*found->settings, found->level);
+    return 0;
+}
+
+inline constexpr auto NoCheck = [] { return 0; };
+
+// The line of a settings setter: none, "set <level> id=<id> <name>=<value>" or
+// "<name>=<value> at <level> level (id=<id>)".
+enum class SetLine { None, Set, AtLevel };
+
+// A setter of one settings field to `value`, after the caller's own `check`.
+template <typename Field, typename Check = decltype(NoCheck)>
+std::int32_t SetSettingsField(const char* caller, std::int32_t id, MissingLine missing,
+                              Field HttpSettings::*field, std::type_identity_t<Field> value,
+                              SetLine line, const char* name, Check check = NoCheck) {
+    return WithSettings(caller, id, missing, check, [&](HttpSettings& s, const char* level) {
+        s.*field = value;
+        switch (line) {
+        case SetLine::None:
+            break;
+        case SetLine::Set:
+            LogAs(caller, Common::Log::Level::Info, "set {} id={} {}={}", level, id, name,
+                  s.*field);
+            break;
+        case SetLine::AtLevel:
+            LogAs(caller, Common::Log::Level::Info, "{}={} at {} level (id={})", name, s.*field,
+                  level, id);
+            break;
+        }
+    });
+}
+
+// A getter of one of the settings' flags: 1 or 0 into `out`, or InvalidValue with the line
+// `unwritable` when the game cannot write there.
+std::int32_t GetSettingsFlag(const char* caller, std::int32_t id, MissingLine missing,
+                             std::int32_t* out, const char* unwritable, bool HttpSettings::*flag);
+
 // The first checks of most exports, as macros so the lines name the export that writes them.
 #define ORVANE_HTTP_REQUIRE_INIT(state)                                                            \
     do {                                                                                           \
-        if (!(state).initialized) {                                                                \
-            LOG_ERROR(Lib_Http, "Not initialized");                                                \
+        if (!RequireInit((state), __func__)) {                                                     \
             return HttpError::NotInitialized;                                                      \
         }                                                                                          \
     } while (false)

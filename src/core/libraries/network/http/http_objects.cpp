@@ -131,14 +131,7 @@ std::int32_t sceHttpCreateTemplate(std::int32_t libhttpCtxId, const char* userAg
 
 std::int32_t sceHttpDeleteTemplate(std::int32_t tmplId) {
     LOG_INFO(Lib_Http, "called tmplId={}", tmplId);
-    auto& state = State();
-    std::scoped_lock lock{state.mutex};
-    ORVANE_HTTP_REQUIRE_INIT(state);
-    if (state.templates.erase(tmplId) == 0) {
-        LOG_ERROR(Lib_Http, "Invalid tmplId={}", tmplId);
-        return HttpError::InvalidId;
-    }
-    return 0;
+    return DeleteId(__func__, &HttpLibraryState::templates, tmplId, "Invalid tmplId");
 }
 
 std::int32_t sceHttpCreateConnection(std::int32_t tmplId, const char* serverName,
@@ -262,14 +255,7 @@ std::int32_t sceHttpCreateConnectionWithURL(std::int32_t tmplId, const char* url
 
 std::int32_t sceHttpDeleteConnection(std::int32_t connId) {
     LOG_INFO(Lib_Http, "called connId={}", connId);
-    auto& state = State();
-    std::scoped_lock lock{state.mutex};
-    ORVANE_HTTP_REQUIRE_INIT(state);
-    if (state.connections.erase(connId) == 0) {
-        LOG_ERROR(Lib_Http, "Invalid connId={}", connId);
-        return HttpError::InvalidId;
-    }
-    return 0;
+    return DeleteId(__func__, &HttpLibraryState::connections, connId, "Invalid connId");
 }
 
 std::int32_t sceHttpCreateRequestWithURL(std::int32_t connId, std::int32_t method, const char* url,

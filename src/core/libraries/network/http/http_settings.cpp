@@ -11,32 +11,6 @@ namespace {
 
 constexpr std::uint32_t ResolveTimeoutSdk = 0x01700000;
 
-// The common frame of the settings functions: mutex, initialisation, the caller's own checks,
-// then the id. `missing` is the not-found line.
-template <typename Check, typename Apply>
-std::int32_t WithSettings(std::int32_t id, const char* missing, bool missing_has_id, Check check,
-                          Apply apply) {
-    auto& state = State();
-    std::scoped_lock lock{state.mutex};
-    ORVANE_HTTP_REQUIRE_INIT(state);
-    if (const std::int32_t rc = check(); rc != 0) {
-        return rc;
-    }
-    const auto found = FindSettings(state, id);
-    if (!found) {
-        if (missing_has_id) {
-            LOG_ERROR(Lib_Http, "Invalid id={}", id);
-        } else {
-            LOG_ERROR(Lib_Http, "{}", missing);
-        }
-        return HttpError::InvalidId;
-    }
-    apply(*found->settings, found->level);
-    return 0;
-}
-
-constexpr auto NoCheck = [] { return 0; };
-
 std::size_t RemoveNamed(Headers& headers, std::string_view name) {
     const auto before = headers.size();
     std::erase_if(headers,
@@ -46,136 +20,113 @@ std::size_t RemoveNamed(Headers& headers, std::string_view name) {
 
 } // namespace
 
+std::int32_t GetSettingsFlag(const char* caller, std::int32_t id, MissingLine missing,
+                             std::int32_t* out, const char* unwritable, bool HttpSettings::*flag) {
+    return WithSettings(
+        caller, id, missing,
+        [&] {
+            if (out == nullptr || !Core::GuestCanWrite(out, sizeof(*out))) {
+                LogAs(caller, Common::Log::Level::Error, "{}", unwritable);
+                return HttpError::InvalidValue;
+            }
+            return 0;
+        },
+        [&](HttpSettings& s, const char*) { *out = s.*flag ? 1 : 0; });
+}
+
 std::int32_t sceHttpSetConnectTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
-    return WithSettings(id, "Invalid Id", false, NoCheck,
-                        [&](HttpSettings& s, const char*) { s.connect_timeout_us = usec; });
+    return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::connect_timeout_us,
+                            usec, SetLine::None, "connect_timeout_us");
 }
 
 std::int32_t sceHttpSetSendTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
-    return WithSettings(id, "Invalid Id", false, NoCheck,
-                        [&](HttpSettings& s, const char*) { s.send_timeout_us = usec; });
+    return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::send_timeout_us, usec,
+                            SetLine::None, "send_timeout_us");
 }
 
 std::int32_t sceHttpSetRecvTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
-    return WithSettings(id, "Invalid Id", false, NoCheck,
-                        [&](HttpSettings& s, const char*) { s.recv_timeout_us = usec; });
+    return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::recv_timeout_us, usec,
+                            SetLine::None, "recv_timeout_us");
 }
 
 std::int32_t sceHttpSetResolveTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
-    return WithSettings(
-        id, "", true,
-        [&] {
-            std::uint32_t sdk = 0x01000000;
-            (void)Kernel::sceKernelGetCompiledSdkVersion(&sdk);
-            if (sdk >= ResolveTimeoutSdk && usec < 1'000'000) {
-                LOG_ERROR(Lib_Http, "Invalid usec={} (sdk_ver={:#x})", usec, sdk);
-                return HttpError::InvalidValue;
-            }
-            return 0;
-        },
-        [&](HttpSettings& s, const char* level) {
-            s.resolve_timeout_us = usec;
-            LOG_INFO(Lib_Http, "set {} id={} resolve_timeout_us={}", level, id, usec);
-        });
+    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::resolve_timeout_us,
+                            usec, SetLine::Set, "resolve_timeout_us", [&, caller = __func__] {
+                                std::uint32_t sdk = 0x01000000;
+                                (void)Kernel::sceKernelGetCompiledSdkVersion(&sdk);
+                                if (sdk >= ResolveTimeoutSdk && usec < 1'000'000) {
+                                    LogAs(caller, Common::Log::Level::Error,
+                                          "Invalid usec={} (sdk_ver={:#x})", usec, sdk);
+                                    return HttpError::InvalidValue;
+                                }
+                                return 0;
+                            });
 }
 
 std::int32_t sceHttpSetResolveRetry(std::int32_t id, std::int32_t retry) {
     LOG_INFO(Lib_Http, "called id={}, retry={}", id, retry);
-    return WithSettings(
-        id, "", true,
-        [&] {
-            if (retry < 0) {
-                LOG_ERROR(Lib_Http, "Invalid retry={} (must be >= 0)", retry);
-                return HttpError::InvalidValue;
-            }
-            return 0;
-        },
-        [&](HttpSettings& s, const char* level) {
-            s.resolve_retry = retry;
-            LOG_INFO(Lib_Http, "set {} id={} resolve_retry={}", level, id, retry);
-        });
+    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::resolve_retry, retry,
+                            SetLine::Set, "resolve_retry", [&, caller = __func__] {
+                                if (retry < 0) {
+                                    LogAs(caller, Common::Log::Level::Error,
+                                          "Invalid retry={} (must be >= 0)", retry);
+                                    return HttpError::InvalidValue;
+                                }
+                                return 0;
+                            });
 }
 
 std::int32_t sceHttpSetRecvBlockSize(std::int32_t id, std::uint32_t blockSize) {
     LOG_INFO(Lib_Http, "called id={}, blockSize={}", id, blockSize);
-    return WithSettings(id, "", true, NoCheck, [&](HttpSettings& s, const char* level) {
-        s.recv_block_size = blockSize;
-        LOG_INFO(Lib_Http, "set {} id={} recv_block_size={}", level, id, blockSize);
-    });
+    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::recv_block_size,
+                            blockSize, SetLine::Set, "recv_block_size");
 }
 
 std::int32_t sceHttpSetResponseHeaderMaxSize(std::int32_t id, std::uint64_t headerSize) {
     LOG_INFO(Lib_Http, "called id={}, headerSize={}", id, headerSize);
-    return WithSettings(id, "", true, NoCheck, [&](HttpSettings& s, const char* level) {
-        s.response_header_max = headerSize;
-        LOG_INFO(Lib_Http, "set {} id={} response_header_max={}", level, id, headerSize);
-    });
+    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::response_header_max,
+                            headerSize, SetLine::Set, "response_header_max");
 }
 
 std::int32_t sceHttpSetAutoRedirect(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return WithSettings(id, "Invalid Id", false, NoCheck, [&](HttpSettings& s, const char* level) {
-        s.auto_redirect = isEnable != 0;
-        LOG_INFO(Lib_Http, "auto_redirect={} at {} level (id={})", s.auto_redirect, level, id);
-    });
+    return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::auto_redirect,
+                            isEnable != 0, SetLine::AtLevel, "auto_redirect");
 }
 
 std::int32_t sceHttpGetAutoRedirect(std::int32_t id, std::int32_t* isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, fmt::ptr(isEnable));
-    return WithSettings(
-        id, "Invalid Id", false,
-        [&] {
-            if (isEnable == nullptr || !Core::GuestCanWrite(isEnable, sizeof(*isEnable))) {
-                LOG_ERROR(Lib_Http, "Invalid Value");
-                return HttpError::InvalidValue;
-            }
-            return 0;
-        },
-        [&](HttpSettings& s, const char*) { *isEnable = s.auto_redirect ? 1 : 0; });
+    return GetSettingsFlag(__func__, id, MissingLine::Plain, isEnable, "Invalid Value",
+                           &HttpSettings::auto_redirect);
 }
 
 std::int32_t sceHttpSetInflateGZIPEnabled(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return WithSettings(
-        id, "Invalid Id", false,
-        [&] {
+    return SetSettingsField(
+        __func__, id, MissingLine::Plain, &HttpSettings::inflate_gzip, isEnable == 1,
+        SetLine::AtLevel, "inflate_gzip", [&, caller = __func__] {
             if (isEnable != 0 && isEnable != 1) {
-                LOG_ERROR(Lib_Http, "isEnable={} is not 0 or 1", isEnable);
+                LogAs(caller, Common::Log::Level::Error, "isEnable={} is not 0 or 1", isEnable);
                 return HttpError::InvalidValue;
             }
             return 0;
-        },
-        [&](HttpSettings& s, const char* level) {
-            s.inflate_gzip = isEnable == 1;
-            LOG_INFO(Lib_Http, "inflate_gzip={} at {} level (id={})", s.inflate_gzip, level, id);
         });
 }
 
 std::int32_t sceHttpSetAcceptEncodingGZIPEnabled(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return WithSettings(id, "", true, NoCheck, [&](HttpSettings& s, const char* level) {
-        s.accept_encoding_gzip = isEnable != 0;
-        LOG_INFO(Lib_Http, "set {} id={} accept_encoding_gzip={}", level, id,
-                 s.accept_encoding_gzip);
-    });
+    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::accept_encoding_gzip,
+                            isEnable != 0, SetLine::Set, "accept_encoding_gzip");
 }
 
 std::int32_t sceHttpGetAcceptEncodingGZIPEnabled(std::int32_t id, std::int32_t* isEnable) {
     LOG_INFO(Lib_Http, "called id={}", id);
-    return WithSettings(
-        id, "", true,
-        [&] {
-            if (isEnable == nullptr || !Core::GuestCanWrite(isEnable, sizeof(*isEnable))) {
-                LOG_ERROR(Lib_Http, "isEnable output pointer is null");
-                return HttpError::InvalidValue;
-            }
-            return 0;
-        },
-        [&](HttpSettings& s, const char*) { *isEnable = s.accept_encoding_gzip ? 1 : 0; });
+    return GetSettingsFlag(__func__, id, MissingLine::WithId, isEnable,
+                           "isEnable output pointer is null", &HttpSettings::accept_encoding_gzip);
 }
 
 std::int32_t sceHttpSetDefaultAcceptEncodingGZIPEnabled(std::int32_t libhttpCtxId,
@@ -192,11 +143,9 @@ std::int32_t sceHttpSetDefaultAcceptEncodingGZIPEnabled(std::int32_t libhttpCtxI
 
 std::int32_t sceHttpCacheRedirectedConnectionEnabled(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return WithSettings(id, "Invalid Id", false, NoCheck, [&](HttpSettings& s, const char* level) {
-        s.cache_redirected_connection = isEnable != 0;
-        LOG_INFO(Lib_Http, "cache_redirected_connection={} at {} level (id={})",
-                 s.cache_redirected_connection, level, id);
-    });
+    return SetSettingsField(__func__, id, MissingLine::Plain,
+                            &HttpSettings::cache_redirected_connection, isEnable != 0,
+                            SetLine::AtLevel, "cache_redirected_connection");
 }
 
 std::int32_t sceHttpSetProxy(std::int32_t id, std::int32_t httpProxyConf,
@@ -205,21 +154,22 @@ std::int32_t sceHttpSetProxy(std::int32_t id, std::int32_t httpProxyConf,
              httpProxyConf, wlanProxyConf, PrintText(host), port);
     const auto host_text = ReadText(host);
     return WithSettings(
-        id, "", true,
-        [&] {
+        __func__, id, MissingLine::WithId,
+        [&, caller = __func__] {
             if (!host_text) {
-                LOG_ERROR(Lib_Http, "host is null");
+                LogAs(caller, Common::Log::Level::Error, "host is null");
                 return HttpError::InvalidValue;
             }
             return 0;
         },
-        [&](HttpSettings& s, const char* level) {
+        [&, caller = __func__](HttpSettings& s, const char* level) {
             s.http_conf = httpProxyConf;
             s.wlan_conf = wlanProxyConf;
             s.proxy_host = std::string{*host_text};
             s.proxy_port = port;
-            LOG_INFO(Lib_Http, "set {} id={} proxy={}:{} (httpConf={}, wlanConf={})", level, id,
-                     s.proxy_host, port, httpProxyConf, wlanProxyConf);
+            LogAs(caller, Common::Log::Level::Info,
+                  "set {} id={} proxy={}:{} (httpConf={}, wlanConf={})", level, id, s.proxy_host,
+                  port, httpProxyConf, wlanProxyConf);
         });
 }
 

@@ -262,10 +262,10 @@ std::int32_t sceHttpTerm(std::int32_t libhttpCtxId) {
     LOG_INFO(Lib_Http, "called libhttpCtxId={}", libhttpCtxId);
     auto& state = State();
     std::scoped_lock lock{state.mutex};
-    ORVANE_HTTP_REQUIRE_INIT(state);
-    if (state.contexts.erase(libhttpCtxId) == 0) {
-        LOG_ERROR(Lib_Http, "Invalid or already-terminated ctxId={}", libhttpCtxId);
-        return HttpError::InvalidId;
+    if (const std::int32_t rc = EraseId(__func__, state, state.contexts, libhttpCtxId,
+                                        "Invalid or already-terminated ctxId");
+        rc != 0) {
+        return rc;
     }
     state.custom_ca_contexts.erase(libhttpCtxId);
     state.custom_ca_certificates.erase(libhttpCtxId);
@@ -305,6 +305,14 @@ std::int32_t sceHttpTerm(std::int32_t libhttpCtxId) {
     state.redirect_cache.clear();
     state.initialized = false;
     return 0;
+}
+
+bool RequireInit(const HttpLibraryState& state, const char* caller) {
+    if (!state.initialized) {
+        LogAs(caller, Common::Log::Level::Error, "Not initialized");
+        return false;
+    }
+    return true;
 }
 
 std::string RefusedBase(std::int32_t libhttpCtxId, std::uint64_t poolSize) {

@@ -142,14 +142,10 @@ std::int32_t sceSaveDataDialogIsReadyToDisplay() {
 
 std::int32_t sceSaveDataDialogOpen(const OrbisSaveDataDialogParam* param) {
     Library& library = TheLibrary();
-    const Status status = library.status.load();
-    if (status != Status::INITIALIZED && status != Status::FINISHED) {
-        LOG_INFO(Lib_SaveDataDialog, "called without initialize");
-        return Code(Error::INVALID_STATE);
-    }
-    if (param == nullptr) {
-        LOG_DEBUG(Lib_SaveDataDialog, "called param:(NULL)");
-        return Code(Error::ARG_NULL);
+    if (const Error refused = CommonDialog::CheckOpen(
+            library.status.load(), param, Common::Log::Class::Lib_SaveDataDialog, __func__);
+        refused != Error::OK) {
+        return Code(refused);
     }
     // The record's own size words come first: nothing beyond them is read until they fit.
     if (param->baseParam.size != CommonDialog::BaseParamSize || param->size != kParamSize) {
@@ -179,17 +175,8 @@ std::int32_t sceSaveDataDialogProgressBarSetValue(std::int32_t target, std::uint
 
 std::int32_t sceSaveDataDialogTerminate() {
     LOG_DEBUG(Lib_SaveDataDialog, "called");
-    Library& library = TheLibrary();
-    if (library.status.load() == Status::RUNNING) {
-        sceSaveDataDialogClose();
-    }
-    if (library.status.load() == Status::NONE) {
-        return Code(Error::NOT_INITIALIZED);
-    }
-    library.window.Unbind();
-    library.status.store(Status::NONE);
-    CommonDialog::g_isUsed = false;
-    return Code(Error::OK);
+    return Code(CommonDialog::Terminate(TheLibrary().status, sceSaveDataDialogClose,
+                                        [] { TheLibrary().window.Unbind(); }));
 }
 
 Status sceSaveDataDialogUpdateStatus() {
