@@ -160,12 +160,12 @@ vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
     return MakeSampler(device, filter, edge, edge);
 }
 
-bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
-              vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
-              std::span<vk::DescriptorSet> sets) {
+SetStep MakeSetsStep(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                     vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
+                     std::span<vk::DescriptorSet> sets) {
     layout = MakeSetLayout(device, bindings);
     if (!layout) {
-        return false;
+        return SetStep::Layout;
     }
     const auto count = static_cast<std::uint32_t>(sets.size());
     std::vector<vk::DescriptorPoolSize> sizes;
@@ -179,8 +179,17 @@ bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBindi
         }
     }
     pool = MakePool(device, count, sizes);
+    if (!pool) {
+        return SetStep::Pool;
+    }
     const std::vector<vk::DescriptorSetLayout> layouts(sets.size(), layout);
-    return pool && AllocateSets(device, pool, layouts, sets.data());
+    return AllocateSets(device, pool, layouts, sets.data()) ? SetStep::Made : SetStep::Sets;
+}
+
+bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+              vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
+              std::span<vk::DescriptorSet> sets) {
+    return MakeSetsStep(device, bindings, layout, pool, sets) == SetStep::Made;
 }
 
 bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,

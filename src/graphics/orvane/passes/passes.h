@@ -96,8 +96,14 @@ vk::Sampler MakeSampler(const Device& device, vk::Filter filter, vk::SamplerAddr
                         vk::SamplerAddressMode w);
 // The same clamped to the edge in every direction.
 vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter);
+// The step of MakeSets that could not be done: the set layout, the pool or the sets.
+enum class SetStep { Made, Layout, Pool, Sets };
 // A set layout of the bindings, a pool for as many sets of it as `sets` holds and those sets;
-// false when one could not be made (what was made is left to DestroySetObjects).
+// the step that could not be done (what was made is left to DestroySetObjects).
+SetStep MakeSetsStep(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                     vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
+                     std::span<vk::DescriptorSet> sets);
+// The same, true when all were made.
 bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
               vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
               std::span<vk::DescriptorSet> sets);
