@@ -208,6 +208,10 @@ void Pipeline::Destroy(const Device& device, Pipeline& pipeline) {
     pipeline = {};
 }
 
+bool AllMade(std::span<const Pipeline> pipelines) {
+    return std::ranges::all_of(pipelines, [](const Pipeline& p) { return bool(p.pipeline); });
+}
+
 vk::ShaderModule CreateShaderModule(const Device& device, std::span<const std::uint32_t> code) {
     return MakeModule(device, code).value;
 }

@@ -24,6 +24,9 @@ struct Pipeline {
     static void Destroy(const Device& device, Pipeline& pipeline);
 };
 
+// Whether every one of the pipelines was made.
+bool AllMade(std::span<const Pipeline> pipelines);
+
 struct GraphicsPipelineInfo {
     std::span<const std::uint32_t> vertex;
     std::span<const std::uint32_t> tess_control;

@@ -208,11 +208,10 @@ bool MakePipelines(State& s, std::uint32_t driver) {
     }
     s.pipelines[Tint] = MakePipeline(s, vertex, tint, Tint);
     s.pipelines[Additive] = MakePipeline(s, vertex, additive, Additive);
-    for (const PipelineIndex index : {Refraction, Tint, Additive}) {
-        if (!s.pipelines[index].pipeline) {
-            LOG_ERROR(Render_Vulkan, "Orvane: a glass pipeline could not be made");
-            return false;
-        }
+    // The tile pipeline is wanted on one driver only.
+    if (!AllMade(std::span{s.pipelines}.first(Tile))) {
+        LOG_ERROR(Render_Vulkan, "Orvane: a glass pipeline could not be made");
+        return false;
     }
     return true;
 }

@@ -497,13 +497,11 @@ void AddGraphics(State& s, PipelineBatch& batch) {
 }
 
 bool AllBuilt(const State& s) {
-    const auto built = [](const auto& array) {
-        return std::ranges::all_of(array, [](const Pipeline& p) { return bool(p.pipeline); });
-    };
-    const bool all = built(s.kernels) && built(s.main) && built(s.replace) &&
-                     built(std::span{s.special}.first(2)) && built(s.self_translucent) &&
-                     built(s.shadow) && built(s.surface);
-    return all && (!s.half || (built(s.half_main) && built(s.upsample) && s.special[2].pipeline));
+    const bool all = AllMade(s.kernels) && AllMade(s.main) && AllMade(s.replace) &&
+                     AllMade(std::span{s.special}.first(2)) && AllMade(s.self_translucent) &&
+                     AllMade(s.shadow) && AllMade(s.surface);
+    return all &&
+           (!s.half || (AllMade(s.half_main) && AllMade(s.upsample) && s.special[2].pipeline));
 }
 
 } // namespace

@@ -300,8 +300,7 @@ bool MakePipelines(State& state, vk::Format depth, vk::Format color) {
     const std::array<vk::DescriptorSetLayout, 1> levels{state.layouts[LevelsLayout]};
     state.pipelines[Levels] =
         CreateComputePipeline(device, Shaders::depth_levels_comp, 0, levels, nullptr);
-    return std::ranges::all_of(state.pipelines,
-                               [](const Pipeline& pipeline) { return bool(pipeline.pipeline); });
+    return AllMade(state.pipelines);
 }
 
 void DestroyImages(State& state) {
