@@ -207,6 +207,22 @@ bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_
     return bytes <= slot_size && offset <= slot_size - bytes;
 }
 
+bool CountFits(std::uint32_t count, std::uint32_t room, const Scene::Room& rooms,
+               std::uint64_t offset, std::uint64_t slot_size, std::uint32_t& refused, bool& logged,
+               const CountRefusal& say) {
+    if (count <= room && RoomFits(rooms, offset, slot_size)) {
+        return true;
+    }
+    ++refused;
+    if (!std::exchange(logged, true)) {
+        LOG_WARNING(Render_Vulkan,
+                    "Orvane {}: the packet {} {} {} for a room of {}, or its room does not fit its "
+                    "slot of {} bytes; {} then (said once)",
+                    say.pass, say.claims, count, say.items, room, slot_size, say.nothing);
+    }
+    return false;
+}
+
 bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records) {
     return command.first_instance < records &&
            command.instance_count <= records - command.first_instance;
