@@ -4,6 +4,7 @@
 
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "shaders/sgsr2_activate_frag.h"
@@ -280,20 +281,7 @@ void Stop() {
         return;
     }
     ReleaseImages();
-    const vk::DispatchLoaderDynamic& d = s.device->dispatch;
-    for (Pipeline& pipeline : s.pipelines) {
-        Pipeline::Destroy(*s.device, pipeline);
-    }
-    if (s.layout) {
-        s.device->device.destroyDescriptorSetLayout(s.layout, nullptr, d);
-        s.layout = nullptr;
-    }
-    for (vk::Sampler* sampler : {&s.nearest, &s.linear}) {
-        if (*sampler) {
-            s.device->device.destroySampler(*sampler, nullptr, d);
-            *sampler = nullptr;
-        }
-    }
+    DestroyAll(*s.device, s.pipelines, s.layout, s.nearest, s.linear);
     s.started = false;
 }
 
