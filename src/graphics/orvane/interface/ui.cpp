@@ -239,14 +239,10 @@ bool Start(const Device& device, Memory& memory) {
     }
     const vk::DescriptorSetLayoutBinding world{0, vk::DescriptorType::eSampledImage, 1,
                                                vk::ShaderStageFlagBits::eFragment};
-    const auto world_layout = device.device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-                                          world},
-        nullptr, d);
-    if (world_layout.result != vk::Result::eSuccess) {
+    s.world_layout = MakePushSetLayout(device, {&world, 1});
+    if (!s.world_layout) {
         return false;
     }
-    s.world_layout = world_layout.value;
     s.layouts = {Textures::SetLayout(), s.sampler_layout};
     if (!s.layouts[0]) {
         return false;

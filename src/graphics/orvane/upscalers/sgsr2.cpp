@@ -135,11 +135,7 @@ bool Start(const Device& device, Memory& memory) {
         {1, vk::DescriptorType::eCombinedImageSampler, 1, fragment},
         {2, vk::DescriptorType::eCombinedImageSampler, 1, fragment},
     }};
-    const auto layout = device.device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-                                          bindings},
-        nullptr, device.dispatch);
-    s.layout = layout.result == vk::Result::eSuccess ? layout.value : vk::DescriptorSetLayout{};
+    s.layout = MakePushSetLayout(device, bindings);
     if (!s.nearest || !s.linear || !s.layout) {
         return false;
     }
