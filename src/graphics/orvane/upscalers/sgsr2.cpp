@@ -149,7 +149,6 @@ bool Start(const Device& device, Memory& memory) {
         {Shaders::sgsr2_upscale_frag, {F::eR16G16B16A16Sfloat, F::eR16G16B16A16Sfloat}},
         {Shaders::sgsr2_upscale_picture_frag, {F::eR16G16B16A16Sfloat, F::eR8G8B8A8Unorm}},
     }};
-    bool all = true;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         GraphicsPipelineInfo info;
         info.vertex = Shaders::sgsr2_vert;
@@ -158,9 +157,8 @@ bool Start(const Device& device, Memory& memory) {
         info.push_size = sizeof(Params);
         info.set_layouts = {&s.layout, 1};
         s.pipelines[i] = CreateGraphicsPipeline(device, info);
-        all = all && s.pipelines[i].pipeline;
     }
-    return all;
+    return AllMade(s.pipelines);
 }
 
 bool Make(vk::Extent2D render, vk::Extent2D output) {
