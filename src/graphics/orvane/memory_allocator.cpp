@@ -385,84 +385,108 @@ vk::Result Allocator::Place(Needs& needs, const vk::MemoryRequirements2& require
     return result;
 }
 
-vk::Result Allocator::CreateBuffer(const vk::BufferCreateInfo& info,
-                                   const AllocationRequest& request, vk::Buffer& buffer,
-                                   Allocation*& allocation) {
-    const auto& d = device.dispatch;
-    buffer = vk::Buffer{};
+template <>
+struct Allocator::Kind<vk::Buffer> {
+    using Info = vk::BufferCreateInfo;
+    using Which = vk::BufferMemoryRequirementsInfo2;
+    static vk::Result Make(const Device& device, const Info& info, vk::Buffer& buffer) {
+        return device.device.createBuffer(&info, nullptr, &buffer, device.dispatch);
+    }
+    static void Requirements(const Device& device, const Which& which,
+                             vk::MemoryRequirements2& requirements) {
+        device.device.getBufferMemoryRequirements2(&which, &requirements, device.dispatch);
+    }
+    static void Describe(Needs& needs, vk::Buffer buffer, const Info&) {
+        needs.buffer = buffer;
+        needs.linear = true;
+    }
+    static vk::Result Bind(const Device& device, vk::Buffer buffer, const Allocation& placed) {
+        return device.device.bindBufferMemory(buffer, placed.memory, placed.offset,
+                                              device.dispatch);
+    }
+    static void Unmake(const Device& device, vk::Buffer buffer) {
+        device.device.destroyBuffer(buffer, nullptr, device.dispatch);
+    }
+};
+
+template <>
+struct Allocator::Kind<vk::Image> {
+    using Info = vk::ImageCreateInfo;
+    using Which = vk::ImageMemoryRequirementsInfo2;
+    static vk::Result Make(const Device& device, const Info& info, vk::Image& image) {
+        return device.device.createImage(&info, nullptr, &image, device.dispatch);
+    }
+    static void Requirements(const Device& device, const Which& which,
+                             vk::MemoryRequirements2& requirements) {
+        device.device.getImageMemoryRequirements2(&which, &requirements, device.dispatch);
+    }
+    static void Describe(Needs& needs, vk::Image image, const Info& info) {
+        needs.image = image;
+        needs.linear = info.tiling == vk::ImageTiling::eLinear;
+    }
+    static vk::Result Bind(const Device& device, vk::Image image, const Allocation& placed) {
+        return device.device.bindImageMemory(image, placed.memory, placed.offset, device.dispatch);
+    }
+    static void Unmake(const Device& device, vk::Image image) {
+        device.device.destroyImage(image, nullptr, device.dispatch);
+    }
+};
+
+template <typename Handle>
+vk::Result Allocator::Create(const typename Kind<Handle>::Info& info,
+                             const AllocationRequest& request, Handle& handle,
+                             Allocation*& allocation) {
+    using K = Kind<Handle>;
+    handle = Handle{};
     allocation = nullptr;
-    vk::Result result = device.device.createBuffer(&info, nullptr, &buffer, d);
+    vk::Result result = K::Make(device, info, handle);
     if (result != vk::Result::eSuccess) {
-        buffer = vk::Buffer{};
+        handle = Handle{};
         return result;
     }
     vk::MemoryDedicatedRequirements dedicated;
     vk::MemoryRequirements2 requirements;
     requirements.pNext = &dedicated;
-    const vk::BufferMemoryRequirementsInfo2 which{buffer};
-    device.device.getBufferMemoryRequirements2(&which, &requirements, d);
+    K::Requirements(device, typename K::Which{handle}, requirements);
     Needs needs;
-    needs.buffer = buffer;
-    needs.linear = true;
+    K::Describe(needs, handle, info);
     result = Place(needs, requirements, dedicated, request, allocation,
-                   [&](const Allocation& placed) {
-                       return device.device.bindBufferMemory(buffer, placed.memory,
-                                                             placed.offset, d);
-                   });
+                   [&](const Allocation& placed) { return K::Bind(device, handle, placed); });
     if (result != vk::Result::eSuccess) {
-        device.device.destroyBuffer(buffer, nullptr, d);
-        buffer = vk::Buffer{};
+        K::Unmake(device, handle);
+        handle = Handle{};
     }
     return result;
 }
 
-void Allocator::DestroyBuffer(vk::Buffer buffer, Allocation* allocation) {
-    if (buffer) {
-        device.device.destroyBuffer(buffer, nullptr, device.dispatch);
+template <typename Handle>
+void Allocator::Destroy(Handle handle, Allocation* allocation) {
+    if (handle) {
+        Kind<Handle>::Unmake(device, handle);
     }
     if (allocation != nullptr) {
         Free(allocation);
     }
+}
+
+vk::Result Allocator::CreateBuffer(const vk::BufferCreateInfo& info,
+                                   const AllocationRequest& request, vk::Buffer& buffer,
+                                   Allocation*& allocation) {
+    return Create(info, request, buffer, allocation);
+}
+
+void Allocator::DestroyBuffer(vk::Buffer buffer, Allocation* allocation) {
+    Destroy(buffer, allocation);
 }
 
 vk::Result Allocator::CreateImage(const vk::ImageCreateInfo& info,
                                   const AllocationRequest& request, vk::Image& image,
                                   Allocation*& allocation) {
-    const auto& d = device.dispatch;
-    image = vk::Image{};
-    allocation = nullptr;
-    vk::Result result = device.device.createImage(&info, nullptr, &image, d);
-    if (result != vk::Result::eSuccess) {
-        image = vk::Image{};
-        return result;
-    }
-    vk::MemoryDedicatedRequirements dedicated;
-    vk::MemoryRequirements2 requirements;
-    requirements.pNext = &dedicated;
-    const vk::ImageMemoryRequirementsInfo2 which{image};
-    device.device.getImageMemoryRequirements2(&which, &requirements, d);
-    Needs needs;
-    needs.image = image;
-    needs.linear = info.tiling == vk::ImageTiling::eLinear;
-    result = Place(needs, requirements, dedicated, request, allocation,
-                   [&](const Allocation& placed) {
-                       return device.device.bindImageMemory(image, placed.memory, placed.offset,
-                                                            d);
-                   });
-    if (result != vk::Result::eSuccess) {
-        device.device.destroyImage(image, nullptr, d);
-        image = vk::Image{};
-    }
-    return result;
+    return Create(info, request, image, allocation);
 }
 
 void Allocator::DestroyImage(vk::Image image, Allocation* allocation) {
-    if (image) {
-        device.device.destroyImage(image, nullptr, device.dispatch);
-    }
-    if (allocation != nullptr) {
-        Free(allocation);
-    }
+    Destroy(image, allocation);
 }
 
 } // namespace Orvane::Gpu

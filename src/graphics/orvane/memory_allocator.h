@@ -124,6 +124,15 @@ private:
         vk::Image image;
         bool linear = true;
     };
+    // What making, binding and destroying a buffer or an image differ in.
+    template <typename Handle>
+    struct Kind;
+    // Makes the resource, allocates for it and binds it; nothing is kept on failure.
+    template <typename Handle>
+    vk::Result Create(const typename Kind<Handle>::Info& info, const AllocationRequest& request,
+                      Handle& handle, Allocation*& allocation);
+    template <typename Handle>
+    void Destroy(Handle handle, Allocation* allocation);
     vk::Result Allocate(const Needs& needs, const AllocationRequest& request,
                         Allocation*& allocation);
     // Allocates for the resource's requirements and binds it; nothing is kept on failure.

@@ -208,6 +208,19 @@ void Pipeline::Destroy(const Device& device, Pipeline& pipeline) {
     pipeline = {};
 }
 
+bool AllMade(std::span<const Pipeline> pipelines) {
+    return std::ranges::all_of(pipelines, [](const Pipeline& p) { return bool(p.pipeline); });
+}
+
+vk::DescriptorSetLayout MakePushSetLayout(const Device& device,
+                                          std::span<const vk::DescriptorSetLayoutBinding> bindings) {
+    const auto made = device.device.createDescriptorSetLayout(
+        vk::DescriptorSetLayoutCreateInfo{vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
+                                          bindings},
+        nullptr, device.dispatch);
+    return made.result == vk::Result::eSuccess ? made.value : vk::DescriptorSetLayout{};
+}
+
 vk::ShaderModule CreateShaderModule(const Device& device, std::span<const std::uint32_t> code) {
     return MakeModule(device, code).value;
 }

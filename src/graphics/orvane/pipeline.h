@@ -24,6 +24,14 @@ struct Pipeline {
     static void Destroy(const Device& device, Pipeline& pipeline);
 };
 
+// Whether every one of the pipelines was made.
+bool AllMade(std::span<const Pipeline> pipelines);
+
+// A set layout of the bindings for descriptors pushed with the commands; null when it could not be
+// made.
+vk::DescriptorSetLayout MakePushSetLayout(const Device& device,
+                                          std::span<const vk::DescriptorSetLayoutBinding> bindings);
+
 struct GraphicsPipelineInfo {
     std::span<const std::uint32_t> vertex;
     std::span<const std::uint32_t> tess_control;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <span>
 
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "graphics/qln_fsr3/portable_fsr3_gpu.h"
@@ -63,6 +64,33 @@ struct Interpolation {
 };
 
 static_assert(sizeof(Flow) <= StorageBytes && sizeof(Interpolation) <= StorageBytes);
+
+// A new effect in `storage` on the back end, with its context asked for; the back end's answer.
+template <typename Effect>
+std::uint32_t Begin(void* storage, const FfxInterface& backend, Effect*& out) {
+    out = new (storage) Effect{};
+    out->backend = backend;
+    return out->backend.createContext(&out->backend, &out->effect);
+}
+
+// The effect's pipelines that were made, given back to the back end.
+template <typename Effect>
+void DestroyPipelines(Effect& e, std::span<FfxPipelineState> pipelines) {
+    for (FfxPipelineState& pipeline : pipelines) {
+        if (pipeline.pipeline != nullptr) {
+            e.backend.destroyPipeline(&e.backend, &pipeline, e.effect);
+        }
+    }
+}
+
+// The effect's context given back, and the object ended.
+template <typename Effect>
+void End(Effect& e) {
+    if (e.backend.destroyContext != nullptr) {
+        e.backend.destroyContext(&e.backend, e.effect);
+    }
+    e.~Effect();
+}
 
 std::uint32_t MakePipeline(FfxInterface& backend, std::uint32_t effect, const ShaderBlob& blob,
                            const wchar_t* name, FfxPipelineState* out) {
@@ -152,11 +180,10 @@ std::uint32_t CreateOpticalFlow(void* storage, const OpticalFlowCreate* desc) {
     if (desc->width == 0 || desc->height == 0) {
         return FfxInvalidArgument;
     }
-    auto* f = new (storage) Flow{};
-    f->backend = desc->backend;
+    Flow* f = nullptr;
+    std::uint32_t result = Begin(storage, desc->backend, f);
     f->width = desc->width;
     f->height = desc->height;
-    std::uint32_t result = f->backend.createContext(&f->backend, &f->effect);
     ShaderBlob blob{};
     if (result == FfxOk) {
         result = GetOpticalFlowBlob(FlowSearchPass, 0, &blob);
@@ -206,14 +233,9 @@ void DestroyOpticalFlow(void* storage) {
     if (storage == nullptr) {
         return;
     }
-    auto* f = static_cast<Flow*>(storage);
-    if (f->pipeline.pipeline != nullptr) {
-        f->backend.destroyPipeline(&f->backend, &f->pipeline, f->effect);
-    }
-    if (f->backend.destroyContext != nullptr) {
-        f->backend.destroyContext(&f->backend, f->effect);
-    }
-    f->~Flow();
+    auto& f = *static_cast<Flow*>(storage);
+    DestroyPipelines(f, {&f.pipeline, 1});
+    End(f);
 }
 
 std::uint32_t CreateInterpolation(void* storage, const InterpolationCreate* desc) {
@@ -224,11 +246,10 @@ std::uint32_t CreateInterpolation(void* storage, const InterpolationCreate* desc
         desc->maxRenderHeight == 0) {
         return FfxInvalidArgument;
     }
-    auto* i = new (storage) Interpolation{};
-    i->backend = desc->backend;
+    Interpolation* i = nullptr;
+    std::uint32_t result = Begin(storage, desc->backend, i);
     i->desc = *desc;
     FfxInterface& b = i->backend;
-    std::uint32_t result = b.createContext(&b, &i->effect);
     struct Row {
         bool flow;
         std::uint32_t pass;
@@ -439,22 +460,15 @@ void DestroyInterpolation(void* storage) {
     if (storage == nullptr) {
         return;
     }
-    auto* i = static_cast<Interpolation*>(storage);
-    for (FfxPipelineState& pipeline : i->pipelines) {
-        if (pipeline.pipeline != nullptr) {
-            i->backend.destroyPipeline(&i->backend, &pipeline, i->effect);
-        }
-    }
+    auto& i = *static_cast<Interpolation*>(storage);
+    DestroyPipelines(i, i.pipelines);
     for (const std::uint32_t resource :
-         {i->previous, i->halfwayDepth, i->halfwayMotion, i->quarter[0], i->quarter[1]}) {
+         {i.previous, i.halfwayDepth, i.halfwayMotion, i.quarter[0], i.quarter[1]}) {
         if (resource != 0) {
-            i->backend.destroyResource(&i->backend, resource, i->effect);
+            i.backend.destroyResource(&i.backend, resource, i.effect);
         }
     }
-    if (i->backend.destroyContext != nullptr) {
-        i->backend.destroyContext(&i->backend, i->effect);
-    }
-    i->~Interpolation();
+    End(i);
 }
 
 } // namespace Orvane::PortableFsr3::Effects

@@ -212,6 +212,28 @@ std::int32_t NewContext(const BackendDesc& backend, const Desc& desc, Context** 
     return Ok;
 }
 
+// What a context's head made: its constants buffer and its passes.
+template <typename Context>
+void ReleaseHead(Context& c) {
+    DestroyBuffer(c.target, c.constants);
+    for (ComputePass& pass : c.passes) {
+        DestroyComputePass(&pass);
+    }
+}
+
+// The end of a context's creation: the context handed out through `out` when `result` is Ok;
+// otherwise everything it made released and the object freed. Gives `result`.
+template <typename Context, typename Release>
+std::int32_t KeepContext(Context* context, std::int32_t result, Context** out, Release release) {
+    if (result != Ok) {
+        release(*context);
+        delete context;
+        return result;
+    }
+    *out = context;
+    return Ok;
+}
+
 // Ends a context: the tag cleared and everything it made released under its mutex, then the
 // object freed. Null is no context; a wrong tag is refused.
 template <typename Context, typename Release>

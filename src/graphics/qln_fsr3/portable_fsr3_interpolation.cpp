@@ -146,10 +146,7 @@ void Release(InterpolationContext& c) {
         DestroySets(c, cache);
     }
     Gpu::DestroyImages(c.target, c.shared.data(), c.ownViews.data(), SharedCount);
-    Gpu::DestroyBuffer(c.target, c.constants);
-    for (ComputePass& pass : c.passes) {
-        DestroyComputePass(&pass);
-    }
+    Gpu::ReleaseHead(c);
     c.interpolationCreated = false;
     c.opticalFlowCreated = false;
 }
@@ -454,13 +451,7 @@ std::int32_t CreateInterpolation(const BackendDesc* backend, const Interpolation
     if (result == Ok) {
         result = CreateFrameInterpolation(*c);
     }
-    if (result != Ok) {
-        Release(*c);
-        delete c;
-        return result;
-    }
-    *out = c;
-    return Ok;
+    return Gpu::KeepContext(c, result, out, [](auto& made) { Release(made); });
 }
 
 std::int32_t PrepareInterpolation(InterpolationContext* context,

@@ -126,10 +126,7 @@ void Release(UpscalerContext& c) {
     }
     c.setCount = 0;
     Gpu::DestroyImages(c.target, c.own.data(), c.ownViews.data(), UpOwnCount);
-    Gpu::DestroyBuffer(c.target, c.constants);
-    for (ComputePass& pass : c.passes) {
-        DestroyComputePass(&pass);
-    }
+    Gpu::ReleaseHead(c);
     c.created = false;
 }
 
@@ -340,14 +337,8 @@ std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDes
     if (result == Ok) {
         result = MakeOwnImages(*c);
     }
-    if (result != Ok) {
-        Release(*c);
-        delete c;
-        return result;
-    }
-    c->created = true;
-    *out = c;
-    return Ok;
+    c->created = result == Ok;
+    return Gpu::KeepContext(c, result, out, [](auto& made) { Release(made); });
 }
 
 namespace {

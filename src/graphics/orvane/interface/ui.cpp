@@ -7,6 +7,7 @@
 #include "common/logging/log.h"
 #include "core/game_check/game_patches.h"
 #include "graphics/orvane/interface/ui_state.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
@@ -238,14 +239,10 @@ bool Start(const Device& device, Memory& memory) {
     }
     const vk::DescriptorSetLayoutBinding world{0, vk::DescriptorType::eSampledImage, 1,
                                                vk::ShaderStageFlagBits::eFragment};
-    const auto world_layout = device.device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-                                          world},
-        nullptr, d);
-    if (world_layout.result != vk::Result::eSuccess) {
+    s.world_layout = MakePushSetLayout(device, {&world, 1});
+    if (!s.world_layout) {
         return false;
     }
-    s.world_layout = world_layout.value;
     s.layouts = {Textures::SetLayout(), s.sampler_layout};
     if (!s.layouts[0]) {
         return false;
@@ -558,7 +555,6 @@ void Stop() {
         return;
     }
     const Device& device = *s.device;
-    const auto& d = device.dispatch;
     Ui::DestroyPipelines(s);
     Pipeline::Destroy(device, s.window);
     for (Image& image : s.targets) {
@@ -568,15 +564,9 @@ void Stop() {
         s.memory->DestroyImage(image);
     }
     s.memory->DestroyImage(s.copy);
-    vk::Sampler none;
-    Orvane::DestroySetObjects(device, none, s.sampler_layout, s.pool);
-    if (s.world_layout) {
-        device.device.destroyDescriptorSetLayout(s.world_layout, nullptr, d);
-    }
+    Orvane::DestroyAll(device, s.pool, s.sampler_layout, s.world_layout);
     for (vk::Sampler& sampler : s.samplers) {
-        if (sampler) {
-            device.device.destroySampler(sampler, nullptr, d);
-        }
+        Orvane::Destroy(device, sampler);
     }
     s = Ui::State::Pass{};
     Ui::g_keeps_shape.store(false);

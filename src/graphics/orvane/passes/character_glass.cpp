@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/logging/log.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/effects.h"
@@ -103,15 +102,9 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     }
     // The records, their commands and the pipeline words all hold the room's count.
     const std::uint32_t room = header.room[22];
-    if (count > room || !RoomFits(header.room, offset, slot_size)) {
-        ++s.recorded.frames_refused;
-        if (!std::exchange(s.count_logged, true)) {
-            LOG_WARNING(Render_Vulkan,
-                        "Orvane character glass: the packet claims {} draws for a room of {}, or "
-                        "its room does not fit its slot of {} bytes; no character glass is drawn "
-                        "then (said once)",
-                        count, room, slot_size);
-        }
+    if (!CountFits(count, room, header.room, offset, slot_size, s.recorded.frames_refused,
+                   s.count_logged,
+                   {"character glass", "claims", "draws", "no character glass is drawn"})) {
         return;
     }
     const Scene::Arrays arrays = Scene::ArraysOf(header.room);

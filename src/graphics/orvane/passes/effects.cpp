@@ -222,15 +222,8 @@ void DrawList(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t 
     const auto count = Renderer::HeaderValue<std::uint32_t>(header, ItemCount);
     const std::uint32_t room = header.room[18];
     // The room's arrays must lie in the slot before any of them is read.
-    if (count > room || !RoomFits(header.room, offset, slot_size)) {
-        ++s.recorded.lists_refused;
-        if (!std::exchange(s.count_logged, true)) {
-            LOG_WARNING(Render_Vulkan,
-                        "Orvane effects: the packet lists {} effects for a room of {}, or its "
-                        "room does not fit its slot of {} bytes; no effects are drawn then (said "
-                        "once)",
-                        count, room, slot_size);
-        }
+    if (!CountFits(count, room, header.room, offset, slot_size, s.recorded.lists_refused,
+                   s.count_logged, {"effects", "lists", "effects", "no effects are drawn"})) {
         return;
     }
     const Scene::Arrays arrays = Scene::ArraysOf(header.room);

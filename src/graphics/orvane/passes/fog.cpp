@@ -356,11 +356,9 @@ bool MakePipelines(State& s) {
         BlendOn(F::eOne, F::eOneMinusSrcAlpha, F::eOne, F::eOneMinusSrcAlpha);
     s.pipelines[ApplyPipe] = graphics(Shaders::fog_apply_frag, &premultiplied);
     s.pipelines[ApplyCopyPipe] = graphics(Shaders::fog_apply_copy_frag, nullptr);
-    for (const Pipeline& p : s.pipelines) {
-        if (!p.pipeline) {
-            LOG_ERROR(Render_Vulkan, "Orvane: a fog pipeline could not be made");
-            return false;
-        }
+    if (!AllMade(s.pipelines)) {
+        LOG_ERROR(Render_Vulkan, "Orvane: a fog pipeline could not be made");
+        return false;
     }
     return true;
 }

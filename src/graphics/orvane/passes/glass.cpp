@@ -208,11 +208,10 @@ bool MakePipelines(State& s, std::uint32_t driver) {
     }
     s.pipelines[Tint] = MakePipeline(s, vertex, tint, Tint);
     s.pipelines[Additive] = MakePipeline(s, vertex, additive, Additive);
-    for (const PipelineIndex index : {Refraction, Tint, Additive}) {
-        if (!s.pipelines[index].pipeline) {
-            LOG_ERROR(Render_Vulkan, "Orvane: a glass pipeline could not be made");
-            return false;
-        }
+    // The tile pipeline is wanted on one driver only.
+    if (!AllMade(std::span{s.pipelines}.first(Tile))) {
+        LOG_ERROR(Render_Vulkan, "Orvane: a glass pipeline could not be made");
+        return false;
     }
     return true;
 }
@@ -382,20 +381,12 @@ bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format de
     }
     const vk::DescriptorSetLayoutBinding binding{0, vk::DescriptorType::eCombinedImageSampler, 1,
                                                  vk::ShaderStageFlagBits::eFragment, &s.sampler};
-    s.layout = MakeSetLayout(device, {&binding, 1});
-    if (!s.layout) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the glass set layout could not be made");
-        return false;
-    }
-    const vk::DescriptorPoolSize size{vk::DescriptorType::eCombinedImageSampler, 2};
-    s.pool = MakePool(device, 2, {&size, 1});
-    if (!s.pool) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the glass descriptor pool could not be made");
-        return false;
-    }
-    const std::array<vk::DescriptorSetLayout, 2> layouts{s.layout, s.layout};
-    if (!AllocateSets(device, s.pool, layouts, s.sets.data())) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the glass sets could not be allocated");
+    if (const SetStep step = MakeSetsStep(device, {&binding, 1}, s.layout, s.pool, s.sets);
+        step != SetStep::Made) {
+        LOG_ERROR(Render_Vulkan, "Orvane: the glass {}",
+                  step == SetStep::Layout ? "set layout could not be made"
+                  : step == SetStep::Pool ? "descriptor pool could not be made"
+                                          : "sets could not be allocated");
         return false;
     }
     s.refraction = Settings::Get().glass_refraction;

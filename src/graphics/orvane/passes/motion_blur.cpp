@@ -163,11 +163,9 @@ bool MakePipelines(State& s) {
     s.pipelines[TiledLow] = graphics(Shaders::motion_blur_tile_vert, low);
     s.pipelines[TiledCopy] =
         graphics(Shaders::motion_blur_tile_vert, Shaders::motion_blur_copy_frag);
-    for (const Pipeline& p : s.pipelines) {
-        if (!p.pipeline) {
-            LOG_ERROR(Render_Vulkan, "Orvane: a motion blur pipeline could not be made");
-            return false;
-        }
+    if (!AllMade(s.pipelines)) {
+        LOG_ERROR(Render_Vulkan, "Orvane: a motion blur pipeline could not be made");
+        return false;
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/particles_state.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/renderer_thread.h"
@@ -128,51 +129,12 @@ void ClearToGeneral(const State& s, vk::CommandBuffer cmd, vk::Image image,
                         vk::ImageSubresourceRange{color, 0, 1, 0, 1}, s.device->dispatch);
 }
 
-void Release(State& s) {
-    if (s.device == nullptr) {
-        return;
-    }
-    const vk::Device device = s.device->device;
-    const auto& d = s.device->dispatch;
-    const auto pipelines = [&](auto& array) {
-        for (Pipeline& p : array) {
-            Pipeline::Destroy(*s.device, p);
-        }
-    };
-    pipelines(s.kernels);
-    pipelines(s.main);
-    pipelines(s.half_main);
-    pipelines(s.replace);
-    pipelines(s.special);
-    pipelines(s.upsample);
-    pipelines(s.self_translucent);
-    pipelines(s.shadow);
-    pipelines(s.surface);
-    for (vk::DescriptorPool pool : {s.pool, s.half_pool}) {
-        if (pool) {
-            device.destroyDescriptorPool(pool, nullptr, d);
-        }
-    }
-    for (vk::DescriptorSetLayout layout :
-         {s.compute_layout, s.draw_layout, s.reduce_layout, s.upsample_layout}) {
-        if (layout) {
-            device.destroyDescriptorSetLayout(layout, nullptr, d);
-        }
-    }
-    for (vk::Sampler sampler : {s.linear, s.nearest}) {
-        if (sampler) {
-            device.destroySampler(sampler, nullptr, d);
-        }
-    }
-    for (Image* image : {&s.curves, &s.scene_copy, &s.depth_copy, &s.half_layer, &s.half_depth,
-                         &s.half_depth_copy, &s.quarter, &s.collision}) {
-        s.memory->DestroyImage(*image);
-    }
-    for (Buffer* buffer :
-         {&s.curve_staging, &s.library_staging, &s.descriptions, &s.effects, &s.constants,
-          &s.quarter_constants, &s.dispatch_arguments, &s.collision_constants, &s.particles[0],
-          &s.particles[1], &s.emitters[0], &s.emitters[1], &s.steps, &s.listing, &s.colors,
-          &s.readback, &s.slot_indices}) {
+namespace {
+
+// The buffers of the simulation and of its lists.
+void DestroySimulationBuffers(State& s) {
+    for (Buffer* buffer : {&s.particles[0], &s.particles[1], &s.emitters[0], &s.emitters[1],
+                           &s.steps, &s.listing, &s.colors, &s.readback, &s.slot_indices}) {
         s.memory->Destroy(*buffer);
     }
     for (ListBuffers& set : s.lists) {
@@ -180,6 +142,27 @@ void Release(State& s) {
             s.memory->Destroy(buffer);
         }
     }
+}
+
+} // namespace
+
+void Release(State& s) {
+    if (s.device == nullptr) {
+        return;
+    }
+    DestroyAll(*s.device, s.kernels, s.main, s.half_main, s.replace, s.special, s.upsample,
+               s.self_translucent, s.shadow, s.surface, s.pool, s.half_pool, s.compute_layout,
+               s.draw_layout, s.reduce_layout, s.upsample_layout, s.linear, s.nearest);
+    for (Image* image : {&s.curves, &s.scene_copy, &s.depth_copy, &s.half_layer, &s.half_depth,
+                         &s.half_depth_copy, &s.quarter, &s.collision}) {
+        s.memory->DestroyImage(*image);
+    }
+    for (Buffer* buffer :
+         {&s.curve_staging, &s.library_staging, &s.descriptions, &s.effects, &s.constants,
+          &s.quarter_constants, &s.dispatch_arguments, &s.collision_constants}) {
+        s.memory->Destroy(*buffer);
+    }
+    DestroySimulationBuffers(s);
     s.device = nullptr;
 }
 
@@ -207,13 +190,6 @@ DrawConstants FillDrawConstants(const State& s, std::uint64_t slot_device,
 
 namespace {
 
-vk::DescriptorSetLayout MakeLayout(const State& s,
-                                   std::span<const vk::DescriptorSetLayoutBinding> bindings) {
-    const auto made = s.device->device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{{}, bindings}, nullptr, s.device->dispatch);
-    return made.result == vk::Result::eSuccess ? made.value : vk::DescriptorSetLayout{};
-}
-
 bool MakeSets(State& s) {
     const auto compute = vk::ShaderStageFlagBits::eCompute;
     const vk::ShaderStageFlags draw_stages =
@@ -232,53 +208,36 @@ bool MakeSets(State& s) {
         vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, compute},
         vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, compute, &s.nearest},
         vk::DescriptorSetLayoutBinding{2, T::eStorageImage, 1, compute}};
-    s.compute_layout = MakeLayout(s, compute_bindings);
-    s.draw_layout = MakeLayout(s, draw_bindings);
-    s.reduce_layout = MakeLayout(s, reduce_bindings);
+    s.compute_layout = MakeSetLayout(*s.device, compute_bindings);
+    s.draw_layout = MakeSetLayout(*s.device, draw_bindings);
+    s.reduce_layout = MakeSetLayout(*s.device, reduce_bindings);
     if (!s.compute_layout || !s.draw_layout || !s.reduce_layout) {
         return false;
     }
-    const vk::Device device = s.device->device;
-    const auto& d = s.device->dispatch;
     const std::array<vk::DescriptorPoolSize, 3> sizes{vk::DescriptorPoolSize{T::eSampledImage, 13},
                                                       vk::DescriptorPoolSize{T::eSampler, 9},
                                                       vk::DescriptorPoolSize{T::eStorageImage, 2}};
-    const auto pool =
-        device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, 7, sizes}, nullptr, d);
-    if (pool.result != vk::Result::eSuccess) {
-        return false;
-    }
-    s.pool = pool.value;
+    s.pool = MakePool(*s.device, 7, sizes);
     const std::array<vk::DescriptorSetLayout, 7> layouts{
         s.compute_layout, s.compute_layout, s.draw_layout,  s.draw_layout,
         s.compute_layout, s.reduce_layout,  s.reduce_layout};
-    const vk::DescriptorSetAllocateInfo allocate{s.pool, layouts};
-    return device.allocateDescriptorSets(&allocate, s.sets.data(), d) == vk::Result::eSuccess;
+    return s.pool && AllocateSets(*s.device, s.pool, layouts, s.sets.data());
 }
 
 bool MakeHalfSets(State& s) {
     const std::array<vk::DescriptorSetLayoutBinding, 1> upsample{vk::DescriptorSetLayoutBinding{
         0, T::eCombinedImageSampler, 1, vk::ShaderStageFlagBits::eFragment, &s.nearest}};
-    s.upsample_layout = MakeLayout(s, upsample);
+    s.upsample_layout = MakeSetLayout(*s.device, upsample);
     if (!s.upsample_layout) {
         return false;
     }
-    const vk::Device device = s.device->device;
-    const auto& d = s.device->dispatch;
     const std::array<vk::DescriptorPoolSize, 3> sizes{
         vk::DescriptorPoolSize{T::eSampledImage, 4}, vk::DescriptorPoolSize{T::eSampler, 2},
         vk::DescriptorPoolSize{T::eCombinedImageSampler, 4}};
-    const auto pool =
-        device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, 5, sizes}, nullptr, d);
-    if (pool.result != vk::Result::eSuccess) {
-        return false;
-    }
-    s.half_pool = pool.value;
+    s.half_pool = MakePool(*s.device, 5, sizes);
     const std::array<vk::DescriptorSetLayout, 5> layouts{
         s.draw_layout, s.upsample_layout, s.upsample_layout, s.upsample_layout, s.upsample_layout};
-    const vk::DescriptorSetAllocateInfo allocate{s.half_pool, layouts};
-    return device.allocateDescriptorSets(&allocate, &s.sets[HalfDrawSet], d) ==
-           vk::Result::eSuccess;
+    return s.half_pool && AllocateSets(*s.device, s.half_pool, layouts, &s.sets[HalfDrawSet]);
 }
 
 void WriteImage(const State& s, SetIndex set, std::uint32_t binding, vk::ImageView view,
@@ -538,13 +497,11 @@ void AddGraphics(State& s, PipelineBatch& batch) {
 }
 
 bool AllBuilt(const State& s) {
-    const auto built = [](const auto& array) {
-        return std::ranges::all_of(array, [](const Pipeline& p) { return bool(p.pipeline); });
-    };
-    const bool all = built(s.kernels) && built(s.main) && built(s.replace) &&
-                     built(std::span{s.special}.first(2)) && built(s.self_translucent) &&
-                     built(s.shadow) && built(s.surface);
-    return all && (!s.half || (built(s.half_main) && built(s.upsample) && s.special[2].pipeline));
+    const bool all = AllMade(s.kernels) && AllMade(s.main) && AllMade(s.replace) &&
+                     AllMade(std::span{s.special}.first(2)) && AllMade(s.self_translucent) &&
+                     AllMade(s.shadow) && AllMade(s.surface);
+    return all &&
+           (!s.half || (AllMade(s.half_main) && AllMade(s.upsample) && s.special[2].pipeline));
 }
 
 } // namespace
@@ -798,15 +755,7 @@ void ResetSimulation() {
     if (s.device == nullptr) {
         return;
     }
-    for (Buffer* b : {&s.particles[0], &s.particles[1], &s.emitters[0], &s.emitters[1], &s.steps,
-                      &s.listing, &s.colors, &s.readback, &s.slot_indices}) {
-        s.memory->Destroy(*b);
-    }
-    for (ListBuffers& set : s.lists) {
-        for (Buffer& buffer : set) {
-            s.memory->Destroy(buffer);
-        }
-    }
+    DestroySimulationBuffers(s);
     s.frame = 0;
     s.settle_frame = 3;
     s.depth_copy_cleared = s.collision_cleared = s.quarter_cleared = false;

@@ -160,12 +160,12 @@ vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter) {
     return MakeSampler(device, filter, edge, edge);
 }
 
-bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
-              vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
-              std::span<vk::DescriptorSet> sets) {
+SetStep MakeSetsStep(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                     vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
+                     std::span<vk::DescriptorSet> sets) {
     layout = MakeSetLayout(device, bindings);
     if (!layout) {
-        return false;
+        return SetStep::Layout;
     }
     const auto count = static_cast<std::uint32_t>(sets.size());
     std::vector<vk::DescriptorPoolSize> sizes;
@@ -179,8 +179,17 @@ bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBindi
         }
     }
     pool = MakePool(device, count, sizes);
+    if (!pool) {
+        return SetStep::Pool;
+    }
     const std::vector<vk::DescriptorSetLayout> layouts(sets.size(), layout);
-    return pool && AllocateSets(device, pool, layouts, sets.data());
+    return AllocateSets(device, pool, layouts, sets.data()) ? SetStep::Made : SetStep::Sets;
+}
+
+bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+              vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
+              std::span<vk::DescriptorSet> sets) {
+    return MakeSetsStep(device, bindings, layout, pool, sets) == SetStep::Made;
 }
 
 bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
@@ -196,6 +205,22 @@ void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::Descripto
 bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_size) {
     const std::uint64_t bytes = SceneRing::RoomBytes(room);
     return bytes <= slot_size && offset <= slot_size - bytes;
+}
+
+bool CountFits(std::uint32_t count, std::uint32_t room, const Scene::Room& rooms,
+               std::uint64_t offset, std::uint64_t slot_size, std::uint32_t& refused, bool& logged,
+               const CountRefusal& say) {
+    if (count <= room && RoomFits(rooms, offset, slot_size)) {
+        return true;
+    }
+    ++refused;
+    if (!std::exchange(logged, true)) {
+        LOG_WARNING(Render_Vulkan,
+                    "Orvane {}: the packet {} {} {} for a room of {}, or its room does not fit its "
+                    "slot of {} bytes; {} then (said once)",
+                    say.pass, say.claims, count, say.items, room, slot_size, say.nothing);
+    }
+    return false;
 }
 
 bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records) {

@@ -96,8 +96,14 @@ vk::Sampler MakeSampler(const Device& device, vk::Filter filter, vk::SamplerAddr
                         vk::SamplerAddressMode w);
 // The same clamped to the edge in every direction.
 vk::Sampler MakeClampedSampler(const Device& device, vk::Filter filter);
+// The step of MakeSets that could not be done: the set layout, the pool or the sets.
+enum class SetStep { Made, Layout, Pool, Sets };
 // A set layout of the bindings, a pool for as many sets of it as `sets` holds and those sets;
-// false when one could not be made (what was made is left to DestroySetObjects).
+// the step that could not be done (what was made is left to DestroySetObjects).
+SetStep MakeSetsStep(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
+                     vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
+                     std::span<vk::DescriptorSet> sets);
+// The same, true when all were made.
 bool MakeSets(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
               vk::DescriptorSetLayout& layout, vk::DescriptorPool& pool,
               std::span<vk::DescriptorSet> sets);
@@ -111,6 +117,20 @@ void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::Descripto
 // Whether the packet's whole room, from `offset` in a slot of `slot_size` bytes, lies in the
 // slot: only then may its arrays be read.
 bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_size);
+// What a pass says of a packet whose count its room or slot cannot hold: "Orvane {pass}: the
+// packet {claims} {count} {items} for a room of {room}, or its room does not fit its slot of
+// {slot_size} bytes; {nothing} then (said once)".
+struct CountRefusal {
+    std::string_view pass;
+    std::string_view claims;
+    std::string_view items;
+    std::string_view nothing;
+};
+// Whether the packet's `count` is within its `room` and its whole room lies in the slot (as
+// RoomFits); when not, counted in `refused` and said once through `logged`.
+bool CountFits(std::uint32_t count, std::uint32_t room, const Scene::Room& rooms,
+               std::uint64_t offset, std::uint64_t slot_size, std::uint32_t& refused, bool& logged,
+               const CountRefusal& say);
 // Whether every instance an indexed indirect command draws names one of `records` records.
 bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records);
 // The same, for a pass that draws the command only then: a command that does not is counted in

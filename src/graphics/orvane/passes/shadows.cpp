@@ -115,30 +115,15 @@ void Release() {
     if (g_device == nullptr) {
         return;
     }
-    const auto& d = g_device->dispatch;
-    const vk::Device device = g_device->device;
     DestroyMaps();
     Destroy(*g_device, g_casters);
     Pipeline::Destroy(*g_device, g_budget);
     g_memory->Destroy(g_samples);
     if (g_queries) {
-        device.destroyQueryPool(g_queries, nullptr, d);
+        g_device->device.destroyQueryPool(g_queries, nullptr, g_device->dispatch);
     }
-    if (g_pool) {
-        device.destroyDescriptorPool(g_pool, nullptr, d);
-    }
-    if (g_layout) {
-        device.destroyDescriptorSetLayout(g_layout, nullptr, d);
-    }
-    for (vk::Sampler* sampler : {&g_compare, &g_point}) {
-        if (*sampler) {
-            device.destroySampler(*sampler, nullptr, d);
-        }
-        *sampler = vk::Sampler{};
-    }
+    DestroyAll(*g_device, g_pool, g_layout, g_compare, g_point);
     g_queries = vk::QueryPool{};
-    g_pool = vk::DescriptorPool{};
-    g_layout = vk::DescriptorSetLayout{};
     g_set = vk::DescriptorSet{};
     g_pending.clear();
     g_budget_on = false;

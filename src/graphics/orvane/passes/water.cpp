@@ -138,14 +138,8 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     }
     // The records and their commands both hold the room's count.
     const std::uint32_t room = header.room[WaterRoom];
-    if (count > room || !RoomFits(header.room, offset, slot_size)) {
-        ++s.recorded.frames_refused;
-        if (!std::exchange(s.count_logged, true)) {
-            LOG_WARNING(Render_Vulkan,
-                        "Orvane water: the packet claims {} draws for a room of {}, or its room "
-                        "does not fit its slot of {} bytes; no water is drawn then (said once)",
-                        count, room, slot_size);
-        }
+    if (!CountFits(count, room, header.room, offset, slot_size, s.recorded.frames_refused,
+                   s.count_logged, {"water", "claims", "draws", "no water is drawn"})) {
         return;
     }
     const Scene::Arrays arrays = Scene::ArraysOf(header.room);

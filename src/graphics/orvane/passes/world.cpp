@@ -165,13 +165,8 @@ bool MakeLayout(State& state, vk::ShaderStageFlags stages, std::initializer_list
     for (const Binding& binding : list) {
         bindings.push_back({number++, binding.type, binding.count, stages, binding.sampler});
     }
-    const auto made = state.device->device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{{}, bindings}, nullptr, state.device->dispatch);
-    if (made.result != vk::Result::eSuccess) {
-        return false;
-    }
-    layout = made.value;
-    return true;
+    layout = MakeSetLayout(*state.device, bindings);
+    return bool(layout);
 }
 
 bool MakeSets(State& state) {
@@ -203,22 +198,17 @@ bool MakeSets(State& state) {
     }
     const std::array<vk::DescriptorPoolSize, 2> sizes{vk::DescriptorPoolSize{Combined, 32},
                                                       vk::DescriptorPoolSize{Storage, 9}};
-    const auto& d = state.device->dispatch;
-    const auto pool =
-        state.device->device.createDescriptorPool(vk::DescriptorPoolCreateInfo{{}, 7, sizes}, nullptr, d);
-    if (pool.result != vk::Result::eSuccess) {
+    state.pool = MakePool(*state.device, 7, sizes);
+    if (!state.pool) {
         return false;
     }
-    state.pool = pool.value;
     const std::array<vk::DescriptorSetLayout, 7> layouts{
         state.layouts[SurfacesLayout],  state.layouts[SurfacesLayout],
         state.layouts[LinesLayout],     state.layouts[LinesLayout],
         state.layouts[OcclusionLayout], state.layouts[OcclusionLayout],
         state.layouts[LevelsLayout]};
     std::array<vk::DescriptorSet, 7> sets{};
-    const vk::DescriptorSetAllocateInfo allocate{state.pool, layouts};
-    if (state.device->device.allocateDescriptorSets(&allocate, sets.data(), d) !=
-        vk::Result::eSuccess) {
+    if (!AllocateSets(*state.device, state.pool, layouts, sets.data())) {
         return false;
     }
     state.surfaces = {sets[0], sets[1]};
@@ -300,8 +290,7 @@ bool MakePipelines(State& state, vk::Format depth, vk::Format color) {
     const std::array<vk::DescriptorSetLayout, 1> levels{state.layouts[LevelsLayout]};
     state.pipelines[Levels] =
         CreateComputePipeline(device, Shaders::depth_levels_comp, 0, levels, nullptr);
-    return std::ranges::all_of(state.pipelines,
-                               [](const Pipeline& pipeline) { return bool(pipeline.pipeline); });
+    return AllMade(state.pipelines);
 }
 
 void DestroyImages(State& state) {
@@ -529,23 +518,14 @@ void Release(State& state) {
     if (state.device == nullptr) {
         return;
     }
-    const auto& d = state.device->dispatch;
+    const Device& device = *state.device;
     DestroyImages(state);
     state.memory->Destroy(state.misses);
-    Destroy(*state.device, state.pipelines);
-    if (state.pool) {
-        state.device->device.destroyDescriptorPool(state.pool, nullptr, d);
-    }
+    DestroyAll(device, state.pipelines, state.pool);
     for (vk::DescriptorSetLayout& layout : state.layouts) {
-        if (layout) {
-            state.device->device.destroyDescriptorSetLayout(layout, nullptr, d);
-        }
+        Destroy(device, layout);
     }
-    for (const vk::Sampler sampler : {state.point, state.linear}) {
-        if (sampler) {
-            state.device->device.destroySampler(sampler, nullptr, d);
-        }
-    }
+    DestroyAll(device, state.point, state.linear);
     state = State{};
 }
 

@@ -152,15 +152,11 @@ bool Start(const Device& device) {
         vk::DescriptorSetLayoutBinding{0, T::eStorageBuffer, 1, compute},
         vk::DescriptorSetLayoutBinding{1, T::eStorageBuffer, 1, compute},
         vk::DescriptorSetLayoutBinding{2, T::eUniformBuffer, 1, compute}};
-    const auto layout = device.device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-                                          bindings},
-        nullptr, d);
-    if (layout.result != vk::Result::eSuccess) {
+    s.set_layout = MakePushSetLayout(device, bindings);
+    if (!s.set_layout) {
         LOG_ERROR(Render_Vulkan, "Orvane: no set layout for the detile pipelines");
         return false;
     }
-    s.set_layout = layout.value;
     for (const std::uint32_t mode : TileModes) {
         for (const std::uint32_t bits : ElementBits) {
             Pipeline& pipeline = s.pipelines[*PipelineIndex(mode, bits)];

@@ -4,6 +4,7 @@
 
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "shaders/sgsr2_activate_frag.h"
@@ -134,11 +135,7 @@ bool Start(const Device& device, Memory& memory) {
         {1, vk::DescriptorType::eCombinedImageSampler, 1, fragment},
         {2, vk::DescriptorType::eCombinedImageSampler, 1, fragment},
     }};
-    const auto layout = device.device.createDescriptorSetLayout(
-        vk::DescriptorSetLayoutCreateInfo{vk::DescriptorSetLayoutCreateFlagBits::ePushDescriptorKHR,
-                                          bindings},
-        nullptr, device.dispatch);
-    s.layout = layout.result == vk::Result::eSuccess ? layout.value : vk::DescriptorSetLayout{};
+    s.layout = MakePushSetLayout(device, bindings);
     if (!s.nearest || !s.linear || !s.layout) {
         return false;
     }
@@ -152,7 +149,6 @@ bool Start(const Device& device, Memory& memory) {
         {Shaders::sgsr2_upscale_frag, {F::eR16G16B16A16Sfloat, F::eR16G16B16A16Sfloat}},
         {Shaders::sgsr2_upscale_picture_frag, {F::eR16G16B16A16Sfloat, F::eR8G8B8A8Unorm}},
     }};
-    bool all = true;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         GraphicsPipelineInfo info;
         info.vertex = Shaders::sgsr2_vert;
@@ -161,9 +157,8 @@ bool Start(const Device& device, Memory& memory) {
         info.push_size = sizeof(Params);
         info.set_layouts = {&s.layout, 1};
         s.pipelines[i] = CreateGraphicsPipeline(device, info);
-        all = all && s.pipelines[i].pipeline;
     }
-    return all;
+    return AllMade(s.pipelines);
 }
 
 bool Make(vk::Extent2D render, vk::Extent2D output) {
@@ -280,20 +275,7 @@ void Stop() {
         return;
     }
     ReleaseImages();
-    const vk::DispatchLoaderDynamic& d = s.device->dispatch;
-    for (Pipeline& pipeline : s.pipelines) {
-        Pipeline::Destroy(*s.device, pipeline);
-    }
-    if (s.layout) {
-        s.device->device.destroyDescriptorSetLayout(s.layout, nullptr, d);
-        s.layout = nullptr;
-    }
-    for (vk::Sampler* sampler : {&s.nearest, &s.linear}) {
-        if (*sampler) {
-            s.device->device.destroySampler(*sampler, nullptr, d);
-            *sampler = nullptr;
-        }
-    }
+    DestroyAll(*s.device, s.pipelines, s.layout, s.nearest, s.linear);
     s.started = false;
 }
 
