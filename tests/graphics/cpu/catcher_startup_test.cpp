@@ -353,7 +353,7 @@ TEST_F(DriverMessageTest, EachMessageIsNumberedWithItsSeverityTypeAndNameOrItsAb
     EXPECT_TRUE(LoggedContains("driver message 7"));
 }
 
-TEST_F(DriverMessageTest, TheFirst400AreWrittenAndTheLossReportCountsThemAll) {
+TEST_F(DriverMessageTest, The400FirstAnd400LaterErrorsAreWrittenAndTheLossReportCountsAll) {
     for (int i = 0; i < 450; ++i) {
         Send(0x10, 1, "count", "one more");
     }
@@ -361,10 +361,21 @@ TEST_F(DriverMessageTest, TheFirst400AreWrittenAndTheLossReportCountsThemAll) {
     EXPECT_TRUE(LoggedContains("Orvane catcher: driver message 400 (note"));
     EXPECT_FALSE(LoggedContains("driver message 401 "));
     EXPECT_EQ(Catcher::DriverMessages(), 450u);
+    // Errors after the limit still have 400 of their own, among later notes that have none.
+    for (int i = 0; i < 450; ++i) {
+        Send(0x1000, 1, "late", "an error");
+        Send(0x10, 1, "count", "one more");
+    }
+    EXPECT_EQ(LoggedCount("(error, type 0x1, late): an error"), 400u);
+    EXPECT_TRUE(LoggedContains("Orvane catcher: driver message 451 (error, type 0x1, late)"));
+    EXPECT_TRUE(LoggedContains("Orvane catcher: driver message 1249 (error, type 0x1, late)"));
+    EXPECT_FALSE(LoggedContains("driver message 1251 "));
+    EXPECT_EQ(LoggedCount("(note, type 0x1, count): one more"), 400u);
+    EXPECT_EQ(Catcher::DriverMessages(), 1350u);
     CatcherDetail::ResetForTests();
     Device device;
     Catcher::ReportLoss(device);
-    EXPECT_TRUE(LoggedContains("Orvane catcher: the driver sent 450 messages in this run"));
+    EXPECT_TRUE(LoggedContains("Orvane catcher: the driver sent 1350 messages in this run"));
     CatcherDetail::ResetForTests();
 }
 

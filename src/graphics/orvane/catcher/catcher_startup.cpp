@@ -25,6 +25,8 @@ constexpr std::uint32_t MessageLimit = 400;
 
 std::atomic<std::uint64_t> g_validation_errors{0};
 std::atomic<std::uint32_t> g_driver_messages{0};
+// Errors written after the shared limit was used up.
+std::atomic<std::uint32_t> g_late_errors_written{0};
 
 // One messenger per instance that LogInstance saw; tests make instances of their own.
 std::mutex g_messengers_mutex;
@@ -216,7 +218,12 @@ VKAPI_ATTR VkBool32 VKAPI_CALL OnMessage(VkDebugUtilsMessageSeverityFlagBitsEXT 
         g_validation_errors.fetch_add(1, std::memory_order_relaxed);
     }
     const std::uint32_t n = g_driver_messages.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (n > MessageLimit || data == nullptr) {
+    // A start's warnings alone can use up the limit: errors past it have as much room again of
+    // their own, or the one a test fails on would never be seen.
+    const auto late_error_room = [] {
+        return g_late_errors_written.fetch_add(1, std::memory_order_relaxed) < MessageLimit;
+    };
+    if (data == nullptr || (n > MessageLimit && !(error && late_error_room()))) {
         return VK_FALSE;
     }
     const char* word = error ? "error"
@@ -289,6 +296,7 @@ void LogMemory(const Device& device) {
 namespace CatcherDetail {
 void ResetDriverMessages() {
     Catcher::g_driver_messages.store(0, std::memory_order_relaxed);
+    Catcher::g_late_errors_written.store(0, std::memory_order_relaxed);
 }
 } // namespace CatcherDetail
 
