@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,35 @@ TEST(ToLower, LowersAsciiLettersOnly) {
     Common::ToLower(in_place);
     EXPECT_EQ(in_place, "mixed 09_z\xC3\x84");
     EXPECT_EQ(Common::ToLower(std::string_view()), "");
+}
+
+TEST(EqualsIgnoreCase, FoldsAsciiLettersOnly) {
+    const struct {
+        std::string_view a, b;
+        bool equal;
+    } cases[] = {
+        {"", "", true},
+        {"Content-Length", "content-length", true},
+        {"HOST", "host", true},
+        {"host", "hosts", false},
+        {"hosts", "host", false},
+        // Bytes one case bit apart that are not letters stay distinct.
+        {"@", "`", false},
+        {"[", "{", false},
+        {"^", "~", false},
+        {"\xC4", "\xE4", false},
+        {"\xC4", "\xC4", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Common::EqualsIgnoreCase(c.a, c.b), c.equal)
+            << '"' << c.a << "\" \"" << c.b << '"';
+        EXPECT_EQ(Common::EqualsIgnoreCase(c.b, c.a), c.equal)
+            << '"' << c.b << "\" \"" << c.a << '"';
+    }
+    EXPECT_TRUE(Common::StartsWithIgnoreCase("HTTPS://x", "https"));
+    EXPECT_TRUE(Common::StartsWithIgnoreCase("any", ""));
+    EXPECT_FALSE(Common::StartsWithIgnoreCase("http", "https"));
+    EXPECT_FALSE(Common::StartsWithIgnoreCase("@ttp", "`ttp"));
 }
 
 TEST(SplitString, PiecesBetweenDelimiters) {
