@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/spin_lock.h"
 #include "common/string_util.h"
+#include "common/unaligned.h"
 #include "common/virtual_memory.h"
 #include "support/crash_test_support.h"
 
@@ -133,6 +134,13 @@ TEST(EqualsIgnoreCase, FoldsAsciiLettersOnly) {
     EXPECT_TRUE(Common::StartsWithIgnoreCase("any", ""));
     EXPECT_FALSE(Common::StartsWithIgnoreCase("http", "https"));
     EXPECT_FALSE(Common::StartsWithIgnoreCase("@ttp", "`ttp"));
+}
+
+TEST(Load, ReadsAtAnyByteInHostOrder) {
+    const std::uint8_t bytes[] = {0xAA, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x80, 0x3F};
+    EXPECT_EQ(Common::Load<std::uint32_t>(bytes + 1), 0x04030201u);
+    EXPECT_EQ(Common::Load<std::uint16_t>(bytes + 3), 0x0403u);
+    EXPECT_EQ(Common::Load<float>(bytes + 5), 1.0f);
 }
 
 TEST(SplitString, PiecesBetweenDelimiters) {
