@@ -21,9 +21,8 @@ std::atomic<std::uint64_t> g_lastRequestSerial{0};
 constexpr std::uint64_t MaxErrorBody = 65537;
 constexpr std::int32_t HttpMethodCodes[] = {0, 1, 4, 5, 8};
 
-std::uint32_t Hex(std::int32_t code) {
-    return static_cast<std::uint32_t>(code);
-}
+using WebApiShared::ArmDeadline;
+using WebApiShared::Hex;
 
 // The lookups every request operation starts with; `use` takes a use of the request.
 std::int32_t OpenRequest(std::int64_t requestId, Hold& hold, bool use = true) {
@@ -47,13 +46,6 @@ std::int32_t OpenRequest(std::int64_t requestId, Hold& hold, bool use = true) {
     ++found->second->useCount;
     hold.request = found->second;
     return 0;
-}
-
-void ArmDeadline(Request& request) {
-    std::scoped_lock lock{request.library->mutex};
-    if (request.timeout != 0 && request.deadline == 0) {
-        request.deadline = Kernel::sceKernelGetProcessTime() + request.timeout;
-    }
 }
 
 // A used request whose time-out runs from now on, as sending and reading start.
