@@ -23,6 +23,18 @@ void ToLower(std::string& text) {
     std::transform(text.begin(), text.end(), text.begin(), StringDetail::LowerByte);
 }
 
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    const auto fold = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() && EqualsIgnoreCase(text.substr(0, start.size()), start);
+}
+
 std::vector<std::string> SplitString(const std::string& text, char delimiter) {
     std::istringstream stream(text);
     std::vector<std::string> pieces;

@@ -12,6 +12,12 @@ std::string ToLower(std::string_view text);
 // The same, in place.
 void ToLower(std::string& text);
 
+// Whether the texts are equal with the ASCII letters of either case taken as one; every other
+// byte must match exactly (the current locale plays no part).
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// Whether `text` begins with `start` under the same rule.
+bool StartsWithIgnoreCase(std::string_view text, std::string_view start);
+
 // The pieces between delimiters: consecutive delimiters give empty pieces, an empty text gives
 // none, and a trailing delimiter adds no empty last piece.
 std::vector<std::string> SplitString(const std::string& text, char delimiter);

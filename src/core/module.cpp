@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -10,6 +9,7 @@
 
 #include "common/logging/log.h"
 #include "common/memory_patcher.h"
+#include "common/string_util.h"
 #include "core/aerolib/aerolib.h"
 #include "core/cpu_patches.h"
 #include "core/file_sys/file.h"
@@ -72,13 +72,6 @@ std::uint64_t ModNidKey(std::string_view nid) {
         key = (key << 8) | (i < nid.size() ? static_cast<std::uint8_t>(nid[i]) : 0u);
     }
     return key;
-}
-
-std::string ModLower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 } // namespace
@@ -543,7 +536,7 @@ void Module::RunPostMapSteps() {
     {
         std::scoped_lock lk{g_post_map_mutex};
         hooks = g_post_map_hooks;
-        const std::string lower = ModLower(name);
+        const std::string lower = Common::ToLower(std::string_view{name});
         if (!g_executable_recorded &&
             (lower == "eboot.bin" || (lower.size() >= 4 && lower.ends_with(".elf")))) {
             g_executable_recorded = true;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/error.h"
 #include "common/spin_lock.h"
 #include "common/string_util.h"
+#include "common/unaligned.h"
 #include "common/virtual_memory.h"
 #include "support/crash_test_support.h"
 
@@ -103,6 +105,42 @@ TEST(ToLower, LowersAsciiLettersOnly) {
     Common::ToLower(in_place);
     EXPECT_EQ(in_place, "mixed 09_z\xC3\x84");
     EXPECT_EQ(Common::ToLower(std::string_view()), "");
+}
+
+TEST(EqualsIgnoreCase, FoldsAsciiLettersOnly) {
+    const struct {
+        std::string_view a, b;
+        bool equal;
+    } cases[] = {
+        {"", "", true},
+        {"Content-Length", "content-length", true},
+        {"HOST", "host", true},
+        {"host", "hosts", false},
+        {"hosts", "host", false},
+        // Bytes one case bit apart that are not letters stay distinct.
+        {"@", "`", false},
+        {"[", "{", false},
+        {"^", "~", false},
+        {"\xC4", "\xE4", false},
+        {"\xC4", "\xC4", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Common::EqualsIgnoreCase(c.a, c.b), c.equal)
+            << '"' << c.a << "\" \"" << c.b << '"';
+        EXPECT_EQ(Common::EqualsIgnoreCase(c.b, c.a), c.equal)
+            << '"' << c.b << "\" \"" << c.a << '"';
+    }
+    EXPECT_TRUE(Common::StartsWithIgnoreCase("HTTPS://x", "https"));
+    EXPECT_TRUE(Common::StartsWithIgnoreCase("any", ""));
+    EXPECT_FALSE(Common::StartsWithIgnoreCase("http", "https"));
+    EXPECT_FALSE(Common::StartsWithIgnoreCase("@ttp", "`ttp"));
+}
+
+TEST(Load, ReadsAtAnyByteInHostOrder) {
+    const std::uint8_t bytes[] = {0xAA, 0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0x80, 0x3F};
+    EXPECT_EQ(Common::Load<std::uint32_t>(bytes + 1), 0x04030201u);
+    EXPECT_EQ(Common::Load<std::uint16_t>(bytes + 3), 0x0403u);
+    EXPECT_EQ(Common::Load<float>(bytes + 5), 1.0f);
 }
 
 TEST(SplitString, PiecesBetweenDelimiters) {

@@ -1,7 +1,6 @@
 #include "common/logging/log_setup.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "common/logging/log_file_sink.h"
 #include "common/logging/log_stages.h"
 #include "common/path_util.h"
+#include "common/string_util.h"
 
 namespace Common::Log {
 namespace {
@@ -58,9 +58,7 @@ Settings CurrentSettings() {
 }
 
 std::optional<Level> LevelFromName(std::string_view name) {
-    std::string lower{name};
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = Common::ToLower(name);
     static constexpr std::array<std::string_view, 7> names{"trace", "debug",    "info", "warning",
                                                            "error", "critical", "off"};
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -5,6 +5,7 @@
 #include "common/assert.h"
 #include "common/io_file.h"
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "core/file_format/psf.h"
 #include "core/file_sys/file.h"
 
@@ -18,15 +19,11 @@ constexpr std::size_t IndexEntrySize = 0x10;
 constexpr std::uint64_t MaxFileBytes = 1u << 20;
 
 std::uint16_t ReadU16(std::span<const std::uint8_t> data, std::size_t offset) {
-    std::uint16_t value = 0;
-    std::memcpy(&value, data.data() + offset, sizeof(value));
-    return value;
+    return Common::Load<std::uint16_t>(data.data() + offset);
 }
 
 std::uint32_t ReadU32(std::span<const std::uint8_t> data, std::size_t offset) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, data.data() + offset, sizeof(value));
-    return value;
+    return Common::Load<std::uint32_t>(data.data() + offset);
 }
 
 // Whether [offset, offset + length) lies inside data.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "common/string_util.h"
 #include "core/file_format/npbind.h"
 #include "core/file_format/psf.h"
 #include "core/file_sys/fs.h"
@@ -66,14 +66,6 @@ std::string TranslateWith(std::string_view english, fmt::format_args args) {
 
 std::string Utf8Name(const std::filesystem::path& path) {
     return Common::FS::PathToUtf8String(path.filename());
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view start) {
-    return text.size() >= start.size() &&
-           std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
 }
 
 bool HoldsFile(Core::FileSys::IBackend* backend, std::string_view path) {
@@ -165,7 +157,8 @@ FindNamedReject(const std::vector<std::filesystem::path>& rejects, std::string_v
     const std::string patch = fmt::format("{}-patch", title_id);
     for (const std::filesystem::path& reject : rejects) {
         const std::string name = Utf8Name(reject);
-        if (StartsWithNoCase(name, title_id) && StartsWithNoCase(name, patch) == update) {
+        if (Common::StartsWithIgnoreCase(name, title_id) &&
+            Common::StartsWithIgnoreCase(name, patch) == update) {
             return reject;
         }
     }

@@ -2,7 +2,6 @@
 // picks, searched for a dump of a title the built-in patch list supports.
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "common/path_util.h"
+#include "common/string_util.h"
 #include "core/emulator_settings.h"
 #include "core/file_format/psf.h"
 #include "core/file_sys/fs.h"
@@ -148,10 +148,8 @@ void RecordReject(std::vector<std::filesystem::path>* rejects, const std::filesy
     if (name.size() < 9) {
         return;
     }
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (std::tolower(static_cast<unsigned char>(name[i])) != "cusa"[i]) {
-            return;
-        }
+    if (!Common::StartsWithIgnoreCase(name, "cusa")) {
+        return;
     }
     for (std::size_t i = 4; i < 9; ++i) {
         if (name[i] < '0' || name[i] > '9') {

@@ -219,7 +219,7 @@ GamePatches::PictureSize PatchesForRenderer(const Settings::GameValues& game,
                                             std::string_view xml) {
     constexpr GamePatches::PictureSize GameOwn{1920, 1080};
     pugi::xml_document document;
-    if (!document.load_buffer(xml.data(), xml.size())) {
+    if (!LoadDocument(document, xml)) {
         return GameOwn;
     }
     for (const pugi::xml_node& entry : document.child("Patch").children("Metadata")) {
@@ -241,7 +241,7 @@ GamePatches::PictureSize PatchesForRenderer(const Settings::GameValues& game,
 std::vector<std::string> SupportedTitleIds(std::string_view xml) {
     std::vector<std::string> ids;
     pugi::xml_document document;
-    if (!document.load_buffer(xml.data(), xml.size())) {
+    if (!LoadDocument(document, xml)) {
         return ids;
     }
     for (const pugi::xml_node& id : document.child("Patch").child("TitleID").children("ID")) {
@@ -253,7 +253,7 @@ std::vector<std::string> SupportedTitleIds(std::string_view xml) {
 std::vector<GamePatches::PatchEntry> ListPatches(std::string_view xml) {
     std::vector<GamePatches::PatchEntry> entries;
     pugi::xml_document document;
-    if (!document.load_buffer(xml.data(), xml.size())) {
+    if (!LoadDocument(document, xml)) {
         return entries;
     }
     for (const pugi::xml_node& entry : document.child("Patch").children("Metadata")) {

@@ -103,7 +103,13 @@ void WriteAspectSpans(std::span<const std::uint64_t> low, std::span<const std::u
 
 } // namespace Orvane::GamePatches
 
+namespace pugi {
+class xml_document;
+}
+
 namespace Orvane::GamePatchesDetail {
+// Parses a patch document into `document`; false when the text does not parse.
+bool LoadDocument(pugi::xml_document& document, std::string_view xml);
 // The aspect table's row of that name, the first row for any other name.
 const GamePatches::AspectRow& AspectRowOf(std::string_view aspect);
 // The render-size table's row of that name, the "1080p" row for any other name.

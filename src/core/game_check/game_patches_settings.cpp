@@ -207,11 +207,11 @@ float IslandScaleOf(std::uint32_t detail, std::uint32_t object_distance) {
     return scale >= 1.0f ? std::min(2.0f, scale) : 1.0f;
 }
 
+} // namespace
+
 bool LoadDocument(pugi::xml_document& document, std::string_view xml) {
     return static_cast<bool>(document.load_buffer(xml.data(), xml.size()));
 }
-
-} // namespace
 
 std::uint64_t ResolutionHeapSize(const Settings::GameValues& game, std::string_view xml) {
     pugi::xml_document document;

@@ -9,6 +9,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "core/file_sys/file.h"
 
 namespace Core::Loader {
@@ -60,13 +61,6 @@ std::optional<std::uint32_t> DecodeId(std::string_view text) {
         }
         value = (value << 6) | static_cast<std::uint32_t>(digit);
     }
-    return value;
-}
-
-template <typename T>
-T ReadLe(const std::uint8_t* p) {
-    T value;
-    std::memcpy(&value, p, sizeof(T));
     return value;
 }
 
@@ -148,10 +142,10 @@ Symbol SymbolTable::operator[](std::size_t index) const {
     sym.bind = p[4] >> 4;
     sym.type = p[4] & 0xF;
     sym.other = p[5];
-    sym.shndx = ReadLe<std::uint16_t>(p + 6);
-    sym.value = ReadLe<std::uint64_t>(p + 8);
-    sym.size = ReadLe<std::uint64_t>(p + 16);
-    if (const auto name = Name(ReadLe<std::uint32_t>(p))) {
+    sym.shndx = Common::Load<std::uint16_t>(p + 6);
+    sym.value = Common::Load<std::uint64_t>(p + 8);
+    sym.size = Common::Load<std::uint64_t>(p + 16);
+    if (const auto name = Name(Common::Load<std::uint32_t>(p))) {
         sym.name = *name;
         sym.name_valid = true;
     }
@@ -341,7 +335,7 @@ bool Elf::IsElfFile() const {
     }
     const auto& id = elf_header.ident;
     bool ok = true;
-    if (ReadLe<std::uint32_t>(id) != kElfMagic) {
+    if (Common::Load<std::uint32_t>(id) != kElfMagic) {
         LOG_ERROR(Loader, "Not an ELF file: magic {:02x} {:02x} {:02x} {:02x}", id[0], id[1], id[2],
                   id[3]);
         ok = false;
@@ -574,8 +568,8 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
     DynamicInfo info;
     const auto table = data.subspan(dynamic->offset - dynlib->offset, dynamic->filesz);
     for (std::size_t pos = 0; pos + kDynamicEntrySize <= table.size(); pos += kDynamicEntrySize) {
-        const DynamicEntry entry{ReadLe<std::int64_t>(&table[pos]),
-                                 ReadLe<std::uint64_t>(&table[pos + 8])};
+        const DynamicEntry entry{Common::Load<std::int64_t>(&table[pos]),
+                                 Common::Load<std::uint64_t>(&table[pos + 8])};
         if (entry.tag == kDtNull) {
             break;
         }
@@ -823,7 +817,8 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
     info.symbols =
         SymbolTable(data_bytes, symbols->data(), symbols->size() / kSymbolEntrySize, *strings);
     for (std::size_t i = 0; i < info.symbols.size(); ++i) {
-        const auto name_offset = ReadLe<std::uint32_t>(symbols->data() + i * kSymbolEntrySize);
+        const auto name_offset =
+            Common::Load<std::uint32_t>(symbols->data() + i * kSymbolEntrySize);
         if (!info.symbols.Name(name_offset)) {
             LOG_WARNING(Loader, "Symbol {} has its name (offset {:#x}) outside the string table", i,
                         name_offset);

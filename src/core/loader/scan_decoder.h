@@ -8,8 +8,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
+
+#include "common/unaligned.h"
 
 struct ZydisDecoder_;
 
@@ -130,9 +131,7 @@ inline OpcodeForm FormOf(std::uint8_t opcode, bool two_byte, std::uint8_t modrm,
 }
 
 inline std::int64_t ReadS32(const std::uint8_t* at) {
-    std::int32_t value;
-    std::memcpy(&value, at, sizeof(value));
-    return value;
+    return Common::Load<std::int32_t>(at);
 }
 
 // Most compiled instructions carry no legacy prefix: with all their bytes at hand (`code` holds

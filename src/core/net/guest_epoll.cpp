@@ -452,11 +452,10 @@ Result AbortEpoll(std::int32_t epoll_descriptor, std::int32_t flags) {
 }
 
 Result CloseEpoll(std::int32_t descriptor) {
-    const auto removed = RemoveObject(descriptor, ObjectKind::Epoll);
-    if (!removed) {
+    const auto epoll = RemoveEpoll(descriptor);
+    if (!epoll) {
         return Result::Fail(Host::ErrEBADF);
     }
-    const auto epoll = std::static_pointer_cast<GuestEpoll>(removed);
     std::scoped_lock lock{epoll->mutex};
     epoll->closed = true;
     for (EpollWaiter* waiter : epoll->waiters) {

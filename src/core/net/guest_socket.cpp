@@ -401,11 +401,10 @@ Result SocketPair(int family, int type, int protocol, std::int32_t descriptors[2
 }
 
 Result CloseSocket(std::int32_t descriptor) {
-    const auto removed = RemoveObject(descriptor, ObjectKind::Socket);
-    if (!removed) {
+    const auto socket = RemoveSocket(descriptor);
+    if (!socket) {
         return Result::Fail(Host::ErrEBADF);
     }
-    const auto socket = std::static_pointer_cast<GuestSocket>(removed);
     {
         std::scoped_lock lock{socket->state_mutex};
         socket->closed = true;

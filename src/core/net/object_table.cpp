@@ -165,6 +165,19 @@ std::shared_ptr<ExternalObject> GetExternal(std::int32_t descriptor) {
     return Find<ExternalObject>(descriptor, ObjectKind::External);
 }
 
+std::shared_ptr<GuestSocket> RemoveSocket(std::int32_t descriptor) {
+    return std::static_pointer_cast<GuestSocket>(RemoveObject(descriptor, ObjectKind::Socket));
+}
+
+std::shared_ptr<GuestEpoll> RemoveEpoll(std::int32_t descriptor) {
+    return std::static_pointer_cast<GuestEpoll>(RemoveObject(descriptor, ObjectKind::Epoll));
+}
+
+std::shared_ptr<ExternalObject> RemoveExternal(std::int32_t descriptor) {
+    return std::static_pointer_cast<ExternalObject>(
+        RemoveObject(descriptor, ObjectKind::External));
+}
+
 void ReleaseDescriptor(std::int32_t descriptor) {
     Table& table = GetTable();
     std::unique_lock lock{table.hooks_mutex};
@@ -213,11 +226,10 @@ Result CompleteExternal(std::int32_t descriptor, bool aborted) {
 }
 
 Result CloseExternal(std::int32_t descriptor) {
-    const auto removed = RemoveObject(descriptor, ObjectKind::External);
-    if (!removed) {
+    const auto object = RemoveExternal(descriptor);
+    if (!object) {
         return Result::Fail(Host::ErrEBADF);
     }
-    const auto object = std::static_pointer_cast<ExternalObject>(removed);
     std::vector<std::weak_ptr<GuestEpoll>> watchers;
     {
         std::scoped_lock lock{object->mutex};

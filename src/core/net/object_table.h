@@ -58,6 +58,10 @@ std::optional<ObjectKind> GetObjectKind(std::int32_t descriptor);
 std::shared_ptr<GuestSocket> GetSocket(std::int32_t descriptor);
 std::shared_ptr<GuestEpoll> GetEpoll(std::int32_t descriptor);
 std::shared_ptr<ExternalObject> GetExternal(std::int32_t descriptor);
+// RemoveObject for each kind, giving the object as its own type.
+std::shared_ptr<GuestSocket> RemoveSocket(std::int32_t descriptor);
+std::shared_ptr<GuestEpoll> RemoveEpoll(std::int32_t descriptor);
+std::shared_ptr<ExternalObject> RemoveExternal(std::int32_t descriptor);
 void ReleaseDescriptor(std::int32_t descriptor);
 // The kernel's generic close of a net descriptor.
 Result CloseObject(std::int32_t descriptor);

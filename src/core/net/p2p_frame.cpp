@@ -14,25 +14,10 @@
 #include <sys/socket.h>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "core/net/host_socket.h"
 
 namespace Core::Net::P2P {
-
-namespace {
-
-std::uint16_t Load16(const std::uint8_t* p) {
-    std::uint16_t value;
-    std::memcpy(&value, p, 2);
-    return value;
-}
-
-std::uint32_t Load32(const std::uint8_t* p) {
-    std::uint32_t value;
-    std::memcpy(&value, p, 4);
-    return value;
-}
-
-} // namespace
 
 std::optional<Endpoint> Endpoint::FromIPv4(const char* dotted, std::uint16_t port) {
     sockaddr_in in{};
@@ -51,7 +36,7 @@ Endpoint Endpoint::FromRaw(const void* address, std::size_t length) {
 }
 
 std::uint16_t Endpoint::Family() const {
-    return Load16(bytes.data());
+    return Common::Load<std::uint16_t>(bytes.data());
 }
 
 std::uint32_t Endpoint::Length() const {
@@ -60,7 +45,9 @@ std::uint32_t Endpoint::Length() const {
 
 std::uint16_t Endpoint::Port() const {
     const std::uint16_t family = Family();
-    return family == AF_INET || family == AF_INET6 ? ntohs(Load16(bytes.data() + 2)) : 0;
+    return family == AF_INET || family == AF_INET6
+               ? ntohs(Common::Load<std::uint16_t>(bytes.data() + 2))
+               : 0;
 }
 
 std::array<std::uint8_t, 16> Endpoint::Address() const {
@@ -74,7 +61,7 @@ std::array<std::uint8_t, 16> Endpoint::Address() const {
 }
 
 std::uint32_t Endpoint::ScopeId() const {
-    return Family() == AF_INET6 ? Load32(bytes.data() + 24) : 0;
+    return Family() == AF_INET6 ? Common::Load<std::uint32_t>(bytes.data() + 24) : 0;
 }
 
 std::string Endpoint::ToString() const {
@@ -90,12 +77,15 @@ std::string Endpoint::ToString() const {
 
 bool operator==(const Endpoint& a, const Endpoint& b) {
     return a.Family() == b.Family() && a.Address() == b.Address() &&
-           Load16(a.bytes.data() + 2) == Load16(b.bytes.data() + 2) && a.ScopeId() == b.ScopeId();
+           Common::Load<std::uint16_t>(a.bytes.data() + 2) ==
+               Common::Load<std::uint16_t>(b.bytes.data() + 2) &&
+           a.ScopeId() == b.ScopeId();
 }
 
 bool operator<(const Endpoint& a, const Endpoint& b) {
     const auto key = [](const Endpoint& e) {
-        return std::make_tuple(e.Family(), e.Address(), Load16(e.bytes.data() + 2), e.ScopeId());
+        return std::make_tuple(e.Family(), e.Address(),
+                               Common::Load<std::uint16_t>(e.bytes.data() + 2), e.ScopeId());
     };
     return key(a) < key(b);
 }

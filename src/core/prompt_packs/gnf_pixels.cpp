@@ -1,4 +1,5 @@
 #include "core/prompt_packs/gnf_pixels.h"
+#include "common/unaligned.h"
 
 #include <cstring>
 #include <optional>
@@ -14,9 +15,7 @@ constexpr std::uint32_t kTypeTexture2D = 9;
 constexpr std::uint64_t kHeaderSize = 256;
 
 std::uint32_t Word(const std::uint8_t* bytes, std::size_t offset) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes + offset, 4);
-    return value;
+    return Common::Load<std::uint32_t>(bytes + offset);
 }
 
 constexpr std::uint64_t AlignUp8(std::uint64_t value) {

@@ -2,16 +2,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+
+#include "common/unaligned.h"
 
 namespace Orvane::Host {
 
 // The value of T at a host address.
 template <typename T>
 T Load(std::uint64_t address) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
-    return value;
+    return Common::Load<T>(reinterpret_cast<const void*>(address));
 }
 
 } // namespace Orvane::Host

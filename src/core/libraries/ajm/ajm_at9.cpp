@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/unaligned.h"
+
 namespace Libraries::Ajm {
 
 namespace {
@@ -12,18 +14,6 @@ constexpr std::array<std::uint8_t, 16> At9SubFormat{0xD2, 0x42, 0xE1, 0x47, 0xBA
                                                     0x8D, 0x4D, 0x88, 0xFC, 0x61, 0x65,
                                                     0x4F, 0x8C, 0x83, 0x6C};
 constexpr std::uint16_t WaveFormatExtensible = 0xFFFE;
-
-std::uint32_t ReadU32(const std::uint8_t* at) {
-    std::uint32_t value = 0;
-    std::memcpy(&value, at, sizeof(value));
-    return value;
-}
-
-std::uint16_t ReadU16(const std::uint8_t* at) {
-    std::uint16_t value = 0;
-    std::memcpy(&value, at, sizeof(value));
-    return value;
-}
 
 bool IsId(const std::uint8_t* at, const char (&id)[5]) {
     return std::memcmp(at, id, 4) == 0;
@@ -126,7 +116,7 @@ bool AjmAt9Decoder::ParseRiff(std::span<const std::uint8_t>& input, AjmInstanceG
     bool format_seen = false;
     while (input.size() >= 8) {
         const std::uint8_t* const header = input.data();
-        const std::uint32_t size = ReadU32(header + 4);
+        const std::uint32_t size = Common::Load<std::uint32_t>(header + 4);
         input = input.subspan(8);
         if (IsId(header, "data")) {
             return format_seen;
@@ -139,10 +129,11 @@ bool AjmAt9Decoder::ParseRiff(std::span<const std::uint8_t>& input, AjmInstanceG
             if (size != 12) {
                 return false;
             }
-            gapless.init = {ReadU32(payload), ReadU16(payload + 4), 0};
+            gapless.init = {Common::Load<std::uint32_t>(payload),
+                            Common::Load<std::uint16_t>(payload + 4), 0};
             gapless.current = gapless.init;
         } else if (IsId(header, "fmt ")) {
-            if (size != 52 || ReadU16(payload) != WaveFormatExtensible ||
+            if (size != 52 || Common::Load<std::uint16_t>(payload) != WaveFormatExtensible ||
                 std::memcmp(payload + 24, At9SubFormat.data(), At9SubFormat.size()) != 0) {
                 return false;
             }

@@ -4,6 +4,7 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "core/libraries/ajm/ajm.h"
 
 namespace Libraries::Ajm {
@@ -43,9 +44,7 @@ Header ReadHeader(const std::uint8_t* at) {
 }
 
 std::uint64_t ReadAddress(const std::uint8_t* chunk) {
-    std::uint64_t address = 0;
-    std::memcpy(&address, chunk + HeaderSize, 8);
-    return address;
+    return Common::Load<std::uint64_t>(chunk + HeaderSize);
 }
 
 // Writes kind, payload and size; bits 26-31 of the header word stay as the buffer had them.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "core/memory.h"
 
 namespace Libraries::Ngs2 {
@@ -55,16 +56,12 @@ void Unregister(const void* object) {
 
 template <typename T>
 T Read(const u8* at, std::size_t offset) {
-    T value;
-    std::memcpy(&value, at + offset, sizeof(T));
-    return value;
+    return Common::Load<T>(at + offset);
 }
 
 template <typename T>
 T ReadGuest(u64 address) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof(T));
-    return value;
+    return Common::Load<T>(reinterpret_cast<const void*>(address));
 }
 
 bool CanRead(u64 address, u64 size) {

@@ -1,19 +1,13 @@
 #include "core/libraries/qln_online/online_client.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "common/string_util.h"
 #include "core/libraries/network/http_client/http_client.h"
 
 namespace Libraries::QlnOnline {
 
 std::optional<std::string> Answer::Header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            })) {
+        if (Common::EqualsIgnoreCase(key, name)) {
             return value;
         }
     }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/unaligned.h"
 #include "core/libraries/qln_online/online_session.h"
 
 namespace Libraries::QlnOnline {
@@ -10,33 +11,22 @@ namespace {
 
 constexpr std::uint8_t SaveMagic[4] = {0x67, 0x67, 0x64, 0x4C};
 
-std::uint32_t ReadU32(const std::uint8_t* p) {
-    std::uint32_t value;
-    std::memcpy(&value, p, sizeof(value));
-    return value;
-}
-
-float ReadF32(const std::uint8_t* p) {
-    float value;
-    std::memcpy(&value, p, sizeof(value));
-    return value;
-}
-
 } // namespace
 
 std::optional<CurrencyRecord> FindCurrencyRecord(std::span<const std::uint8_t> file) {
     if (file.size() < 16 || std::memcmp(file.data(), SaveMagic, sizeof(SaveMagic)) != 0) {
         return std::nullopt;
     }
-    const std::uint32_t count = ReadU32(file.data() + 12);
+    const std::uint32_t count = Common::Load<std::uint32_t>(file.data() + 12);
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t end = 32 + 16 * i;
         if (end > file.size()) {
             break;
         }
         const std::uint8_t* record = file.data() + 16 + 16 * i;
-        if (ReadU32(record + 12) == CurrencyKey) {
-            return CurrencyRecord{static_cast<std::uint32_t>(i), 24 + 16 * i, ReadF32(record + 8)};
+        if (Common::Load<std::uint32_t>(record + 12) == CurrencyKey) {
+            return CurrencyRecord{static_cast<std::uint32_t>(i), 24 + 16 * i,
+                                  Common::Load<float>(record + 8)};
         }
     }
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/linker.h"
@@ -181,9 +182,7 @@ std::optional<std::uint64_t> ReadGuestWord(std::uint64_t address) {
     if (!Core::GuestCanRead(at, sizeof(std::uint64_t))) {
         return std::nullopt;
     }
-    std::uint64_t value = 0;
-    std::memcpy(&value, at, sizeof(value));
-    return value;
+    return Common::Load<std::uint64_t>(at);
 }
 
 // The toolkit's allocator and its first function, each read only where the game's memory

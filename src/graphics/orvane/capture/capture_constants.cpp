@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "graphics/orvane/capture/capture_phases.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscalers/upscaler.h"
@@ -116,9 +117,7 @@ struct WeightedEntry {
     std::array<std::uint8_t, EnvironmentEntryBytes> bytes{};
 
     std::uint64_t Word(std::size_t at) const {
-        std::uint64_t v;
-        std::memcpy(&v, bytes.data() + at, 8);
-        return v;
+        return Common::Load<std::uint64_t>(bytes.data() + at);
     }
 };
 

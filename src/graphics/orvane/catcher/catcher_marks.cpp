@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
@@ -458,15 +459,7 @@ std::string CommandText(const CallRecord& r) {
 }
 
 std::uint32_t Read32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    std::uint32_t value;
-    std::memcpy(&value, bytes.data() + at, sizeof(value));
-    return value;
-}
-
-std::uint64_t Read64(const std::uint8_t* at) {
-    std::uint64_t value;
-    std::memcpy(&value, at, sizeof(value));
-    return value;
+    return Common::Load<std::uint32_t>(bytes.data() + at);
 }
 
 } // namespace
@@ -830,7 +823,7 @@ void Dump(const CallRecord& r, std::vector<std::uint64_t>& dumped) {
         if (p.push_offset > pushed || pushed - p.push_offset < 8) {
             continue;
         }
-        const std::uint64_t v = Read64(r.push.data() + p.push_offset);
+        const std::uint64_t v = Common::Load<std::uint64_t>(r.push.data() + p.push_offset);
         if (v == 0) {
             continue;
         }
@@ -857,7 +850,7 @@ void Dump(const CallRecord& r, std::vector<std::uint64_t>& dumped) {
         if (met.contains(i)) {
             continue;
         }
-        const std::uint64_t v = Read64(r.push.data() + i);
+        const std::uint64_t v = Common::Load<std::uint64_t>(r.push.data() + i);
         if (v == 0) {
             continue;
         }

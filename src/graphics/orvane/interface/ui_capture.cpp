@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "core/memory.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/interface/ui_items.h"
@@ -848,9 +849,7 @@ void ItemSteps::Write() {
 } // namespace
 
 std::uint32_t Writer::Get(std::size_t field) const {
-    std::uint32_t value;
-    std::memcpy(&value, reinterpret_cast<const std::uint8_t*>(header) + field, 4);
-    return value;
+    return Common::Load<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(header) + field);
 }
 
 void Writer::Set(std::size_t field, std::uint32_t value) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/unaligned.h"
 #include "graphics/orvane/interface/ui.h"
 
 namespace Orvane::Ui::State {
@@ -77,9 +78,7 @@ void ClosePass(vk::CommandBuffer cmd);
 
 template <typename T>
 T Field(const std::uint8_t* bytes, std::uint64_t offset) {
-    T value;
-    std::memcpy(&value, bytes + offset, sizeof(T));
-    return value;
+    return Common::Load<T>(bytes + offset);
 }
 inline std::uint32_t HeaderWord(const Scene::Header& header, std::size_t offset) {
     return Field<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(&header), offset);

@@ -8,6 +8,7 @@
 #include <xbyak/xbyak.h>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "core/game_check/game_patches.h"
 #include "core/memory.h"
 #include "graphics/orvane/interface/ui.h"
@@ -307,9 +308,7 @@ void CopyLayout(const void* menu) {
 }
 
 float LayoutFloat(const std::uint8_t* entry, std::uint64_t offset) {
-    float value;
-    std::memcpy(&value, entry + offset, sizeof(value));
-    return value;
+    return Common::Load<float>(entry + offset);
 }
 
 void RefreshRows() {

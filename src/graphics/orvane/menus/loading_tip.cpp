@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "core/memory.h"
 #include "graphics/orvane/menus/menu_text.h"
 
@@ -33,9 +34,7 @@ std::optional<std::int32_t> Field(const void* at) {
     if (at == nullptr || !Core::GuestCanRead(at, sizeof(std::int32_t))) {
         return std::nullopt;
     }
-    std::int32_t value;
-    std::memcpy(&value, at, sizeof(value));
-    return value;
+    return Common::Load<std::int32_t>(at);
 }
 
 std::optional<std::int32_t> IconField(std::uint64_t icon, std::uint64_t offset) {

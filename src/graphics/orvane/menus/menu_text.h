@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/unaligned.h"
+
 namespace Orvane::MenuText {
 
 // Where the game keeps the bit numbers of its confirm and cancel buttons, for GameButton.
@@ -41,9 +43,7 @@ std::optional<T> ReadField(const void* object, std::uint64_t offset, OwnMemory o
     if (place == nullptr) {
         return std::nullopt;
     }
-    T value;
-    std::memcpy(&value, place, sizeof(T));
-    return value;
+    return Common::Load<T>(place);
 }
 template <typename T>
 bool WriteField(void* object, std::uint64_t offset, T value, OwnMemory own = nullptr) {

@@ -13,17 +13,13 @@
 #include <fmt/format.h>
 
 #include "common/number_utils.h"
+#include "common/unaligned.h"
 
 namespace Orvane::Meshes {
 
 namespace {
 
-template <typename T>
-T Load(const std::uint8_t* at) {
-    T value;
-    std::memcpy(&value, at, sizeof(T));
-    return value;
-}
+using Common::Load;
 
 struct Attribute {
     std::uint32_t format;

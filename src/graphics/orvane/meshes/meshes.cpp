@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/settings.h"
@@ -22,9 +23,7 @@ namespace {
 
 template <typename T>
 T Load(const void* base, std::size_t offset) {
-    T value;
-    std::memcpy(&value, static_cast<const std::uint8_t*>(base) + offset, sizeof(T));
-    return value;
+    return Common::Load<T>(static_cast<const std::uint8_t*>(base) + offset);
 }
 
 template <typename T>

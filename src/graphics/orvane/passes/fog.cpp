@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "core/memory.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
@@ -659,20 +660,12 @@ void Log(const std::uint8_t* slot_bytes) {
         return;
     }
     const State& s = TheState();
-    const auto word = [&](std::size_t at) {
-        std::uint32_t value = 0;
-        std::memcpy(&value, slot_bytes + at, sizeof(value));
-        return value;
-    };
+    const auto word = [&](std::size_t at) { return Common::Load<std::uint32_t>(slot_bytes + at); };
     const auto address = [&](std::size_t at) {
-        std::uint64_t value = 0;
-        std::memcpy(&value, slot_bytes + at, sizeof(value));
-        return value;
+        return Common::Load<std::uint64_t>(slot_bytes + at);
     };
     const auto f = [&](std::size_t at) {
-        float value = 0.0f;
-        std::memcpy(&value, slot_bytes + FogDetail::RecordOffset + at, sizeof(value));
-        return value;
+        return Common::Load<float>(slot_bytes + FogDetail::RecordOffset + at);
     };
     const auto u = [&](std::size_t at) { return word(FogDetail::RecordOffset + at); };
     LOG_INFO(Render_Vulkan,

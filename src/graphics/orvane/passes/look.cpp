@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/passes/merged_draws.h"
@@ -238,9 +239,7 @@ void Count(std::uint32_t LookDetail::Recorded::*counter, std::uint32_t n = 1) {
 
 template <typename V>
 V SlotValue(const std::uint8_t* slot, std::uint64_t offset) {
-    V value;
-    std::memcpy(&value, slot + offset, sizeof(V));
-    return value;
+    return Common::Load<V>(slot + offset);
 }
 
 using Renderer::HeaderValue;

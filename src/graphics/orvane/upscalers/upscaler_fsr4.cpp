@@ -8,6 +8,7 @@
 
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "common/unaligned.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/upscalers/upscaler.h"
 #include "shaders/fsr4_direct_input_pass0_comp.h"
@@ -77,9 +78,7 @@ std::int8_t Weight(std::span<const std::uint8_t> init, std::size_t at) {
 }
 
 std::int32_t Bias(std::span<const std::uint8_t> init, std::size_t at) {
-    std::int32_t value;
-    std::memcpy(&value, init.data() + at, 4);
-    return value;
+    return Common::Load<std::int32_t>(init.data() + at);
 }
 
 struct FloatWriter {

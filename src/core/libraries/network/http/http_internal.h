@@ -21,6 +21,7 @@
 
 #include "common/exchange_watch.h"
 #include "common/logging/log.h"
+#include "common/string_util.h"
 #include "core/libraries/network/http/http.h"
 
 namespace Libraries::Http {
@@ -313,7 +314,7 @@ std::optional<std::string_view> ReadText(const char* text, std::size_t bound = M
 // credentials in a URL masked.
 std::string PrintText(const char* text);
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+using Common::EqualsIgnoreCase;
 std::string ToLower(std::string_view text);
 // The headers that carry the caller's login: they never follow a redirect to another origin.
 bool IsSensitiveHeader(std::string_view name);

@@ -119,13 +119,6 @@ bool HidesValueInLog(std::string_view name) {
     return Common::NamesCredential(name);
 }
 
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string ToLower(std::string_view text) {
     std::string out{text};
     for (char& c : out) {

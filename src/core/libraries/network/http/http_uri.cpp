@@ -44,9 +44,7 @@ bool IsIpv6Byte(char c) {
 bool IsUnreserved(char c) {
     return IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
-}
+using Common::StartsWithIgnoreCase;
 
 std::uint16_t DefaultPort(std::string_view scheme) {
     if (scheme.size() > MaxSchemeLength) {

@@ -204,12 +204,6 @@ bool LibraryInitialized() {
     return g_sdkVersionFetched.load();
 }
 
-void PollWithout(LibraryLock& lock) {
-    lock.unlock();
-    Kernel::sceKernelUsleep(TeardownPollMicroseconds);
-    lock.lock();
-}
-
 void SetLastErrorCode(std::int32_t code) {
     t_lastErrorCode = code;
 }

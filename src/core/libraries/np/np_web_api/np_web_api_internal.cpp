@@ -1,12 +1,12 @@
 // Requests of the web API library: each becomes one HTTP library request to the web-API server.
 // Calls into the HTTP library that wait for the exchange run without the library mutex.
-#include <cctype>
 #include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
+#include "common/string_util.h"
 #include "core/libraries/kernel/time.h"
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/np/np_handler/np_handler.h"
@@ -21,25 +21,8 @@ std::atomic<std::uint64_t> g_lastRequestSerial{0};
 constexpr std::uint64_t MaxErrorBody = 65537;
 constexpr std::int32_t HttpMethodCodes[] = {0, 1, 4, 5, 8};
 
-std::uint32_t Hex(std::int32_t code) {
-    return static_cast<std::uint32_t>(code);
-}
-
-bool EqualsFolded(const std::string& text, std::string_view lower) {
-    if (text.size() != lower.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-        if (c != lower[i]) {
-            return false;
-        }
-    }
-    return true;
-}
+using WebApiShared::ArmDeadline;
+using WebApiShared::Hex;
 
 // The lookups every request operation starts with; `use` takes a use of the request.
 std::int32_t OpenRequest(std::int64_t requestId, Hold& hold, bool use = true) {
@@ -63,13 +46,6 @@ std::int32_t OpenRequest(std::int64_t requestId, Hold& hold, bool use = true) {
     ++found->second->useCount;
     hold.request = found->second;
     return 0;
-}
-
-void ArmDeadline(Request& request) {
-    std::scoped_lock lock{request.library->mutex};
-    if (request.timeout != 0 && request.deadline == 0) {
-        request.deadline = Kernel::sceKernelGetProcessTime() + request.timeout;
-    }
 }
 
 // A used request whose time-out runs from now on, as sending and reading start.
@@ -170,7 +146,7 @@ std::int32_t MakeHttpRequest(Request& request, std::int32_t userId) {
                     userId, path);
     }
     for (const auto& [name, value] : headers) {
-        if (!contentType.empty() && EqualsFolded(name, "content-type")) {
+        if (!contentType.empty() && Common::EqualsIgnoreCase(name, "content-type")) {
             continue;
         }
         Http::sceHttpAddRequestHeader(id, name.c_str(), value.c_str(), 0);
@@ -289,12 +265,7 @@ std::optional<std::string> FindHeaderValue(const char* block, std::uint64_t size
         if (colon == std::string_view::npos || colon != name.size()) {
             continue;
         }
-        bool same = true;
-        for (std::size_t i = 0; i < colon && same; ++i) {
-            same = std::tolower(static_cast<unsigned char>(line[i])) ==
-                   std::tolower(static_cast<unsigned char>(name[i]));
-        }
-        if (!same) {
+        if (!Common::EqualsIgnoreCase(line.substr(0, colon), name)) {
             continue;
         }
         std::size_t start = colon + 1;
@@ -415,7 +386,7 @@ std::int32_t addMultipartPart(std::int64_t requestId,
     }
     MultipartPart part;
     for (const auto& [name, value] : headers) {
-        if (EqualsFolded(name, "content-length")) {
+        if (Common::EqualsIgnoreCase(name, "content-length")) {
             continue;
         }
         part.headerBlock += name + ": " + value + "\r\n";

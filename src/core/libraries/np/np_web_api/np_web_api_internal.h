@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/libraries/np/np_web_api/np_web_api.h"
+#include "core/libraries/np/np_web_api_shared.h"
 
 namespace Libraries::Np::NpWebApi {
 
@@ -49,12 +50,13 @@ inline constexpr std::int32_t NpInvalidArgument = static_cast<std::int32_t>(0x80
 } // namespace Code
 
 inline constexpr std::int32_t MaxLibraryContextId = 0x7FFF;
-inline constexpr std::uint32_t TeardownPollMicroseconds = 50'000;
 inline constexpr std::uint32_t Sdk250 = 0x02500000;
 inline constexpr std::uint32_t Sdk300 = 0x03000000;
 inline constexpr std::uint32_t Sdk400 = 0x04000000;
 
-using LibraryLock = std::unique_lock<std::recursive_mutex>;
+using WebApiShared::LibraryLock;
+using WebApiShared::PollWithout;
+using WebApiShared::TeardownPollMicroseconds;
 
 struct LibraryContext;
 
@@ -226,9 +228,6 @@ std::int32_t FetchSdkVersion();
 void CountInitialization(std::int32_t result);
 void CountTermination();
 bool LibraryInitialized();
-
-// Sleeps one teardown poll with one level of `lock` given up.
-void PollWithout(LibraryLock& lock);
 
 // Library contexts, user contexts, handles, the sweep.
 std::int32_t createLibraryContext(std::int32_t libHttpCtxId, const char* name, std::int32_t type);

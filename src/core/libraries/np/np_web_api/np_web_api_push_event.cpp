@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "common/logging/log.h"
 #include "core/libraries/np/np_handler/np_handler.h"
@@ -46,30 +47,25 @@ std::int32_t WithHandle(LibraryContext& library, std::int32_t handleId, Work wor
     return result;
 }
 
-template <typename Map>
-std::int32_t EraseFilter(std::int32_t libCtxId, Map LibraryContext::*map, std::int32_t filterId,
-                         std::int32_t missing) {
+// Takes entry `id` out of a table of its owner: a library context's filters or a user context's
+// callbacks; `missing` when the table has no such entry.
+template <typename Owner, typename Map>
+std::int32_t EraseEntry(std::int32_t ownerId, Map Owner::*map, std::int32_t id,
+                        std::int32_t missing) {
+    constexpr bool byLibrary = std::is_same_v<Owner, LibraryContext>;
     Hold hold;
-    if (const std::int32_t status = HoldLibrary(libCtxId, hold)) {
+    if (const std::int32_t status =
+            byLibrary ? HoldLibrary(ownerId, hold) : HoldUser(ownerId, hold)) {
         return status;
     }
-    std::scoped_lock lock{hold.library->mutex};
-    if ((*hold.library.*map).erase(filterId) == 0) {
-        return missing;
-    }
-    NotePushTablesChanged();
-    return 0;
-}
-
-template <typename Map>
-std::int32_t EraseCallback(std::int32_t userCtxId, Map UserContext::*map, std::int32_t callbackId,
-                           std::int32_t missing) {
-    Hold hold;
-    if (const std::int32_t status = HoldUser(userCtxId, hold)) {
-        return status;
+    Owner* owner = nullptr;
+    if constexpr (byLibrary) {
+        owner = hold.library.get();
+    } else {
+        owner = hold.user.get();
     }
     std::scoped_lock lock{hold.library->mutex};
-    if ((*hold.user.*map).erase(callbackId) == 0) {
+    if ((owner->*map).erase(id) == 0) {
         return missing;
     }
     NotePushTablesChanged();
@@ -500,8 +496,8 @@ std::int32_t createPushEventFilter(std::int32_t libCtxId,
 }
 
 std::int32_t deletePushEventFilter(std::int32_t libCtxId, std::int32_t filterId) {
-    return EraseFilter(libCtxId, &LibraryContext::pushEventFilters, filterId,
-                       Code::PushEventFilterNotFound);
+    return EraseEntry(libCtxId, &LibraryContext::pushEventFilters, filterId,
+                      Code::PushEventFilterNotFound);
 }
 
 std::int32_t createServicePushEventFilter(std::int32_t libCtxId, std::int32_t handleId,
@@ -528,8 +524,8 @@ std::int32_t createServicePushEventFilter(std::int32_t libCtxId, std::int32_t ha
 }
 
 std::int32_t deleteServicePushEventFilter(std::int32_t libCtxId, std::int32_t filterId) {
-    return EraseFilter(libCtxId, &LibraryContext::servicePushEventFilters, filterId,
-                       Code::ServicePushEventFilterNotFound);
+    return EraseEntry(libCtxId, &LibraryContext::servicePushEventFilters, filterId,
+                      Code::ServicePushEventFilterNotFound);
 }
 
 std::int32_t createExtdPushEventFilter(std::int32_t libCtxId, std::int32_t handleId,
@@ -562,8 +558,8 @@ std::int32_t createExtdPushEventFilter(std::int32_t libCtxId, std::int32_t handl
 }
 
 std::int32_t deleteExtdPushEventFilter(std::int32_t libCtxId, std::int32_t filterId) {
-    return EraseFilter(libCtxId, &LibraryContext::extdPushEventFilters, filterId,
-                       Code::ExtdPushEventFilterNotFound);
+    return EraseEntry(libCtxId, &LibraryContext::extdPushEventFilters, filterId,
+                      Code::ExtdPushEventFilterNotFound);
 }
 
 std::int32_t registerPushEventCallback(std::int32_t userCtxId, std::int32_t filterId,
@@ -582,8 +578,8 @@ std::int32_t registerPushEventCallback(std::int32_t userCtxId, std::int32_t filt
 }
 
 std::int32_t unregisterPushEventCallback(std::int32_t userCtxId, std::int32_t callbackId) {
-    return EraseCallback(userCtxId, &UserContext::pushEventCallbacks, callbackId,
-                         Code::PushEventCallbackNotFound);
+    return EraseEntry(userCtxId, &UserContext::pushEventCallbacks, callbackId,
+                      Code::PushEventCallbackNotFound);
 }
 
 std::int32_t registerServicePushEventCallback(std::int32_t userCtxId, std::int32_t filterId,
@@ -611,8 +607,8 @@ std::int32_t registerServicePushEventCallback(std::int32_t userCtxId, std::int32
 }
 
 std::int32_t unregisterServicePushEventCallback(std::int32_t userCtxId, std::int32_t callbackId) {
-    return EraseCallback(userCtxId, &UserContext::servicePushEventCallbacks, callbackId,
-                         Code::ServicePushEventCallbackNotFound);
+    return EraseEntry(userCtxId, &UserContext::servicePushEventCallbacks, callbackId,
+                      Code::ServicePushEventCallbackNotFound);
 }
 
 std::int32_t registerExtdPushEventCallback(std::int32_t userCtxId, std::int32_t filterId,
@@ -636,8 +632,8 @@ std::int32_t registerExtdPushEventCallback(std::int32_t userCtxId, std::int32_t 
 }
 
 std::int32_t unregisterExtdPushEventCallback(std::int32_t userCtxId, std::int32_t callbackId) {
-    return EraseCallback(userCtxId, &UserContext::extdPushEventCallbacks, callbackId,
-                         Code::ExtdPushEventCallbackNotFound);
+    return EraseEntry(userCtxId, &UserContext::extdPushEventCallbacks, callbackId,
+                      Code::ExtdPushEventCallbackNotFound);
 }
 
 void MatchPushEvent(const PushEvent& event, std::uint64_t routeHash, PushMatch& match) {

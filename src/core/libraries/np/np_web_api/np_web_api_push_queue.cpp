@@ -9,18 +9,13 @@
 #include <stdexcept>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 
 namespace Libraries::Np::NpWebApi {
 
 namespace {
 
 constexpr std::size_t PairHeader = 2 * sizeof(std::uint32_t);
-
-std::uint32_t ReadSize(const char* at) {
-    std::uint32_t size;
-    std::memcpy(&size, at, sizeof(size));
-    return size;
-}
 
 // The bytes of an event's text kept apart from its data.
 std::size_t RestTextBytes(const PushEvent& event) {
@@ -198,8 +193,8 @@ std::uint64_t PushRouteHash(std::int32_t userId, std::string_view service,
 }
 
 PushExtdDataView::value_type PushExtdDataView::iterator::operator*() const {
-    const std::uint32_t keySize = ReadSize(at);
-    const std::uint32_t valueSize = ReadSize(at + sizeof(std::uint32_t));
+    const std::uint32_t keySize = Common::Load<std::uint32_t>(at);
+    const std::uint32_t valueSize = Common::Load<std::uint32_t>(at + sizeof(std::uint32_t));
     const char* key = at + PairHeader;
     return {std::string_view{key, keySize}, std::string_view{key + keySize + 1, valueSize}};
 }
@@ -215,7 +210,8 @@ void PushExtdDataView::iterator::MakeField() {
 }
 
 PushExtdDataView::iterator& PushExtdDataView::iterator::operator++() {
-    at += PairHeader + ReadSize(at) + ReadSize(at + sizeof(std::uint32_t)) + 2;
+    at += PairHeader + Common::Load<std::uint32_t>(at) +
+          Common::Load<std::uint32_t>(at + sizeof(std::uint32_t)) + 2;
     --left;
     MakeField();
     return *this;

@@ -85,12 +85,6 @@ bool AnyHandleInUse(const LibraryContext& library) {
 
 } // namespace
 
-void PollWithout(LibraryLock& lock, std::uint32_t microseconds) {
-    lock.unlock();
-    Kernel::sceKernelUsleep(microseconds);
-    lock.lock();
-}
-
 void LibraryContext::Release() {
     std::scoped_lock lock{mutex};
     --refCount;

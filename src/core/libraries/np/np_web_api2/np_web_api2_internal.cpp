@@ -37,9 +37,8 @@ constexpr std::array<std::string_view, 14> ReservedHeaders = {
     "x-psn-fake-rate-limit-targets",
 };
 
-std::uint32_t Hex(std::int32_t code) {
-    return static_cast<std::uint32_t>(code);
-}
+using WebApiShared::ArmDeadline;
+using WebApiShared::Hex;
 
 std::int32_t OpenRequest(std::int64_t requestId, Hold& frame) {
     frame.library = GetLibraryContext(static_cast<std::int32_t>(requestId >> 48));
@@ -90,13 +89,6 @@ std::int32_t Finish(Request& request, std::int32_t result) {
     std::scoped_lock lock{request.library->mutex};
     request.deadline = 0;
     return result;
-}
-
-void ArmDeadline(Request& request) {
-    std::scoped_lock lock{request.library->mutex};
-    if (request.timeout != 0 && request.deadline == 0) {
-        request.deadline = Kernel::sceKernelGetProcessTime() + request.timeout;
-    }
 }
 
 std::string LoggedValue(const std::string& name, const std::string& value) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
+#include "core/libraries/np/np_web_api_shared.h"
 
 namespace Libraries::Np::NpWebApi2 {
 
@@ -45,9 +46,10 @@ inline constexpr std::int32_t TypePublic = 1;
 inline constexpr std::int32_t TypeInternal = 2;
 inline constexpr std::int32_t TypePresence = 3;
 inline constexpr std::int32_t StateInHttp = 3;
-inline constexpr std::uint32_t TeardownPollMicroseconds = 50'000;
 
-using LibraryLock = std::unique_lock<std::recursive_mutex>;
+using WebApiShared::LibraryLock;
+using WebApiShared::PollWithout;
+using WebApiShared::TeardownPollMicroseconds;
 
 struct LibraryContext;
 struct UserContext;
@@ -187,9 +189,6 @@ struct Hold {
 std::int32_t HoldLibrary(std::int32_t libCtxId, Hold& hold);
 // The user context `userCtxId` and its library context, or the failure (logged).
 std::int32_t HoldUser(std::int32_t userCtxId, Hold& hold);
-
-// Sleeps one teardown poll with `lock` given up.
-void PollWithout(LibraryLock& lock, std::uint32_t microseconds = TeardownPollMicroseconds);
 
 // Library and user contexts.
 std::int32_t createLibraryContext(std::int32_t libHttpCtxId, std::int32_t type,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/logging/log.h"
+#include "common/unaligned.h"
 #include "core/libraries/net/net_util.h"
 #include "core/libraries/np/np_matching2/np_matching2_signaling.h"
 #include "core/libraries/np/np_signaling/np_signaling_state.h"
@@ -15,14 +16,6 @@ namespace {
 using namespace NpSignaling;
 
 constexpr std::uint8_t Magic[4] = {'V', 'O', 'S', 'T'};
-
-// A field of a packet, which may lie at any byte.
-template <typename T>
-T Read(const std::uint8_t* at) {
-    T value{};
-    std::memcpy(&value, at, sizeof(value));
-    return value;
-}
 
 // The 16 id bytes of a packet up to the first zero byte.
 std::string PacketIdText(const std::uint8_t* at) {
@@ -108,8 +101,8 @@ void HandleStunEcho(const std::uint8_t* data, std::uint32_t source, std::uint16_
         source_port != settings->serverPort) {
         return;
     }
-    const std::uint32_t address = Read<std::uint32_t>(data);
-    const auto port = Read<std::uint16_t>(data + 4);
+    const std::uint32_t address = Common::Load<std::uint32_t>(data);
+    const auto port = Common::Load<std::uint16_t>(data + 4);
     {
         auto lock = LockSignalingState();
         for (auto& [id, context] : Signaling().signalingContexts) {
@@ -128,12 +121,12 @@ void HandleStunEcho(const std::uint8_t* data, std::uint32_t source, std::uint16_
 
 void HandleKeepaliveReply(const std::uint8_t* data) {
     const auto now = static_cast<std::uint32_t>(NowMicroseconds());
-    auto sample = static_cast<std::int32_t>(now - Read<std::uint32_t>(data + 9));
+    auto sample = static_cast<std::int32_t>(now - Common::Load<std::uint32_t>(data + 9));
     if (sample < 0) {
         sample = 0;
     }
     auto lock = LockSignalingState();
-    const auto found = Signaling().signalingTransports.find(Read<std::uint32_t>(data + 5));
+    const auto found = Signaling().signalingTransports.find(Common::Load<std::uint32_t>(data + 5));
     if (found != Signaling().signalingTransports.end()) {
         StoreSample(found->second, sample);
     }
@@ -144,8 +137,8 @@ void HandleActivationPacket(const std::uint8_t* data, std::uint32_t source,
     SignalingState& state = Signaling();
     const std::string sender = PacketIdText(data + 6);
     const std::string receiver = PacketIdText(data + 22);
-    const std::uint32_t mapped = Read<std::uint32_t>(data + 42);
-    const auto flag = Read<std::uint16_t>(data + 48);
+    const std::uint32_t mapped = Common::Load<std::uint32_t>(data + 42);
+    const auto flag = Common::Load<std::uint16_t>(data + 48);
     const std::uint8_t subkind = data[5];
 
     std::uint8_t reply[ActivationSize] = {'V', 'O', 'S', 'T', Kind::Activation};
@@ -295,7 +288,7 @@ void HandleHandshakePacket(std::uint32_t source, std::uint16_t source_port,
             return;
         }
         transport_id = transport->transportId;
-        const std::uint32_t advertised = Read<std::uint32_t>(packet + 46);
+        const std::uint32_t advertised = Common::Load<std::uint32_t>(packet + 46);
         const auto take_endpoint = [&] {
             transport->peerAddr = advertised != 0 ? advertised : source;
             transport->peerPort = source_port;
@@ -332,7 +325,8 @@ void HandleHandshakePacket(std::uint32_t source, std::uint16_t source_port,
             break;
         case Handshake::ProbeReply: {
             const std::int64_t sample =
-                NowMicroseconds() - static_cast<std::int64_t>(Read<std::uint64_t>(packet + 54));
+                NowMicroseconds() -
+                static_cast<std::int64_t>(Common::Load<std::uint64_t>(packet + 54));
             if (sample >= 0) {
                 StoreSample(*transport,
                             static_cast<std::int32_t>(std::min<std::int64_t>(sample, INT32_MAX)));
