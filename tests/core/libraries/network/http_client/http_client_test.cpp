@@ -109,6 +109,9 @@ TEST(HttpClientBounds, AWatchedClientEndsATricklingExchangeAtItsTimeOutsSum) {
     const HttpClient::Timeouts timeouts{1s, 1s, 2s};
     EXPECT_EQ(timeouts.Whole(), 4s);
     HttpClient::Budget budget;
+    // The whole exchange's deadline is set while the client is made, so the time is taken from
+    // before that.
+    const auto start = std::chrono::steady_clock::now();
     HttpClient::WatchedClient watched = HttpClient::MakeWatchedClient(
         HttpClient::Origin{false, "127.0.0.1", server.port()}, budget, timeouts);
     httplib::Request request;
@@ -116,7 +119,6 @@ TEST(HttpClientBounds, AWatchedClientEndsATricklingExchangeAtItsTimeOutsSum) {
     request.path = "/";
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(HttpClient::Send(*watched.client, request, response, error, budget));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 4s);
