@@ -268,23 +268,25 @@ std::int32_t CheckOpen(const void* param, std::size_t size, const char* unreadab
 } // namespace
 
 std::int32_t sceNpProfileDialogInitialize() {
-    if (!CommonDialog::g_isInitialized.load()) {
+    const Error refused = CommonDialog::Initialize(g_status);
+    switch (refused) {
+    case Error::OK:
+        LOG_INFO(Lib_NpProfileDialog, "initialized successfully");
+        return 0;
+    case Error::NOT_SYSTEM_INITIALIZED:
         LOG_ERROR(Lib_NpProfileDialog, "failed: system not initialized");
-        return Code(Error::NOT_SYSTEM_INITIALIZED);
-    }
-    if (LoadStatus() != Status::NONE) {
+        break;
+    case Error::ALREADY_INITIALIZED:
         LOG_ERROR(Lib_NpProfileDialog, "failed: already initialized (g_status={})",
                   static_cast<std::uint32_t>(LoadStatus()));
-        return Code(Error::ALREADY_INITIALIZED);
-    }
-    if (CommonDialog::g_isUsed.load()) {
+        break;
+    case Error::BUSY:
         LOG_ERROR(Lib_NpProfileDialog, "failed: dialog system busy (g_isUsed=true)");
-        return Code(Error::BUSY);
+        break;
+    default:
+        break;
     }
-    g_status.store(Status::INITIALIZED, std::memory_order_release);
-    CommonDialog::g_isUsed = true;
-    LOG_INFO(Lib_NpProfileDialog, "initialized successfully");
-    return 0;
+    return Code(refused);
 }
 
 std::int32_t sceNpProfileDialogOpen(const OrbisNpProfileDialogParam* param) {
@@ -379,14 +381,11 @@ std::int32_t sceNpProfileDialogTerminate() {
               static_cast<std::uint32_t>(LoadStatus()));
     if (LoadStatus() == Status::RUNNING) {
         LOG_ERROR(Lib_NpProfileDialog, "dialog is running, closing it first");
-        sceNpProfileDialogClose();
     }
-    if (LoadStatus() == Status::NONE) {
+    if (CommonDialog::Terminate(g_status, sceNpProfileDialogClose) != Error::OK) {
         LOG_ERROR(Lib_NpProfileDialog, "failed: not initialized (g_status=NONE)");
         return Code(Error::NOT_INITIALIZED);
     }
-    g_status.store(Status::NONE, std::memory_order_release);
-    CommonDialog::g_isUsed = false;
     LOG_INFO(Lib_NpProfileDialog, "terminated successfully");
     return 0;
 }
