@@ -1,4 +1,3 @@
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "common/string_util.h"
 #include "core/emulator_settings.h"
 #include "core/file_format/npbind.h"
 #include "core/file_format/trp.h"
@@ -27,10 +27,7 @@ namespace fs = std::filesystem;
 
 // "trophyNN.trp" in any case: the number after "trophy", read as strtol would.
 std::optional<int> TrophySetIndex(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    const std::string lower = Common::ToLower(name);
     constexpr std::string_view Extension = ".trp";
     constexpr std::string_view Prefix = "trophy";
     if (lower.size() < Extension.size() ||

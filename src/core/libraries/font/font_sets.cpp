@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <freetype/tttables.h>
 
 #include "common/io_file.h"
+#include "common/string_util.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/font/builtin_font.h"
 #include "core/libraries/font/font.h"
@@ -174,9 +174,7 @@ NoticeSink g_notice_sink;
 std::atomic<bool> g_notice_shown{false};
 
 std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
+    Common::ToLower(text);
     return text;
 }
 
