@@ -173,10 +173,6 @@ std::mutex g_notice_mutex;
 NoticeSink g_notice_sink;
 std::atomic<bool> g_notice_shown{false};
 
-std::string Lower(std::string text) {
-    Common::ToLower(text);
-    return text;
-}
 
 bool Exists(const std::filesystem::path& path) {
     std::error_code error;
@@ -243,13 +239,13 @@ bool HasArabic(u32 type) {
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return Lower(std::string{text}).starts_with(Lower(std::string{prefix}));
+    return Common::ToLower(text).starts_with(Common::ToLower(prefix));
 }
 
 } // namespace
 
 std::string LowerFileName(const std::filesystem::path& path) {
-    return Lower(path.filename().string());
+    return Common::ToLower(path.filename().string());
 }
 
 const char* SystemFontSetFile(u32 set_type) {
@@ -283,7 +279,7 @@ bool DirectoryHasFontFiles(const std::filesystem::path& dir) {
         if (type != std::filesystem::file_type::regular) {
             continue;
         }
-        const std::string ext = Lower(it->path().extension().string());
+        const std::string ext = Common::ToLower(it->path().extension().string());
         if (ext == ".otf" || ext == ".ttf" || ext == ".ttc" || ext == ".otc") {
             return true;
         }
@@ -428,7 +424,7 @@ BuiltinFallbackPlan MakeBuiltinFallbackPlan(u32 set_type) {
     constexpr const char* Sc = "@builtin/NotoSansCJK-Regular.sc.ttc";
     constexpr const char* Symbols = "@builtin/NotoSansSymbols2-Regular.ttf";
     const std::string file = main_file;
-    if (Lower(file) == Lower("DFHEI5-SONY.ttf")) {
+    if (Common::ToLower(file) == Common::ToLower("DFHEI5-SONY.ttf")) {
         plan.primary = Sc;
     } else if (StartsWithNoCase(file, "SCEPS4Yoongd-")) {
         plan.primary = Kr;
@@ -665,7 +661,7 @@ void LogStage(const char* stage) {
 
 u32 PathKey(const std::string& text) {
     u32 hash = 0x811C9DC5u;
-    for (const char c : Lower(text)) {
+    for (const char c : Common::ToLower(text)) {
         hash ^= static_cast<u8>(c);
         hash *= 16777619u;
     }

@@ -500,16 +500,16 @@ s32 FinishRelease(u64 handle, u64 handleBytes, const Ngs2HandleRecord& record,
     return 0;
 }
 
-// The release of a system or rack handle of `kind` (refused as `report`): under the system's
+// The release of a system or rack handle of `kind`: under the system's
 // lock, while the system and the rack the handle names live and its head can be read, the record
 // of the creation is read and `teardown` runs, answering how many bytes of handle memory the
 // object had; then FinishRelease.
 template <typename Teardown>
-s32 ReleaseHandle(u64 handle, u32 kind, u32 report, Ngs2BufferInfo* outBufferInfo,
+s32 ReleaseHandle(u64 handle, u32 kind, Ngs2BufferInfo* outBufferInfo,
                   Teardown teardown) {
     const std::optional<Ngs2Object> found = FindHandle(handle, kind);
     if (!found) {
-        return HandleReportInvalid(handle, report);
+        return HandleReportInvalid(handle, kind);
     }
     Ngs2System& system = *found->system;
     Ngs2HandleRecord record{};
@@ -518,7 +518,7 @@ s32 ReleaseHandle(u64 handle, u32 kind, u32 report, Ngs2BufferInfo* outBufferInf
         std::scoped_lock lock{system.mutex};
         if (!system.alive || (found->rack != nullptr && !found->rack->alive) ||
             !CanRead(handle, HandleHeadSize)) {
-            return HandleReportInvalid(handle, report);
+            return HandleReportInvalid(handle, kind);
         }
         std::memcpy(&record, reinterpret_cast<const void*>(handle), sizeof(record));
         handleBytes = teardown(system, *found);
@@ -527,7 +527,7 @@ s32 ReleaseHandle(u64 handle, u32 kind, u32 report, Ngs2BufferInfo* outBufferInf
 }
 
 s32 SystemRelease(u64 systemHandle, Ngs2BufferInfo* outBufferInfo) {
-    return ReleaseHandle(systemHandle, KindSystem, 1, outBufferInfo,
+    return ReleaseHandle(systemHandle, KindSystem, outBufferInfo,
                          [](Ngs2System& system, const Ngs2Object&) {
                              const std::vector<std::shared_ptr<Ngs2Rack>> racks = system.racks;
                              for (const std::shared_ptr<Ngs2Rack>& rack : racks) {
@@ -640,7 +640,7 @@ s32 RackSetup(u64 systemHandle, u32 rackId, const void* option, const Ngs2Buffer
 }
 
 s32 RackRelease(u64 rackHandle, Ngs2BufferInfo* outBufferInfo) {
-    return ReleaseHandle(rackHandle, KindRack, 2, outBufferInfo,
+    return ReleaseHandle(rackHandle, KindRack, outBufferInfo,
                          [](Ngs2System& system, const Ngs2Object& found) {
                              const u64 voices = found.rack->voices.size();
                              RackTeardownLocked(system, found.rack);

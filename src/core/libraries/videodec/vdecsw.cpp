@@ -1,7 +1,6 @@
 #include "core/libraries/videodec/vdecsw.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "common/assert.h"
 #include "common/logging/log.h"

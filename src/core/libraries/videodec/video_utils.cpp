@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/unaligned.h"
 #include "core/ffmpeg/ffmpeg.h"
 #include "core/memory.h"
 
@@ -119,8 +120,7 @@ bool OutputInfoWritable(void* output) {
     if (!GuestRangeReadable(output, 8)) {
         return false;
     }
-    std::uint64_t size = 0;
-    std::memcpy(&size, output, 8);
+    const auto size = Common::Load<std::uint64_t>(output);
     return GuestRangeWritable(output, size == 56 ? 56 : 48);
 }
 
