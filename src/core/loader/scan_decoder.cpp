@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include <Zydis/Zydis.h>
 
@@ -275,9 +274,7 @@ Fast DecodeFromTables(const u8* code, std::size_t available, u64 at, ScanInstruc
         if (disp_size == 1) {
             disp = static_cast<std::int8_t>(code[i]);
         } else if (disp_size == 4) {
-            std::int32_t value;
-            std::memcpy(&value, code + i, 4);
-            disp = value;
+            disp = ReadS32(code + i);
         }
         i += disp_size;
     }
@@ -338,9 +335,7 @@ Fast DecodeFromTables(const u8* code, std::size_t available, u64 at, ScanInstruc
         if ((flags & OpRel8) != 0) {
             rel = static_cast<std::int8_t>(code[i]);
         } else {
-            std::int32_t value;
-            std::memcpy(&value, code + i, 4);
-            rel = value;
+            rel = ReadS32(code + i);
         }
         instruction.has_branch = true;
         instruction.branch = at + length + static_cast<u64>(rel);

@@ -24,12 +24,7 @@ std::atomic<std::uint32_t> g_lastExtdPushEventFilterId{0};
 std::atomic<std::uint32_t> g_lastPushEventCallbackId{0};
 
 std::int32_t NextId(std::atomic<std::uint32_t>& counter) {
-    std::uint32_t current = counter.load();
-    std::uint32_t next;
-    do {
-        next = current + 1 < 0xF0000000u ? current + 1 : 1;
-    } while (!counter.compare_exchange_weak(current, next));
-    return static_cast<std::int32_t>(next);
+    return static_cast<std::int32_t>(Advance<std::uint32_t>(counter, 0xEFFFFFFFu));
 }
 
 // Runs `work` with the filter's handle in use; the handle must exist.
