@@ -257,11 +257,12 @@ inline constexpr auto NoCheck = [] { return 0; };
 // "<name>=<value> at <level> level (id=<id>)".
 enum class SetLine { None, Set, AtLevel };
 
-// A setter of one settings field to `value`, after the caller's own `check`.
+// A setter of one settings field to `value`, after the caller's own `check`; `name`, the
+// field's name in the line, is needed only where there is a line.
 template <typename Field, typename Check = decltype(NoCheck)>
 std::int32_t SetSettingsField(const char* caller, std::int32_t id, MissingLine missing,
                               Field HttpSettings::*field, std::type_identity_t<Field> value,
-                              SetLine line, const char* name, Check check = NoCheck) {
+                              SetLine line, const char* name = nullptr, Check check = NoCheck) {
     return WithSettings(caller, id, missing, check, [&](HttpSettings& s, const char* level) {
         s.*field = value;
         switch (line) {

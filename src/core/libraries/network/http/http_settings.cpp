@@ -37,19 +37,19 @@ std::int32_t GetSettingsFlag(const char* caller, std::int32_t id, MissingLine mi
 std::int32_t sceHttpSetConnectTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
     return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::connect_timeout_us,
-                            usec, SetLine::None, "connect_timeout_us");
+                            usec, SetLine::None);
 }
 
 std::int32_t sceHttpSetSendTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
     return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::send_timeout_us, usec,
-                            SetLine::None, "send_timeout_us");
+                            SetLine::None);
 }
 
 std::int32_t sceHttpSetRecvTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
     return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::recv_timeout_us, usec,
-                            SetLine::None, "recv_timeout_us");
+                            SetLine::None);
 }
 
 std::int32_t sceHttpSetResolveTimeOut(std::int32_t id, std::uint32_t usec) {
