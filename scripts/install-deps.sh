@@ -173,10 +173,29 @@ if [ $need_backports -eq 1 ] && ! find_source 'bookworm-backports' >/dev/null; t
   "${sudo_cmd[@]}" tee "$backports_list" >/dev/null <<<"$source_text"
 fi
 
-"${sudo_cmd[@]}" apt-get update -qq
+# Another install, or the system's own updates, may hold APT's locks: wait for them instead of
+# failing. apt-get waits for dpkg's lock by itself when told to, but not for the package lists'
+# lock that `update` takes, so a refusal for a lock is tried again until the same deadline.
+lock_wait=${ORVANE_APT_LOCK_WAIT:-900}
+apt_get() {
+  local deadline=$(( $(date +%s) + lock_wait )) out status
+  while true; do
+    status=0
+    out=$("${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>&1) || status=$?
+    [ -n "$out" ] && printf '%s\n' "$out"
+    if [ $status -eq 0 ] || ! grep -q 'Could not get lock' <<<"$out" ||
+       [ "$(date +%s)" -ge "$deadline" ]; then
+      return $status
+    fi
+    echo "install-deps: another package manager holds APT's lock; waiting" >&2
+    sleep 5
+  done
+}
+
+apt_get update -qq
 if [ ${#missing[@]} -gt 0 ]; then
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 if [ $need_backports -eq 1 ]; then
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends -t bookworm-backports "${backports_packages[@]}"
+  apt_get install -y -qq --no-install-recommends -t bookworm-backports "${backports_packages[@]}"
 fi

@@ -122,4 +122,41 @@ SRC
 check security-only 1 "$(no_source security-only)"
 check missing 1 "$(no_source missing)"
 
+# Another package manager holding APT's locks: the script waits and tries again instead of
+# failing. The tools are fakes: dpkg-query finds nothing installed, apt-get refuses for a lock
+# twice (as `update` does while the package lists are locked) and then works.
+fake=$root/fake-bin
+mkdir -p "$fake"
+cat >"$fake/dpkg-query" <<'FAKE'
+#!/bin/sh
+exit 1
+FAKE
+cat >"$fake/apt-get" <<'FAKE'
+#!/bin/sh
+echo "$*" >>"$ORVANE_FAKE_APT_LOG"
+n=$(wc -l <"$ORVANE_FAKE_APT_LOG")
+if [ "$n" -le 2 ]; then
+  echo "E: Could not get lock /var/lib/apt/lists/lock. It is held by process 1 (apt-get)" >&2
+  exit 100
+fi
+exit 0
+FAKE
+printf '#!/bin/sh\necho 0\n' >"$fake/id"
+printf '#!/bin/sh\nexit 0\n' >"$fake/sleep"
+chmod +x "$fake"/*
+apt_log=$root/apt.log
+: >"$apt_log"
+output=$(PATH="$fake:$PATH" ORVANE_FAKE_APT_LOG="$apt_log" ORVANE_APT_ROOT="$root/has-backports" \
+  "$script" 2>&1)
+status=$?
+calls=$(cut -d' ' -f1-3 "$apt_log" | tr '\n' ';')
+want="-o DPkg::Lock::Timeout=900 update;-o DPkg::Lock::Timeout=900 update;-o DPkg::Lock::Timeout=900 update;-o DPkg::Lock::Timeout=900 install;-o DPkg::Lock::Timeout=900 install;"
+if [ "$status" != 0 ] || [ "$calls" != "$want" ] || ! grep -q "waiting" <<<"$output"; then
+  echo "FAIL lock-wait: status $status, apt-get calls: $calls"
+  echo "$output"
+  failures=$((failures + 1))
+else
+  echo "ok   lock-wait"
+fi
+
 [ "$failures" -eq 0 ]
