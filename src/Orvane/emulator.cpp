@@ -55,6 +55,7 @@
 #include "graphics/orvane/photo/photo.h"
 #include "graphics/orvane/photo/photo_tilt.h"
 #include "graphics/orvane/photo/screenshot.h"
+#include "graphics/orvane/settings.h"
 #include "graphics/orvane/start_error.h"
 #include "graphics/orvane/textures/movies.h"
 #include "graphics/orvane/upscalers/low_latency.h"
@@ -325,6 +326,9 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         hooks.guest_keyboard = &Libraries::Keyboard::ClaimsSDLEvent;
         Input::FillWindowHooks(
             hooks, [] { return std::string{Common::ElfInfo::Instance().GameSerial()}; });
+        hooks.mouse_speed = [] {
+            return static_cast<float>(Orvane::Settings::Get().mouse_dpi) / 100.0f;
+        };
         hooks.overlay = [](const SDL_Event& event) { return ImGui::Core::ProcessEvent(event); };
         hooks.show_frame_info = [] { Devtools::Layer::CycleVideoInfo(); };
         hooks.toggle_quit_confirmation = [] { Devtools::Layer::ToggleQuitNotification(); };

@@ -228,7 +228,8 @@ public:
                            MemoryMapFlags flags, VirtualAreaType type,
                            std::string_view name = "anon", bool validate = false,
                            std::int64_t phys_addr = -1, std::uint64_t alignment = 0);
-    // For now `fd` is a host file descriptor: the guest descriptor table comes later.
+    // `fd` is a host file descriptor of a regular file: the kernel's mmap finds it behind the
+    // guest's descriptor in the handle table, or copies a guest file that has none into one.
     // A protection with GPU bits is fatal; execution is never granted.
     std::int32_t MapFile(VAddr* out_addr, VAddr virtual_addr, std::uint64_t size, MemoryProt prot,
                          MemoryMapFlags flags, int fd, std::uint64_t offset);

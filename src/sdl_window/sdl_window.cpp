@@ -16,6 +16,7 @@
 #include "common/logging/log_setup.h"
 #include "core/devtools/run_state.h"
 #include "core/emulator_settings.h"
+#include "input/input_mouse.h"
 #include "resources/embedded_fs.h"
 #include "sdl_window/render_glue.h"
 #include "sdl_window/sdl_glue.h"
@@ -244,6 +245,9 @@ WindowSDL::WindowSDL(Input::GameControllers* controllers_)
 
     if (hooks.parse_input_config) {
         hooks.parse_input_config();
+    }
+    if (hooks.mouse_speed) {
+        Input::SetMouseSpeed(hooks.mouse_speed());
     }
     const int mouse_mode = hooks.mouse_mode ? hooks.mouse_mode() : 0;
     if (mouse_mode == 1 || mouse_mode == 2) {

@@ -33,6 +33,8 @@ struct WindowHooks {
     std::function<SDL_Window*()> open_window;
     // Reads the input files for the running game; at start-up and on ReloadInputs.
     std::function<void()> parse_input_config;
+    // The factor on all mouse motion (the port setting mouse_dpi, in percent, over 100).
+    std::function<float()> mouse_speed;
     // The input handler's mouse mode: 1 (joystick) and 2 (gyro) want relative mouse mode.
     std::function<int()> mouse_mode;
 
@@ -60,8 +62,8 @@ struct WindowHooks {
     std::function<void()> start_light_bar;
 };
 
-// Replaces the hooks; any thread. open_window, parse_input_config and mouse_mode are read when
-// the window is made, the rest as their events arrive.
+// Replaces the hooks; any thread. open_window, parse_input_config, mouse_speed and mouse_mode
+// are read when the window is made, the rest as their events arrive.
 void SetWindowHooks(WindowHooks hooks);
 
 class WindowSDL {

@@ -22,6 +22,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
@@ -70,6 +71,15 @@ public:
             hex += Digits[raw[i] & 15];
         }
         return hex;
+    }
+    // The private key as an unencrypted PEM file, as the release script takes it.
+    bool WritePem(const std::filesystem::path& file) const {
+        BIO* out = BIO_new_file(file.c_str(), "w");
+        const bool good =
+            out != nullptr && key != nullptr &&
+            PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        BIO_free(out);
+        return good;
     }
     std::string Sign(const std::string& bytes) const {
         std::string signature(64, '\0');

@@ -520,6 +520,60 @@ TEST_F(UpdaterTest, AReleaseNotNewerThanThisBuildIsRefused) {
     }
 }
 
+// The project's release script makes what the updater takes: the AppImage at the top, the user
+// files below "userdata/" and the label of the build the AppImage was made from, named for that
+// build and signed with the release key.
+TEST_F(UpdaterTest, TheReleaseScriptsArchiveIsOfferedAndInstalled) {
+    const fs::path made = tmp / "made";
+    fs::create_directories(made / "build" / "src" / "generated");
+    fs::create_directories(made / "userdata" / "prompt_mods");
+    ASSERT_TRUE(key->WritePem(made / "key.pem"));
+    ASSERT_TRUE(::Test::WriteFile(made / "Orvane.AppImage", "new program"));
+    ASSERT_TRUE(::Test::WriteFile(made / "userdata" / "prompt_mods" / "pack.json", "{}"));
+    // Builds the release of a build of that commit and time; the script's exit status.
+    const auto make = [&](const std::string& commit, std::int64_t time) {
+        EXPECT_TRUE(::Test::WriteFile(
+            made / "build" / "src" / "generated" / "build_info.cpp",
+            "const std::string_view CommitId = \"" + commit +
+                "\";\nconst std::int64_t CommitTime = " + std::to_string(time) + ";\n"));
+        const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+        const std::string command =
+            "python3 " + quoted(fs::path{ORVANE_SOURCE_DIR} / "scripts" / "make-release.py") +
+            " --app-image " + quoted(made / "Orvane.AppImage") + " --key " +
+            quoted(made / "key.pem") + " --build " + quoted(made / "build") + " --userdata " +
+            quoted(made / "userdata") + " --out " + quoted(made / "out") + " >/dev/null 2>&1";
+        return std::system(command.c_str());
+    };
+    // Served as GitHub serves an asset, the signature beside it.
+    const auto publish = [&](const std::string& name) {
+        const fs::path archive = made / "out" / name;
+        server->Serve("/download/v2/" + name, ::Test::ReadFile(archive));
+        server->Serve("/download/v2/" + name + ".sig", ::Test::ReadFile(archive.string() + ".sig"));
+        ServeLatest(json::array({Asset(name, server->Base() + "/download/v2/" + name)}), "ahead");
+    };
+
+    // A build made outside source control has no release.
+    EXPECT_NE(make("", 0), 0);
+    EXPECT_FALSE(fs::exists(made / "out" / "Orvane--Linux.zip"));
+
+    // This very build's release is recognised by its name and not offered.
+    ASSERT_EQ(make(::Test::ReleaseCommit, ::Test::BuildTime), 0);
+    publish("Orvane-01234567-Linux.zip");
+    EXPECT_FALSE(Updater::FindRelease());
+
+    ASSERT_EQ(make(::Test::NewerCommit, ::Test::BuildTime + 1000), 0);
+    publish("Orvane-fedcba98-Linux.zip");
+    const std::optional<Updater::Release> release = Updater::FindRelease();
+    ASSERT_TRUE(release) << Logged();
+    ASSERT_TRUE(RunInstall(*release, std::make_shared<Updater::Download>())) << Logged();
+    EXPECT_EQ(::Test::ReadFile(program), "new program");
+    EXPECT_EQ(::Test::ReadFile(user_root / "prompt_mods" / "pack.json"), "{}");
+    // The label names the build; it is never unpacked.
+    EXPECT_FALSE(fs::exists(program.parent_path() / "release.json"));
+    EXPECT_FALSE(fs::exists(user_root / "release.json"));
+    EXPECT_FALSE(LoggedContains("refused"));
+}
+
 TEST_F(UpdaterTest, TricklingServicesMeetWholeRequestDeadlinesAndCancels) {
     Updater::SetDeadlines(2s, 2s);
     const std::string slow(200, ' ');

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/devtools/run_state.h"
+#include "input/input_mouse.h"
 #include "resources/embedded_fs.h"
 #include "sdl_window/sdl_glue.h"
 #include "sdl_window/sdl_window.h"
@@ -416,6 +417,27 @@ TEST_F(WindowTest, MouseSwipeToggleSetsRelativeMouseModeFromTheOldState) {
     Drain();
     EXPECT_TRUE(swipe_on);
     EXPECT_FALSE(SDL_GetRelativeMouseMode());
+}
+
+// The mouse speed is given to the input handler as the window is made: a mouse move feeds the
+// camera that many times over.
+TEST_F(WindowTest, TheMouseSpeedIsTakenAsTheWindowIsMade) {
+    for (const float speed : {2.0f, 0.25f}) {
+        SCOPED_TRACE(speed);
+        Input::ResetMouseForTests();
+        hooks = {};
+        hooks.mouse_speed = [speed] { return speed; };
+        Install();
+        Open();
+        Input::SetMouseMode(Input::MouseJoystick);
+        Input::SetMouseJoystickStick(2);
+        // The camera takes the motion only while it keeps taking it.
+        Input::TakeMouseDelta();
+        Input::OnMouseMotion(8.0f, -4.0f);
+        EXPECT_EQ(Input::TakeMouseDelta(), std::pair(8.0f * speed, -4.0f * speed));
+        window.reset();
+    }
+    Input::ResetMouseForTests();
 }
 
 // States the pad timers pushed into a connected slot since the last look.

@@ -4,9 +4,10 @@
 // lands in the gallery; circle ("r") leaves photo mode with the game running on.
 
 #include <algorithm>
-#include <filesystem>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "system/system_test.h"
@@ -195,6 +196,78 @@ TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
     game.Signal(SIGTERM);
     EXPECT_EQ(game.Wait(30s), 0);
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
+}
+
+// The Setup's mouse speed ("mouse_dpi", in percent) scales every mouse move: the same move
+// of the mouse with the rotate key held rolls the photo-mode camera twice as far at 200 as at
+// 100.
+TEST_F(PhotoRun, TheMouseSpeedScalesHowFarTheMouseTurnsTheCamera) {
+    const auto roll_at = [](int dpi) -> std::optional<double> {
+        Screen screen(1280, 800, TestName() + "." + std::to_string(dpi));
+        if (!screen.Up()) {
+            ADD_FAILURE() << "no X server";
+            return std::nullopt;
+        }
+        UserFolder user;
+        user.Configure({{"Orvane", {{"mouse_dpi", dpi}}}});
+        Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
+        const auto window = WindowOfFirstFrame(screen, game);
+        if (!window) {
+            return std::nullopt;
+        }
+        Horizon horizon;
+        if (!ShotUntil(screen, *window, "level", &Level, horizon) || !Level(horizon)) {
+            ADD_FAILURE() << dpi << ": the camera is not level before photo mode";
+            return std::nullopt;
+        }
+        if (!Press(screen, "1")) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(500ms);
+        if (!screen.KeyDown("t")) {
+            return std::nullopt;
+        }
+        for (int i = 0; i < 8; ++i) {
+            if (!screen.MoveMouseBy(20, 0)) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        std::this_thread::sleep_for(500ms);
+        if (!screen.KeyUp("t")) {
+            return std::nullopt;
+        }
+        // The roll stays once the key is up: the horizon of two shots in a row agrees.
+        int last = 0;
+        bool settled = false;
+        for (int i = 0; i < 50 && !settled; ++i) {
+            const auto shot = screen.Shot("rolled");
+            if (!shot) {
+                break;
+            }
+            horizon = HorizonOf(*shot, window->rect);
+            settled =
+                horizon.Seen() && RolledRight(horizon) && std::abs(horizon.Slope() - last) <= 1;
+            last = horizon.Slope();
+            std::this_thread::sleep_for(200ms);
+        }
+        std::printf("mouse_dpi %d: horizon at rows %d and %d\n", dpi, horizon.left, horizon.right);
+        game.Signal(SIGTERM);
+        EXPECT_EQ(game.Wait(30s), 0);
+        EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
+        if (!settled) {
+            ADD_FAILURE() << dpi << ": the camera did not settle rolled";
+            return std::nullopt;
+        }
+        // The two columns are 0.6 of the window apart.
+        return std::atan2(-static_cast<double>(horizon.Slope()), 0.6 * window->rect.width);
+    };
+    const auto plain = roll_at(100);
+    ASSERT_TRUE(plain);
+    const auto doubled = roll_at(200);
+    ASSERT_TRUE(doubled);
+    std::printf("rolled %.3f and %.3f radians\n", *plain, *doubled);
+    EXPECT_NEAR(*doubled / *plain, 2.0, 0.3);
 }
 
 } // namespace

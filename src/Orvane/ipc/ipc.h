@@ -31,7 +31,9 @@ public:
     };
 
     // Where commands reach subsystems that install themselves later. Unset hooks do nothing;
-    // a portal hook that gives null means there is no emulated portal.
+    // a portal hook that gives null means there is no emulated portal. The portal hook is the
+    // console USB library's, which this program does not serve: nothing sets it, so every figure
+    // command is answered with the warning that there is no portal.
     static void SetApplyVolumeHook(std::function<void()> hook);
     static void SetReloadInputsHook(std::function<void(const std::string& name)> hook);
     static void SetFigurePortalHook(std::function<std::shared_ptr<FigurePortal>()> hook);

@@ -269,6 +269,8 @@ bool CreateInstance(SDL_Window* window, Device& device) {
     }
 
     const vk::ApplicationInfo application{"Orvane", 0, nullptr, 0, VK_API_VERSION_1_3};
+    // ORVANE_VALIDATION alone asks for the validation layer: the "Vulkan" settings group's
+    // validation keys are only kept in config.json, and nothing reads them.
     const std::vector<const char*> layers =
         ChooseLayers([&device](std::string_view name) { return Device::HasLayer(device, name); },
                      std::getenv("ORVANE_VALIDATION") != nullptr);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "common/assert.h"
 #include "common/error.h"
@@ -254,6 +255,46 @@ std::int32_t VmcFailWithStatus(std::int32_t status) {
     return -1;
 }
 
+// A guest file with no host file behind it (an archive member, an overlay or a generated file)
+// gets its bytes copied into an anonymous host file at the same offset, which is then mapped as
+// any host file is, with the same checks. Only the pages that hold the file's bytes are filled:
+// the rest of a long mapping stays unwritten and costs nothing.
+std::int32_t VmcMapFileCopy(std::uint64_t* out, std::uint64_t addr, std::uint64_t len,
+                            std::int32_t prot, std::int32_t flags, std::int32_t fd,
+                            Core::FileSys::IFile& file, std::uint64_t offset) {
+    const int copy = ::memfd_create("orvane-guest-file", MFD_CLOEXEC);
+    const bool fits = len <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - offset;
+    if (copy < 0 || !fits || ::ftruncate(copy, static_cast<off_t>(offset + len)) != 0) {
+        LOG_ERROR(Kernel_Vmm, "The file of fd {} cannot be copied for mmap: {}", fd,
+                  std::strerror(copy < 0 || fits ? errno : EFBIG));
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        return ORBIS_KERNEL_ERROR_ENOMEM;
+    }
+    const std::uint64_t size = file.GetSize();
+    const std::uint64_t bytes = offset < size ? std::min(len, size - offset) : 0;
+    // An offset that no mapping takes is left for MapFile to refuse.
+    if (bytes > 0 && offset % 0x1000 == 0) {
+        void* const at = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, copy,
+                                static_cast<off_t>(offset));
+        const bool filled = at != MAP_FAILED && file.Map(at, bytes, offset, prot, {});
+        if (at != MAP_FAILED) {
+            ::munmap(at, bytes);
+        }
+        if (!filled) {
+            LOG_ERROR(Kernel_Vmm, "The file of fd {} cannot be read for mmap", fd);
+            ::close(copy);
+            return ORBIS_KERNEL_ERROR_EBADF;
+        }
+    }
+    const std::int32_t status =
+        MemoryManager::Instance().MapFile(out, addr, len, static_cast<MemoryProt>(prot),
+                                          static_cast<MemoryMapFlags>(flags), copy, offset);
+    ::close(copy);
+    return status;
+}
+
 std::int32_t VmcMapGuestFile(std::uint64_t* out, std::uint64_t addr, std::uint64_t len,
                              std::int32_t prot, std::int32_t flags, std::int32_t fd,
                              std::int64_t offset) {
@@ -278,13 +319,17 @@ std::int32_t VmcMapGuestFile(std::uint64_t* out, std::uint64_t addr, std::uint64
             ? record->file->GetIOFile()
             : nullptr;
     const std::int64_t host_fd = host != nullptr ? host->GetFileDescriptor() : -1;
-    if (host_fd < 0) {
+    if (host_fd >= 0) {
+        return MemoryManager::Instance().MapFile(
+            out, addr, len, static_cast<MemoryProt>(prot), static_cast<MemoryMapFlags>(flags),
+            static_cast<int>(host_fd), static_cast<std::uint64_t>(offset));
+    }
+    if (record->type.load() != Core::FileSys::FileType::Regular || !record->file) {
         LOG_WARNING(Kernel_Vmm, "Unsupported file type for mmap, fd {}", fd);
         return ORBIS_KERNEL_ERROR_EBADF;
     }
-    return MemoryManager::Instance().MapFile(
-        out, addr, len, static_cast<MemoryProt>(prot), static_cast<MemoryMapFlags>(flags),
-        static_cast<int>(host_fd), static_cast<std::uint64_t>(offset));
+    return VmcMapFileCopy(out, addr, len, prot, flags, fd, *record->file,
+                          static_cast<std::uint64_t>(offset));
 }
 
 bool VmcLockRangeRefused(std::uint64_t addr, std::uint64_t len) {

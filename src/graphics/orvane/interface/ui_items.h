@@ -129,8 +129,7 @@ std::span<const LinkedKind> ItemList();
 std::span<const LinkedKind> MeshList();
 std::span<const LinkedKind> TargetList();
 
-// The game's objects as the readers find them: where the Part names no offset, these are the
-// port's own reading of the game's structures.
+// Where the readers find the fields they use in the game's objects.
 namespace Layout {
 // A render-target object.
 constexpr std::uint64_t TargetMemory = 8;

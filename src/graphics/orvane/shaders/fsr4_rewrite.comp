@@ -2,8 +2,10 @@
 #extension GL_EXT_samplerless_texture_functions : require
 // The program's own FSR 4 pass modules, one per role, in the Lite runtime's binding convention:
 // sampled images 0 to 20, the weights at 21, the work buffer at 141, storage images from 128,
-// the pass sizes at 256 and the frame constants at 257. They keep the passes' interfaces; what
-// they compute is a plain stand-in.
+// the pass sizes at 256 and the frame constants at 257. They keep the passes' interfaces, and
+// what they compute is a plain stand-in: the network the player's own passes run is not this
+// program's to have, and as it carries the digests of no release of those files, none of these
+// ever replaces a player's pass.
 
 #if defined(DIRECT_INPUT)
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;

@@ -1,8 +1,10 @@
 // The memory calls on the process-wide guest memory manager: the order and answers of their
 // argument checks, the rules that follow the game's SDK version, and guest ranges that lie
 // outside the managed space, which must come back as statuses and never end the program.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -443,6 +445,61 @@ TEST_F(MemoryCalls, MmapMapsGuestFilesByTheirDescriptor) {
     table->DeleteHandle(fd);
     EXPECT_EQ(sceKernelMmap(0, Page, Read, 0, fd, 0, &res), ORBIS_KERNEL_ERROR_EBADF);
     mounts->Unmount("/data");
+}
+
+// A file with no host file behind it, a member of a dump packed as an archive, is mapped by
+// copying its bytes in: what the game reads is the file, zeros past its end, at the protection
+// it asked for; the range and offset are judged as for any file.
+TEST_F(MemoryCalls, MmapMapsAnArchiveMemberByCopyingItIn) {
+    const std::filesystem::path stage = tmp.path() / "stage";
+    std::filesystem::create_directories(stage);
+    const std::string bytes = std::string(Page, 'z') + "end";
+    ASSERT_TRUE(::Test::WriteFile(stage / "member.bin", bytes));
+    const std::string pack = "zarchive '" + stage.string() + "' '" +
+                             (tmp.path() / "game.zar").string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    Core::FileSys::MntPoints* const mounts = Core::FileSys::MntPoints::GetInstance();
+    mounts->Mount(tmp.path() / "game", "/app0", true);
+    auto record = std::make_shared<Core::FileSys::File>();
+    record->file = mounts->OpenFile("/app0/member.bin", Common::FS::FileAccessMode::Read);
+    ASSERT_NE(record->file, nullptr);
+    ASSERT_EQ(record->file->GetIOFile(), nullptr) << "not an archive member";
+    record->guest_name = "/app0/member.bin";
+    record->is_opened = true;
+    Core::FileSys::HandleTable* const table = Core::FileSys::HandleTable::GetInstance();
+    const std::int32_t fd = table->CreateHandle(record);
+
+    const auto zeros = [](std::uint64_t at, std::uint64_t length) {
+        const auto* p = reinterpret_cast<const char*>(at);
+        return std::all_of(p, p + length, [](char c) { return c == 0; });
+    };
+    struct Case {
+        const char* what;
+        std::uint64_t len;
+        std::int64_t offset;
+        std::string start; // what the mapping begins with; zeros after it
+    };
+    for (const Case& c :
+         {Case{"the whole file and a page past it", 3 * Page, 0, bytes},
+          Case{"from its second page", Page, static_cast<std::int64_t>(Page), "end"},
+          Case{"wholly past its end", Page, static_cast<std::int64_t>(4 * Page), ""}}) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t res = 0;
+        ASSERT_EQ(sceKernelMmap(0, c.len, Read, 0, fd, c.offset, &res), Ok);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(res), c.start.size()), c.start);
+        EXPECT_TRUE(zeros(res + c.start.size(), c.len - c.start.size()));
+        const Core::VirtualMemoryArea area = AreaAt(res);
+        EXPECT_EQ(area.base, res);
+        EXPECT_EQ(area.size, c.len);
+        EXPECT_EQ(area.prot, Core::MemoryProt::CpuRead);
+        EXPECT_EQ(sceKernelMunmap(res, c.len), Ok);
+    }
+    std::uint64_t res = 0;
+    EXPECT_EQ(sceKernelMmap(0, Page, Read, 0, fd, 0x10, &res), Inval);
+    EXPECT_TRUE(LoggedContains("Invalid file mapping"));
+    EXPECT_FALSE(LoggedContains("Unsupported file type for mmap"));
+    table->DeleteHandle(fd);
+    mounts->Unmount("/app0");
 }
 
 // A mapping made while another thread closes the descriptor maps the file the descriptor named,

@@ -459,7 +459,8 @@ TEST_F(UiProgramsTest, IndicesOfBothWidthsAndTheRecordCountLimit) {
         EXPECT_EQ(Probe(packet, 0, packet.Draw(draw, 3, 3)).first,
                   (U4{Bits(0.25f), Bits(0.5f), Bits(1.0f), Bits(1.0f)}));
     }
-    // Vertex number 10 against a count of 8 and of 0, as the Part's example has it.
+    // Vertex number 10 against a count of 8, which it lies past (the fetch gives 0, 0, 0, 1),
+    // and of 0, which bounds nothing.
     Packet packet(memory());
     const Streams s = Triangle(11, 8, WordsOf({Bits(4.0f), Bits(5.0f), 0, 0}), 16);
     UiDraw draw{};

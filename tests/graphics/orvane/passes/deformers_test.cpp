@@ -919,7 +919,7 @@ float Inside(const EffectorsRecord& e, Vec3 centre, std::uint32_t x, std::uint32
 constexpr std::uint32_t Cells =
     Deformers::GridColumns * Deformers::GridRows * Deformers::GridSlices;
 
-// Each cell's list up to its end mark, as the Part's grid kernel writes it.
+// Each cell's list up to its end mark, as the grid kernel writes it.
 std::vector<std::vector<std::uint32_t>> GridOf(const EffectorsRecord& e,
                                                const std::vector<Sphere>& spheres) {
     std::vector<std::vector<std::uint32_t>> cells(Cells);
