@@ -144,16 +144,38 @@ void ExchangeWatch::StopFor(Reason why) {
     }
 }
 
+void ExchangeWatch::LimitStep(Clock::time_point until) {
+    {
+        std::scoped_lock lock{mutex};
+        step_limit = until;
+    }
+    Watcher::Get().Poke();
+}
+
 ExchangeWatch::Reason ExchangeWatch::Why() const {
     std::scoped_lock lock{mutex};
     return reason;
 }
 
+ExchangeWatch::Clock::time_point ExchangeWatch::Deadline() const {
+    std::scoped_lock lock{mutex};
+    return std::min(deadline, step_limit);
+}
+
 void ExchangeWatch::Tend(Clock::time_point now) {
-    if (Stopped() || (cancel != nullptr && cancel->load())) {
-        StopFor(Reason::Stopped);
-    } else if (now >= deadline) {
-        StopFor(Reason::Deadline);
+    Reason why = Reason::None;
+    {
+        std::scoped_lock lock{mutex};
+        if (reason != Reason::None || (cancel != nullptr && cancel->load())) {
+            why = Reason::Stopped;
+        } else if (now >= step_limit) {
+            why = Reason::StepLimit;
+        } else if (now >= deadline) {
+            why = Reason::Deadline;
+        }
+    }
+    if (why != Reason::None) {
+        StopFor(why);
     }
 }
 

@@ -510,11 +510,8 @@ VosNetClient::ReadResult VosNetClient::ReadPacket(int fd, ReceiveBuffer& in, Pac
     // does.
     if (!HoldsWholePacket(in) || ++in.unclocked >= PacketsPerClockRead) {
         in.unclocked = 0;
-        if (const std::int64_t now = SteadyNowMs(); now >= next_limit_check_ms) {
-            next_limit_check_ms = now + LimitCheckMs;
-            if (WaitedTooLong(now)) {
-                return ReadResult::End;
-            }
+        if (WaitedTooLongNow(SteadyNowMs())) {
+            return ReadResult::End;
         }
     }
     SettleBuffer(in);
@@ -665,6 +662,10 @@ VosNetClient::RecvResult VosNetClient::ReceiveAtLeast(int fd, ReceiveBuffer& in,
         if (now >= PacketDeadline(started, announced)) {
             return RecvResult::Late;
         }
+        // A long packet's own limit may lie far beyond a reply awaited behind it.
+        if (WaitedTooLongNow(now)) {
+            return RecvResult::Abandoned;
+        }
     }
     return RecvResult::Done;
 }
@@ -678,6 +679,14 @@ std::int64_t VosNetClient::PacketDeadline(std::int64_t started, std::size_t anno
         }
     }
     return deadline;
+}
+
+bool VosNetClient::WaitedTooLongNow(std::int64_t now) {
+    if (now < next_limit_check_ms) {
+        return false;
+    }
+    next_limit_check_ms = now + LimitCheckMs;
+    return WaitedTooLong(now);
 }
 
 // The login sequence and every unanswered request have limits, whatever else arrives.

@@ -257,8 +257,9 @@ private:
     enum class RecvResult { Done, Failed, Stopped, Late, Abandoned };
     // Receives until `in` holds `wanted` bytes from its begin. Once a read has to wait, `started`
     // holds when the packet's first byte came, and the packet's limit (for `announced` body
-    // bytes) bounds the whole of it. At a packet's start (`packet_start`, nothing of it held)
-    // the wait for its first byte is bounded by what the client waits for instead.
+    // bytes) bounds the whole of it; what the client waits for (the login, awaited replies)
+    // holds within it too. At a packet's start (`packet_start`, nothing of it held) the wait
+    // for its first byte is bounded by what the client waits for alone.
     // Whether a receive for the packet (its header when `header` is null) got what it wanted;
     // else logs why not and ends the connection where that is due.
     bool ReceiveWent(RecvResult result, const PacketHeader* header);
@@ -270,6 +271,9 @@ private:
     RecvResult ReceiveAtLeast(int fd, ReceiveBuffer& in, std::size_t wanted,
                               std::int64_t& started, std::size_t announced, bool packet_start);
     bool WaitedTooLong(std::int64_t now);
+    // WaitedTooLong, asked at most every so often: for the reader between packets and within
+    // one, while bytes keep coming.
+    bool WaitedTooLongNow(std::int64_t now);
     std::int64_t PacketDeadline(std::int64_t started, std::size_t announced) const;
     void WriterThread();
     // Writes out `packet` from byte `from` on, under the send lock.

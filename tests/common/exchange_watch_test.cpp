@@ -1,5 +1,6 @@
 // The exchange watch over a socket pair: a read blocked on the socket it adopted ends when the
-// deadline passes or the watch is stopped, also when the stop came before the socket did.
+// deadline or the step's limit passes or the watch is stopped, also when the stop came before
+// the socket did; a lifted step limit ends nothing.
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -38,19 +39,29 @@ TEST(ExchangeWatch, ADeadlineOrAStopEndsWhatBlocksOnTheSocket) {
     struct Case {
         const char* what;
         ExchangeWatch::Clock::duration deadline;
+        ExchangeWatch::Clock::duration step; // zero: no step limit
+        bool lift_step;
         bool stop_first;
         bool stop_later;
         ExchangeWatch::Reason why;
     };
     const Case cases[] = {
-        {"deadline", 300ms, false, false, ExchangeWatch::Reason::Deadline},
-        {"stop", 1h, false, true, ExchangeWatch::Reason::Stopped},
-        {"stop before the socket", 1h, true, false, ExchangeWatch::Reason::Stopped},
+        {"deadline", 300ms, {}, false, false, false, ExchangeWatch::Reason::Deadline},
+        {"step limit", 1h, 300ms, false, false, false, ExchangeWatch::Reason::StepLimit},
+        {"lifted step limit", 1h, 100ms, true, false, true, ExchangeWatch::Reason::Stopped},
+        {"stop", 1h, {}, false, false, true, ExchangeWatch::Reason::Stopped},
+        {"stop before the socket", 1h, {}, false, true, false, ExchangeWatch::Reason::Stopped},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Pair pair;
         const auto watch = ExchangeWatch::Start(ExchangeWatch::Clock::now() + c.deadline);
+        if (c.step != ExchangeWatch::Clock::duration{}) {
+            watch->LimitStep(ExchangeWatch::Clock::now() + c.step);
+        }
+        if (c.lift_step) {
+            watch->LimitStep(ExchangeWatch::Clock::time_point::max());
+        }
         EXPECT_FALSE(watch->Stopped());
         if (c.stop_first) {
             watch->Stop();

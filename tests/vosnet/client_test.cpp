@@ -842,21 +842,30 @@ TEST_F(VosNetClientTest, UnrequestedLoginRepliesChangeNoState) {
 }
 
 // The protocol has no keep-alive: a request left unanswered past its limit means the server
-// is gone, and the connection ends, even while other packets keep coming. Replies nobody waits
-// for are not counted, and many requests answered at once leave nothing waiting.
+// is gone, and the connection ends, even while other packets keep coming, or while one packet
+// far larger than the limit allows for is still arriving. Replies nobody waits for are not
+// counted, and many requests answered at once leave nothing waiting.
 TEST_F(VosNetClientLimitsTest, AnUnansweredRequestEndsTheConnection) {
+    enum class Meanwhile {
+        Nothing,
+        Chatter,     // a notification every 200 ms
+        LargePacket, // a notification announced at 8 MiB, coming at 64 KiB/s (its own limit: 129 s)
+    };
     struct Case {
         std::uint16_t command;
         int requests;
         bool answered;
-        bool chatter; // the server sends a notification every 200 ms meanwhile
+        Meanwhile meanwhile;
         bool ends;
     };
     // 41 is answered by the server; 8 (a friend request) never is, and nothing waits for it.
-    for (const Case c : {Case{41, 200, true, false, false}, Case{8, 1, false, false, false},
-                         Case{41, 1, false, false, true}, Case{41, 1, false, true, true}}) {
+    for (const Case c : {Case{41, 200, true, Meanwhile::Nothing, false},
+                         Case{8, 1, false, Meanwhile::Nothing, false},
+                         Case{41, 1, false, Meanwhile::Nothing, true},
+                         Case{41, 1, false, Meanwhile::Chatter, true},
+                         Case{41, 1, false, Meanwhile::LargePacket, true}}) {
         SCOPED_TRACE(::testing::Message() << c.command << (c.answered ? " answered" : "")
-                                          << (c.chatter ? " chatter" : ""));
+                                          << " meanwhile " << static_cast<int>(c.meanwhile));
         const std::size_t exits = LoggedCount("ReaderThread exiting");
         server.SetAnswering(true);
         auto client = NewClient();
@@ -869,16 +878,28 @@ TEST_F(VosNetClientLimitsTest, AnUnansweredRequestEndsTheConnection) {
         for (int i = 0; i < c.requests; ++i) {
             id = client->SendRequest(c.command, Framed(request));
         }
-        std::atomic<bool> chatting{c.chatter};
-        std::thread chatter([&] {
-            for (int i = 0; i < 20 && chatting; ++i) {
-                server.SendNotification(99, {});
-                std::this_thread::sleep_for(200ms);
+        std::atomic<bool> sending{true};
+        std::thread meanwhile([&] {
+            if (c.meanwhile == Meanwhile::Chatter) {
+                for (int i = 0; i < 20 && sending; ++i) {
+                    server.SendNotification(99, {});
+                    std::this_thread::sleep_for(200ms);
+                }
+            } else if (c.meanwhile == Meanwhile::LargePacket) {
+                Bytes header(VosNet::HeaderSize);
+                VosNet::WriteHeader({static_cast<std::uint8_t>(VosNet::PacketType::Notification),
+                                     99, VosNet::MaxPacketSize, 0},
+                                    header.data());
+                server.SendRaw(header);
+                const Bytes piece(8 * 1024, 0x11);
+                for (int i = 0; i < 48 && sending && server.SendRaw(piece); ++i) {
+                    std::this_thread::sleep_for(125ms);
+                }
             }
         });
         const bool ended = WaitLoggedMore("ReaderThread exiting", exits, 4s);
-        chatting = false;
-        chatter.join();
+        sending = false;
+        meanwhile.join();
         EXPECT_EQ(ended, c.ends);
         EXPECT_EQ(client->IsConnected(), !c.ends);
         EXPECT_EQ(LoggedContains(fmt::format("Request pkt_id={} unanswered", id)), c.ends);

@@ -21,6 +21,11 @@
 
 namespace IpcDetail {
 
+// Far above any command or argument line; a line past it is refused, and never held whole.
+constexpr std::size_t MaxLineBytes = 64 * 1024;
+// The volume as the launcher's slider and the volume hotkeys give it, in percent.
+constexpr std::uint64_t MaxVolume = 500;
+
 struct HookTable {
     std::mutex lock;
     std::function<void()> apply_volume;
@@ -174,6 +179,12 @@ bool IPC::SendRestart(const std::vector<std::string>& args) {
     return true;
 }
 
+void IPC::RefuseValue(std::string_view command, const std::string& line) {
+    LOG_WARNING(Common, "IPC: {} refused, \"{}\" is out of its range", command, line);
+    const std::string answer = fmt::format(";INVALID VALUE: {}: {}", command, line);
+    WriteLines({answer});
+}
+
 void IPC::WriteLines(const std::vector<std::string_view>& lines) {
     std::string text;
     for (const std::string_view line : lines) {
@@ -184,20 +195,51 @@ void IPC::WriteLines(const std::vector<std::string_view>& lines) {
     IpcDetail::WriteAll(output_fd, text);
 }
 
-std::optional<std::string> IPC::ReadLine(const std::stop_token& stop) {
+std::optional<IPC::Line> IPC::ReadLine(const std::stop_token& stop) {
+    const auto refuse = [this] {
+        LOG_WARNING(Common, "IPC: a line of over {} bytes was skipped", IpcDetail::MaxLineBytes);
+        const std::string answer =
+            fmt::format(";LINE TOO LONG: over {} bytes", IpcDetail::MaxLineBytes);
+        WriteLines({answer});
+    };
     while (true) {
-        const auto end = pending_input.find('\n');
+        // Only bytes not looked at yet are searched.
+        const auto end = pending_input.find('\n', scanned);
         if (end != std::string::npos) {
-            std::string line = pending_input.substr(0, end);
+            Line line;
+            if (skipping_line) {
+                skipping_line = false;
+                line.too_long = true;
+            } else if (end > IpcDetail::MaxLineBytes) {
+                refuse();
+                line.too_long = true;
+            } else {
+                line.text = pending_input.substr(0, end);
+            }
             pending_input.erase(0, end + 1);
+            scanned = 0;
             return line;
+        }
+        scanned = pending_input.size();
+        if (!skipping_line && pending_input.size() > IpcDetail::MaxLineBytes) {
+            refuse();
+            skipping_line = true;
+        }
+        if (skipping_line) {
+            pending_input.clear();
+            scanned = 0;
         }
         if (input_at_end) {
             // A last line without its line end still counts.
+            if (skipping_line) {
+                skipping_line = false;
+                return Line{{}, true};
+            }
             if (pending_input.empty()) {
                 return std::nullopt;
             }
-            return std::exchange(pending_input, {});
+            scanned = 0;
+            return Line{std::exchange(pending_input, {}), false};
         }
         if (stop.stop_requested()) {
             return std::nullopt;
@@ -229,16 +271,16 @@ std::optional<std::string> IPC::ReadLine(const std::stop_token& stop) {
 
 std::optional<std::string> IPC::ReadCommand(const std::stop_token& stop) {
     while (auto line = ReadLine(stop)) {
-        if (!line->empty() && line->back() != '\\') {
-            return line;
+        if (!line->too_long && !line->text.empty() && line->text.back() != '\\') {
+            return std::move(line->text);
         }
     }
     return std::nullopt;
 }
 
-std::optional<std::string> IPC::ReadText(const std::stop_token& stop) {
+std::optional<IPC::Line> IPC::ReadText(const std::stop_token& stop) {
     while (auto line = ReadLine(stop)) {
-        if (line->empty() || line->back() != '\\') {
+        if (line->too_long || line->text.empty() || line->text.back() != '\\') {
             return line;
         }
     }
@@ -250,22 +292,20 @@ std::optional<std::optional<IPC::Arguments>> IPC::ReadArguments(const std::stop_
                                                                 std::size_t texts,
                                                                 std::size_t numbers) {
     Arguments arguments;
-    for (std::size_t i = 0; i < texts; ++i) {
-        auto text = ReadText(stop);
-        if (!text) {
+    bool too_long = false;
+    for (std::size_t i = 0; i < texts + numbers; ++i) {
+        auto line = ReadText(stop);
+        if (!line) {
             return std::nullopt;
         }
-        arguments.texts.push_back(std::move(*text));
+        too_long |= line->too_long;
+        (i < texts ? arguments.texts : arguments.number_lines).push_back(std::move(line->text));
     }
-    std::vector<std::string> number_lines;
-    for (std::size_t i = 0; i < numbers; ++i) {
-        auto text = ReadText(stop);
-        if (!text) {
-            return std::nullopt;
-        }
-        number_lines.push_back(std::move(*text));
+    if (too_long) {
+        LOG_WARNING(Common, "IPC: {} refused, an argument line was too long", command);
+        return std::optional<Arguments>{};
     }
-    for (const std::string& line : number_lines) {
+    for (const std::string& line : arguments.number_lines) {
         const auto number = IpcDetail::ParseNumber(line);
         if (!number) {
             LOG_WARNING(Common, "IPC: {} refused, \"{}\" is not a number", command, line);
@@ -354,7 +394,11 @@ void IPC::Execute(const std::stop_token& stop, const std::string& command, bool&
         if (!read(0, 2, args)) {
             return;
         }
-        const auto volume = static_cast<int>(static_cast<std::uint32_t>(args.numbers[0]));
+        if (args.numbers[0] > IpcDetail::MaxVolume) {
+            RefuseValue(command, args.number_lines[0]);
+            return;
+        }
+        const auto volume = static_cast<int>(args.numbers[0]);
         auto& setting = EmulatorSettingsImpl::GetInstance()->general.volume_slider;
         if (args.numbers[1] != 0) {
             setting.game_specific_value = volume;
@@ -385,6 +429,11 @@ void IPC::Execute(const std::stop_token& stop, const std::string& command, bool&
         }
     } else if (command == "PATCH_MEMORY") {
         if (!read(5, 4, args)) {
+            return;
+        }
+        if (u8(args.numbers[2]) >
+            static_cast<std::uint8_t>(MemoryPatcher::PatternKind::MaskJump32)) {
+            RefuseValue(command, args.number_lines[2]);
             return;
         }
         MemoryPatcher::PatchRecord record;

@@ -81,17 +81,28 @@ private:
     struct Arguments {
         std::vector<std::string> texts;
         std::vector<std::uint64_t> numbers;
+        std::vector<std::string> number_lines; // as received, for the answer to a refused value
     };
 
-    std::optional<std::string> ReadLine(const std::stop_token& stop);
+    // One line of input; a line past the bound is answered when met and kept as `too_long`,
+    // without its text.
+    struct Line {
+        std::string text;
+        bool too_long = false;
+    };
+
+    std::optional<Line> ReadLine(const std::stop_token& stop);
     std::optional<std::string> ReadCommand(const std::stop_token& stop);
-    std::optional<std::string> ReadText(const std::stop_token& stop);
-    // Reads every argument line of a command before converting, so a bad number leaves the
-    // stream in step. Nothing when the input ended; an empty result after a refused number.
+    std::optional<Line> ReadText(const std::stop_token& stop);
+    // Reads every argument line of a command before converting, so a bad number or a line past
+    // the bound leaves the stream in step. Nothing when the input ended; an empty result after
+    // a refused line.
     std::optional<std::optional<Arguments>> ReadArguments(const std::stop_token& stop,
                                                           std::string_view command,
                                                           std::size_t texts, std::size_t numbers);
     void Execute(const std::stop_token& stop, const std::string& command, bool& input_ended);
+    // Answers a number that is no value of the command's.
+    void RefuseValue(std::string_view command, const std::string& line);
     void WriteLines(const std::vector<std::string_view>& lines);
 
     std::atomic<bool> enabled{false};
@@ -103,6 +114,8 @@ private:
     int output_fd;
     int wake_fd = -1;
     std::string pending_input;
+    std::size_t scanned = 0;    // bytes of pending_input known to hold no line end
+    bool skipping_line = false; // the rest of a line past the bound is dropped as it comes
     bool input_at_end = false;
     std::mutex output_lock;
 };

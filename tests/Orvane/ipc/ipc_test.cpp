@@ -175,9 +175,19 @@ TEST_F(IpcTest, AdjustVolumeWritesUserOrGameValue) {
         Send(std::string{"ADJUST_VOLUME\n"} + bad + "\n0\n");
         EXPECT_EQ(NextLine(), std::string{";INVALID NUMBER: ADJUST_VOLUME: "} + bad);
     }
+    // So does a volume past what the slider gives, whatever its low bits.
+    for (const char* bad : {"18446744073709551615", "4294967295", "-1", "501", "0x100000050"}) {
+        Send(std::string{"ADJUST_VOLUME\n"} + bad + "\n0\n");
+        EXPECT_EQ(NextLine(), std::string{";INVALID VALUE: ADJUST_VOLUME: "} + bad);
+    }
     Sync();
     EXPECT_EQ(static_cast<int>(volume.value), 80);
     EXPECT_EQ(applied, 2);
+    for (const int edge : {500, 0}) {
+        Send("ADJUST_VOLUME\n" + std::to_string(edge) + "\n0\n");
+        Sync();
+        EXPECT_EQ(static_cast<int>(volume.value), edge);
+    }
     volume.value = 100;
     volume.game_specific_value.reset();
 }
@@ -200,6 +210,53 @@ TEST_F(IpcTest, PatchMemoryQueuesARecordForAnyGame) {
     EXPECT_EQ(record.pattern_kind, MemoryPatcher::PatternKind::MaskJump32);
     EXPECT_EQ(record.pattern_offset, -4);
     MemoryPatcher::g_pending.clear();
+
+    // A mask type none of the three is refused, not applied as some other kind.
+    for (const char* kind : {"3", "255", "0xff"}) {
+        Send(std::string{"PATCH_MEMORY\nx\n48 8B\n90\n\n\n0\n0\n"} + kind + "\n0\n");
+        EXPECT_EQ(NextLine(), std::string{";INVALID VALUE: PATCH_MEMORY: "} + kind);
+    }
+    Sync();
+    EXPECT_TRUE(MemoryPatcher::g_pending.empty());
+}
+
+// Lines are bounded: one past the bound is answered and skipped to its end without being held,
+// also when it is an argument (its command is refused, its other lines still taken as its own).
+TEST_F(IpcTest, ALinePastTheBoundIsAnsweredAndSkipped) {
+    constexpr std::size_t Bound = 64 * 1024;
+    const std::string too_long = ";LINE TOO LONG: over 65536 bytes";
+    std::vector<std::string> names;
+    IPC::SetReloadInputsHook([&](const std::string& name) { names.push_back(name); });
+    auto& volume = EmulatorSettingsImpl::GetInstance()->general.volume_slider;
+    volume.value = 100;
+    StartChannel();
+
+    Send(std::string(Bound, 'A') + "\n");
+    EXPECT_EQ(NextLine(), ";UNKNOWN CMD: " + std::string(Bound, 'A'));
+    Send(std::string(Bound + 1, 'B') + "\n");
+    EXPECT_EQ(NextLine(), too_long);
+    Sync();
+
+    // Eight megabytes without a line end: answered once, never echoed.
+    std::thread writer{[&] {
+        const std::string block(64 * 1024, 'C');
+        for (int i = 0; i < 128; ++i) {
+            Send(block);
+        }
+        Send("\nSYNC\n");
+    }};
+    EXPECT_EQ(NextLine(), too_long);
+    EXPECT_EQ(NextLine(), ";UNKNOWN CMD: SYNC");
+    writer.join();
+
+    Send("RELOAD_INPUTS\n" + std::string(Bound + 1, 'n') + "\n");
+    EXPECT_EQ(NextLine(), too_long);
+    Send("ADJUST_VOLUME\n" + std::string(Bound + 1, '5') + "\n0\n");
+    EXPECT_EQ(NextLine(), too_long);
+    Sync();
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(static_cast<int>(volume.value), 100);
+    EXPECT_TRUE(OutputIsEmpty());
 }
 
 TEST_F(IpcTest, ReloadInputsPassesTheName) {

@@ -48,9 +48,9 @@ ExchangeResult Exchange(const ServerConfig& server, const std::string& method,
     httplib::Error error = httplib::Error::Success;
     ExchangeResult result;
     if (!HttpClient::Send(client, request, response, error, budget)) {
-        result.failure.reason =
-            too_large ? "the answer is too large"
-                      : HttpClient::FailureText(error, budget, watched.watch.get(), watched.whole);
+        result.failure.reason = too_large
+                                    ? "the answer is too large"
+                                    : HttpClient::FailureText(error, budget, watched.watch.get());
         return result;
     }
     Answer answer;

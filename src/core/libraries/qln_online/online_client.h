@@ -1,6 +1,6 @@
 // One exchange with the community server: a new plain-HTTP client per request (no connection
 // outlives it, no redirect is followed), the answer body capped so that a huge answer counts
-// as no answer, and the whole exchange held to the sum of its time-outs.
+// as no answer, and the answer held to the read time-out as the HTTP clients hold it.
 #pragma once
 
 #include <chrono>

@@ -1,13 +1,10 @@
 // The one file of the library that talks to cpp-httplib. Its client reads the server's bytes
 // through the bounded stream of the HTTP clients, the body bounded by the ceiling and its
-// framing; the exchange's watch ends it from outside at its deadline or when the request is
-// aborted.
+// framing, the response as a whole by the receive time-out; the exchange's watch ends it from
+// outside when a connect passes its time-out or the request is aborted.
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <ctime>
-
-#include <pthread.h>
 
 #include <httplib.h>
 #include <openssl/pem.h>
@@ -50,37 +47,6 @@ std::uint32_t SendSeconds(const HttpSettings& s) {
 std::uint32_t RecvSeconds(const HttpSettings& s) {
     return WholeSeconds(s.recv_timeout_us, 120);
 }
-
-// A peer's early close makes the TLS library write into a closed socket: the signal that would
-// end the process stays pending on this thread while blocked, and is taken before unblocking.
-class QuietBrokenPipes {
-public:
-    QuietBrokenPipes() {
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        blocked = pthread_sigmask(SIG_BLOCK, &pipe, &saved) == 0;
-    }
-    ~QuietBrokenPipes() {
-        if (!blocked) {
-            return;
-        }
-        sigset_t pending;
-        sigemptyset(&pending);
-        const timespec none{0, 0};
-        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
-            sigismember(&saved, SIGPIPE) == 0) {
-            sigtimedwait(&pipe, nullptr, &none);
-        }
-        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    }
-    QuietBrokenPipes(const QuietBrokenPipes&) = delete;
-    QuietBrokenPipes& operator=(const QuietBrokenPipes&) = delete;
-
-private:
-    sigset_t pipe;
-    sigset_t saved;
-    bool blocked = false;
-};
 
 std::optional<std::uint64_t> ContentLength(const httplib::Response& response) {
     if (!response.has_header("Content-Length")) {
@@ -146,9 +112,9 @@ void MoveTarget(RequestSnapshot& cur, const RedirectTarget& next) {
     cur.path = next.path;
 }
 
-// A failed read is a time-out only when the server stayed silent for the read time-out; a close
-// or a reset is the connection's failure, however long the exchange had run.
-std::int32_t MapError(httplib::Error error, bool read_timed_out) {
+// A read time-out is told by the stream, before this: a failed read here is a close or a reset,
+// the connection's failure, however long the exchange had run.
+std::int32_t MapError(httplib::Error error) {
     using E = httplib::Error;
     switch (error) {
     case E::Success:
@@ -156,8 +122,6 @@ std::int32_t MapError(httplib::Error error, bool read_timed_out) {
     case E::Connection:
         return HttpError::Connect;
     case E::Read:
-        // This client version reports a read time-out as a failed read.
-        return read_timed_out ? HttpError::Timeout : HttpError::Io;
     case E::Write:
         return HttpError::Io;
     case E::ExceedRedirectCount:
@@ -308,28 +272,19 @@ bool InflateGzip(std::string_view compressed, std::uint64_t ceiling, std::string
     return true;
 }
 
-std::shared_ptr<Common::ExchangeWatch> StartExchangeWatch(const HttpSettings& s) {
-    // Connecting, sending and receiving, each within its own limit: a server that trickles
-    // past that is ended, whatever the time-outs of single reads allow.
-    const auto whole =
-        std::chrono::seconds(std::uint64_t{ConnectSeconds(s)} + SendSeconds(s) + RecvSeconds(s));
-    return Common::ExchangeWatch::Start(Common::ExchangeWatch::Clock::now() + whole);
-}
-
 std::int32_t RunRealHttpRequest(RequestSnapshot cur, ExchangeResult& out, std::uint32_t& out_events,
                                 Common::ExchangeWatch* watch) {
     out_events = 0;
     std::shared_ptr<Common::ExchangeWatch> own;
     if (watch == nullptr) {
-        own = StartExchangeWatch(cur.settings);
+        own = Common::ExchangeWatch::Start();
         watch = own.get();
     }
-    const QuietBrokenPipes quiet;
     const std::uint64_t ceiling = body_ceiling.load();
     const auto stopped_code = [&] {
-        if (watch->Why() == Common::ExchangeWatch::Reason::Deadline) {
-            LOG_ERROR(Lib_Http, "{}://{}{}: the whole exchange passed its deadline", cur.scheme,
-                      cur.host, MaskForLog(cur.path));
+        if (watch->Why() == Common::ExchangeWatch::Reason::StepLimit) {
+            LOG_ERROR(Lib_Http, "{}://{}{}: no connection within the {} s connect time-out",
+                      cur.scheme, cur.host, MaskForLog(cur.path), ConnectSeconds(cur.settings));
             return HttpError::Timeout;
         }
         return HttpError::Aborted;
@@ -475,10 +430,21 @@ std::int32_t RunRealHttpRequest(RequestSnapshot cur, ExchangeResult& out, std::u
                           base, MaskForLog(cur.path), ceiling);
                 return HttpError::Io;
             }
+            if (budget.stalled == HttpClient::Stall::Head) {
+                LOG_ERROR(Lib_Http, "{} {}{}: no whole response head within {} s of the request",
+                          req.method, base, MaskForLog(cur.path), RecvSeconds(s));
+                return HttpError::Timeout;
+            }
+            if (budget.stalled == HttpClient::Stall::Body) {
+                LOG_ERROR(Lib_Http, "{} {}{}: the response body brought under {} bytes in {} s",
+                          req.method, base, MaskForLog(cur.path),
+                          HttpClient::MinBodyBytesPerReadTimeout, RecvSeconds(s));
+                return HttpError::Timeout;
+            }
             LOG_ERROR(Lib_Http, "cpp-httplib failed for {} {}{}: error={} ({})",
                       MethodName(cur.method), base, MaskForLog(cur.path), static_cast<int>(error),
                       httplib::to_string(error));
-            return MapError(error, budget.read_timed_out);
+            return MapError(error);
         }
 
         out = ExchangeResult{};

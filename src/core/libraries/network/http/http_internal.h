@@ -335,8 +335,6 @@ bool ApplyHostOverrideWith(const std::unordered_map<std::string, HostOverride>& 
                            std::string& scheme, std::string& host, std::uint16_t& port,
                            bool& secure);
 
-// The watch of one request's exchange, with the deadline its time-outs give the whole of it.
-std::shared_ptr<Common::ExchangeWatch> StartExchangeWatch(const HttpSettings& settings);
 // The real exchange of one sent request, run by its worker without the library mutex, ended
 // early through `watch` (without one, it makes its own).
 std::int32_t RunRealHttpRequest(RequestSnapshot snapshot, ExchangeResult& out,

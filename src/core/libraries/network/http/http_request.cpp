@@ -236,7 +236,7 @@ std::int32_t sceHttpSendRequest(std::int32_t reqId, const void* postData, std::u
         }
         // Made under the mutex, so an abort right after the send finds it.
         if (online) {
-            request->watch = StartExchangeWatch(snapshot.settings);
+            request->watch = Common::ExchangeWatch::Start();
         }
         RequestWorkers().Run([request, reqId, snapshot = std::move(snapshot), online,
                               watch = request->watch]() mutable {

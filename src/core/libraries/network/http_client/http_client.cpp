@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 namespace HttpClient {
@@ -19,6 +21,7 @@ namespace HttpClient {
 namespace {
 
 using Micros = std::chrono::microseconds;
+using Clock = std::chrono::steady_clock;
 
 // Waits until the socket can be read or written (`events`) or `deadline` passes; false then.
 bool WaitFor(int sock, short events, std::chrono::steady_clock::time_point deadline) {
@@ -54,9 +57,12 @@ std::string AddressText(const sockaddr_storage& address, int& port) {
     return text;
 }
 
-// The client's view of the connection, plain or TLS. Reads and writes wait at most the request's
-// time-outs each; bytes handed to the client are counted against the step's budget: the header
-// block in bytes and lines, the rest against the body ceiling and its framing.
+// The client's view of the connection, plain or TLS. A write waits at most the write time-out;
+// reads are bounded by the read time-out as a whole (the head within it of the first read, which
+// comes once the request is out; the body by the least it must bring in each stretch of it),
+// which also bounds every single read by it. Bytes handed to the client are counted against the
+// step's budget: the header block in bytes and lines, the rest against the body ceiling and its
+// framing.
 class GuardedStream final : public httplib::Stream {
 public:
     GuardedStream(int sock, SSL* ssl, Micros read_timeout, Micros write_timeout, Budget& budget,
@@ -68,6 +74,7 @@ public:
         if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
             ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
         }
+        budget.read_timeout = read_timeout;
     }
     ~GuardedStream() override {
         if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
@@ -81,7 +88,11 @@ public:
         if (begin < end || (ssl != nullptr && SSL_pending(ssl) > 0)) {
             return true;
         }
-        return WaitFor(sock, POLLIN, std::chrono::steady_clock::now() + read_timeout);
+        if (!WaitFor(sock, POLLIN, ReadDeadline())) {
+            NoteStall();
+            return false;
+        }
+        return true;
     }
     bool is_writable() const override {
         return WaitFor(sock, POLLOUT, std::chrono::steady_clock::now() + write_timeout);
@@ -91,6 +102,7 @@ public:
         if (size == 0) {
             return 0;
         }
+        FollowPhase();
         if (begin == end) {
             const ssize_t got = Receive();
             if (got <= 0) {
@@ -158,6 +170,26 @@ private:
     bool Stopped() const {
         return watch != nullptr && watch->Stopped();
     }
+
+    // The head's time starts with the first read, the body's with the first read after the head.
+    void FollowPhase() const {
+        if (phase == Phase::Request) {
+            phase = Phase::Head;
+            window_start = Clock::now();
+        }
+        if (phase == Phase::Head && !budget.in_headers) {
+            phase = Phase::Body;
+            window_start = Clock::now();
+            window_bytes = 0;
+        }
+    }
+    Clock::time_point ReadDeadline() const {
+        FollowPhase();
+        return window_start + read_timeout;
+    }
+    void NoteStall() const {
+        budget.stalled = phase == Phase::Body ? Stall::Body : Stall::Head;
+    }
     void Address(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
         sockaddr_storage address{};
         socklen_t length = sizeof(address);
@@ -169,9 +201,9 @@ private:
     }
 
     // Fills the empty buffer: the byte count, 0 at the end of the stream, -1 on a failure, a
-    // read time-out (noted in the budget) or a stopped exchange.
+    // stall (noted in the budget) or a stopped exchange.
     ssize_t Receive() {
-        const auto deadline = std::chrono::steady_clock::now() + read_timeout;
+        const auto deadline = ReadDeadline();
         while (!Stopped()) {
             short wait = POLLIN;
             if (ssl != nullptr) {
@@ -208,7 +240,7 @@ private:
                 }
             }
             if (!WaitFor(sock, wait, deadline)) {
-                budget.read_timed_out = true;
+                NoteStall();
                 return -1;
             }
         }
@@ -236,6 +268,11 @@ private:
         if (n == 0) {
             budget.body_overflowed = true;
         }
+        window_bytes += n;
+        if (window_bytes >= MinBodyBytesPerReadTimeout) {
+            window_bytes = 0;
+            window_start = Clock::now();
+        }
         return n;
     }
 
@@ -246,28 +283,81 @@ private:
     Budget& budget;
     Common::ExchangeWatch* watch;
     int flags = -1;
+    enum class Phase : std::uint8_t { Request, Head, Body };
+    mutable Phase phase = Phase::Request;
+    mutable Clock::time_point window_start{};
+    mutable std::uint64_t window_bytes = 0;
     std::array<char, 16 * 1024> buffer{};
     std::size_t begin = 0;
     std::size_t end = 0;
+};
+
+// A peer's early close makes the TLS library write into a closed socket: the signal that would
+// end the process stays pending on this thread while blocked, and is taken before unblocking.
+class QuietBrokenPipes {
+public:
+    QuietBrokenPipes() {
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        blocked = pthread_sigmask(SIG_BLOCK, &pipe, &saved) == 0;
+    }
+    ~QuietBrokenPipes() {
+        if (!blocked) {
+            return;
+        }
+        sigset_t pending;
+        sigemptyset(&pending);
+        const timespec none{0, 0};
+        if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
+            sigismember(&saved, SIGPIPE) == 0) {
+            sigtimedwait(&pipe, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+    QuietBrokenPipes(const QuietBrokenPipes&) = delete;
+    QuietBrokenPipes& operator=(const QuietBrokenPipes&) = delete;
+
+private:
+    sigset_t pipe;
+    sigset_t saved;
+    bool blocked = false;
 };
 
 Micros TimeOf(time_t sec, time_t usec) {
     return std::chrono::seconds(sec) + Micros(usec);
 }
 
-// The client of one step, plain or TLS, reading and writing through a GuardedStream.
+// The client of one step, plain or TLS, reading and writing through a GuardedStream. From its
+// socket's making to the stream's start (the connect and the TLS handshake) the watch holds it
+// to the connect time-out.
 template <class Client>
 class GuardedClient final : public Client {
 public:
     template <class... Args>
     GuardedClient(Budget& budget, Common::ExchangeWatch* watch, Args&&... args)
-        : Client(std::forward<Args>(args)...), budget{budget}, watch{watch} {}
+        : Client(std::forward<Args>(args)...), budget{budget}, watch{watch} {
+        if (watch != nullptr) {
+            this->set_socket_options([this](socket_t sock) { Connecting(sock); });
+        }
+    }
 
 private:
     using Socket = typename Client::Socket;
 
+    void Connecting(socket_t sock) {
+        watch->Adopt(sock);
+        budget.connect_timeout =
+            TimeOf(this->connection_timeout_sec_, this->connection_timeout_usec_);
+        if (budget.connect_timeout > Micros::zero()) {
+            watch->LimitStep(Clock::now() + budget.connect_timeout);
+        }
+    }
+
     bool process_socket(const Socket& socket,
                         std::function<bool(httplib::Stream&)> callback) override {
+        if (watch != nullptr) {
+            watch->LimitStep(Clock::time_point::max());
+        }
         constexpr bool tls = std::is_same_v<Client, httplib::SSLClient>;
         if (tls && socket.ssl == nullptr) {
             return false;
@@ -359,17 +449,13 @@ std::unique_ptr<httplib::ClientImpl> MakeClient(const Origin& origin, Budget& bu
         client = std::make_unique<PlainClient>(budget, watch, origin.host, origin.port);
     }
     client->set_follow_location(false);
-    if (watch != nullptr) {
-        client->set_socket_options([watch](socket_t sock) { watch->Adopt(sock); });
-    }
     return client;
 }
 
 WatchedClient MakeWatchedClient(const Origin& origin, Budget& budget, const Timeouts& timeouts,
                                 const Tls& tls) {
     WatchedClient out;
-    out.whole = timeouts.Whole();
-    out.watch = Common::ExchangeWatch::Start(Common::ExchangeWatch::Clock::now() + out.whole);
+    out.watch = Common::ExchangeWatch::Start();
     out.client = MakeClient(origin, budget, out.watch.get(), tls);
     out.client->set_connection_timeout(timeouts.connect);
     out.client->set_write_timeout(timeouts.write);
@@ -384,7 +470,11 @@ bool Send(httplib::ClientImpl& client, httplib::Request& request, httplib::Respo
         budget.in_headers = false;
         return own ? own(head) : true;
     };
-    const bool sent = client.send(request, response, error);
+    bool sent = false;
+    {
+        const QuietBrokenPipes quiet;
+        sent = client.send(request, response, error);
+    }
     request.response_handler = std::move(own);
     return sent;
 }
@@ -409,9 +499,14 @@ std::string HeaderOverflowText() {
 
 std::string FailureText(httplib::Error error, const Budget& budget,
                         const Common::ExchangeWatch* watch, std::chrono::seconds whole) {
+    const auto seconds = [](Micros time) {
+        return std::to_string(std::chrono::ceil<std::chrono::seconds>(time).count());
+    };
     switch (watch != nullptr ? watch->Why() : Common::ExchangeWatch::Reason::None) {
     case Common::ExchangeWatch::Reason::Deadline:
         return "not over within " + std::to_string(whole.count()) + " s";
+    case Common::ExchangeWatch::Reason::StepLimit:
+        return "no connection within " + seconds(budget.connect_timeout) + " s";
     case Common::ExchangeWatch::Reason::Stopped:
         return httplib::to_string(httplib::Error::Canceled);
     case Common::ExchangeWatch::Reason::None:
@@ -419,6 +514,16 @@ std::string FailureText(httplib::Error error, const Budget& budget,
     }
     if (budget.headers_overflowed) {
         return HeaderOverflowText();
+    }
+    switch (budget.stalled) {
+    case Stall::Head:
+        return "no whole response head within " + seconds(budget.read_timeout) +
+               " s of the request";
+    case Stall::Body:
+        return "the response body brought under " + std::to_string(MinBodyBytesPerReadTimeout) +
+               " bytes in " + seconds(budget.read_timeout) + " s";
+    case Stall::None:
+        break;
     }
     return httplib::to_string(error);
 }

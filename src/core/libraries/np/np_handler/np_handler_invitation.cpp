@@ -172,9 +172,10 @@ bool NpHandler::SendSessionInvitation(std::int32_t user_id, const std::string& s
     httplib::Error error = httplib::Error::Success;
     if (HttpClient::Send(*watched.client, request, response, error, budget)) {
         status = response.status;
-    } else if (budget.headers_overflowed || watched.watch->Stopped()) {
+    } else if (budget.headers_overflowed || budget.stalled != HttpClient::Stall::None ||
+               watched.watch->Stopped()) {
         LOG_ERROR(NpHandler, "POST {} failed: {}", path,
-                  HttpClient::FailureText(error, budget, watched.watch.get(), watched.whole));
+                  HttpClient::FailureText(error, budget, watched.watch.get()));
         return false;
     }
     if (status < 0) {

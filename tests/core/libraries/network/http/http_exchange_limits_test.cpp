@@ -1,9 +1,11 @@
 // What a hostile server on 127.0.0.1 can make a request cost: the header block is bounded, a
-// trickle meets the whole exchange's deadline, an abort or deletion ends the exchange at once,
-// bodies are kept once and refused past the ceiling, requests in flight are bounded, and the
-// credentials of a request stay out of the log.
+// trickle ends within about twice the receive time-out while a slow but steady body arrives, an
+// abort or deletion ends the exchange at once, bodies are kept once and refused past the
+// ceiling, requests in flight are bounded and freed by trickles in time, and the credentials of
+// a request stay out of the log.
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,16 +146,20 @@ TEST_F(HttpExchangeLimits, TheHeaderBlockIsBoundedInBytesAndLines) {
     EXPECT_EQ(sceHttpReadData(req, body, sizeof(body)), 2);
 }
 
-TEST_F(HttpExchangeLimits, ATricklingServerMeetsTheWholeExchangesDeadline) {
-    // Connect, send and receive within a second, a second and two: four seconds for the whole.
-    const Timeouts t{1'000'000, 1'000'000, 2'000'000};
+TEST_F(HttpExchangeLimits, TheReceiveTimeOutBoundsTheResponseNotEachRead) {
+    // The connect and send time-outs as a game leaves them (30 and 120 seconds); a trickle once
+    // held the request for the sum.
+    const Timeouts t{0, 0, 2'000'000};
     struct Case {
         const char* what;
         std::string before; // sent at once, then a byte every half second
+        const char* logged;
     };
     const std::vector<Case> cases{
-        {"in the headers", std::string{Ok}},
-        {"in a body shorter than its length", std::string{Ok} + "Content-Length: 1000\r\n\r\n"},
+        {"in the headers", std::string{Ok},
+         "GET http://127.0.0.1:{}/: no whole response head within 2 s of the request"},
+        {"in a body shorter than its length", std::string{Ok} + "Content-Length: 1000\r\n\r\n",
+         "GET http://127.0.0.1:{}/: the response body brought under 1024 bytes in 2 s"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,9 +167,54 @@ TEST_F(HttpExchangeLimits, ATricklingServerMeetsTheWholeExchangesDeadline) {
             conn.Send(c.before) && conn.Trickle(std::string(1000, 'x'), 500ms);
         }};
         const std::int32_t req = Send(server.port(), t);
-        EXPECT_EQ(Outcome(req), HttpError::Timeout);
-        EXPECT_TRUE(LoggedContains("127.0.0.1/: the whole exchange passed its deadline"));
+        EXPECT_EQ(Outcome(req, 6s), HttpError::Timeout);
+        EXPECT_TRUE(LoggedContains(fmt::format(fmt::runtime(c.logged), server.port())));
     }
+
+    // Four seconds of body against time-outs of a second each: slow, but never below the least.
+    const std::string body(512 * 1024, 's');
+    RawServer steady{[&](RawServer::Connection& conn) {
+        conn.Send(std::string{Ok} + "Content-Length: " + std::to_string(body.size()) +
+                  "\r\n\r\n") &&
+            conn.Steady(body, 16 * 1024, 125ms);
+    }};
+    const std::int32_t req = Send(steady.port(), {1'000'000, 1'000'000, 1'000'000});
+    ASSERT_EQ(Outcome(req), 0);
+    std::scoped_lock lock{State().mutex};
+    const std::string& kept = State().requests.at(req)->response.body;
+    EXPECT_EQ(kept.size(), body.size());
+    EXPECT_TRUE(kept == body);
+}
+
+// Forty requests at once to a trickling server: the bound on requests in flight refuses the
+// last eight, and the first thirty-two end in time and give their places back.
+TEST_F(HttpExchangeLimits, TricklingRequestsInFlightEndInTimeAndFreeTheirPlaces) {
+    RawServer server{[](RawServer::Connection& conn) {
+        conn.Send(Ok) && conn.Trickle(std::string(1000, 'x'), 500ms);
+    }};
+    const Timeouts t{0, 0, 2'000'000};
+    std::vector<std::int32_t> sent;
+    std::vector<std::int32_t> refused;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 40; ++i) {
+        const std::int32_t req = Request(server.port(), t);
+        (sceHttpSendRequest(req, nullptr, 0) == 0 ? sent : refused).push_back(req);
+    }
+    EXPECT_EQ(sent.size(), static_cast<std::size_t>(MaxRequestsInFlight));
+    ASSERT_EQ(refused.size(), 40 - sent.size());
+    while (Workers() != 0 && std::chrono::steady_clock::now() - start < 6s) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(Workers(), 0) << "requests still in flight after three receive time-outs";
+    for (const std::int32_t req : sent) {
+        std::int32_t err = 0;
+        EXPECT_EQ(sceHttpGetLastErrno(req, &err), 0);
+        EXPECT_EQ(err, HttpError::Timeout);
+    }
+    for (const std::int32_t req : refused) {
+        EXPECT_EQ(sceHttpSendRequest(req, nullptr, 0), 0);
+    }
+    EXPECT_TRUE(::Test::WaitUntil([] { return Workers() == 0; }));
 }
 
 TEST_F(HttpExchangeLimits, AnAbortDeletionOrEndStopsTheExchangeAtOnce) {
@@ -198,18 +249,19 @@ TEST_F(HttpExchangeLimits, AnAbortDeletionOrEndStopsTheExchangeAtOnce) {
     }
 }
 
-TEST_F(HttpExchangeLimits, AnEarlyCloseIsAnIoFailureAndOnlySilenceATimeOut) {
-    // A second per read; the whole exchange has far longer.
+TEST_F(HttpExchangeLimits, AnEarlyCloseIsAnIoFailureAndOnlySlownessATimeOut) {
     const Timeouts t{10'000'000, 10'000'000, 1'000'000};
     struct Case {
         const char* what;
         RawServer::Script script;
         std::int32_t expected;
     };
-    const std::string head = std::string{Ok} + "Content-Length: 100\r\n\r\n";
+    const std::string head = std::string{Ok} + "Content-Length: 100000\r\n\r\n";
     const std::vector<Case> cases{
         {"closed after bytes for longer than the time-out",
-         [&](RawServer::Connection& conn) { conn.Send(head) && conn.Trickle("0123456789", 250ms); },
+         [&](RawServer::Connection& conn) {
+             conn.Send(head) && conn.Steady(std::string(4096, 'b'), 1024, 500ms);
+         },
          HttpError::Io},
         {"closed at once", [&](RawServer::Connection& conn) { conn.Send(head); }, HttpError::Io},
         {"silent for longer than the time-out",

@@ -116,10 +116,17 @@ bool RawServer::Connection::Send(std::string_view bytes) {
 }
 
 bool RawServer::Connection::Trickle(std::string_view bytes, std::chrono::milliseconds gap) {
-    for (const char byte : bytes) {
-        if (!Send(std::string_view{&byte, 1}) || !Pause(gap)) {
+    return Steady(bytes, 1, gap);
+}
+
+bool RawServer::Connection::Steady(std::string_view bytes, std::size_t piece,
+                                   std::chrono::milliseconds gap) {
+    while (!bytes.empty()) {
+        const std::string_view now = bytes.substr(0, piece);
+        if (!Send(now) || !Pause(gap)) {
             return false;
         }
+        bytes.remove_prefix(now.size());
     }
     return true;
 }
@@ -165,7 +172,8 @@ bool RawServer::Connection::Pause(std::chrono::milliseconds time) {
     return !stopping;
 }
 
-RawServer::RawServer(Script s) : script(std::move(s)) {
+RawServer::RawServer(Script s, bool reads_head)
+    : script(std::move(s)), reads_request_head{reads_head} {
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -216,8 +224,8 @@ void RawServer::Serve(int fd) {
     // The request's head: up to its empty line, within 64 KiB and a few seconds.
     std::string head;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!stopping && head.find("\r\n\r\n") == std::string::npos && head.size() < 65536 &&
-           std::chrono::steady_clock::now() < until) {
+    while (reads_request_head && !stopping && head.find("\r\n\r\n") == std::string::npos &&
+           head.size() < 65536 && std::chrono::steady_clock::now() < until) {
         pollfd entry{fd, POLLIN, 0};
         if (::poll(&entry, 1, static_cast<int>(Slice.count())) <= 0) {
             continue;

@@ -58,9 +58,10 @@ private:
 // A port on 127.0.0.1 that refuses connections (bound, never listened on, then closed).
 int RefusingPort();
 
-// A hostile server on 127.0.0.1: each connection (at most 64) reads the request's head, then
-// runs the script, which sends what it likes as slowly as it likes. Every wait in it is bounded
-// and ends when the server is destroyed.
+// A hostile server on 127.0.0.1: each connection (at most 64) reads the request's head (unless
+// told not to, for a script that answers before any request, as in a TLS handshake), then runs
+// the script, which sends what it likes as slowly as it likes. Every wait in it is bounded and
+// ends when the server is destroyed.
 class RawServer {
 public:
     class Connection {
@@ -69,6 +70,8 @@ public:
         bool Send(std::string_view bytes);
         // Sends `bytes` one at a time, `gap` apart.
         bool Trickle(std::string_view bytes, std::chrono::milliseconds gap);
+        // Sends `bytes` in pieces of `piece` bytes, `gap` apart.
+        bool Steady(std::string_view bytes, std::size_t piece, std::chrono::milliseconds gap);
         // Sends `unit` again and again until `total` bytes went or the client has gone.
         bool Flood(std::string_view unit, std::uint64_t total);
         // True once the client has closed its end; false when `limit` passed first.
@@ -84,7 +87,7 @@ public:
     };
     using Script = std::function<void(Connection&)>;
 
-    explicit RawServer(Script script);
+    explicit RawServer(Script script, bool reads_request_head = true);
     ~RawServer();
     RawServer(const RawServer&) = delete;
     RawServer& operator=(const RawServer&) = delete;
@@ -100,6 +103,7 @@ private:
     void Serve(int fd);
 
     Script script;
+    bool reads_request_head;
     int listener = -1;
     int bound_port = -1;
     std::atomic<bool> stopping{false};

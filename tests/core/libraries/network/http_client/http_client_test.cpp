@@ -1,6 +1,6 @@
-// The bounded HTTP clients: the server names they take, and a hostile server on 127.0.0.1 whose
-// header block passes the bound while a large body after a head within it is read whole, and one
-// trickling its answer that a watched client leaves at the sum of its time-outs.
+// The bounded HTTP clients: the server names they take, and hostile servers on 127.0.0.1: one
+// whose header block passes the bound while a large body after a head within it is read whole,
+// ones trickling their answer or their TLS handshake, and a slow but steady one.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -100,34 +100,123 @@ TEST(HttpClientBounds, TheHeaderBlockIsBoundedAndTheBodyAfterItIsNot) {
     }
 }
 
-TEST(HttpClientBounds, AWatchedClientEndsATricklingExchangeAtItsTimeOutsSum) {
-    using namespace std::chrono_literals;
-    // Each byte comes well within the read time-out; the head would take thirty seconds.
-    const std::string head = "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(150, 'a') + "\r\n\r\n";
-    RawServer server{[&](RawServer::Connection& conn) { conn.Trickle(head, 200ms); }};
-    ASSERT_GT(server.port(), 0);
-    const HttpClient::Timeouts timeouts{1s, 1s, 2s};
-    EXPECT_EQ(timeouts.Whole(), 4s);
-    HttpClient::Budget budget;
-    // The whole exchange's deadline is set while the client is made, so the time is taken from
-    // before that.
+// One GET of "/" through a watched client of `origin`; how long it took.
+std::chrono::steady_clock::duration WatchedGet(const HttpClient::Origin& origin,
+                                               const HttpClient::Timeouts& timeouts,
+                                               HttpClient::Budget& budget, bool& answered,
+                                               std::string& failure, std::string& body,
+                                               const HttpClient::Tls& tls = {}) {
     const auto start = std::chrono::steady_clock::now();
-    HttpClient::WatchedClient watched = HttpClient::MakeWatchedClient(
-        HttpClient::Origin{false, "127.0.0.1", server.port()}, budget, timeouts);
+    HttpClient::WatchedClient watched =
+        HttpClient::MakeWatchedClient(origin, budget, timeouts, tls);
     httplib::Request request;
     request.method = "GET";
     request.path = "/";
+    request.content_receiver = [&](const char* data, std::size_t length, std::uint64_t,
+                                   std::uint64_t) {
+        body.append(data, length);
+        return true;
+    };
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
-    EXPECT_FALSE(HttpClient::Send(*watched.client, request, response, error, budget));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 4s);
-    EXPECT_LT(took, 10s);
-    EXPECT_EQ(HttpClient::FailureText(error, budget, watched.watch.get(), watched.whole),
-              "not over within 4 s");
-    // Without a watch the same failure is the client's own words.
-    EXPECT_EQ(HttpClient::FailureText(error, budget, nullptr, watched.whole),
-              httplib::to_string(error));
+    answered = HttpClient::Send(*watched.client, request, response, error, budget);
+    if (!answered) {
+        failure = HttpClient::FailureText(error, budget, watched.watch.get());
+    }
+    watched.client.reset();
+    return std::chrono::steady_clock::now() - start;
+}
+
+// The read time-out bounds the response, not each read: a head that trickles, or a body that
+// brings less than the least in a time-out, ends within about twice it, however long the other
+// time-outs are; a large body that comes slowly but steadily is read whole, however long that
+// takes against the time-outs.
+TEST(HttpClientBounds, TheReadTimeOutBoundsTheResponseNotEachRead) {
+    using namespace std::chrono_literals;
+    const std::string steady_body(512 * 1024, 's');
+    struct Case {
+        const char* what;
+        HttpClient::Timeouts timeouts;
+        std::string at_once;
+        std::string slowly;
+        std::size_t piece;
+        std::chrono::milliseconds gap;
+        HttpClient::Stall stall;
+        const char* failure; // empty: the whole body arrives
+    };
+    const std::vector<Case> cases{
+        // Each byte well within the read time-out; the head would take thirty seconds.
+        {"a trickling head",
+         {10s, 10s, 1s},
+         "",
+         "HTTP/1.1 200 OK\r\nX-Slow: " + std::string(150, 'a'),
+         1,
+         200ms,
+         HttpClient::Stall::Head,
+         "no whole response head within 1 s of the request"},
+        {"a trickling body",
+         {10s, 10s, 1s},
+         "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n",
+         std::string(1000, 'x'),
+         1,
+         200ms,
+         HttpClient::Stall::Body,
+         "the response body brought under 1024 bytes in 1 s"},
+        // Four seconds of body against time-outs that sum to three.
+        {"a slow but steady body",
+         {1s, 1s, 1s},
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(steady_body.size()) + "\r\n\r\n",
+         steady_body,
+         16 * 1024,
+         125ms,
+         HttpClient::Stall::None,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server{[&](RawServer::Connection& conn) {
+            conn.Send(c.at_once) && conn.Steady(c.slowly, c.piece, c.gap);
+        }};
+        ASSERT_GT(server.port(), 0);
+        HttpClient::Budget budget;
+        bool answered = false;
+        std::string failure;
+        std::string body;
+        const auto took = WatchedGet(HttpClient::Origin{false, "127.0.0.1", server.port()},
+                                     c.timeouts, budget, answered, failure, body);
+        EXPECT_EQ(budget.stalled, c.stall);
+        if (std::string_view{c.failure}.empty()) {
+            EXPECT_TRUE(answered) << failure;
+            EXPECT_EQ(body.size(), steady_body.size());
+            EXPECT_TRUE(body == steady_body);
+        } else {
+            EXPECT_FALSE(answered);
+            EXPECT_EQ(failure, c.failure);
+            EXPECT_LT(took, 3 * c.timeouts.read);
+        }
+    }
+}
+
+// A TLS handshake the server trickles keeps each of the handshake's waits within the connect
+// time-out; the watch holds the connect as a whole to it.
+TEST(HttpClientBounds, ATricklingHandshakeEndsAtTheConnectTimeOut) {
+    using namespace std::chrono_literals;
+    // A handshake record announcing 200 bytes, which come one every 200 ms.
+    const std::string record = std::string{"\x16\x03\x03\x00\xc8", 5} + std::string(200, 'h');
+    RawServer server{[&](RawServer::Connection& conn) { conn.Trickle(record, 200ms); },
+                     /*reads_request_head=*/false};
+    ASSERT_GT(server.port(), 0);
+    HttpClient::Budget budget;
+    bool answered = false;
+    std::string failure;
+    std::string body;
+    HttpClient::Tls tls;
+    tls.verify = false;
+    const auto took = WatchedGet(HttpClient::Origin{true, "127.0.0.1", server.port()},
+                                 {1s, 10s, 10s}, budget, answered, failure, body, tls);
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(failure, "no connection within 1 s");
+    EXPECT_LT(took, 5s);
 }
 
 } // namespace

@@ -522,9 +522,9 @@ TEST_F(NpHandlerInvitationTest, AServerStreamingHeaderLinesIsLeftPastTheBound) {
         << Logged();
 }
 
-// Each byte within the ten-second read time-out, the head a minute long: the POST is left at the
-// sum of its time-outs.
-TEST_F(NpHandlerInvitationTest, AServerTricklingItsAnswerIsLeftAtTheWholeDeadline) {
+// Each byte within the ten-second read time-out, the head a minute long: the POST is left once
+// the head is not whole within the read time-out.
+TEST_F(NpHandlerInvitationTest, AServerTricklingItsAnswerIsLeftAtTheReadTimeOut) {
     const std::string head =
         "HTTP/1.1 204 No Content\r\nX-Slow: " + std::string(120, 'a') + "\r\n\r\n";
     ::Test::Http::RawServer slow{
@@ -534,9 +534,10 @@ TEST_F(NpHandlerInvitationTest, AServerTricklingItsAnswerIsLeftAtTheWholeDeadlin
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Handler().SendSessionInvitation(Carol, "s", {"a"}, "m"));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 20s);
-    EXPECT_LT(took, 40s);
-    EXPECT_TRUE(LoggedContains("POST /v1/sessions/s/invitations failed: not over within 20 s"))
+    EXPECT_GE(took, 10s);
+    EXPECT_LT(took, 20s);
+    EXPECT_TRUE(LoggedContains("POST /v1/sessions/s/invitations failed: no whole response head "
+                               "within 10 s of the request"))
         << Logged();
 }
 
