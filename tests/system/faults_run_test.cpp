@@ -1,6 +1,7 @@
 // The program as a player ends it: SIGTERM or SIGINT while a start error box is open ends the
-// program and the box's helper process, the box leaves the screen, and the log says why; an X
-// server that goes away under the running game ends it with its reason.
+// program and the box's helper process, the box leaves the screen, and the log says why; the
+// X server, the program's X connection or its window going away under the running game ends it
+// in order, with its reason.
 
 #include <csignal>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -114,20 +116,50 @@ std::optional<pid_t> XServerOfThisTest() {
     return std::nullopt;
 }
 
-TEST_F(FaultsRun, AnXServerGoingAwayEndsTheGameWithItsReason) {
-    Screen screen(1280, 800, TestName());
-    ASSERT_TRUE(screen.Up());
-    UserFolder user;
-    Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
-    ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
-    const std::optional<pid_t> server = XServerOfThisTest();
-    ASSERT_TRUE(server);
-    ::kill(*server, SIGKILL);
-    EXPECT_EQ(game.Wait(60s), 1) << game.Stderr();
-    EXPECT_FALSE(game.Killed()) << "still running a minute after its X server went";
-    const std::string log = game.Log();
-    EXPECT_NE(log.find("Orvane: the X server went away; the game ends"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Unreachable code"), std::string::npos) << log;
+// Ends that come from outside the program: the X server goes, another client kills the
+// program's X connection (xkill) or destroys its window. Each ends the game in order, with its
+// reason logged and the time played recorded.
+TEST_F(FaultsRun, EndsFromOutsideTheProgramKeepTheTimePlayed) {
+    struct Case {
+        const char* name;
+        std::function<bool(const Screen&, const Window&)> end;
+        int status;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"server_gone",
+         [](const Screen&, const Window&) {
+             const std::optional<pid_t> server = XServerOfThisTest();
+             return server && ::kill(*server, SIGKILL) == 0;
+         },
+         1, "Orvane: the X server went away; the game ends"},
+        {"connection_killed",
+         [](const Screen& screen, const Window& window) {
+             return screen.Tool("xdotool", {"windowkill", window.id}).has_value();
+         },
+         1, "Orvane: the X server went away; the game ends"},
+        {"window_destroyed",
+         [](const Screen& screen, const Window& window) {
+             return screen.Tool("xdotool", {"windowclose", window.id}).has_value();
+         },
+         0, "Orvane: the X server refused a request on the game window (BadWindow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen screen(1280, 800, TestName() + "." + c.name);
+        ASSERT_TRUE(screen.Up());
+        UserFolder user;
+        Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
+        const auto window = WindowOfFirstFrame(screen, game);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(c.end(screen, *window));
+        EXPECT_EQ(game.Wait(60s), c.status) << game.Stderr();
+        EXPECT_FALSE(game.Killed()) << "still running a minute later";
+        const std::string log = game.Log();
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find("Unreachable code"), std::string::npos) << log;
+        EXPECT_GE(PlayedSeconds(user), 0) << ::Test::ReadFile(user.Root() / "play_time.txt");
+    }
 }
 
 } // namespace
