@@ -14,12 +14,12 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
+#include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "sdl_window/render_glue.h"
@@ -444,13 +444,7 @@ private:
         EndChildren();
         Common::Log::Flush();
         // Ended by the signal itself, as its sender expects.
-        ::signal(sig, SIG_DFL);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, sig);
-        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-        ::raise(sig);
-        std::_Exit(128 + sig);
+        Common::EndBySignal(sig);
     }
 
     static inline std::mutex mutex;

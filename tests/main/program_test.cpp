@@ -225,7 +225,8 @@ TEST_F(ProgramTest, WithTheCatcherOffItsLastWordsStayUnreadAndItSaysNothing) {
 }
 
 // With the catcher on, a title that starts no renderer never has the guard put the abort
-// handler back: the dispatcher must not take the signal from it.
+// handler back: the dispatcher must not take the signal from it, and the program still ends by
+// the abort.
 TEST_F(ProgramTest, AnAbortOfATitleWithoutRendererLeavesTheCatchersLastWords) {
     const auto fixture = Fixture();
     if (!fixture) {
@@ -239,10 +240,11 @@ TEST_F(ProgramTest, AnAbortOfATitleWithoutRendererLeavesTheCatchersLastWords) {
     ASSERT_EQ(kill(child->Pid(), SIGABRT), 0);
     const int status = child->Wait(60s);
     EXPECT_FALSE(child->Killed());
-    // The dispatcher behind the catcher ends it its own way, with the signal's real context.
-    EXPECT_NE(::Test::ExitCodeOf(status), 0);
-    EXPECT_NE(::Test::ExitCodeOf(status), -SIGSEGV);
+    // The dispatcher behind the catcher ends it, by the signal that was sent.
+    EXPECT_EQ(::Test::ExitCodeOf(status), -SIGABRT);
     const std::string log = ::Test::ReadFile(LogFile());
+    EXPECT_NE(log.find("Orvane: ended by SIGABRT (signal 6), sent by process"), std::string::npos)
+        << log;
     EXPECT_EQ(CountOf(log, "Orvane catcher: a thread called abort."), 1u) << log;
     EXPECT_NE(::Test::ReadFile(user_root / "log" / "catcher_last_words.txt")
                   .find("a thread called abort"),
