@@ -1,4 +1,4 @@
-// The program as a player ends it: SIGTERM or SIGINT while a start error box is open ends the
+// The program as a player ends it: SIGTERM or SIGINT while a start-up box is open ends the
 // program and the box's helper process, the box leaves the screen, and the log says why; the
 // X server, the program's X connection or its window going away under the running game ends it
 // in order, with its reason.
@@ -67,40 +67,64 @@ bool Soon(const std::function<bool()>& done) {
     return true;
 }
 
+// The dump check's error box and the settings migration's question, each with its own helper.
 TEST_F(FaultsRun, AStopSignalEndsTheProgramAndItsBoxWhileTheBoxIsOpen) {
-    for (const int sig : {SIGTERM, SIGINT}) {
-        const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
-        SCOPED_TRACE(name);
-        ::Test::TempDir temp;
-        const fs::path release = CopyRelease(temp.path());
-        // Without its update the dump check shows its error box and waits for the player.
-        fs::remove_all(release / std::string{TheRelease().description["update"]});
-        Screen screen(1280, 800, TestName() + "." + name);
-        ASSERT_TRUE(screen.Up());
-        UserFolder user;
-        Program check(screen, user, {"--game", release.string(), "-nolauncher"});
-        const auto box = screen.FindWindow(BoxOrLauncher);
-        ASSERT_TRUE(box) << check.Stderr() << check.Log();
-        // SDL shows its X11 box from a process of its own and waits for it.
-        const std::set<pid_t> helpers = ChildrenOf(check.Pid());
-        EXPECT_FALSE(helpers.empty());
+    struct Box {
+        const char* name;
+        const char* title;
+        // Readies the start that shows the box; its arguments.
+        std::function<std::vector<std::string>(const fs::path& temp, const UserFolder& user)>
+            prepare;
+    };
+    const std::vector<Box> boxes{
+        {"dump_check", BoxOrLauncher,
+         [](const fs::path& temp, const UserFolder&) {
+             const fs::path release = CopyRelease(temp);
+             // Without its update the dump check shows its error box and waits for the player.
+             fs::remove_all(release / std::string{TheRelease().description["update"]});
+             return std::vector<std::string>{"--game", release.string(), "-nolauncher"};
+         }},
+        {"migration_question", "Config Migration",
+         [](const fs::path&, const UserFolder& user) {
+             // Only the old settings file: the program asks whether to take it over.
+             ::Test::WriteFile(user.Root() / "config.toml", "[General]\n");
+             return std::vector<std::string>{"--game", TheRelease().folder.string(),
+                                             "-nolauncher"};
+         }},
+    };
+    for (const Box& kind : boxes) {
+        for (const int sig : {SIGTERM, SIGINT}) {
+            const std::string name = sig == SIGTERM ? "SIGTERM" : "SIGINT";
+            SCOPED_TRACE(std::string{kind.name} + " " + name);
+            ::Test::TempDir temp;
+            Screen screen(1280, 800, TestName() + "." + kind.name + "." + name);
+            ASSERT_TRUE(screen.Up());
+            UserFolder user;
+            Program check(screen, user, kind.prepare(temp.path(), user));
+            const auto box = screen.FindWindow(kind.title);
+            ASSERT_TRUE(box) << check.Stderr() << check.Log();
+            // SDL shows its X11 box from a process of its own and waits for it.
+            const std::set<pid_t> helpers = ChildrenOf(check.Pid());
+            EXPECT_FALSE(helpers.empty());
 
-        check.Signal(sig);
-        EXPECT_TRUE(Soon([&] { return !check.Running(); })) << "still running after " << name;
-        for (const pid_t helper : helpers) {
-            // Left running it would also hold the program's output open.
-            if (!Soon([&] { return Ended(helper); })) {
-                ADD_FAILURE() << "the box's helper " << helper << " outlived the program";
-                ::kill(helper, SIGKILL);
+            check.Signal(sig);
+            EXPECT_TRUE(Soon([&] { return !check.Running(); })) << "still running after " << name;
+            for (const pid_t helper : helpers) {
+                // Left running it would also hold the program's output open.
+                if (!Soon([&] { return Ended(helper); })) {
+                    ADD_FAILURE() << "the box's helper " << helper << " outlived the program";
+                    ::kill(helper, SIGKILL);
+                }
             }
+            EXPECT_EQ(check.Wait(5s), -sig) << check.Stderr();
+            EXPECT_FALSE(check.Killed());
+            EXPECT_TRUE(Soon([&] { return !screen.AnyWindow(kind.title); }))
+                << "the box stayed on the screen";
+            EXPECT_NE(
+                check.Log().find("Orvane: ended by " + name + " while a message box was open"),
+                std::string::npos)
+                << check.Log();
         }
-        EXPECT_EQ(check.Wait(5s), -sig) << check.Stderr();
-        EXPECT_FALSE(check.Killed());
-        EXPECT_TRUE(Soon([&] { return !screen.AnyWindow(BoxOrLauncher); }))
-            << "the box stayed on the screen";
-        EXPECT_NE(check.Log().find("Orvane: ended by " + name + " while a message box was open"),
-                  std::string::npos)
-            << check.Log();
     }
 }
 
