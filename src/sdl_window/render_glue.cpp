@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -284,6 +285,12 @@ void StopVideo() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+bool VideoOnADisplay() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && std::string_view{driver} != "offscreen" &&
+           std::string_view{driver} != "dummy";
+}
+
 void* LoadVulkanLoader() {
     if (SDL_Vulkan_LoadLibrary(nullptr) != 0) {
         return nullptr;
@@ -463,13 +470,9 @@ private:
 std::optional<int> ShowBox(Uint32 kind, const char* title, const char* text,
                            std::span<const SDL_MessageBoxButtonData> buttons, SDL_Window* parent) {
     const std::string wrapped = WrapForBox(text, BoxLineCharacters);
-    const SDL_MessageBoxData box{kind,
-                                 parent,
-                                 title,
-                                 wrapped.c_str(),
-                                 static_cast<int>(buttons.size()),
-                                 buttons.data(),
-                                 nullptr};
+    const SDL_MessageBoxData box{
+        kind,           parent, title, wrapped.c_str(), static_cast<int>(buttons.size()),
+        buttons.data(), nullptr};
     const BoxSignals signals;
     int chosen = -1;
     if (SDL_ShowMessageBox(&box, &chosen) == 0) {

@@ -123,6 +123,9 @@ void* VulkanGetInstanceProcAddr();
 // false with the reason in LastError.
 bool StartVideo();
 void StopVideo();
+// Whether SDL's video runs on a display that shows windows, not on its offscreen or dummy
+// driver.
+bool VideoOnADisplay();
 // Loads the system's Vulkan loader for a caller of its own (counted like StartVideo, and needs
 // it) and gives its vkGetInstanceProcAddr; null with the reason in LastError.
 void* LoadVulkanLoader();
