@@ -109,8 +109,9 @@ void EndWhenSent(int sig, const siginfo_t* info) {
         return;
     }
     const char* name = sigabbrev_np(sig);
-    LOG_CRITICAL(Core, "Orvane: ended by SIG{} (signal {}), sent by process {}; the game has no "
-                       "handler for it",
+    LOG_CRITICAL(Core,
+                 "Orvane: ended by SIG{} (signal {}), sent by process {}; the game has no "
+                 "handler for it",
                  name != nullptr ? name : "?", sig, info->si_pid);
     Common::CrashBySignal(sig);
 }

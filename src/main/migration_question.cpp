@@ -1,5 +1,5 @@
-#include "common/logging/log.h"
 #include "main/migration_question.h"
+#include "common/logging/log.h"
 #include "sdl_window/render_glue.h"
 
 namespace {

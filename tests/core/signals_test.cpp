@@ -298,7 +298,8 @@ TEST(SignalDispatch, OtherSignalsGoToTheGuestDeliveryOrEndTheProgram) {
         {
             ::Test::DisableCoreDumps();
             ::Test::StartLogIn(dir.path());
-            Core::SignalDispatch::GetInstance().SetGuestSignalDelivery({.deliver = &DeliverNothing});
+            Core::SignalDispatch::GetInstance().SetGuestSignalDelivery(
+                {.deliver = &DeliverNothing});
             volatile int seven = 7;
             volatile int zero = 0;
             std::fprintf(stderr, "%d", seven / zero);

@@ -88,8 +88,7 @@ TEST_F(FaultsRun, AStopSignalEndsTheProgramAndItsBoxWhileTheBoxIsOpen) {
          [](const fs::path&, const UserFolder& user) {
              // Only the old settings file: the program asks whether to take it over.
              ::Test::WriteFile(user.Root() / "config.toml", "[General]\n");
-             return std::vector<std::string>{"--game", TheRelease().folder.string(),
-                                             "-nolauncher"};
+             return std::vector<std::string>{"--game", TheRelease().folder.string(), "-nolauncher"};
          }},
     };
     for (const Box& kind : boxes) {
