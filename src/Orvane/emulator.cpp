@@ -7,8 +7,6 @@
 #include <ctime>
 #include <system_error>
 
-#include <fmt/ranges.h>
-
 #include "Orvane/emulator_restart.h"
 #include "Orvane/game_paths.h"
 #include "Orvane/ipc/ipc.h"
@@ -32,6 +30,7 @@
 #include "core/game_check/arrival_hang.h"
 #include "core/game_check/dump_reference.h"
 #include "core/game_check/episode_select.h"
+#include "core/game_check/game_check.h"
 #include "core/game_check/game_patches.h"
 #include "core/game_check/start_report.h"
 #include "core/language/language.h"
@@ -86,10 +85,13 @@ void QuickExitShutdown() {
 }
 
 // A start that cannot go on because of what the player gave us: one line in the log and on
-// standard error, then the normal way out with a failure status.
+// standard error, the same in a box where a display answers, then the normal way out with a
+// failure status.
 template <typename... Args>
 [[noreturn]] void EndStart(fmt::format_string<Args...> format, Args&&... args) {
-    LOG_TELL_USER(Loader, Critical, format, std::forward<Args>(args)...);
+    const std::string reason = fmt::format(format, std::forward<Args>(args)...);
+    LOG_TELL_USER(Loader, Critical, "{}", reason);
+    Orvane::GameCheck::ShowError(reason);
     std::quick_exit(1);
 }
 
@@ -198,9 +200,14 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         EndStart("{} holds no sce_sys/param.sfo", Common::FS::PathToUtf8String(game_folder));
     }
     PSF& psf = PSF::Instance();
-    if (!psf.OpenFromIFile(std::move(param_file))) {
-        EndStart("Failed to open param.sfo: {} holds no valid sce_sys/param.sfo",
-                 Common::FS::PathToUtf8String(game_folder));
+    {
+        // The reader logs what is wrong with the file; the player sees it beside the folder.
+        Common::Log::ErrorCapture reasons;
+        if (!psf.OpenFromIFile(std::move(param_file))) {
+            EndStart("Failed to open param.sfo: {} holds no valid sce_sys/param.sfo: {}",
+                     Common::FS::PathToUtf8String(game_folder),
+                     reasons.Joined("it cannot be read"));
+        }
     }
     const GameParams params = ReadGameParams(psf);
     const std::string& serial = params.serial;
@@ -410,11 +417,9 @@ void Emulator::Run(fs::path file, std::vector<std::string> args,
         // The loader logs why it refused the file; the player sees it with the file's own path.
         Common::Log::ErrorCapture reasons;
         if (linker->LoadModule(guest_path) < 0) {
-            const std::string why = reasons.Messages().empty()
-                                        ? std::string{"the loader gave no reason"}
-                                        : fmt::format("{}", fmt::join(reasons.Messages(), "; "));
             EndStart("Failed to load game's eboot.bin: {}: {}",
-                     Common::FS::PathToUtf8String(paths.file), why);
+                     Common::FS::PathToUtf8String(paths.file),
+                     reasons.Joined("the loader gave no reason"));
         }
     }
 

@@ -1,5 +1,9 @@
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <stdexcept>
+
+#include <pthread.h>
 
 #include "common/assert.h"
 #include "common/crash_hooks.h"
@@ -33,7 +37,10 @@ bool OutOfMemorySeen() {
     return false;
 }
 
-void Crash() {
+namespace {
+
+// What Crash and CrashBySignal do before they end the process.
+void RunCrashHooks() {
     if (const CrashHook report = g_out_of_memory_report.load(std::memory_order_acquire)) {
         report();
     }
@@ -46,7 +53,28 @@ void Crash() {
     } else {
         RunEmergencyShutdown();
     }
+}
+
+} // namespace
+
+void Crash() {
+    RunCrashHooks();
     __asm__ volatile("int3");
+}
+
+void CrashBySignal(int sig) {
+    RunCrashHooks();
+    EndBySignal(sig);
+}
+
+void EndBySignal(int sig) {
+    ::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+    std::_Exit(128 + sig);
 }
 
 void Unreachable() {

@@ -13,6 +13,14 @@ void Crash();
 // Crash, then throws std::runtime_error("Unreachable code") should the process be resumed.
 [[noreturn]] void Unreachable();
 
+// As Crash, but the process ends by `sig` itself in place of the trap: for a signal another
+// process or abort() sent, whose sender reads the end from the exit status.
+[[noreturn]] void CrashBySignal(int sig);
+
+// Ends the process by `sig`: its default action restored and the signal let through to the
+// calling thread. Should the signal not end it (an ignored kind), the exit status is 128 + sig.
+[[noreturn]] void EndBySignal(int sig);
+
 // Whether the process has recorded running out of memory; never the case on this platform.
 bool OutOfMemorySeen();
 

@@ -1,6 +1,7 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <dlfcn.h>
@@ -98,6 +99,21 @@ std::string ServedCallOnStack() {
         return std::string{" inside the served call "} + text.data();
     }
     return {};
+}
+
+// A signal that some process sent (kill, or abort() of a thread of ours) rather than a fault of
+// the code that runs: nobody took it, so it ends the program by itself, as its sender expects.
+// A fault goes on to the fatal trap.
+void EndWhenSent(int sig, const siginfo_t* info) {
+    if (info->si_code > 0) {
+        return;
+    }
+    const char* name = sigabbrev_np(sig);
+    LOG_CRITICAL(Core,
+                 "Orvane: ended by SIG{} (signal {}), sent by process {}; the game has no "
+                 "handler for it",
+                 name != nullptr ? name : "?", sig, info->si_pid);
+    Common::CrashBySignal(sig);
 }
 
 } // namespace SignalsDetail
@@ -223,6 +239,7 @@ void SignalDispatch::Dispatch(int sig, siginfo_t* info, void* context) const {
         if (HandleAccessViolation(context, info->si_addr) || DeliverToGuest(sig, info, context)) {
             return;
         }
+        SignalsDetail::EndWhenSent(sig, info);
         UNREACHABLE_MSG("Unhandled access violation at code address {}: {} address {}{}",
                         Common::SignalContextCodeAddress(context),
                         SignalsDetail::AccessKind(context), info->si_addr,
@@ -239,6 +256,7 @@ void SignalDispatch::Dispatch(int sig, siginfo_t* info, void* context) const {
         if (DeliverToGuest(sig, info, context)) {
             return;
         }
+        SignalsDetail::EndWhenSent(sig, info);
         UNREACHABLE_MSG("Unhandled signal {} at code address {}", sig,
                         Common::SignalContextCodeAddress(context));
     case SIGUSR1:

@@ -75,27 +75,6 @@ struct Options {
     CLI::Option* game_opt = nullptr;
 };
 
-// The restart names the new executable itself, which may be a file in the game folder or a path
-// through a ".zar" archive, so --game takes those as well as the folder.
-const CLI::Validator GamePath{[](std::string& text) -> std::string {
-                                  std::error_code ec;
-                                  const std::filesystem::path path{text};
-                                  if (std::filesystem::exists(path, ec)) {
-                                      return {};
-                                  }
-                                  std::filesystem::path prefix;
-                                  for (const auto& part : path) {
-                                      prefix /= part;
-                                      if (part.extension() == ".zar") {
-                                          return std::filesystem::is_regular_file(prefix, ec)
-                                                     ? std::string{}
-                                                     : "Path does not exist: " + text;
-                                      }
-                                  }
-                                  return "Path does not exist: " + text;
-                              },
-                              "PATH(existing)"};
-
 // One line of the help text in the layout CLI11 gives its options.
 std::string HelpLine(std::string_view name, std::string_view text) {
     std::string line = "  " + std::string{name};
@@ -138,7 +117,7 @@ void AddOptions(CLI::App& app, Options& o) {
     o.game_opt = app.add_option("--game", o.game,
                                 "Folder that holds the game dump and its 1.11 update (same as "
                                 "Setup > Paths)")
-                     ->check(GamePath);
+                     ->type_name("PATH");
     app.add_option("--mount", o.mounts, "Mount source to destination");
     app.add_option("-e,--env", GuestEnvironment(), "Environment variables to pass to the guest");
     // Taken before the parser sees the line, so listed here in the parser's own layout.
@@ -308,8 +287,15 @@ int main(int argc, char* argv[]) {
 
     PromptPacks::InstallBundled();
 
-    if (!no_launcher && !IPC::Instance().IsEnabled() && !Orvane::LauncherModule::Run()) {
-        return 0;
+    if (!no_launcher && !IPC::Instance().IsEnabled()) {
+        switch (Orvane::LauncherModule::Run()) {
+        case Orvane::LauncherModule::Outcome::Play:
+            break;
+        case Orvane::LauncherModule::Outcome::Closed:
+            return 0;
+        case Orvane::LauncherModule::Outcome::Unavailable:
+            return 1;
+        }
     }
 
     const Orvane::Settings::Values port = Orvane::Settings::Get();

@@ -9,17 +9,19 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <SDL.h>
 #include <SDL_vulkan.h>
 
+#include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
 #include "sdl_window/render_glue.h"
@@ -283,6 +285,12 @@ void StopVideo() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+bool VideoOnADisplay() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr && std::string_view{driver} != "offscreen" &&
+           std::string_view{driver} != "dummy";
+}
+
 void* LoadVulkanLoader() {
     if (SDL_Vulkan_LoadLibrary(nullptr) != 0) {
         return nullptr;
@@ -444,13 +452,7 @@ private:
         EndChildren();
         Common::Log::Flush();
         // Ended by the signal itself, as its sender expects.
-        ::signal(sig, SIG_DFL);
-        sigset_t only;
-        sigemptyset(&only);
-        sigaddset(&only, sig);
-        pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-        ::raise(sig);
-        std::_Exit(128 + sig);
+        Common::EndBySignal(sig);
     }
 
     static inline std::mutex mutex;
@@ -463,29 +465,55 @@ private:
 
 // SDL's own X11 box is as wide as the text's longest line, whatever the screen holds: its
 // lines are broken at spaces first. When no box can be shown at all (no box program and no
-// core fonts for SDL's own, say), the reason and the text are logged.
-bool ShowBox(Uint32 kind, const char* title, const char* text, SDL_Window* parent) {
+// core fonts for SDL's own, say), the reason and the text are logged. The button chosen, -1
+// for none; nothing when no box was shown.
+std::optional<int> ShowBox(Uint32 kind, const char* title, const char* text,
+                           std::span<const SDL_MessageBoxButtonData> buttons, SDL_Window* parent) {
     const std::string wrapped = WrapForBox(text, BoxLineCharacters);
+    const SDL_MessageBoxData box{
+        kind,           parent, title, wrapped.c_str(), static_cast<int>(buttons.size()),
+        buttons.data(), nullptr};
     const BoxSignals signals;
-    if (SDL_ShowSimpleMessageBox(kind, title, wrapped.c_str(), parent) == 0) {
-        return true;
+    int chosen = -1;
+    if (SDL_ShowMessageBox(&box, &chosen) == 0) {
+        return chosen;
     }
     LOG_ERROR(Frontend, "No message box could be shown ({}): {}: {}", SDL_GetError(), title, text);
-    return false;
+    return std::nullopt;
+}
+
+// One button, the default for Enter and Escape alike, as SDL's simple boxes have.
+bool ShowNotice(Uint32 kind, const char* title, const char* text, SDL_Window* parent) {
+    constexpr SDL_MessageBoxButtonData Ok{
+        SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "OK"};
+    return ShowBox(kind, title, text, {&Ok, 1}, parent).has_value();
 }
 
 } // namespace
 
 bool ShowErrorBox(const char* title, const char* text, SDL_Window* parent) {
-    return ShowBox(SDL_MESSAGEBOX_ERROR, title, text, parent);
+    return ShowNotice(SDL_MESSAGEBOX_ERROR, title, text, parent);
 }
 
 bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent) {
-    return ShowBox(SDL_MESSAGEBOX_WARNING, title, text, parent);
+    return ShowNotice(SDL_MESSAGEBOX_WARNING, title, text, parent);
 }
 
 bool ShowInfoBox(const char* title, const char* text, SDL_Window* parent) {
-    return ShowBox(SDL_MESSAGEBOX_INFORMATION, title, text, parent);
+    return ShowNotice(SDL_MESSAGEBOX_INFORMATION, title, text, parent);
+}
+
+bool ShowPlainBox(const char* title, const char* text, SDL_Window* parent) {
+    return ShowNotice(0, title, text, parent);
+}
+
+std::optional<int> AskInBox(const char* title, const char* text,
+                            const std::vector<std::string>& buttons, SDL_Window* parent) {
+    std::vector<SDL_MessageBoxButtonData> data;
+    for (std::size_t i = 0; i < buttons.size(); ++i) {
+        data.push_back({0, static_cast<int>(i), buttons[i].c_str()});
+    }
+    return ShowBox(0, title, text, data, parent);
 }
 
 } // namespace Frontend::RenderGlue

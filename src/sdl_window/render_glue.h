@@ -123,6 +123,9 @@ void* VulkanGetInstanceProcAddr();
 // false with the reason in LastError.
 bool StartVideo();
 void StopVideo();
+// Whether SDL's video runs on a display that shows windows, not on its offscreen or dummy
+// driver.
+bool VideoOnADisplay();
 // Loads the system's Vulkan loader for a caller of its own (counted like StartVideo, and needs
 // it) and gives its vkGetInstanceProcAddr; null with the reason in LastError.
 void* LoadVulkanLoader();
@@ -146,5 +149,12 @@ bool ShowErrorBox(const char* title, const char* text, SDL_Window* parent = null
 bool ShowWarningBox(const char* title, const char* text, SDL_Window* parent = nullptr);
 // The same with an information icon.
 bool ShowInfoBox(const char* title, const char* text, SDL_Window* parent = nullptr);
+// The same without an icon.
+bool ShowPlainBox(const char* title, const char* text, SDL_Window* parent = nullptr);
+// A question without an icon, its buttons left to right and none of them the default for Enter
+// or Escape: the index of the button chosen, -1 when the box was closed without one, nothing
+// when none could be shown (after logging why).
+std::optional<int> AskInBox(const char* title, const char* text,
+                            const std::vector<std::string>& buttons, SDL_Window* parent = nullptr);
 
 } // namespace Frontend::RenderGlue

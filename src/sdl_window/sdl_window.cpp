@@ -6,8 +6,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <dlfcn.h>
-
 #include <SDL.h>
 #include <stb_image.h>
 
@@ -22,6 +20,7 @@
 #include "sdl_window/sdl_glue.h"
 #include "sdl_window/sdl_glue_internal.h"
 #include "sdl_window/sdl_window.h"
+#include "sdl_window/x11_watch.h"
 
 namespace Frontend {
 
@@ -154,35 +153,6 @@ const Input::GameControllers& CheckedSlots(const Input::GameControllers* control
     return *controllers;
 }
 
-// Xlib's own answer to a lost X server is exit(), which runs the program's destructors under its
-// running threads (the present and render threads then fault): the program ends at once instead,
-// the reason logged.
-int EndWithTheXServer(void* /*display*/) {
-    LOG_TELL_USER(Frontend, Critical, "Orvane: the X server went away; the game ends");
-    Common::Log::Flush();
-    std::_Exit(1);
-}
-
-void EndAtOnceWhenTheXServerGoes() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver == nullptr || std::string_view{driver} != "x11") {
-        return;
-    }
-    // The library SDL opened; nothing is opened here.
-    void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (x11 == nullptr) {
-        LOG_WARNING(Frontend,
-                    "Orvane: libX11 is not open; a lost X server ends the game as Xlib does");
-        return;
-    }
-    using Handler = int (*)(void*);
-    using SetHandler = Handler (*)(Handler);
-    if (const auto set = reinterpret_cast<SetHandler>(::dlsym(x11, "XSetIOErrorHandler"))) {
-        set(&EndWithTheXServer);
-    }
-    ::dlclose(x11);
-}
-
 } // namespace WindowDetail
 
 using namespace WindowDetail;
@@ -226,7 +196,7 @@ WindowSDL::WindowSDL(Input::GameControllers* controllers_)
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         EndWithoutDisplay(fmt::format("SDL has no video driver here ({})", SDL_GetError()));
     }
-    EndAtOnceWhenTheXServerGoes();
+    X11Watch::Install();
     SDL_InitSubSystem(SDL_INIT_AUDIO);
 
     const auto hooks_held = Hooks();
@@ -235,6 +205,7 @@ WindowSDL::WindowSDL(Input::GameControllers* controllers_)
     if (window == nullptr) {
         EndWithoutDisplay(fmt::format("the game window cannot be made ({})", SDL_GetError()));
     }
+    X11Watch::SetGameWindow(window);
     // Text input is off until someone asks for it.
     SDL_StopTextInput();
     SDL_SetWindowMinimumSize(window, 640, 360);

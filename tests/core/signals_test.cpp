@@ -259,7 +259,9 @@ TEST(SignalDispatch, UnclaimedFaultGoesToTheGuestDeliveryWithSigusr1Unblocked) {
         ExitedWithCode(0), "value 7, declined 1, signal 11, usr1 unblocked 1");
 }
 
-TEST(SignalDispatch, OtherSignalsGoToTheGuestDeliveryOrEndInTheTrap) {
+// A signal nobody takes ends the program by itself when a process sent it (kill, abort), and in
+// the trap when the code that ran caused it.
+TEST(SignalDispatch, OtherSignalsGoToTheGuestDeliveryOrEndTheProgram) {
     // SIGILL reaches the guest only after the illegal-instruction handlers declined it.
     for (const int sig : {SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGSYS}) {
         SCOPED_TRACE(sig);
@@ -283,11 +285,30 @@ TEST(SignalDispatch, OtherSignalsGoToTheGuestDeliveryOrEndInTheTrap) {
                     {.deliver = &DeliverNothing});
                 raise(sig);
             },
-            KilledBySignal(SIGTRAP), "");
-        EXPECT_THAT(::Test::ReadFile(dir / "log.txt"),
-                    HasSubstr("Unreachable code!\nUnhandled signal " + std::to_string(sig) +
-                              " at code address 0x"));
+            KilledBySignal(sig), "");
+        const std::string log = ::Test::ReadFile(dir / "log.txt");
+        EXPECT_THAT(log, HasSubstr("Orvane: ended by SIG" + std::string{sigabbrev_np(sig)} +
+                                   " (signal " + std::to_string(sig) + "), sent by process "));
+        EXPECT_THAT(log, Not(HasSubstr("Unreachable code!")));
     }
+
+    // The same kind of signal from a fault of the running code.
+    ::Test::TempDir dir;
+    EXPECT_EXIT(
+        {
+            ::Test::DisableCoreDumps();
+            ::Test::StartLogIn(dir.path());
+            Core::SignalDispatch::GetInstance().SetGuestSignalDelivery(
+                {.deliver = &DeliverNothing});
+            volatile int seven = 7;
+            volatile int zero = 0;
+            std::fprintf(stderr, "%d", seven / zero);
+        },
+        KilledBySignal(SIGTRAP), "");
+    const std::string log = ::Test::ReadFile(dir / "log.txt");
+    EXPECT_THAT(log, HasSubstr("Unreachable code!\nUnhandled signal " + std::to_string(SIGFPE) +
+                               " at code address 0x"));
+    EXPECT_THAT(log, Not(HasSubstr("Orvane: ended by")));
 }
 
 TEST(SignalDispatch, Sigusr1DeliversPendingGuestSignalsWhenTheGuestSideIsThere) {

@@ -381,7 +381,8 @@ TEST_F(LauncherProgramTest, ReturnStartsTheGame) {
     ASSERT_FALSE(window.empty()) << child.Stderr();
     ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key Return").c_str()), 0);
     EXPECT_TRUE(child.WaitForText(Log(), "Game id:", 60s)) << child.Stderr();
-    kill(child.Pid(), SIGKILL);
+    // With the box that tells why the made executable does not load.
+    kill(-child.Pid(), SIGKILL);
     child.Wait();
 }
 
@@ -397,11 +398,8 @@ TEST_F(LauncherProgramTest, NoLauncherWithTheSwitchOrTheControlChannel) {
         }
         EXPECT_TRUE(child.WaitForText(Log(), "Game id:", 60s)) << child.Stderr();
         EXPECT_TRUE(FindWindow(child.Pid(), 1s).empty());
-        if (ipc) {
-            child.Send("STOP");
-        } else {
-            kill(child.Pid(), SIGKILL);
-        }
+        // With the box that tells why the made executable does not load.
+        kill(-child.Pid(), SIGKILL);
         child.Wait();
     }
 }

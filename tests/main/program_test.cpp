@@ -139,6 +139,14 @@ protected:
         return ::Test::ReadFile(LogFile());
     }
 
+    // Starts from here on have no display and run on SDL's offscreen video: a start that fails
+    // shows its reason in a box where there is a display, and would wait for it to be answered.
+    void WithoutDisplay() {
+        extra_env["DISPLAY"] = std::nullopt;
+        extra_env["WAYLAND_DISPLAY"] = std::nullopt;
+        extra_env["SDL_VIDEODRIVER"] = "offscreen";
+    }
+
     ::Test::TempDir temp;
     fs::path user_root;
     // What the last RunThenStop printed: the lines written before the log file is reopened
@@ -225,7 +233,8 @@ TEST_F(ProgramTest, WithTheCatcherOffItsLastWordsStayUnreadAndItSaysNothing) {
 }
 
 // With the catcher on, a title that starts no renderer never has the guard put the abort
-// handler back: the dispatcher must not take the signal from it.
+// handler back: the dispatcher must not take the signal from it, and the program still ends by
+// the abort.
 TEST_F(ProgramTest, AnAbortOfATitleWithoutRendererLeavesTheCatchersLastWords) {
     const auto fixture = Fixture();
     if (!fixture) {
@@ -239,10 +248,11 @@ TEST_F(ProgramTest, AnAbortOfATitleWithoutRendererLeavesTheCatchersLastWords) {
     ASSERT_EQ(kill(child->Pid(), SIGABRT), 0);
     const int status = child->Wait(60s);
     EXPECT_FALSE(child->Killed());
-    // The dispatcher behind the catcher ends it its own way, with the signal's real context.
-    EXPECT_NE(::Test::ExitCodeOf(status), 0);
-    EXPECT_NE(::Test::ExitCodeOf(status), -SIGSEGV);
+    // The dispatcher behind the catcher ends it, by the signal that was sent.
+    EXPECT_EQ(::Test::ExitCodeOf(status), -SIGABRT);
     const std::string log = ::Test::ReadFile(LogFile());
+    EXPECT_NE(log.find("Orvane: ended by SIGABRT (signal 6), sent by process"), std::string::npos)
+        << log;
     EXPECT_EQ(CountOf(log, "Orvane catcher: a thread called abort."), 1u) << log;
     EXPECT_NE(::Test::ReadFile(user_root / "log" / "catcher_last_words.txt")
                   .find("a thread called abort"),
@@ -594,6 +604,7 @@ TEST_F(ProgramTest, BadInputEndsWithOneMessageAndLeavesTheDumpAlone) {
     if (!fixture) {
         GTEST_SKIP() << "the homebrew-2048 fixture is absent";
     }
+    WithoutDisplay();
     const auto game_args = [](const fs::path& game) {
         return std::vector<std::string>{"-nolauncher", "--game", game.string()};
     };
@@ -601,24 +612,11 @@ TEST_F(ProgramTest, BadInputEndsWithOneMessageAndLeavesTheDumpAlone) {
         {"unknown option",
          [](const fs::path&) { return std::vector<std::string>{"--no-such-option"}; },
          "--no-such-option", 0},
-        {"missing folder",
-         [](const fs::path& game) {
-             return std::vector<std::string>{"--game", (game / "missing").string()};
-         },
-         "missing", 0},
         {"fullscreen value",
          [](const fs::path& game) {
              return std::vector<std::string>{"--game", game.string(), "--fullscreen", "TRUE"};
          },
          "Invalid argument for --fullscreen (use true|false)", 1},
-        {"not a dump",
-         [&](const fs::path& game) {
-             fs::remove_all(game);
-             fs::create_directories(game / "stuff");
-             ::Test::WriteFile(game / "stuff" / "readme.txt", "hello");
-             return game_args(game);
-         },
-         "is not a game dump", 1},
         {"missing param.sfo",
          [&](const fs::path& game) {
              fs::remove(game / "sce_sys" / "param.sfo");
@@ -630,7 +628,9 @@ TEST_F(ProgramTest, BadInputEndsWithOneMessageAndLeavesTheDumpAlone) {
              ::Test::WriteFile(game / "sce_sys" / "param.sfo", "not a parameter file at all");
              return game_args(game);
          },
-         "Failed to open param.sfo", 1},
+         "Failed to open param.sfo: {game} holds no valid sce_sys/param.sfo: PSF: not a "
+         "parameter file (bad magic or version)",
+         1},
         {"missing eboot.bin",
          [&](const fs::path& game) {
              fs::remove(game / "eboot.bin");
@@ -688,7 +688,32 @@ TEST_F(ProgramTest, BadInputEndsWithOneMessageAndLeavesTheDumpAlone) {
     }
 }
 
+// A game folder named on the command line that holds no dump, or is not there, is told as the
+// folder search tells one (in the log, and in a box where there is a display), status 1.
+TEST_F(ProgramTest, AGivenFolderWithoutADumpIsToldAsTheSearchTellsIt) {
+    WithoutDisplay();
+    const fs::path stuff = temp / "Stuff";
+    fs::create_directories(stuff / "inner");
+    ASSERT_TRUE(::Test::WriteFile(stuff / "inner" / "readme.txt", "hello"));
+    const std::pair<fs::path, std::string> cases[] = {{temp / "missing", " (does not exist)"},
+                                                      {stuff, ""}};
+    for (const auto& [folder, said] : cases) {
+        SCOPED_TRACE(folder.string());
+        fs::remove(LogFile());
+        auto child = Start({"-nolauncher", "--game", folder.string()});
+        EXPECT_EQ(::Test::ExitCodeOf(child->Wait()), 1) << child->Stderr();
+        EXPECT_FALSE(child->Killed());
+        const std::string log = ::Test::ReadFile(LogFile());
+        EXPECT_EQ(CountOf(log, "Orvane: No CUSAXXXXX and/or CUSAXXXXX-patch folder found in\n" +
+                                   folder.string() + said + "\n\nPut Quillon"),
+                  1u)
+            << log;
+        EXPECT_EQ(log.find("Direct memory"), std::string::npos) << log;
+    }
+}
+
 TEST_F(ProgramTest, BadCommandLinesEndWithOneMessageBeforeAnythingStarts) {
+    WithoutDisplay();
     const fs::path folder = temp / "folder";
     fs::create_directories(folder);
     const fs::path text_archive = temp / "Title.zar";
@@ -921,6 +946,7 @@ TEST_F(ProgramTest, DamagedArchivesEndWithOneMessageNamingThem) {
                               .c_str()),
               0);
     const std::string good = ::Test::ReadFile(packed);
+    WithoutDisplay();
     struct Damage {
         const char* name;
         std::function<void(std::string&)> apply;

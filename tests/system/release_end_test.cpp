@@ -3,7 +3,6 @@
 // ends with status 0 and the time played is added. A second copy started on the same user
 // folder meanwhile says why it does not start and ends with status 1, leaving the first alone.
 
-#include <regex>
 #include <thread>
 
 #include "system/system_test.h"
@@ -11,19 +10,7 @@
 namespace SystemRun {
 namespace {
 
-class ReleaseEnd : public SystemTest {
-protected:
-    // The seconds play_time.txt holds for the release; -1 without its line.
-    static int PlayedSeconds(const UserFolder& user) {
-        const std::string text = ::Test::ReadFile(user.Root() / "play_time.txt");
-        std::smatch found;
-        const std::regex line{TheRelease().TitleId() + " ([0-9]+):([0-9]{2}):([0-9]{2}) [0-9]+\n"};
-        if (!std::regex_search(text, found, line)) {
-            return -1;
-        }
-        return std::stoi(found[1]) * 3600 + std::stoi(found[2]) * 60 + std::stoi(found[3]);
-    }
-};
+class ReleaseEnd : public SystemTest {};
 
 TEST_F(ReleaseEnd, QuitConfirmationEndsTheGame) {
     Screen screen(1280, 800, TestName());

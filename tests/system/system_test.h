@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -113,6 +114,17 @@ inline std::optional<Picture> OnlyScreenshot(const UserFolder& user) {
         ADD_FAILURE() << saved[0] << " does not load";
     }
     return png;
+}
+
+// The seconds play_time.txt holds for the release; -1 without its line.
+inline int PlayedSeconds(const UserFolder& user) {
+    const std::string text = ::Test::ReadFile(user.Root() / "play_time.txt");
+    std::smatch found;
+    const std::regex line{TheRelease().TitleId() + " ([0-9]+):([0-9]{2}):([0-9]{2}) [0-9]+\n"};
+    if (!std::regex_search(text, found, line)) {
+        return -1;
+    }
+    return std::stoi(found[1]) * 3600 + std::stoi(found[2]) * 60 + std::stoi(found[3]);
 }
 
 // A key held over a few of the game's frames: the game reads the pad's state once a frame.

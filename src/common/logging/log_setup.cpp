@@ -276,6 +276,18 @@ ErrorCapture::~ErrorCapture() {
     Detail::t_captured_errors = previous;
 }
 
+std::string ErrorCapture::Joined(std::string_view none) const {
+    if (messages.empty()) {
+        return std::string{none};
+    }
+    std::string joined = messages.front();
+    for (std::size_t i = 1; i < messages.size(); ++i) {
+        joined += "; ";
+        joined += messages[i];
+    }
+    return joined;
+}
+
 void Flush() {
     auto [console, file] = CurrentSinks();
     if (file) {

@@ -56,6 +56,8 @@ public:
     const std::vector<std::string>& Messages() const {
         return messages;
     }
+    // The messages a "; " apart, for a reason shown to the player; `none` when there are none.
+    std::string Joined(std::string_view none) const;
 
 private:
     std::vector<std::string> messages;

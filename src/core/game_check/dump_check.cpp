@@ -154,11 +154,12 @@ std::string TranslateFormat(std::string_view english, std::string_view a, std::s
 std::optional<std::filesystem::path>
 FindNamedReject(const std::vector<std::filesystem::path>& rejects, std::string_view title_id,
                 bool update) {
-    const std::string patch = fmt::format("{}-patch", title_id);
     for (const std::filesystem::path& reject : rejects) {
         const std::string name = Utf8Name(reject);
-        if (Common::StartsWithIgnoreCase(name, title_id) &&
-            Common::StartsWithIgnoreCase(name, patch) == update) {
+        const bool named_update = std::ranges::any_of(UpdateEndings, [&](std::string_view ending) {
+            return Common::StartsWithIgnoreCase(name, fmt::format("{}{}", title_id, ending));
+        });
+        if (Common::StartsWithIgnoreCase(name, title_id) && named_update == update) {
             return reject;
         }
     }
@@ -169,6 +170,12 @@ std::string NoParamSfoText(const std::filesystem::path& reject) {
     return TranslateFormat("{} has no sce_sys\\param.sfo directly inside it, so Orvane cannot use "
                            "it. If its files are one folder deeper, move them up a level.\n\n{}",
                            Utf8Name(reject), Hint());
+}
+
+std::string DamagedParamText(const DamagedEntry& entry) {
+    return TranslateFormat("The sce_sys\\param.sfo of {} is damaged ({}), so Orvane cannot use "
+                           "it. Please dump the game and the update again.",
+                           ShownName(Utf8Name(entry.path)), entry.reason);
 }
 
 std::optional<std::string> ReadAppVer(Core::FileSys::IBackend& backend) {

@@ -117,6 +117,21 @@ void Warn(const std::string& text) {
     ShowBox(BoxIcon::Warning, text);
 }
 
+void ShowError(const std::string& text) {
+    if (g_box_shower.load() != nullptr) {
+        ShowBox(BoxIcon::Error, text);
+        return;
+    }
+    // Without a display trying the box would only log the text again.
+    if (!Frontend::RenderGlue::StartVideo()) {
+        return;
+    }
+    if (Frontend::RenderGlue::VideoOnADisplay()) {
+        ShowBox(BoxIcon::Error, text);
+    }
+    Frontend::RenderGlue::StopVideo();
+}
+
 void ShowBadFilesMessage(SDL_Window* window) {
     ShowBox(BoxIcon::Error,
             Language::Translate("Bad game files detected. Please re-dump your game."), window);

@@ -3,6 +3,7 @@
 // built-in patches, the trophy lists and the whole-file read consult later.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -78,6 +79,9 @@ std::optional<DumpFolder> Check(const std::string& title_id,
 // Logs "Orvane: <text>" (error, warning) and shows it in a box, returning once it is closed.
 void Tell(const std::string& text);
 void Warn(const std::string& text);
+// A start that cannot go on, told in the same error box where a display answers (without one
+// nothing is tried); no log line, the caller has logged the reason. Returns once it is closed.
+void ShowError(const std::string& text);
 
 // The English text in the player's language with its "{}" filled in order; the English text
 // when the translation does not format.
@@ -90,6 +94,10 @@ std::string TranslateFormat(std::string_view english, std::string_view a, std::s
                             std::string_view c, std::string_view d);
 std::string TranslateFormat(std::string_view english, std::string_view a, std::string_view b,
                             std::string_view c, std::string_view d, std::string_view e);
+
+// The endings of an update's name after its game's ("CUSA12345-patch"), in the order they are
+// looked for; case counts.
+inline constexpr std::array<std::string_view, 2> UpdateEndings{"-patch", "-UPDATE"};
 
 // One entry of a searched folder that carries a game parameter file.
 struct Candidate {
@@ -107,9 +115,12 @@ struct Candidate {
 // parameter file) runs it as UseGivenGame.
 std::optional<DumpFolder> AskFolder();
 // The game the command line names (a folder or ".zar" archive), checked with its "<name>-patch"
-// sibling as the update when the built-in patch list supports its title; a folder that holds
-// the game and its update side by side is searched as the setting's folder is; other titles,
-// and what holds no title, start unchecked.
+// (or "<name>-UPDATE") sibling as the update when the built-in patch list supports its title;
+// named by its update, the game is the one beside it. A folder that holds the game and its
+// update side by side is searched as the setting's folder is. A path that is not there, and a
+// folder that is neither a game nor holds one, are told as the search tells a folder without
+// a dump, and give nothing. Other titles, and an archive or game that cannot be read, start
+// unchecked (the start tells what is wrong).
 std::optional<DumpFolder> UseGivenGame(const std::filesystem::path& given);
 // The question for another folder: the message in, the chosen folder (or nothing) out.
 using FolderQuestion = std::optional<std::filesystem::path> (*)(const std::string& message);
@@ -118,20 +129,31 @@ void SetFolderQuestion(FolderQuestion question);
 // The executable's folder AskFolder searches (tests; empty: the real one).
 void SetExecutableFolder(std::filesystem::path folder);
 
+// An entry named like a title id whose parameter file is there but cannot be read or parsed.
+struct DamagedEntry {
+    std::filesystem::path path;
+    std::string reason; // the reader's
+};
+
 // The folders and ".zar" files of `folder` carrying a parameter file with a TITLE_ID, in path
-// order; title-id-like names without a parameter file go to `rejects` when given.
+// order; title-id-like names without a parameter file go to `rejects` when given, those whose
+// parameter file is damaged to `damaged`.
 std::vector<Candidate> ScanCandidates(const std::filesystem::path& folder,
-                                      std::vector<std::filesystem::path>* rejects = nullptr);
+                                      std::vector<std::filesystem::path>* rejects = nullptr,
+                                      std::vector<DamagedEntry>* damaged = nullptr);
 // Appends `path` when its name looks like a title id ("cusa" and five digits, any case, first).
 void RecordReject(std::vector<std::filesystem::path>* rejects, const std::filesystem::path& path);
-// True when `folder` held a supported title; `result` then holds its check's outcome. False
-// appends the folder's rejects to `rejects` and, when given, its dumps of other titles to
-// `others`.
+// True when `folder` held a supported title; `result` then holds its check's outcome. Also
+// true, with nothing in `result`, when the title's game or update, or every title, is missing
+// because an entry's parameter file is damaged: that is told. False appends the folder's
+// rejects to `rejects` and, when given, its dumps of other titles to `others`.
 bool FindDump(const std::filesystem::path& folder, std::optional<DumpFolder>& result,
               std::vector<std::filesystem::path>& rejects,
               std::vector<Candidate>* others = nullptr);
+// A folder as the messages show it: ShownName, said to be missing when it is.
+std::string ShownFolder(const std::filesystem::path& folder);
 // The executable's folder, then the setting's when there is one, then the added folders, a line
-// apart; each shown with ShownName, a missing one said to be missing.
+// apart; each shown with ShownFolder.
 std::string SearchedFolders(const std::filesystem::path& executable_folder,
                             const std::filesystem::path& setting_folder,
                             const std::vector<std::filesystem::path>& added_folders = {});
@@ -141,18 +163,22 @@ std::string SearchedFolders(const std::filesystem::path& executable_folder,
 std::string NoDumpText(const std::string& searched,
                        const std::vector<std::filesystem::path>& rejects,
                        const std::vector<Candidate>& others = {});
+// The program's file name, for the player's eyes ("orvane" when it cannot be read).
+std::string ProgramName();
 // `bytes` for the player's eyes: well-formed UTF-8 as it is, any other byte and the control
 // characters as "\xNN".
 std::string ShownName(std::string_view bytes);
 // Some entry of `folder` carries a supported TITLE_ID.
 bool HoldsSupportedGame(const std::filesystem::path& folder);
 
-// The first reject named after the title (letter case aside): its update ("<title>-patch...")
-// when `update` is set, else one that is not the update.
+// The first reject named after the title (letter case aside): its update ("<title>-patch...",
+// "<title>-UPDATE...") when `update` is set, else one that is not the update.
 std::optional<std::filesystem::path> FindNamedReject(
     const std::vector<std::filesystem::path>& rejects, std::string_view title_id, bool update);
 // Why the reject cannot be used, and how to fix it.
 std::string NoParamSfoText(const std::filesystem::path& reject);
+// Why the entry cannot be used: its parameter file is damaged, as the reader said.
+std::string DamagedParamText(const DamagedEntry& entry);
 // The APP_VER of the back end's "sce_sys/param.sfo"; nothing when it cannot be read or parsed
 // or has none.
 std::optional<std::string> ReadAppVer(Core::FileSys::IBackend& backend);

@@ -29,10 +29,18 @@ constexpr std::string_view ParamPath = "sce_sys/param.sfo";
 FolderQuestion folder_question = nullptr;
 std::filesystem::path executable_folder_override;
 
-std::optional<std::string> ReadTitleId(Core::FileSys::IBackend& backend) {
+// The TITLE_ID of the back end's parameter file; nothing when the file is missing, damaged or
+// has none. A file that is there but cannot be read or parsed leaves the reader's reason in
+// `damage` when given.
+std::optional<std::string> ReadTitleId(Core::FileSys::IBackend& backend,
+                                       std::string* damage = nullptr) {
+    const Common::Log::ErrorCapture reasons;
     const auto bytes = backend.ReadWholeFile(ParamPath, ParamFileLimit);
     PSF param;
     if (!bytes || !param.Open(*bytes)) {
+        if (damage != nullptr) {
+            *damage = reasons.Joined(TranslateFormat("it cannot be read whole"));
+        }
         return std::nullopt;
     }
     const auto title_id = param.GetString("TITLE_ID");
@@ -67,38 +75,44 @@ bool HoldsGameData(const std::filesystem::path& dump) {
     return backend && HoldsGameData(*backend);
 }
 
-// "<name>-patch" beside the game, as a folder or a ".zar" archive, when it is of the same title.
+// "<name>-patch", else "<name>-UPDATE", beside the game, as a folder or a ".zar" archive, when
+// it is of the same title.
 std::optional<std::filesystem::path> UpdateBeside(const std::filesystem::path& game,
                                                   std::string_view title_id) {
     const std::filesystem::path name =
         Core::FileSys::IsZarFile(game) ? game.stem() : game.filename();
-    std::filesystem::path update = game.parent_path() / (name.string() + "-patch");
-    std::error_code error;
-    if (!std::filesystem::is_directory(update, error)) {
-        update += ".zar";
-        if (!Core::FileSys::IsZarFile(update)) {
-            return std::nullopt;
+    for (const std::string_view ending : UpdateEndings) {
+        std::filesystem::path update = game.parent_path() / (name.string() + std::string{ending});
+        std::error_code error;
+        if (!std::filesystem::is_directory(update, error)) {
+            update += ".zar";
+            if (!Core::FileSys::IsZarFile(update)) {
+                continue;
+            }
+        }
+        if (TitleIdOf(update) == title_id) {
+            return update;
         }
     }
-    if (TitleIdOf(update) != title_id) {
-        return std::nullopt;
-    }
-    return update;
+    return std::nullopt;
 }
 
-// The game an update "<name>-patch" (a folder or a ".zar" archive) belongs to: "<name>" beside
-// it, as a folder or a ".zar" archive, of the same title and holding the game's data. A folder
-// of that name without a parameter file goes to `rejects`.
-// The name "<name>" of the game an update "<name>-patch" belongs to; nothing for another name.
+// The name "<name>" of the game an update "<name>-patch" or "<name>-UPDATE" (a folder or a
+// ".zar" archive) belongs to; nothing for another name.
 std::optional<std::string> GameNameOfUpdate(const std::filesystem::path& update) {
-    constexpr std::string_view Suffix = "-patch";
     const std::string name =
         (Core::FileSys::IsZarFile(update) ? update.stem() : update.filename()).string();
-    if (name.size() <= Suffix.size() || !name.ends_with(Suffix)) {
-        return std::nullopt;
+    for (const std::string_view ending : UpdateEndings) {
+        if (name.size() > ending.size() && name.ends_with(ending)) {
+            return name.substr(0, name.size() - ending.size());
+        }
     }
-    return name.substr(0, name.size() - Suffix.size());
+    return std::nullopt;
 }
+
+// The game an update belongs to: "<name>" beside it, as a folder or a ".zar" archive, of the
+// same title and holding the game's data. A folder of that name without a parameter file goes
+// to `rejects`.
 
 std::optional<std::filesystem::path> GameBeside(const std::filesystem::path& update,
                                                 std::string_view title_id,
@@ -123,6 +137,22 @@ std::optional<std::filesystem::path> GameBeside(const std::filesystem::path& upd
         }
     }
     return std::nullopt;
+}
+
+// There, or a path through an archive that is (the restart names an executable inside one).
+bool GivenPathExists(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) {
+        return true;
+    }
+    std::filesystem::path prefix;
+    for (const auto& part : path) {
+        prefix /= part;
+        if (part.extension() == ".zar") {
+            return std::filesystem::is_regular_file(prefix, error);
+        }
+    }
+    return false;
 }
 
 std::filesystem::path ExecutableFolder() {
@@ -160,7 +190,8 @@ void RecordReject(std::vector<std::filesystem::path>* rejects, const std::filesy
 }
 
 std::vector<Candidate> ScanCandidates(const std::filesystem::path& folder,
-                                      std::vector<std::filesystem::path>* rejects) {
+                                      std::vector<std::filesystem::path>* rejects,
+                                      std::vector<DamagedEntry>* damaged) {
     std::vector<std::filesystem::path> kept;
     std::error_code error;
     std::filesystem::directory_iterator it{folder, error};
@@ -189,8 +220,15 @@ std::vector<Candidate> ScanCandidates(const std::filesystem::path& folder,
             RecordReject(rejects, path);
             continue;
         }
-        const auto title_id = ReadTitleId(*backend);
+        std::string damage;
+        const auto title_id = ReadTitleId(*backend, &damage);
         if (!title_id) {
+            // Named like a dump, it is one whose parameter file broke: told by that name.
+            std::vector<std::filesystem::path> named;
+            RecordReject(&named, path);
+            if (damaged != nullptr && !damage.empty() && !named.empty()) {
+                damaged->push_back({path, std::move(damage)});
+            }
             continue;
         }
         candidates.push_back({path, *title_id, HoldsGameData(*backend)});
@@ -201,7 +239,19 @@ std::vector<Candidate> ScanCandidates(const std::filesystem::path& folder,
 bool FindDump(const std::filesystem::path& folder, std::optional<DumpFolder>& result,
               std::vector<std::filesystem::path>& rejects, std::vector<Candidate>* others) {
     std::vector<std::filesystem::path> own;
-    const std::vector<Candidate> candidates = ScanCandidates(folder, &own);
+    std::vector<DamagedEntry> damaged;
+    const std::vector<Candidate> candidates = ScanCandidates(folder, &own, &damaged);
+    // A game or an update missing because its parameter file broke is told as that.
+    const auto tell_damaged = [&](std::string_view title_id, bool update) {
+        for (const DamagedEntry& entry : damaged) {
+            if (FindNamedReject({entry.path}, title_id, update)) {
+                Tell(DamagedParamText(entry));
+                result.reset();
+                return true;
+            }
+        }
+        return false;
+    };
     for (const std::string& title : GamePatches::SupportedTitleIds()) {
         std::optional<std::filesystem::path> game;
         std::optional<std::filesystem::path> update;
@@ -216,9 +266,18 @@ bool FindDump(const std::filesystem::path& folder, std::optional<DumpFolder>& re
             }
         }
         if (game || update) {
+            if ((!game && tell_damaged(title, false)) || (!update && tell_damaged(title, true))) {
+                return true;
+            }
             result = Check(title, game, update, own);
             return true;
         }
+    }
+    // No title could be read: a dump whose parameter file broke is the likely reason.
+    if (!damaged.empty()) {
+        Tell(DamagedParamText(damaged.front()));
+        result.reset();
+        return true;
     }
     rejects.insert(rejects.end(), own.begin(), own.end());
     // Every candidate left is of a title the patch list does not name.
@@ -265,17 +324,20 @@ std::string ShownName(std::string_view bytes) {
     return shown;
 }
 
+std::string ShownFolder(const std::filesystem::path& folder) {
+    const std::string shown = ShownName(Common::FS::PathToUtf8String(folder));
+    std::error_code error;
+    const bool missing =
+        std::filesystem::status(folder, error).type() == std::filesystem::file_type::not_found;
+    return missing ? TranslateFormat("{} (does not exist)", shown) : shown;
+}
+
 std::string SearchedFolders(const std::filesystem::path& executable_folder,
                             const std::filesystem::path& setting_folder,
                             const std::vector<std::filesystem::path>& added_folders) {
     std::string text;
     const auto add = [&text](const std::filesystem::path& folder) {
-        const std::string shown = ShownName(Common::FS::PathToUtf8String(folder));
-        std::error_code error;
-        const bool missing =
-            std::filesystem::status(folder, error).type() == std::filesystem::file_type::not_found;
-        text += (text.empty() ? "" : "\n") +
-                (missing ? TranslateFormat("{} (does not exist)", shown) : shown);
+        text += (text.empty() ? "" : "\n") + ShownFolder(folder);
     };
     add(executable_folder);
     if (!setting_folder.empty()) {
@@ -285,6 +347,12 @@ std::string SearchedFolders(const std::filesystem::path& executable_folder,
         add(folder);
     }
     return text;
+}
+
+std::string ProgramName() {
+    const std::filesystem::path program = Common::FS::GetExecutablePath().filename();
+    return program.empty() ? std::string{"orvane"}
+                           : ShownName(Common::FS::PathToUtf8String(program));
 }
 
 std::string NoDumpText(const std::string& searched,
@@ -310,10 +378,7 @@ std::string NoDumpText(const std::string& searched,
     }
     tail += TranslateFormat("If your game dump is in .pkg format, please extract it beforehand.");
     if (rejects.empty()) {
-        const std::filesystem::path program = Common::FS::GetExecutablePath().filename();
-        const std::string program_name = program.empty()
-                                             ? std::string{"orvane"}
-                                             : ShownName(Common::FS::PathToUtf8String(program));
+        const std::string program_name = ProgramName();
         return TranslateFormat(
             "No CUSAXXXXX and/or CUSAXXXXX-patch folder found in\n{}\n\nPut Quillon and its 1.11 "
             "update beside {}: either two folders, the game and the update (for example "
@@ -346,19 +411,30 @@ bool HoldsSupportedGame(const std::filesystem::path& folder) {
 }
 
 std::optional<DumpFolder> UseGivenGame(const std::filesystem::path& given) {
+    if (!GivenPathExists(given)) {
+        Tell(NoDumpText(ShownFolder(given), {}));
+        return std::nullopt;
+    }
     const auto title_id = TitleIdOf(given);
-    if (!title_id) {
+    std::error_code error;
+    if (!title_id && std::filesystem::is_directory(given, error)) {
         // The folder that holds the game and its update side by side, as the setting names it:
         // searched as the setting's folder is.
         std::optional<DumpFolder> found;
         std::vector<std::filesystem::path> rejects;
-        std::error_code error;
-        if (std::filesystem::is_directory(given, error) && FindDump(given, found, rejects)) {
+        std::vector<Candidate> others;
+        if (FindDump(given, found, rejects, &others)) {
             return found;
         }
+        // Neither a game nor a folder that holds one: told as the search tells an empty folder.
+        if (!std::filesystem::exists(given / ParamPath, error) &&
+            !std::filesystem::exists(given / "eboot.bin", error)) {
+            Tell(NoDumpText(ShownFolder(given), rejects, others));
+            return std::nullopt;
+        }
     }
-    // An archive that does not open and a folder that is no dump start unchecked too: the
-    // start tells why, once.
+    // An archive that does not open and a game of its own that is broken start unchecked too:
+    // the start tells why, once.
     if (!title_id || !IsSupportedTitle(*title_id)) {
         return DumpFolder{given};
     }

@@ -559,6 +559,10 @@ TEST(DumpCheckHelpers, FindNamedRejectMatchesTheTitleInAnyCase) {
     EXPECT_EQ(FindNamedReject(rejects, Title, true), fs::path("/g/cusa00001-PATCH"));
     EXPECT_EQ(FindNamedReject(rejects, "CUSA00003", false), std::nullopt);
     EXPECT_EQ(FindNamedReject({"/g/CUSA0000"}, Title, false), std::nullopt);
+    // The other name an update goes by is an update too, not the game.
+    EXPECT_EQ(FindNamedReject({"/g/CUSA00001-UPDATE"}, Title, false), std::nullopt);
+    EXPECT_EQ(FindNamedReject({"/g/CUSA00001-UPDATE"}, Title, true),
+              fs::path("/g/CUSA00001-UPDATE"));
     EXPECT_EQ(NoParamSfoText("/g/CUSA00001"), "CUSA00001" + NoParam);
 }
 

@@ -318,6 +318,109 @@ TEST_F(GameFolderTest, AnUpdateNamedInPlaceOfTheGameRunsTheGameBesideIt) {
                   hint);
 }
 
+// The update beside the game may be named "-UPDATE" as well as "-patch"; named either way in
+// place of the game, the game beside it runs.
+TEST_F(GameFolderTest, AnUpdateNamedDashUpdateIsTheGamesUpdate) {
+    const fs::path games = tmp / "games";
+    ::Test::MakeExtractedDump(games / "CUSA00001", games / "CUSA00001-UPDATE");
+    for (const fs::path& given : {games / "CUSA00001", games / "CUSA00001-UPDATE", games}) {
+        SCOPED_TRACE(given.string());
+        const auto dump = UseGivenGame(given);
+        ASSERT_TRUE(dump) << Logged();
+        EXPECT_EQ(dump->game_folder, games / "CUSA00001");
+        EXPECT_TRUE(::Test::g_boxes.empty()) << ::Test::g_boxes[0].text;
+        EXPECT_TRUE(LoggedContains("update in " + (games / "CUSA00001-UPDATE").string()))
+            << Logged();
+    }
+}
+
+// What --game names is searched as the setting's folder is: a path that is not there and a
+// folder without a dump are told as the search tells them, and give nothing; a folder or file
+// of a game of its own still starts unchecked.
+TEST_F(GameFolderTest, AGivenPathWithoutADumpIsToldAsTheSearchTellsIt) {
+    const std::string hint = "If your game dump is in .pkg format, please extract it beforehand.";
+    const fs::path empty = tmp / "empty";
+    fs::create_directories(empty);
+    const fs::path nested = tmp / "nested";
+    Folder(nested / "CUSA00001" / "CUSA00001");
+    struct Case {
+        fs::path given;
+        std::string told; // the box's first lines
+    };
+    const Case cases[] = {
+        {tmp / "gone", "No CUSAXXXXX and/or CUSAXXXXX-patch folder found in\n" +
+                           (tmp / "gone").string() + " (does not exist)\n\nPut Quillon"},
+        {empty, "No CUSAXXXXX and/or CUSAXXXXX-patch folder found in\n" + empty.string() +
+                    "\n\nPut Quillon"},
+        {nested, "No viable CUSAXXXXX and CUSAXXXXX-patch folder found in\n" + nested.string() +
+                     "\n\nThese folders have no sce_sys/param.sfo directly inside them:\n"
+                     "CUSA00001\n\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given.string());
+        ::Test::g_boxes.clear();
+        EXPECT_FALSE(UseGivenGame(c.given));
+        ASSERT_EQ(::Test::g_boxes.size(), 1u);
+        EXPECT_EQ(::Test::g_boxes[0].text.rfind(c.told, 0), 0u) << ::Test::g_boxes[0].text;
+        EXPECT_TRUE(::Test::g_boxes[0].text.ends_with(hint));
+    }
+    ::Test::g_boxes.clear();
+    ::Test::PutDumpFile(tmp / "loose" / "eboot.bin", "an executable");
+    for (const fs::path& own : {tmp / "loose", tmp / "loose" / "eboot.bin"}) {
+        const auto unchecked = UseGivenGame(own);
+        ASSERT_TRUE(unchecked);
+        EXPECT_EQ(unchecked->game_folder, own);
+    }
+    EXPECT_TRUE(::Test::g_boxes.empty());
+}
+
+// A parameter file that is there but broken (wild table offsets, an entry count of 2^32-1) is
+// told as damaged, with the reader's reason, in place of the game or the update it kept from
+// being found.
+TEST_F(GameFolderTest, ADamagedParameterFileIsToldWithItsReason) {
+    std::string damaged = ::Test::DumpParamSfo("CUSA00001", "01.00");
+    for (const std::size_t at : {0x08u, 0x0Cu, 0x10u}) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            damaged[at + i] = static_cast<char>(0xFF);
+        }
+    }
+    const std::string reason = "PSF: the index of 4294967295 entries does not fit the file";
+    const auto text = [&](const char* name) {
+        return "The sce_sys\\param.sfo of " + std::string{name} + " is damaged (" + reason +
+               "), so Orvane cannot use it. Please dump the game and the update again.";
+    };
+    struct Case {
+        const char* name;
+        std::vector<const char*> damaged;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"game", {"CUSA00001"}, text("CUSA00001")},
+        {"update", {"CUSA00001-patch"}, text("CUSA00001-patch")},
+        {"both", {"CUSA00001", "CUSA00001-patch"}, text("CUSA00001")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path games = tmp / c.name;
+        ::Test::MakeExtractedDump(games / "CUSA00001", games / "CUSA00001-patch");
+        for (const char* folder : c.damaged) {
+            ::Test::PutDumpFile(games / folder / "sce_sys" / "param.sfo", damaged);
+        }
+        ::Test::g_boxes.clear();
+        EXPECT_FALSE(UseGivenGame(games));
+        ASSERT_EQ(::Test::g_boxes.size(), 1u);
+        EXPECT_EQ(::Test::g_boxes[0].text, c.told);
+        EXPECT_EQ(CheckedTitleId(), "");
+    }
+    // Found by the search the same way, which then asks nothing more.
+    Setting(tmp / "game");
+    ::Test::g_boxes.clear();
+    EXPECT_FALSE(AskFolder());
+    EXPECT_TRUE(g_asked.empty());
+    ASSERT_EQ(::Test::g_boxes.size(), 1u);
+    EXPECT_EQ(::Test::g_boxes[0].text, text("CUSA00001"));
+}
+
 TEST_F(GameFolderTest, RejectNames) {
     struct Case {
         const char* name;

@@ -422,9 +422,9 @@ Program::Program(const Screen& screen, const UserFolder& user_,
 }
 
 Program::Program(const Screen& screen, const UserFolder& user_,
-                 const std::vector<std::string>& args, const Variables& variables)
-    : user(user_),
-      child(ORVANE_PROGRAM, args, ProgramEnvironment(screen, user_, false, variables)) {}
+                 const std::vector<std::string>& args, const Variables& variables,
+                 const fs::path& program)
+    : user(user_), child(program, args, ProgramEnvironment(screen, user_, false, variables)) {}
 
 bool Program::WaitForLog(std::string_view text, std::chrono::seconds limit) {
     return child.WaitForText(user.Log(), text, limit);

@@ -176,9 +176,10 @@ public:
     using Variables = std::map<std::string, std::optional<std::string>>;
     Program(const Screen& screen, const UserFolder& user, const std::vector<std::string>& args,
             bool control_channel = false);
-    // With `variables` over the harness's environment (a test-only switch, for one).
+    // With `variables` over the harness's environment (a test-only switch, for one); `program`
+    // in place of the built one (a copy of it elsewhere, say).
     Program(const Screen& screen, const UserFolder& user, const std::vector<std::string>& args,
-            const Variables& variables);
+            const Variables& variables, const fs::path& program = ORVANE_PROGRAM);
     // Over the harness's environment for a first start on the machine: the driver's shader
     // cache empty, in the user's own cache folder, so that every shader is compiled.
     static Variables FirstStart() {

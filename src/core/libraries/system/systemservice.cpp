@@ -195,8 +195,8 @@ std::int32_t sceSystemServiceLoadExec(const char* path, const char* const* argv)
     const std::string_view guest_path = path != nullptr ? path : "";
     if (path == nullptr || !mounts->PathExists(guest_path)) {
         LOG_INFO(Lib_SystemService, "Restart called with invalid file '{}', exiting.", guest_path);
-        // Not 0: a front end would read that as a clean end of the game.
-        std::quick_exit(EXIT_FAILURE);
+        // Homebrew ends itself this way ("exit"): the end it asked for, so status 0.
+        std::quick_exit(0);
     }
 
     // A file inside a game archive has no host path: its guest path is handed on.

@@ -45,7 +45,8 @@ protected:
         pid = child.Pid();
         log = ::Test::ReadFile(dir / "logs" / "log.txt");
         stderr_text = child.Stderr();
-        if (exit_code != 0) {
+        // Without the relaunch's line no copy is coming.
+        if (exit_code != 0 || log.find("Relaunching the emulator with args") == std::string::npos) {
             return std::nullopt;
         }
         const fs::path out = dir / "second-life.txt";
@@ -114,13 +115,15 @@ TEST_F(LoadExec, AnExecutableInsideAnArchivePassesItsGuestPath) {
                              std::to_string(pid)}));
 }
 
-TEST_F(LoadExec, APathThatDoesNotExistEndsTheProgramWithAFailure) {
+// Homebrew ends itself by asking for "exit": an end the title asked for, with status 0.
+TEST_F(LoadExec, APathThatDoesNotExistEndsTheProgram) {
     struct Case {
         const char* path;
         const char* shown;
     };
     const std::string too_long = "/app0/" + std::string(300, 'x');
     const Case cases[] = {
+        {"exit", "exit"},
         {"/app0/missing.elf", "/app0/missing.elf"},
         {"/nowhere/eboot.bin", "/nowhere/eboot.bin"},
         {"", ""},
@@ -130,7 +133,7 @@ TEST_F(LoadExec, APathThatDoesNotExistEndsTheProgramWithAFailure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_FALSE(Run(game, {c.path, "a"}));
-        EXPECT_EQ(exit_code, 1) << stderr_text << log;
+        EXPECT_EQ(exit_code, 0) << stderr_text << log;
         const std::string line =
             std::string("Restart called with invalid file '") + c.shown + "', exiting.";
         EXPECT_NE(log.find("[Lib.SystemService] <Info>"), std::string::npos) << log;
