@@ -325,6 +325,27 @@ WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_
     return {};
 }
 
+WriteResult CreateDurably(const std::filesystem::path& path, std::string_view bytes,
+                          unsigned mode) {
+    std::filesystem::path temp = path;
+    temp += ".new";
+    WriteResult written = JsonFileDetail::WriteFresh(temp, bytes, mode);
+    if (written.status != WriteStatus::Ok) {
+        return written;
+    }
+    if (!JsonFileDetail::RenameNoReplace(temp, path)) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        if (error == EEXIST) {
+            return {WriteStatus::Taken, path.string() + " is there already"};
+        }
+        return {WriteStatus::Failed,
+                "naming " + path.string() + ": " + JsonFileDetail::ErrnoText(error)};
+    }
+    JsonFileDetail::SyncFolder(path.parent_path());
+    return {};
+}
+
 void SyncFolder(const std::filesystem::path& folder) {
     JsonFileDetail::SyncFolder(folder);
 }

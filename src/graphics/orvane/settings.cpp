@@ -526,6 +526,7 @@ bool Write(const Values& values) {
         return false;
     }
     case Core::JsonFile::WriteStatus::Failed:
+    case Core::JsonFile::WriteStatus::Taken:
         break;
     }
     LOG_ERROR(Config, "Orvane: could not replace {}: {}", PathText(path), written.error);

@@ -156,6 +156,7 @@ bool SaveTrophyDocument(const fs::path& file, const pugi::xml_document& document
                   written.error);
         return false;
     case Core::JsonFile::WriteStatus::Failed:
+    case Core::JsonFile::WriteStatus::Taken:
         break;
     }
     LOG_ERROR(Lib_NpTrophy, "Saving the unlock state failed, {}", written.error);
