@@ -325,6 +325,18 @@ WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_
     return {};
 }
 
+bool ReadOnlyByPlayer(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0) {
+        return false;
+    }
+    // A player who locks the file wants it kept as it is, not replaced by a writable copy.
+    LOG_ERROR(Config, "{} is read-only: it is left as it is, changes last until the program ends",
+              path.string());
+    return true;
+}
+
 WriteResult CreateDurably(const std::filesystem::path& path, std::string_view bytes,
                           unsigned mode) {
     std::filesystem::path temp = path;

@@ -99,6 +99,10 @@ WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_
 // (Taken). On any result but Ok nothing of the write is left.
 WriteResult CreateDurably(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
+// Whether the player made the file at `path` read-only: a regular file (a link followed) that
+// nobody may write. Its writers then leave it as it is, and this logs that they do.
+bool ReadOnlyByPlayer(const std::filesystem::path& path);
+
 // The file at `path` a save of `what` ("settings", "user settings") merges into: nothing, logged,
 // when something is there that cannot be read. For a file read as Invalid or TooLarge,
 // `dropped` says why it is kept aside.
