@@ -1,14 +1,14 @@
-// The photo layer's JPEG encoder and decoder against stb's own calls on the same pixels and
-// bytes: the encoder of a 1024 x 1024 RGBA picture at quality 90 (its checks and packing on top
-// of stb_image_write), the decoder of a 1920 x 1080 JPEG into a pitched buffer (on top of
-// stbi_load_from_memory).
+// The photo layer's JPEG encoder and decoder against the libraries' own calls on the same
+// pixels and bytes: the encoder of a 1024 x 1024 RGBA picture at quality 90 (its checks and
+// packing on top of stb_image_write), the decoder of a 1920 x 1080 JPEG into a pitched buffer (on
+// top of libjpeg-turbo's tjDecompress2).
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <stb_image.h>
 #include <stb_image_write.h>
+#include <turbojpeg.h>
 
 #include "core/libraries/qln_photo/qln_photo.h"
 
@@ -91,16 +91,20 @@ std::vector<std::uint8_t> Jpeg1080() {
     return out;
 }
 
-void BM_StbiLoadFromMemory(benchmark::State& state) {
+void BM_TjDecompress2(benchmark::State& state) {
     const auto jpeg = Jpeg1080();
+    std::vector<std::uint8_t> pixels(std::size_t(1920) * 4 * 1080);
+    tjhandle handle = tjInitDecompress();
     for (auto _ : state) {
-        int w, h, c;
-        stbi_uc* pixels = stbi_load_from_memory(jpeg.data(), int(jpeg.size()), &w, &h, &c, 4);
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
+        // The same work the decoder does: the header, then the whole picture as RGBA rows.
+        int w, h, subsampling, colour_space;
+        tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colour_space);
+        benchmark::DoNotOptimize(tjDecompress2(handle, jpeg.data(), jpeg.size(), pixels.data(), w,
+                                               w * 4, h, TJPF_RGBA, TJFLAG_STOPONWARNING));
     }
+    tjDestroy(handle);
 }
-BENCHMARK(BM_StbiLoadFromMemory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TjDecompress2)->Unit(benchmark::kMillisecond);
 
 void BM_SceJpegDecDecode(benchmark::State& state) {
     const auto jpeg = Jpeg1080();

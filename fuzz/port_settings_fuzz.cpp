@@ -1,6 +1,6 @@
-// Reads arbitrary bytes as config.json into the port settings, writes the record back as the
-// writer does and reads that again: the second record equals the first, so a value the reader
-// accepts is one the writer keeps.
+// Reads arbitrary bytes as config.json into the port settings, tells what the file loses, writes
+// the record back as the writer does and reads that again: the second record equals the first,
+// so a value the reader accepts is one the writer keeps.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     const Settings::Values first = Settings::Read(root);
+    Settings::ReportDropped(root, first);
 
     nlohmann::json written = nlohmann::json::object();
     written["Orvane"] = Settings::ToJson(first);

@@ -122,8 +122,8 @@ packages=(
   libopus-dev libsbc-dev libsdl2-dev libstb-dev libopenal-dev zlib1g-dev
   # audio and movie decoding; the tests make their media with the two programs
   ffmpeg libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev sox
-  # the PNG libraries and the tools their tests make and check files with
-  libpng-dev imagemagick pngcheck tzdata
+  # the PNG libraries and the tools their tests make and check files with; the JPEG decoder
+  libpng-dev imagemagick pngcheck tzdata libturbojpeg0-dev
   # the in-game overlay: Dear ImGui and the fonts compiled into the program
   fonts-noto-cjk libimgui-dev
   # renderer: Vulkan headers and validation, the shader compiler and checker, the splash font

@@ -18,6 +18,7 @@
 #include "core/file_format/npbind.h"
 #include "core/file_format/trp.h"
 #include "core/file_sys/fs.h"
+#include "core/libraries/np/np_trophy/np_trophy.h"
 
 namespace Core {
 
@@ -180,9 +181,6 @@ std::map<int, std::string> ExtractAll(std::string_view npbind_path, std::string_
                       np_comm_id);
             continue;
         }
-        result[*index] = np_comm_id;
-        LOG_DEBUG(Loader, "Mapped trophy index {} to NPCommID: {}", *index, np_comm_id);
-
         const fs::path set_dir = trophy_root / np_comm_id;
         if (!fs::exists(set_dir, ec)) {
             const std::string guest_path = std::string(trophy_dir) + "/" + entry.name;
@@ -226,15 +224,17 @@ std::map<int, std::string> ExtractAll(std::string_view npbind_path, std::string_
             }
         }
 
+        // Only a set whose unlocks can be recorded is the game's: for any other, registering
+        // its context is refused, so the game is never told that an unlock was saved.
         const fs::path config_copy = trophy_root / (np_comm_id + ".xml");
-        if (!fs::exists(config_copy, ec)) {
-            const fs::path config = set_dir / "Xml" / "TROPCONF.XML";
-            fs::copy_file(config, config_copy, ec);
-            if (ec) {
-                LOG_ERROR(Loader, "Failed to copy {} to {}: {}", config.string(),
-                          config_copy.string(), ec.message());
-            }
+        std::string why;
+        if (!Libraries::Np::NpTrophy::ReadyUnlockState(config_copy, set_dir / "Xml", why)) {
+            LOG_ERROR(Loader, "Failed to copy {} to {}: {}",
+                      (set_dir / "Xml" / "TROPCONF.XML").string(), config_copy.string(), why);
+            continue;
         }
+        result[*index] = np_comm_id;
+        LOG_DEBUG(Loader, "Mapped trophy index {} to NPCommID: {}", *index, np_comm_id);
     }
 
     if (result.empty()) {

@@ -340,6 +340,9 @@ bool EmulatorSettingsImpl::Save(const std::string& /*serial*/) {
     const std::filesystem::path path = EmulatorSettingsDetail::UserRoot() / "config.json";
 
     std::lock_guard lock{Core::JsonFile::ConfigJsonMutex()};
+    if (Core::JsonFile::ReadOnlyByPlayer(path)) {
+        return false;
+    }
     try {
         json fresh = json::object();
         fresh["General"] = general;

@@ -325,6 +325,39 @@ WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_
     return {};
 }
 
+bool ReadOnlyByPlayer(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0) {
+        return false;
+    }
+    // A player who locks the file wants it kept as it is, not replaced by a writable copy.
+    LOG_ERROR(Config, "{} is read-only: it is left as it is, changes last until the program ends",
+              path.string());
+    return true;
+}
+
+WriteResult CreateDurably(const std::filesystem::path& path, std::string_view bytes,
+                          unsigned mode) {
+    std::filesystem::path temp = path;
+    temp += ".new";
+    WriteResult written = JsonFileDetail::WriteFresh(temp, bytes, mode);
+    if (written.status != WriteStatus::Ok) {
+        return written;
+    }
+    if (!JsonFileDetail::RenameNoReplace(temp, path)) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        if (error == EEXIST) {
+            return {WriteStatus::Taken, path.string() + " is there already"};
+        }
+        return {WriteStatus::Failed,
+                "naming " + path.string() + ": " + JsonFileDetail::ErrnoText(error)};
+    }
+    JsonFileDetail::SyncFolder(path.parent_path());
+    return {};
+}
+
 void SyncFolder(const std::filesystem::path& folder) {
     JsonFileDetail::SyncFolder(folder);
 }

@@ -80,6 +80,7 @@ enum class WriteStatus {
     Ok,
     OpenFailed, // "<name>.new" could not be created
     Failed,     // writing, flushing or the rename failed; the old file is untouched
+    Taken,      // CreateDurably only: something holds the name already
 };
 
 struct WriteResult {
@@ -92,6 +93,15 @@ struct WriteResult {
 // write is removed first. A symbolic link at `path` is followed and stays.
 WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_view text,
                          unsigned mode);
+
+// Writes `bytes` to a fresh "<name>.new" created with `mode`, flushes it and renames it to
+// `path` only when nothing holds that name: an entry there, a link included, is never replaced
+// (Taken). On any result but Ok nothing of the write is left.
+WriteResult CreateDurably(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+// Whether the player made the file at `path` read-only: a regular file (a link followed) that
+// nobody may write. Its writers then leave it as it is, and this logs that they do.
+bool ReadOnlyByPlayer(const std::filesystem::path& path);
 
 // The file at `path` a save of `what` ("settings", "user settings") merges into: nothing, logged,
 // when something is there that cannot be read. For a file read as Invalid or TooLarge,

@@ -192,8 +192,8 @@ TEST_F(TrophiesTest, HostileInputNeverWritesOutsideTheTrophyFolder) {
                                 {"trophy02.trp", "garbage that is no package at all"}});
     mounts->Mount(game, "/app0", true);
 
-    // Mapped before extraction is tried: the sets are known even without files.
-    EXPECT_EQ(Extract(), (std::map<int, std::string>{{1, "NPWR00002_00"}, {2, "NPWR3_00"}}));
+    // A set that was not extracted is not mapped: its game is told so when it registers.
+    EXPECT_TRUE(Extract().empty());
     // The ids are known as listed, but none of them became a folder.
     EXPECT_EQ(Common::ElfInfo::Instance().np_comm_ids.size(), 3u);
     EXPECT_TRUE(RootNames().empty());

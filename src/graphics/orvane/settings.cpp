@@ -125,6 +125,11 @@ void ReadMonitor(const json& object, std::optional<Point>& monitor) {
     }
 }
 
+// The costume patch was renamed when it was remade; the old name means the new one.
+std::string ExtraName(const std::string& name) {
+    return name == "Shifter 1.0 costume -> Nyxa" ? "Shifter 1.0 costume -> Nyxa 2.0" : name;
+}
+
 void ReadExtras(const json& object, std::map<std::string, bool>& extras) {
     const json* member = Member(object, "extras");
     if (member == nullptr || !member->is_object()) {
@@ -134,10 +139,7 @@ void ReadExtras(const json& object, std::map<std::string, bool>& extras) {
         if (!enabled.is_boolean()) {
             continue;
         }
-        // The costume patch was renamed when it was remade; the old name means the new one.
-        std::string key =
-            name == "Shifter 1.0 costume -> Nyxa" ? "Shifter 1.0 costume -> Nyxa 2.0" : name;
-        extras.emplace(std::move(key), enabled.get<bool>());
+        extras.emplace(ExtraName(name), enabled.get<bool>());
     }
 }
 
@@ -454,7 +456,69 @@ std::string PathText(const std::filesystem::path& path) {
     return Common::FS::PathToUtf8String(path);
 }
 
+// The older forms of a key that mean the value written for it.
+bool OlderForm(std::string_view key, const json& value) {
+    return value.is_boolean() &&
+           (key == "ambient_occlusion" || key == "motion_blur" || key == "gpu_crash_catcher");
+}
+
+std::string Text(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 } // namespace
+
+void ReportDropped(const json& root, const Values& values) {
+    // What the next write leaves of the file: anything else it holds is gone then.
+    const auto not_taken = [](std::string_view key, const json& value, const json& used) {
+        LOG_WARNING(Config, "Orvane: config.json's {} = {} is not taken, {} is used instead", key,
+                    Text(value), Text(used));
+    };
+    if (const json* tessaly = Member(root, "Tessaly"); tessaly != nullptr) {
+        const json* halloween = Member(*tessaly, "qlnHalloweenItems");
+        if (halloween != nullptr && !halloween->is_boolean()) {
+            not_taken("qlnHalloweenItems", *halloween, values.qlnHalloweenItems);
+        }
+    }
+    const json* found = Member(root, "Orvane");
+    if (found == nullptr) {
+        return;
+    }
+    if (!found->is_object()) {
+        LOG_WARNING(Config,
+                    "Orvane: config.json's Orvane member {} is no object; the defaults "
+                    "are used",
+                    Text(*found));
+        return;
+    }
+    const json written = ToJson(values);
+    for (const auto& [key, value] : found->items()) {
+        const auto kept = written.find(key);
+        if (kept == written.end()) {
+            // The older name of near_environment_detail, which always takes its value.
+            if (key != "world_detail") {
+                LOG_WARNING(Config,
+                            "Orvane: config.json's {} = {} is dropped: no setting has "
+                            "that name",
+                            key, Text(value));
+            }
+            continue;
+        }
+        if (key == "extras" && value.is_object() && kept->is_object()) {
+            for (const auto& [name, enabled] : value.items()) {
+                const auto taken = kept->find(ExtraName(name));
+                if (taken == kept->end() || *taken != enabled) {
+                    not_taken("extras: " + name, enabled,
+                              taken == kept->end() ? json(nullptr) : *taken);
+                }
+            }
+            continue;
+        }
+        if (value != *kept && !OlderForm(key, value)) {
+            not_taken(key, value, *kept);
+        }
+    }
+}
 
 std::filesystem::path Path() {
     return Common::FS::GetUserPath(Common::FS::PathType::UserDir) / "config.json";
@@ -472,7 +536,9 @@ nlohmann::json ReadFile() {
 
 Values& Current() {
     if (!g_current) {
-        g_current = Read(ReadFile());
+        const json root = ReadFile();
+        g_current = Read(root);
+        ReportDropped(root, *g_current);
     }
     return *g_current;
 }
@@ -500,6 +566,9 @@ bool Write(const Values& values) {
     const std::filesystem::path path = Path();
     // The settings store rewrites the same file: one of the two read-merge-writes at a time.
     std::scoped_lock file_lock{Core::JsonFile::ConfigJsonMutex()};
+    if (Core::JsonFile::ReadOnlyByPlayer(path)) {
+        return false;
+    }
     LoadedFile file = LoadFile(path);
     if (!file.keep.empty()) {
         LOG_ERROR(Config, "Orvane: could not replace {}: {}", PathText(path), file.keep);
@@ -526,6 +595,7 @@ bool Write(const Values& values) {
         return false;
     }
     case Core::JsonFile::WriteStatus::Failed:
+    case Core::JsonFile::WriteStatus::Taken:
         break;
     }
     LOG_ERROR(Config, "Orvane: could not replace {}: {}", PathText(path), written.error);

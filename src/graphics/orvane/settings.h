@@ -226,6 +226,10 @@ inline constexpr std::array<PresetRow, 6> kPresets{{
 // The record read from a parsed config.json (an object): every missing or unusable value keeps
 // its default. Never fails.
 Values Read(const nlohmann::json& root);
+// Logs each value of the parsed config.json `root` that the record `values` read from it does
+// not keep, which the next write leaves out: members of "Orvane" that name no setting, and
+// values not taken as they are (out of range, of another type or a name the setting lacks).
+void ReportDropped(const nlohmann::json& root, const Values& values);
 // The object "Orvane" for a record; qlnHalloweenItems is not in it.
 nlohmann::json ToJson(const Values& values);
 

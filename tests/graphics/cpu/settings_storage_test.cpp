@@ -247,8 +247,10 @@ TEST_F(SettingsStorage, BadFilesGiveDefaultsAndLoseNothingElse) {
         if (c.kept_aside && c.content != Content::Huge) {
             EXPECT_EQ(Read("config.json.invalid"), original);
         }
+        // One line for a file kept aside or left alone; one per value for a file read whole:
+        // each of its values is lost at the next write.
         EXPECT_EQ(LogLinesWith("config.json").size() - lines_before,
-                  c.content == Content::Text && !c.kept_aside ? 0u : 1u)
+                  c.content == Content::Text && !c.kept_aside ? 12u : 1u)
             << LogText();
 
         bool written = false;
@@ -327,6 +329,76 @@ TEST_F(SettingsStorage, TheSettingsStoreAndThePortSettingsKeepEachOthersChanges)
     const json saved = ReadJson("config.json");
     EXPECT_EQ(saved.at("Orvane").at("on_screen_layout"), std::to_string(rounds - 1));
     EXPECT_EQ(saved.at("General").at("volume_slider"), rounds - 1);
+}
+
+// A player who made config.json read-only keeps it as it is, from both of its writers; the
+// changes last for the run.
+TEST_F(SettingsStorage, AReadOnlyFileIsLeftAsItIs) {
+    ASSERT_TRUE(settings->Save());
+    ASSERT_TRUE(Settings::Change([](Settings::Values& v) { v.frame_rate = 60; }));
+    const std::string before = Read("config.json");
+    fs::permissions(Path("config.json"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_FALSE(Settings::Change([](Settings::Values& v) { v.frame_rate = 120; }));
+    EXPECT_EQ(Settings::Get().frame_rate, 120u) << "in effect all the same";
+    settings->general.volume_slider.value = 7;
+    EXPECT_FALSE(settings->Save());
+    EXPECT_EQ(Read("config.json"), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("config.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(LogLinesWith(Path("config.json").string() +
+                           " is read-only: it is left as it is, changes last until the program "
+                           "ends")
+                  .size(),
+              2u)
+        << LogText();
+    EXPECT_EQ(Entries(), std::vector<std::string>{"config.json"});
+
+    // Once the player allows it again, the next change is written.
+    fs::permissions(Path("config.json"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(Settings::Change([](Settings::Values& v) { v.frame_rate = 144; }));
+    EXPECT_EQ(ReadJson("config.json")["Orvane"]["frame_rate"], 144);
+}
+
+// What the port settings do not take from the file is said once, with the key and the value;
+// older forms of a value and values taken as they are are not.
+TEST_F(SettingsStorage, ValuesTheFileLosesAreLoggedOnce) {
+    const json file = {
+        {"Tessaly", {{"qlnHalloweenItems", "yes"}}},
+        {"Orvane",
+         {{"no_such_member", 1},
+          {"field_of_view", 300},
+          {"mouse_dpi", 1000},
+          {"vsync", "quadruple"},
+          {"frame_rate", "60"},
+          {"extras", {{"kept", true}, {"number", 1}}},
+          {"monitor", json::array({1, 2, 3})},
+          // Taken as they are, or in an older form of the same value.
+          {"width", 1920},
+          {"ambient_occlusion", true},
+          {"gpu_crash_catcher", false},
+          {"world_detail", 150},
+          {"aspect", "21:9"}}},
+    };
+    Write("config.json", file.dump());
+    static_cast<void>(Settings::Get());
+    static_cast<void>(Settings::Get());
+    ASSERT_TRUE(Settings::Change([](Settings::Values& v) { v.height = 1080; }));
+    const std::vector<std::string> lost = {
+        "config.json's qlnHalloweenItems = \"yes\" is not taken, true is used instead",
+        "config.json's no_such_member = 1 is dropped: no setting has that name",
+        "config.json's field_of_view = 300 is not taken, 100 is used instead",
+        "config.json's mouse_dpi = 1000 is not taken, 400 is used instead",
+        "config.json's vsync = \"quadruple\" is not taken, \"off\" is used instead",
+        "config.json's frame_rate = \"60\" is not taken, 30 is used instead",
+        "config.json's extras: number = 1 is not taken, null is used instead",
+        "config.json's monitor = [1,2,3] is not taken, null is used instead",
+    };
+    for (const std::string& line : lost) {
+        EXPECT_EQ(LogLinesWith(line).size(), 1u) << line << "\n" << LogText();
+    }
+    EXPECT_EQ(LogLinesWith("Orvane: config.json's ").size(), lost.size()) << LogText();
 }
 
 } // namespace

@@ -5,14 +5,12 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "core/file_sys/fs.h"
+#include "core/json_file.h"
 
 namespace Libraries::QlnPhoto::Gallery {
 
@@ -61,37 +59,8 @@ std::filesystem::path PathIn(const State& s, const std::string& name) {
     return s.folder / std::filesystem::path(std::u8string(name.begin(), name.end()) + u8".jpg");
 }
 
-// Writes the whole buffer into a file this call creates; false (and the file gone) on any
-// failure. EEXIST is told apart so the caller can move on to the next name.
-enum class Written { Saved, Exists, Failed };
-Written WriteNew(const std::filesystem::path& path, const void* data, std::uint64_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        return errno == EEXIST ? Written::Exists : Written::Failed;
-    }
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    std::uint64_t done = 0;
-    bool ok = true;
-    while (done < size) {
-        const ssize_t n = ::write(fd, bytes + done, std::min<std::uint64_t>(size - done, 1 << 30));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::uint64_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        // Only the file this call created.
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        return Written::Failed;
-    }
-    return Written::Saved;
-}
+// Where a photo is written before it takes its name: a photo torn by a kill is never listed.
+constexpr std::string_view Unfinished = ".jpg.new";
 
 } // namespace
 
@@ -118,6 +87,12 @@ void Setup() {
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::filesystem::directory_entry& entry = *it;
         std::error_code kind;
+        const std::string file_name = entry.path().filename().string();
+        if (file_name.ends_with(Unfinished) && entry.is_regular_file(kind) &&
+            !entry.is_symlink(kind)) {
+            std::filesystem::remove(entry.path(), kind);
+            continue;
+        }
         // A link counts by its target.
         if (!entry.is_regular_file(kind) || entry.path().extension() != ".jpg") {
             continue;
@@ -138,19 +113,22 @@ bool Save(const void* data, std::uint64_t size) {
         return false;
     }
     const std::string stamp = Stamp(s);
+    const std::string_view bytes(static_cast<const char*>(data), size);
     for (int counter = 1; counter <= MaxCounter; ++counter) {
         const std::string candidate = fmt::format("{}_{:03}", stamp, counter);
         if (Listed(s, candidate)) {
             continue;
         }
         const std::filesystem::path path = PathIn(s, candidate);
-        switch (WriteNew(path, data, size)) {
-        case Written::Exists:
+        // Flushed under a name of its own first, then named without replacing anything.
+        switch (Core::JsonFile::CreateDurably(path, bytes, 0644).status) {
+        case Core::JsonFile::WriteStatus::Taken:
             continue;
-        case Written::Failed:
+        case Core::JsonFile::WriteStatus::OpenFailed:
+        case Core::JsonFile::WriteStatus::Failed:
             LOG_ERROR(Lib_ContentExport, "Cannot write {}", Utf8(path));
             return false;
-        case Written::Saved:
+        case Core::JsonFile::WriteStatus::Ok:
             LOG_INFO(Lib_ContentExport, "Saved {} ({} bytes)", Utf8(path), size);
             s.pending = candidate;
             return true;

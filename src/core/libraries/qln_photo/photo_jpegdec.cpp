@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 
-#include <stb_image.h>
+#include <turbojpeg.h>
 
 #include "common/logging/log.h"
 #include "core/address_space.h"
@@ -66,18 +68,110 @@ struct Header {
     int components = 0;
 };
 
-// Only JPEG streams: stb's JPEG reader is the one that meets a stream beginning with FF D8.
+std::uint32_t Word(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} << 8 | at[1];
+}
+
+// The frame header, found by walking the segments before it; each length is checked against
+// the stream before it is followed. Only frames the decoder takes: 8-bit, one, three or four
+// components, sequential or progressive, Huffman or arithmetic coded.
 std::optional<Header> ReadHeader(const std::uint8_t* data, std::uint32_t length) {
     if (length < 2 || !Guest::GuestMayRead(data, length) || data[0] != 0xFF || data[1] != 0xD8) {
         return std::nullopt;
     }
-    Header h;
-    if (stbi_info_from_memory(data, static_cast<int>(length), &h.width, &h.height, &h.components) ==
-            0 ||
-        h.width <= 0 || h.height <= 0) {
-        return std::nullopt;
+    std::uint64_t at = 2;
+    while (true) {
+        if (at >= length || data[at] != 0xFF) {
+            return std::nullopt;
+        }
+        // Any number of fill bytes may stand before a marker.
+        while (at < length && data[at] == 0xFF) {
+            ++at;
+        }
+        if (at >= length) {
+            return std::nullopt;
+        }
+        const std::uint8_t marker = data[at++];
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            continue; // no length follows
+        }
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA || at + 2 > length) {
+            return std::nullopt; // no frame before the image or its end
+        }
+        const std::uint32_t size = Word(data + at);
+        if (size < 2 || at + size > length) {
+            return std::nullopt;
+        }
+        const bool frame =
+            marker == 0xC0 || marker == 0xC1 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA;
+        const bool other_frame =
+            marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (other_frame) {
+            return std::nullopt;
+        }
+        if (frame) {
+            if (size < 8 || data[at + 2] != 8) {
+                return std::nullopt;
+            }
+            Header h;
+            h.height = static_cast<int>(Word(data + at + 3));
+            h.width = static_cast<int>(Word(data + at + 5));
+            h.components = data[at + 7];
+            if (h.width == 0 || h.height == 0 ||
+                (h.components != 1 && h.components != 3 && h.components != 4)) {
+                return std::nullopt;
+            }
+            return h;
+        }
+        at += size;
     }
-    return h;
+}
+
+struct Decompressor {
+    tjhandle handle = tjInitDecompress();
+    ~Decompressor() {
+        if (handle != nullptr) {
+            tjDestroy(handle);
+        }
+    }
+};
+
+// A channel of a CMYK pixel under its black: c x k / 255, rounded.
+std::uint8_t Blend(std::uint8_t colour, std::uint8_t black) {
+    const unsigned t = unsigned{colour} * black + 128;
+    return static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+}
+
+// The whole picture as R, G, B, A rows with A = 255; nothing when the stream does not decode
+// to the picture its header announced, a warning of the decoder included.
+std::unique_ptr<std::uint8_t[]> Decode(const std::uint8_t* data, std::uint32_t length,
+                                       const Header& header) {
+    Decompressor decompressor;
+    int width = 0, height = 0, subsampling = 0, colour_space = 0;
+    if (decompressor.handle == nullptr ||
+        tjDecompressHeader3(decompressor.handle, data, length, &width, &height, &subsampling,
+                            &colour_space) != 0 ||
+        width != header.width || height != header.height) {
+        return nullptr;
+    }
+    const bool cmyk = colour_space == TJCS_CMYK || colour_space == TJCS_YCCK;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::unique_ptr<std::uint8_t[]> out{new (std::nothrow) std::uint8_t[pixels * 4]};
+    if (out == nullptr ||
+        tjDecompress2(decompressor.handle, data, length, out.get(), width, width * 4, height,
+                      cmyk ? TJPF_CMYK : TJPF_RGBA, TJFLAG_STOPONWARNING) != 0) {
+        return nullptr;
+    }
+    if (cmyk) {
+        for (std::size_t i = 0; i < pixels * 4; i += 4) {
+            const std::uint8_t black = out[i + 3];
+            for (std::size_t c = 0; c < 3; ++c) {
+                out[i + c] = Blend(out[i + c], black);
+            }
+            out[i + 3] = 255;
+        }
+    }
+    return out;
 }
 
 ImageInfo InfoOf(const Header& h) {
@@ -177,11 +271,8 @@ std::int32_t sceJpegDecDecode(void* handle, const void* param, void* info) {
         LOG_ERROR(Lib_Jpeg, "Decode output is not writable, size = {}", size);
         return DecInvalid;
     }
-    int w = 0, h = 0, components = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(data, static_cast<int>(*length), &w, &h, &components, 4);
-    if (pixels == nullptr || w != header->width || h != header->height) {
-        stbi_image_free(pixels);
+    const std::unique_ptr<std::uint8_t[]> pixels = Decode(data, *length, *header);
+    if (pixels == nullptr) {
         return fail();
     }
     std::uint32_t alpha = alpha_request < 256 ? alpha_request : alpha_request >> 8;
@@ -190,14 +281,13 @@ std::int32_t sceJpegDecDecode(void* handle, const void* param, void* info) {
     }
     for (std::uint64_t r = 0; r < height; ++r) {
         std::uint8_t* to = output + r * used_pitch;
-        std::memcpy(to, pixels + r * row, row);
+        std::memcpy(to, pixels.get() + r * row, row);
         if (alpha != 255) {
             for (std::uint64_t x = 3; x < row; x += 4) {
                 to[x] = static_cast<std::uint8_t>(alpha);
             }
         }
     }
-    stbi_image_free(pixels);
     if (info != nullptr) {
         const ImageInfo out = InfoOf(*header);
         std::memcpy(info, &out, sizeof(out));

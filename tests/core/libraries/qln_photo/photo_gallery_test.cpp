@@ -1,7 +1,14 @@
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -108,6 +115,64 @@ TEST_F(GalleryTest, SavesTakeTheNextFreeNameAndNeverOverwrite) {
     EXPECT_EQ(files, 999u);
     std::ifstream last(Folder() / "20240315_184502_999.jpg");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(last), {}), "old");
+}
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A photo is written under a name of its own and named once whole: one torn by a kill or a full
+// disk is never listed.
+TEST_F(GalleryTest, ATornPhotoIsNeverListed) {
+    Gallery::Setup();
+    GalleryDetail::SetTime(Noon());
+    const std::string photo(64 * 1024, 'j');
+    // The file size limit ends the process half-way through the write, as a kill would.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Gallery::Save(photo.data(), photo.size());
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_EQ(FilesIn(Folder()), std::vector<std::string>{"20240315_184502_001.jpg.new"});
+
+    // The next start lists nothing and clears what the kill left.
+    GalleryDetail::Reset();
+    Gallery::Setup();
+    GalleryDetail::SetTime(Noon());
+    EXPECT_EQ(Gallery::Count(), 0u);
+    EXPECT_TRUE(FilesIn(Folder()).empty());
+
+    // A write that fails leaves nothing under either name.
+    const rlimit old_limit = [] {
+        rlimit l{};
+        ::getrlimit(RLIMIT_FSIZE, &l);
+        return l;
+    }();
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, old_limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    EXPECT_FALSE(Gallery::Save(photo.data(), photo.size()));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_TRUE(LoggedContains("Cannot write ")) << Logged();
+    EXPECT_EQ(Gallery::TakePending(), "");
+    EXPECT_TRUE(FilesIn(Folder()).empty());
+
+    ASSERT_TRUE(Gallery::Save(photo.data(), photo.size()));
+    EXPECT_EQ(Gallery::TakePending(), "20240315_184502_001");
+    EXPECT_EQ(fs::file_size(Folder() / "20240315_184502_001.jpg"), photo.size());
+    EXPECT_EQ(FilesIn(Folder()), std::vector<std::string>{"20240315_184502_001.jpg"});
 }
 
 TEST_F(GalleryTest, IdsTitlesAndDeletes) {

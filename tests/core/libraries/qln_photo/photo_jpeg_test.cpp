@@ -4,14 +4,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-
-#include <fmt/format.h>
-#include <sys/mman.h>
-#include <stb_image_write.h>
+#include <utility>
 #include <vector>
 
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stb_image.h>
+#include <stb_image_write.h>
 
 #include "core/address_space.h"
 #include "core/libraries/qln_photo/photo_fixture.h"
@@ -150,12 +151,23 @@ TEST_F(JpegDec, TheStreamLengthRuleAndItsScan) {
     EXPECT_EQ(LoggedCount("Not a JPEG stream"), lines) << "null pointers log nothing";
 }
 
+// Decodes the whole stream into `width` x `height` RGBA rows at the default pitch.
+std::vector<std::uint8_t> DecodeWhole(const std::vector<std::uint8_t>& jpeg, int width,
+                                      int height) {
+    std::vector<std::uint8_t> out(std::size_t(width) * height * 4);
+    DecodeParam p;
+    p.data = jpeg.data();
+    p.size = static_cast<std::uint32_t>(jpeg.size());
+    p.output = out.data();
+    EXPECT_EQ(sceJpegDecDecode(Handle(), &p, nullptr), 0);
+    return out;
+}
+
 TEST_F(JpegDec, DecodesRowsAtThePitchWithTheAlphaAsked) {
     const int w = 12, h = 5;
     const auto jpeg = PhotoTest::StbJpeg(w, h, 3);
-    int sw = 0, sh = 0, sc = 0;
-    stbi_uc* reference = stbi_load_from_memory(jpeg.data(), int(jpeg.size()), &sw, &sh, &sc, 4);
-    ASSERT_NE(reference, nullptr);
+    // The rows at the plain pitch; the colours themselves are the next test's.
+    const std::vector<std::uint8_t> reference = DecodeWhole(jpeg, w, h);
     struct Case {
         std::uint32_t pitch;
         std::uint16_t alpha;
@@ -185,7 +197,79 @@ TEST_F(JpegDec, DecodesRowsAtThePitchWithTheAlphaAsked) {
             }
         }
     }
-    stbi_image_free(reference);
+}
+
+// CMYK and grey streams come out as RGB(A), progressive ones as sequential ones do.
+TEST_F(JpegDec, EveryColourKindDecodesToItsColours) {
+    struct Case {
+        const char* options;
+        bool grey;
+    };
+    for (const Case c : {Case{"", false}, Case{"-colorspace Gray", true},
+                         Case{"-colorspace CMYK", false}, Case{"-interlace Plane", false}}) {
+        SCOPED_TRACE(c.options);
+        const auto jpeg = PhotoTest::MagickJpeg(16, 32, c.options);
+        if (jpeg.empty()) {
+            GTEST_SKIP() << "no convert";
+        }
+        const std::vector<std::uint8_t> out = DecodeWhole(jpeg, 16, 32);
+        // Red at the top, blue at the bottom (grey: their luma).
+        const std::uint8_t* top = &out[0];
+        const std::uint8_t* bottom = &out[(31 * 16 + 8) * 4];
+        if (c.grey) {
+            EXPECT_EQ(top[0], top[1]);
+            EXPECT_EQ(top[1], top[2]);
+            EXPECT_NEAR(top[0], 76, 24);
+            EXPECT_NEAR(bottom[0], 29, 24);
+        } else {
+            EXPECT_GT(top[0], 200);
+            EXPECT_LT(top[2], 56);
+            EXPECT_LT(bottom[0], 56);
+            EXPECT_GT(bottom[2], 200);
+        }
+        EXPECT_EQ(top[3], 255);
+    }
+}
+
+// Streams that broke an earlier decoder, as the fuzz target found them: a u16 alpha request and
+// a u32 pitch, then the stream. Each answers a code that does not depend on what the heap held
+// before (those decoders read tables the stream never defined), and nothing is written past the
+// picture.
+TEST_F(JpegDec, DamagedStreamsTheFuzzTargetFoundAnswerTheSameWhateverTheHeapHeld) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(ORVANE_FUZZ_SEEDS)) {
+        if (entry.path().filename().string().starts_with("jpeg_found_")) {
+            found.push_back(entry.path());
+        }
+    }
+    ASSERT_FALSE(found.empty());
+    for (const std::filesystem::path& file : found) {
+        SCOPED_TRACE(file.filename().string());
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_GT(bytes.size(), 6u);
+        Guarded stream(bytes.size() - 6);
+        std::memcpy(stream.data(), bytes.data() + 6, stream.size());
+        std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> results;
+        // Fresh allocations filled with one byte, then with another.
+        for (const int fill : {0x100, 0x5A}) {
+            mallopt(M_PERTURB, fill);
+            Guarded out(1 << 20, 0xEE);
+            DecodeParam p;
+            p.data = stream.data();
+            p.size = static_cast<std::uint32_t>(stream.size());
+            p.output = out.data();
+            std::memcpy(&p.alpha, bytes.data(), 2);
+            std::memcpy(&p.pitch, bytes.data() + 2, 4);
+            const std::int32_t result = sceJpegDecDecode(Handle(), &p, nullptr);
+            mallopt(M_PERTURB, 0);
+            EXPECT_TRUE(result == 0 || result == DecInvalid) << result;
+            results.emplace_back(result,
+                                 std::vector<std::uint8_t>(out.data(), out.data() + out.size()));
+        }
+        EXPECT_EQ(results[0].first, results[1].first);
+        EXPECT_TRUE(results[0].second == results[1].second) << "the pixels came from the heap";
+    }
 }
 
 TEST_F(JpegDec, RefusesOutputItCannotHoldAndPicturesTooLarge) {
@@ -229,12 +313,19 @@ TEST_F(JpegDec, RefusesOutputItCannotHoldAndPicturesTooLarge) {
     }
     const std::vector<std::uint8_t> truncated(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
     for (const std::vector<std::uint8_t>* stream : {damaged_view, &truncated}) {
-        Guarded out(w * 4 * h);
+        Guarded out(w * 4 * h, 0x5A);
         p.data = stream->data();
         p.size = static_cast<std::uint32_t>(stream->size());
         p.output = out.data();
         const std::int32_t result = sceJpegDecDecode(Handle(), &p, nullptr);
         EXPECT_TRUE(result == 0 || result == DecInvalid);
+        if (stream == &truncated) {
+            // A torn photo is refused, not shown half grey.
+            EXPECT_EQ(result, DecInvalid);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                ASSERT_EQ(out.data()[i], 0x5A) << "nothing written";
+            }
+        }
     }
     p.size = 0;
     const std::uint8_t nothing[2] = {0, 0};

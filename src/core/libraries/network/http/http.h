@@ -63,8 +63,6 @@ inline constexpr std::uint64_t MaxResponseHeaderBytes = 64 * 1024;
 inline constexpr std::uint64_t MaxResponseHeaderLines = 256;
 // Requests whose exchanges run at once; a send past them answers Busy.
 inline constexpr std::int32_t MaxRequestsInFlight = 32;
-// The largest memory pool an init call takes: more than the console could give.
-inline constexpr std::uint64_t MaxPoolSize = 256ull * 1024 * 1024;
 // Most CA certificates one sceHttpsLoadCert keeps, and the largest one.
 inline constexpr std::int32_t MaxCaCertificates = 64;
 inline constexpr std::uint64_t MaxCaCertificateSize = 64 * 1024;
@@ -113,9 +111,9 @@ std::int32_t sceHttpInit(std::int32_t libnetMemId, std::int32_t libsslCtxId,
                          std::uint64_t poolSize);
 std::int32_t sceHttpTerm(std::int32_t libhttpCtxId);
 std::int32_t sceHttpRedirectCacheFlush(std::int32_t libhttpCtxId);
-// For the libraries whose contexts sit on an HTTP context and are given a pool: why these cannot
-// make one (a pool past MaxPoolSize, or an id that names no live context); empty when they can.
-std::string RefusedBase(std::int32_t libhttpCtxId, std::uint64_t poolSize);
+// For the libraries whose contexts sit on an HTTP context: why they cannot make one on this id
+// (it names no live context); empty when they can.
+std::string RefusedBase(std::int32_t libhttpCtxId);
 
 // Templates, connections and requests.
 std::int32_t sceHttpCreateTemplate(std::int32_t libhttpCtxId, const char* userAgent,

@@ -238,11 +238,6 @@ std::int32_t sceHttpInit(std::int32_t libnetMemId, std::int32_t libsslCtxId,
         LOG_ERROR(Lib_Http, "poolSize is zero");
         return HttpError::KernelInvalidArgument;
     }
-    if (poolSize > MaxPoolSize) {
-        LOG_ERROR(Lib_Http, "poolSize {} is more than the {} bytes a pool may take", poolSize,
-                  MaxPoolSize);
-        return HttpError::OutOfMemory;
-    }
     const std::int32_t id = ++state.last_ctx_id;
     state.contexts.insert(id);
     state.initialized = true;
@@ -308,10 +303,7 @@ bool RequireInit(const HttpLibraryState& state, const char* caller) {
     return true;
 }
 
-std::string RefusedBase(std::int32_t libhttpCtxId, std::uint64_t poolSize) {
-    if (poolSize > MaxPoolSize) {
-        return fmt::format("a pool of {:#x} bytes is more than one may take", poolSize);
-    }
+std::string RefusedBase(std::int32_t libhttpCtxId) {
     auto& state = State();
     std::scoped_lock lock{state.mutex};
     if (!state.contexts.contains(libhttpCtxId)) {

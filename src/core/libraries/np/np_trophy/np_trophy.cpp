@@ -107,8 +107,18 @@ std::int32_t RegisterLocked(std::int32_t context, std::int32_t handle, TrophyCon
     }
     const fs::path& trophy_folder = Common::FS::GetUserPath(Common::FS::PathType::TrophyDir);
     const std::string& comm_id = found->second;
-    record.unlock_state_file = trophy_folder / (comm_id + ".xml");
-    record.xml_folder = trophy_folder / comm_id / "Xml";
+    const fs::path unlock_state_file = trophy_folder / (comm_id + ".xml");
+    const fs::path xml_folder = trophy_folder / comm_id / "Xml";
+    // Refused here, once: a context whose unlocks cannot be recorded would tell the game each
+    // one was saved, or refuse each one.
+    std::string why;
+    if (!ReadyUnlockState(unlock_state_file, xml_folder, why)) {
+        LOG_ERROR(Lib_NpTrophy, "Context {} is not registered: no unlock state from {}: {}",
+                  context, (xml_folder / "TROPCONF.XML").string(), why);
+        return ErrorFileOpen;
+    }
+    record.unlock_state_file = unlock_state_file;
+    record.xml_folder = xml_folder;
     record.icons_folder = trophy_folder / comm_id / "Icons";
     record.trophy_text_file = TrophyTextFile(record.xml_folder, ConsoleLanguage());
     std::error_code ec;

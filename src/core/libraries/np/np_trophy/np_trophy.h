@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/libraries/np/np_handler/np_handler.h"
@@ -130,6 +131,8 @@ std::int32_t sceNpTrophyCreateContext(std::int32_t* context, std::int32_t user_i
 std::int32_t sceNpTrophyCreateHandle(std::int32_t* handle);
 std::int32_t sceNpTrophyDestroyContext(std::int32_t context);
 std::int32_t sceNpTrophyDestroyHandle(std::int32_t handle);
+// Refuses a context whose title's unlock-state file cannot be readied (ReadyUnlockState) with
+// 0x80551614.
 std::int32_t sceNpTrophyRegisterContext(std::int32_t context, std::int32_t handle,
                                         std::uint64_t options);
 
@@ -148,8 +151,10 @@ std::int32_t sceNpTrophyGetGameIcon(std::int32_t context, std::int32_t handle, v
 std::int32_t sceNpTrophyGetTrophyIcon(std::int32_t context, std::int32_t handle,
                                       std::int32_t trophy_id, void* buffer, std::uint64_t* size);
 // Records the unlock (and the platinum it completes) in the unlock-state file, then mirrors it;
-// *platinum_id is the platinum unlocked with it, or -1. A failed save answers 0x80551614. A
-// broken unlock-state file is kept aside and started again from the title's configuration.
+// *platinum_id is the platinum unlocked with it, or -1. An unlock that cannot be recorded (the
+// save failed, or the unlock-state file cannot be read nor started again from the title's
+// configuration) answers 0x80551614. A missing or broken unlock-state file, or something there
+// that is no file, is kept aside and started again from the configuration.
 std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
                                      std::int32_t trophy_id, std::int32_t* platinum_id);
 
@@ -167,6 +172,13 @@ std::optional<TrophyContext> FindContext(std::int32_t context);
 // file when the language is 0 to 30 and the title has it, else "TROP.XML".
 std::filesystem::path TrophyTextFile(const std::filesystem::path& xml_folder,
                                      std::int32_t language);
+
+// Whether the title's unlock-state file is a regular file to record unlocks in; when it is
+// not, whatever is there is moved aside and a copy of the title's configuration ("TROPCONF.XML"
+// in `xml_folder`) takes its place. False, with the reason in `why`, when that cannot be done.
+// Holds the file's lock.
+bool ReadyUnlockState(const std::filesystem::path& unlock_state_file,
+                      const std::filesystem::path& xml_folder, std::string& why);
 
 // The lock every read-modify-write of one unlock-state file holds, from the load to the
 // replacement, so that unlocks, the platinum check and merges never lose one another's marks.

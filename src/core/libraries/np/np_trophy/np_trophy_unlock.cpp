@@ -198,14 +198,20 @@ std::int32_t sceNpTrophyUnlockTrophy(std::int32_t context, std::int32_t handle,
     pugi::xml_document first;
     std::string why;
     const TrophyRead read = ReadTrophyDocument(record->unlock_state_file, first, &why);
-    // A broken file would lose this unlock and every later one while the game is told each
-    // worked: it is kept aside and the state starts again from the title's configuration.
+    // An unlock that cannot be recorded is refused: a game told it was saved never asks again.
+    // A file that is gone, broken or no file at all starts again from the title's configuration,
+    // what is there kept aside.
     bool rebuilt = false;
     if (read != TrophyRead::Loaded) {
         LOG_ERROR(Lib_NpTrophy, "Failed to parse user trophy xml : {}", why);
-        if (read != TrophyRead::Broken ||
-            !RebuildUnlockState(record->unlock_state_file, record->xml_folder, first)) {
-            return 0;
+        if (read == TrophyRead::Unusable) {
+            return ErrorFileOpen;
+        }
+        if (!RestartUnlockState(record->unlock_state_file, record->xml_folder, why) ||
+            !LoadTrophyDocument(record->unlock_state_file, first, &why)) {
+            LOG_ERROR(Lib_NpTrophy, "The unlock state cannot start again from {}: {}",
+                      (record->xml_folder / "TROPCONF.XML").string(), why);
+            return ErrorFileOpen;
         }
         rebuilt = true;
     }

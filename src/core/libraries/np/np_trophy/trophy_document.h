@@ -12,7 +12,8 @@ namespace Libraries::Np::NpTrophy {
 enum class TrophyRead {
     Loaded,
     Missing,  // nothing at the path
-    Unusable, // something is there that cannot be opened or read
+    Unusable, // a regular file that cannot be opened or read
+    NotAFile, // a folder, pipe, socket, device or a loop of links
     Broken,   // a regular file that is no trophy document: too large, no XML, or nested deeper
               // than a trophy file is
 };
@@ -37,13 +38,13 @@ void MarkUnlocked(pugi::xml_node element, std::uint64_t timestamp);
 // first; the caller holds the file's lock.
 bool SaveTrophyDocument(const std::filesystem::path& file, const pugi::xml_document& document);
 
-// For an unlock-state file read as Broken: loads the title's configuration ("TROPCONF.XML" in
-// `xml_folder`) into `document`, moves the broken file aside, never over an earlier kept one,
-// and saves `document` in its place. False, the broken file left where it is, when the
-// configuration does not load or the file cannot be moved; logged either way. The caller
-// holds the file's lock.
-bool RebuildUnlockState(const std::filesystem::path& unlock_state_file,
-                        const std::filesystem::path& xml_folder, pugi::xml_document& document);
+// Places a copy of the title's configuration ("TROPCONF.XML" in `xml_folder`) at
+// `unlock_state_file`, after moving aside whatever is there (a broken file, a folder, a pipe, a
+// loop of links), never over an earlier kept one; the move is logged. False with the reason in
+// `why` when the configuration does not load (nothing is moved then) or a step fails. The
+// caller holds the file's lock.
+bool RestartUnlockState(const std::filesystem::path& unlock_state_file,
+                        const std::filesystem::path& xml_folder, std::string& why);
 
 // Marks every element of the trophy (and of the platinum, when it follows) in the loaded document
 // and saves it over `file`; the caller holds the file's lock.

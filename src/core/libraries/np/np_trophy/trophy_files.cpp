@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,35 +91,50 @@ std::mutex& UnlockStateFileLock(const fs::path& file) {
     return *entry;
 }
 
-TrophyRead ReadTrophyDocument(const fs::path& file, pugi::xml_document& document,
-                              std::string* why) {
-    const Common::FS::FileContents contents = Common::FS::ReadRegularFile(file, MaxTrophyFileBytes);
-    std::string reason;
-    TrophyRead result = TrophyRead::Loaded;
+namespace {
+
+// Reads the file as ReadTrophyDocument does; `contents` keeps its bytes.
+TrophyRead ReadTrophyBytes(const fs::path& file, Common::FS::FileContents& contents,
+                           pugi::xml_document& document, std::string& why) {
+    contents = Common::FS::ReadRegularFile(file, MaxTrophyFileBytes);
     if (!contents) {
-        reason = contents.error.Text();
+        why = contents.error.Text();
         switch (contents.error.failure) {
         case Common::FS::FileFailure::Missing:
-            result = TrophyRead::Missing;
-            break;
+            return TrophyRead::Missing;
         case Common::FS::FileFailure::TooLarge:
-            result = TrophyRead::Broken;
-            break;
+            return TrophyRead::Broken;
+        case Common::FS::FileFailure::NotRegular:
+            return TrophyRead::NotAFile;
+        case Common::FS::FileFailure::CannotOpen:
+            return contents.error.error_number == ELOOP ? TrophyRead::NotAFile
+                                                        : TrophyRead::Unusable;
         default:
-            result = TrophyRead::Unusable;
-            break;
+            return TrophyRead::Unusable;
         }
-    } else if (const pugi::xml_parse_result parsed =
-                   document.load_buffer(contents.bytes.data(), contents.bytes.size());
-               !parsed) {
-        reason = parsed.description();
-        result = TrophyRead::Broken;
-    } else if (Common::Xml::NestsDeeperThan(document, TRP::MaxXmlDepth)) {
+    }
+    if (const pugi::xml_parse_result parsed =
+            document.load_buffer(contents.bytes.data(), contents.bytes.size());
+        !parsed) {
+        why = parsed.description();
+        return TrophyRead::Broken;
+    }
+    if (Common::Xml::NestsDeeperThan(document, TRP::MaxXmlDepth)) {
         // Every reader walks it and every save writes it out level by level.
         document.reset();
-        reason = fmt::format("nested deeper than {} levels", TRP::MaxXmlDepth);
-        result = TrophyRead::Broken;
+        why = fmt::format("nested deeper than {} levels", TRP::MaxXmlDepth);
+        return TrophyRead::Broken;
     }
+    return TrophyRead::Loaded;
+}
+
+} // namespace
+
+TrophyRead ReadTrophyDocument(const fs::path& file, pugi::xml_document& document,
+                              std::string* why) {
+    Common::FS::FileContents contents;
+    std::string reason;
+    const TrophyRead result = ReadTrophyBytes(file, contents, document, reason);
     if (result != TrophyRead::Loaded && why != nullptr) {
         *why = std::move(reason);
     }
@@ -156,33 +172,62 @@ bool SaveTrophyDocument(const fs::path& file, const pugi::xml_document& document
                   written.error);
         return false;
     case Core::JsonFile::WriteStatus::Failed:
+    case Core::JsonFile::WriteStatus::Taken:
         break;
     }
     LOG_ERROR(Lib_NpTrophy, "Saving the unlock state failed, {}", written.error);
     return false;
 }
 
-bool RebuildUnlockState(const fs::path& unlock_state_file, const fs::path& xml_folder,
-                        pugi::xml_document& document) {
+bool RestartUnlockState(const fs::path& unlock_state_file, const fs::path& xml_folder,
+                        std::string& why) {
     const fs::path config = xml_folder / "TROPCONF.XML";
-    std::string why;
-    if (!LoadTrophyDocument(config, document, &why)) {
-        LOG_ERROR(Lib_NpTrophy, "The unlock state cannot start again from {}: {}", config.string(),
-                  why);
+    Common::FS::FileContents contents;
+    pugi::xml_document document;
+    if (ReadTrophyBytes(config, contents, document, why) != TrophyRead::Loaded) {
         return false;
     }
-    const auto kept = Core::JsonFile::MoveAside(unlock_state_file, why);
-    if (!kept) {
-        LOG_ERROR(Lib_NpTrophy, "The broken unlock-state file {} cannot be kept aside: {}",
-                  unlock_state_file.string(), why);
-        return false;
+    std::error_code ec;
+    const fs::file_status there = fs::symlink_status(unlock_state_file, ec);
+    // A link to a file not made yet is the player's way of keeping the file elsewhere: the copy
+    // goes through it.
+    const bool names_nothing = fs::is_symlink(there) &&
+                               !fs::exists(fs::status(unlock_state_file, ec)) &&
+                               ec == std::errc::no_such_file_or_directory;
+    if (fs::exists(there) && !names_nothing) {
+        const auto kept = Core::JsonFile::MoveAside(unlock_state_file, why);
+        if (!kept) {
+            why = "cannot keep " + unlock_state_file.string() + " aside: " + why;
+            return false;
+        }
+        LOG_WARNING(Lib_NpTrophy,
+                    "Kept the broken unlock-state file {} as {}; it starts again from {}",
+                    unlock_state_file.string(), kept->string(), config.string());
     }
-    LOG_WARNING(Lib_NpTrophy, "Kept the broken unlock-state file {} as {}; it starts again from {}",
-                unlock_state_file.string(), kept->string(), config.string());
-    // Saved now, so a refusal of the unlock that asked for this still leaves a usable file;
-    // should it fail, the next start copies the configuration again.
-    SaveTrophyDocument(unlock_state_file, document);
-    return true;
+    const Core::JsonFile::WriteResult written =
+        Core::JsonFile::WriteDurably(unlock_state_file, contents.bytes, 0644);
+    switch (written.status) {
+    case Core::JsonFile::WriteStatus::Ok:
+        return true;
+    case Core::JsonFile::WriteStatus::OpenFailed:
+        why = "cannot create a file beside " + unlock_state_file.string() + ": " + written.error;
+        return false;
+    case Core::JsonFile::WriteStatus::Failed:
+    case Core::JsonFile::WriteStatus::Taken:
+        break;
+    }
+    why = written.error;
+    return false;
+}
+
+bool ReadyUnlockState(const fs::path& unlock_state_file, const fs::path& xml_folder,
+                      std::string& why) {
+    std::scoped_lock lock{UnlockStateFileLock(unlock_state_file)};
+    std::error_code ec;
+    if (fs::is_regular_file(fs::status(unlock_state_file, ec))) {
+        return true;
+    }
+    return RestartUnlockState(unlock_state_file, xml_folder, why);
 }
 
 ApplyResult ApplyUnlockToXmlFile(const fs::path& file, std::int32_t trophy_id,

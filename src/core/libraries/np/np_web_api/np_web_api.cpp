@@ -33,11 +33,9 @@ std::string Pointer(const void* pointer) {
 }
 
 // Initializations after their argument checks.
-std::int32_t Initialize(std::int32_t libHttpCtxId, std::uint64_t poolSize, const char* name,
-                        std::int32_t type) {
-    // Nothing is drawn from the pool, but the console could not give this one; and every request
-    // is made in the HTTP context, which must be there.
-    if (const std::string refused = Http::RefusedBase(libHttpCtxId, poolSize); !refused.empty()) {
+std::int32_t Initialize(std::int32_t libHttpCtxId, const char* name, std::int32_t type) {
+    // Every request is made in the HTTP context, which must be there.
+    if (const std::string refused = Http::RefusedBase(libHttpCtxId); !refused.empty()) {
         LOG_ERROR(Lib_NpWebApi, "Invalid arguments: {}", refused);
         return Code::InvalidArgument;
     }
@@ -127,19 +125,19 @@ bool ExtdParameters(const OrbisNpWebApiExtdPushEventFilterParameter* params, std
 std::int32_t sceNpWebApiInitialize(std::int32_t libHttpCtxId, std::uint64_t poolSize) {
     LOG_INFO(Lib_NpWebApi, "called, libHttpCtxId = {:#x}, poolSize = {:#x} bytes", libHttpCtxId,
              poolSize);
-    return Initialize(libHttpCtxId, poolSize, nullptr, 0);
+    return Initialize(libHttpCtxId, nullptr, 0);
 }
 
 std::int32_t sceNpWebApiInitializeForPresence(std::int32_t libHttpCtxId, std::uint64_t poolSize) {
     LOG_INFO(Lib_NpWebApi, "called, libHttpCtxId = {:#x}, poolSize = {:#x} bytes", libHttpCtxId,
              poolSize);
-    return Initialize(libHttpCtxId, poolSize, nullptr, 3);
+    return Initialize(libHttpCtxId, nullptr, 3);
 }
 
 std::int32_t sceNpWebApiVshInitialize(std::int32_t libHttpCtxId, std::uint64_t poolSize) {
     LOG_INFO(Lib_NpWebApi, "called, libHttpCtxId = {:#x}, poolSize = {:#x} bytes", libHttpCtxId,
              poolSize);
-    return Initialize(libHttpCtxId, poolSize, nullptr, 4);
+    return Initialize(libHttpCtxId, nullptr, 4);
 }
 
 std::int32_t sceNpWebApiIntInitialize(const OrbisNpWebApiIntInitializeArgs* args) {
@@ -151,7 +149,7 @@ std::int32_t sceNpWebApiIntInitialize(const OrbisNpWebApiIntInitializeArgs* args
     if (args->name != nullptr && !name) {
         return Code::InvalidArgument;
     }
-    return Initialize(args->libHttpCtxId, args->poolSize, name ? name->c_str() : nullptr, 2);
+    return Initialize(args->libHttpCtxId, name ? name->c_str() : nullptr, 2);
 }
 
 std::int32_t sceNpWebApiTerminate(std::int32_t libCtxId) {

@@ -98,11 +98,10 @@ std::int32_t Initialized(std::int32_t result) {
     return result;
 }
 
-// Nothing is drawn from the pool, but the console could not give this one; and every user
-// context makes its HTTP template in the HTTP context, which must be there.
+// Every user context makes its HTTP template in the HTTP context, which must be there.
 std::int32_t MakeLibraryContext(std::int32_t libHttpCtxId, std::int32_t type,
                                 std::uint64_t poolSize, const char* name) {
-    if (const std::string refused = Http::RefusedBase(libHttpCtxId, poolSize); !refused.empty()) {
+    if (const std::string refused = Http::RefusedBase(libHttpCtxId); !refused.empty()) {
         LOG_ERROR(Lib_NpWebApi2, "Invalid arguments: {}", refused);
         return Code::InvalidArgument;
     }

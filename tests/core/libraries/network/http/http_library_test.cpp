@@ -120,10 +120,10 @@ TEST_F(HttpLibrary, ContextsAndIdsAreSharedAndNeverReused) {
     const std::int32_t second = sceHttpInit(0, 0, 1);
     EXPECT_EQ(second, ctx + 1);
     EXPECT_EQ(sceHttpInit(0, 0, 0), HttpError::KernelInvalidArgument);
-    // A pool the console could not give is refused like its allocation would be.
-    EXPECT_EQ(sceHttpInit(0, 0, 1ull << 40), HttpError::OutOfMemory);
-    EXPECT_EQ(sceHttpInit(0, 0, MaxPoolSize + 1), HttpError::OutOfMemory);
-    EXPECT_TRUE(LoggedContains("poolSize 1099511627776 is more than the 268435456 bytes"));
+    // No pool is allocated, so a large one costs nothing and is taken like any other.
+    const std::int32_t large = sceHttpInit(0, 0, 1ull << 40);
+    EXPECT_EQ(large, second + 1);
+    EXPECT_EQ(sceHttpTerm(large), 0);
     const std::int32_t tmpl = sceHttpCreateTemplate(ctx, nullptr, 1, 0);
     const std::int32_t conn = sceHttpCreateConnection(tmpl, "h", "http", 80, 0);
     const std::int32_t req = sceHttpCreateRequest(conn, 0, "/", 0);
@@ -137,8 +137,8 @@ TEST_F(HttpLibrary, ContextsAndIdsAreSharedAndNeverReused) {
     EXPECT_EQ(sceHttpTerm(ctx), HttpError::InvalidId);
     EXPECT_EQ(sceHttpTerm(second), 0);
     EXPECT_EQ(sceHttpDeleteTemplate(tmpl), HttpError::NotInitialized);
-    ctx = sceHttpInit(0, 0, MaxPoolSize);
-    EXPECT_EQ(ctx, second + 1);
+    ctx = sceHttpInit(0, 0, ~0ull);
+    EXPECT_EQ(ctx, large + 1);
     EXPECT_EQ(sceHttpDeleteRequest(req), HttpError::InvalidId);
     EXPECT_EQ(sceHttpCreateTemplate(ctx, nullptr, 1, 0), static_cast<std::int32_t>(eh) + 1);
     EXPECT_EQ(sceHttpRedirectCacheFlush(ctx), 0);

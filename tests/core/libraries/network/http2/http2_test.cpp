@@ -183,9 +183,12 @@ TEST_F(Http2Adapter, FailuresPassThroughUnchanged) {
     EXPECT_EQ(status, 5);
     EXPECT_EQ(sceHttp2GetStatusCode(missing, nullptr),
               Http::sceHttpGetStatusCode(missing, nullptr));
-    // A pool the console could not give fails as the HTTP library's own init does.
-    EXPECT_EQ(sceHttp2Init(0, 0, 1ull << 40), HttpError::OutOfMemory);
-    EXPECT_TRUE(LoggedContains("Failed to init HTTP context, error = -0x7fbcefde"));
+    // The HTTP library's own init answers: a large pool is taken, since none is allocated.
+    const std::int32_t large = sceHttp2Init(0, 0, 1ull << 40);
+    EXPECT_GT(large, 0);
+    EXPECT_EQ(sceHttp2Term(large), 0);
+    EXPECT_EQ(sceHttp2Init(0, 0, 0), HttpError::KernelInvalidArgument);
+    EXPECT_TRUE(LoggedContains("Failed to init HTTP context, error = -0x7ffdffea"));
 }
 
 const char* const kExports[] = {

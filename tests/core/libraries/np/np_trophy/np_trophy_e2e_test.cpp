@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -13,14 +15,20 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include "Orvane/emulator.h"
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
 #include "common/path_util.h"
 #include "core/emulator_settings.h"
+#include "core/file_format/trp.h"
+#include "core/file_sys/fs.h"
 #include "core/libraries/libs.h"
 #include "core/libraries/np/np_trophy/np_trophy.h"
 #include "core/libraries/np/np_trophy/trophy_ui.h"
@@ -28,6 +36,7 @@
 #include "core/loader/test_library.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"
+#include "support/trophy_files.h"
 
 namespace {
 
@@ -50,8 +59,6 @@ protected:
         // The trophy folder is the tests' own, not the build folder's.
         trophy_root = new ::Test::TempDir();
         Common::FS::SetUserPath(Common::FS::PathType::TrophyDir, trophy_root->path());
-        Common::ElfInfo::Instance().trophy_np_comm_ids = {
-            {static_cast<int>(Label), CommId}, {static_cast<int>(LabelWithLongCommId), LongCommId}};
         // The libraries and the game once per process: registering the libraries again would
         // replace the kernel's clock under the running present thread.
         if (handle >= 0) {
@@ -95,6 +102,10 @@ protected:
         fs::remove(trophies / (std::string(CommId) + ".xml"), ec);
         xml = trophies / CommId / "Xml";
         fs::create_directories(xml);
+        // What the start-up extracted: the configuration each unlock state starts from.
+        Touch(xml / "TROPCONF.XML");
+        Common::ElfInfo::Instance().trophy_np_comm_ids = {
+            {static_cast<int>(Label), CommId}, {static_cast<int>(LabelWithLongCommId), LongCommId}};
     }
     void TearDown() override {
         settings->general.console_language.value = saved_language;
@@ -317,7 +328,185 @@ TEST_F(GuestTrophy, MissingTextFilesStillRegister) {
     EXPECT_EQ(Register(1, 1), 0);
     EXPECT_TRUE(LoggedContains("Could not find trophy files."));
     EXPECT_TRUE(FindContext(1)->registered);
-    EXPECT_FALSE(fs::exists(FindContext(1)->unlock_state_file)) << "registration creates nothing";
+    EXPECT_EQ(::Test::ReadFile(FindContext(1)->unlock_state_file), "<trophyconf/>")
+        << "a missing unlock state starts from the configuration";
+}
+
+// A game told that its unlocks were saved never asks again: a context whose unlocks cannot be
+// recorded is refused once, with the reason, and nothing else is said per call.
+TEST_F(GuestTrophy, AContextWithoutUnlockStateIsRefusedOnce) {
+    fs::remove(xml / "TROPCONF.XML");
+    EXPECT_EQ(CreateContext(1, Label), (Reports{0, 1}));
+    EXPECT_EQ(CreateHandle(), (Reports{0, 1}));
+    EXPECT_EQ(Register(1, 1), ErrorFileOpen);
+    EXPECT_FALSE(FindContext(1)->registered);
+    for (int trophy = 0; trophy < 5; ++trophy) {
+        Guest<void(int, int, int)>("Unlock")(1, 1, trophy);
+        EXPECT_EQ(Take(), (Reports{ErrorContextNotRegistered, -7})) << trophy;
+    }
+    EXPECT_EQ(LoggedCount("Context 1 is not registered: no unlock state from " +
+                          (xml / "TROPCONF.XML").string()),
+              1u);
+    EXPECT_FALSE(LoggedContains("Failed to parse user trophy xml"));
+    EXPECT_FALSE(fs::exists(FindContext(1)->unlock_state_file));
+
+    // Once the configuration is there, the context registers.
+    Touch(xml / "TROPCONF.XML");
+    EXPECT_EQ(Register(1, 1), 0);
+}
+
+// What the start-up makes of a title's packages and unlock-state paths, seen by the game.
+class GuestTrophyStart : public GuestTrophy {
+protected:
+    static constexpr const char* SetId = "NPWR09001_00";
+    // Only XML that says so is plain; the rest is taken as enciphered.
+    static constexpr const char* Plain = "<?xml version=\"1.0\"?>";
+
+    void SetUp() override {
+        GuestTrophy::SetUp();
+        Clear();
+    }
+    void TearDown() override {
+        mounts->Unmount("/app0");
+        Clear();
+        GuestTrophy::TearDown();
+    }
+    void Clear() {
+        std::error_code ec;
+        fs::remove_all(trophies / SetId, ec);
+        for (const std::string suffix : {".xml", ".xml.invalid", ".xml.invalid.1"}) {
+            fs::remove_all(trophies / (SetId + suffix), ec);
+        }
+        fs::remove_all(game.path() / "sce_sys", ec);
+    }
+    // A game whose trophy00.trp the callback makes, started: what the start-up mapped.
+    std::map<int, std::string> Start(const std::function<void(const fs::path&)>& make_package) {
+        mounts->Unmount("/app0");
+        Clear();
+        const fs::path folder = game.path() / "sce_sys" / "trophy";
+        fs::create_directories(folder);
+        EXPECT_TRUE(::Test::WriteFile(game.path() / "sce_sys" / "npbind.dat",
+                                      ::Test::NpBindBytes({SetId})));
+        make_package(folder / "trophy00.trp");
+        mounts->Mount(game.path(), "/app0", true);
+        return Core::Emulator::GetInstance().ExtractTrophies("/app0/sce_sys/npbind.dat",
+                                                             "/app0/sce_sys/trophy");
+    }
+    static std::string Package(const std::string& config,
+                               const std::string& name = "TROPCONF.XML") {
+        return ::Test::TrophyPackage({{name, config}});
+    }
+    static std::function<void(const fs::path&)> Writes(const std::string& bytes) {
+        return [bytes](const fs::path& path) { ASSERT_TRUE(::Test::WriteFile(path, bytes)); };
+    }
+
+    const fs::path trophies = Common::FS::GetUserPath(Common::FS::PathType::TrophyDir);
+    Core::FileSys::MntPoints* mounts = Core::FileSys::MntPoints::GetInstance();
+    ::Test::TempDir game;
+};
+
+TEST_F(GuestTrophyStart, ASetTheStartRefusesIsNotTheGames) {
+    const std::string config =
+        std::string(Plain) + "<trophyconf><trophy id=\"001\" ttype=\"B\"/></trophyconf>";
+    std::string all_entries = Package(config);
+    ::Test::PutBigEndian(all_entries, 0x10, 0xFFFFFFFF, 4);
+    std::string past_end = Package(config);
+    ::Test::PutBigEndian(past_end, 0x60 + 0x20, 1 << 20, 8);
+    std::string deep = std::string(Plain) + "<trophyconf>";
+    for (int i = 0; i < 200000; ++i) {
+        deep += "<g>";
+    }
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"truncated", Writes(Package(config).substr(0, 0x70))},
+        {"2^32-1 entries", Writes(all_entries)},
+        {"an entry past the end", Writes(past_end)},
+        {"a name leaving its folder", Writes(Package(config, "../TROPCONF.XML"))},
+        {"an entry larger than a trophy file",
+         Writes(Package(Plain + std::string(TRP::MaxEntryBytes, ' ')))},
+        {"200,000 levels deep", Writes(Package(deep))},
+        {"a pipe", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a loop of links",
+         [](const fs::path& path) { fs::create_symlink(path.filename(), path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // "Couldn't read" or "Couldn't extract" it.
+        const std::size_t refused = LoggedCount(" trophy file trophy00.trp");
+        const std::size_t unknown =
+            LoggedCount("No npCommId found for trophy index/service_label: 0");
+        EXPECT_TRUE(Start(c.make).empty());
+        EXPECT_EQ(LoggedCount(" trophy file trophy00.trp"), refused + 1);
+        EXPECT_FALSE(fs::exists(trophies / (std::string(SetId) + ".xml")));
+        ResetForTest();
+        ASSERT_EQ(CreateContext(1, 0), (Reports{0, 1}));
+        ASSERT_EQ(CreateHandle(), (Reports{0, 1}));
+        EXPECT_EQ(Register(1, 1), ErrorNoCommId);
+        for (int call = 0; call < 3; ++call) {
+            Guest<void(int, int, int)>("Unlock")(1, 1, 1);
+            EXPECT_EQ(Take(), (Reports{ErrorContextNotRegistered, -7}));
+        }
+        EXPECT_EQ(LoggedCount("No npCommId found for trophy index/service_label: 0"), unknown + 1);
+    }
+    EXPECT_FALSE(LoggedContains("Failed to parse user trophy xml"));
+}
+
+// Something at the unlock-state path that is no file is kept aside as a broken file is, and the
+// set's unlocks are recorded in a fresh copy of its configuration.
+TEST_F(GuestTrophyStart, AnUnlockStatePathThatIsNoFileIsKeptAside) {
+    const std::string config =
+        std::string(Plain) + "<trophyconf><trophy id=\"001\" ttype=\"B\"/></trophyconf>";
+    const fs::path state = trophies / (std::string(SetId) + ".xml");
+    const fs::path kept = state.string() + ".invalid";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        fs::file_type kept_as;
+    };
+    const Case cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"a folder",
+         [&] {
+             fs::create_directories(state);
+             Touch(state / "inside");
+         },
+         fs::file_type::directory},
+        {"a loop of links", [&] { fs::create_symlink(state.filename(), state); },
+         fs::file_type::symlink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto mapped = Start([&](const fs::path& path) {
+            ASSERT_TRUE(::Test::WriteFile(path, Package(config)));
+            c.make();
+        });
+        EXPECT_EQ(mapped, (std::map<int, std::string>{{0, SetId}}));
+        EXPECT_EQ(fs::symlink_status(kept).type(), c.kept_as);
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
+        EXPECT_EQ(::Test::ReadFile(state), config);
+        ResetForTest();
+        ASSERT_EQ(CreateContext(1, 0), (Reports{0, 1}));
+        ASSERT_EQ(CreateHandle(), (Reports{0, 1}));
+        ASSERT_EQ(Register(1, 1), 0);
+        Guest<void(int, int, int)>("Unlock")(1, 1, 1);
+        EXPECT_EQ(Take(), (Reports{0, -1}));
+        pugi::xml_document after;
+        ASSERT_TRUE(after.load_file(state.c_str()));
+        EXPECT_STREQ(after.child("trophyconf").child("trophy").attribute("unlockstate").value(),
+                     "true");
+    }
+
+    // Turned into one while the game runs: the unlock keeps it aside, never over the kept one.
+    fs::remove_all(state);
+    ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
+    Guest<void(int, int, int)>("Unlock")(1, 1, 1);
+    EXPECT_EQ(Take(), (Reports{0, -1}));
+    EXPECT_EQ(fs::symlink_status(kept).type(), fs::file_type::symlink) << "the last case's";
+    EXPECT_EQ(fs::symlink_status(kept.string() + ".1").type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_regular_file(state));
 }
 
 TEST_F(GuestTrophy, AStubAnswersZeroAndWritesNothing) {
@@ -723,10 +912,19 @@ TEST_F(GuestTrophyUnlock, RefusalsChangeNothing) {
     EXPECT_EQ(::Test::ReadFile(state_file), before);
     EXPECT_EQ(TrophyUIDetail::CurrentName(), std::nullopt) << "a refusal shows nothing";
 
+    // An unlock that cannot be recorded is refused, never answered as saved.
     fs::remove(state_file);
-    EXPECT_EQ(Unlock(2), (Reports{0, -7})) << "a missing file is a silent success";
+    fs::remove(xml / "TROPCONF.XML");
+    EXPECT_EQ(Unlock(2), (Reports{ErrorFileOpen, -7}));
     EXPECT_TRUE(LoggedContains("Failed to parse user trophy xml : "));
     EXPECT_FALSE(fs::exists(state_file));
+    ASSERT_TRUE(::Test::WriteFile(state_file, before));
+    ASSERT_EQ(::chmod(state_file.c_str(), 0), 0);
+    if (::access(state_file.c_str(), R_OK) != 0) { // root reads it all the same
+        EXPECT_EQ(Unlock(2), (Reports{ErrorFileOpen, -7})) << "unreadable";
+        ::chmod(state_file.c_str(), 0644);
+        EXPECT_EQ(::Test::ReadFile(state_file), before) << "and left as it is";
+    }
 }
 
 // A broken unlock-state file would lose every later unlock while the game is told each worked.
@@ -751,18 +949,27 @@ TEST_F(GuestTrophyUnlock, ABrokenStateFileIsKeptAsideAndStartsAgainFromTheConfig
     const Case cases[] = {
         {"not XML", "<trophyconf><trophy id=", first_kept},
         {"nested too deep", deep, first_kept.string() + ".1"},
+        {"gone", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(::Test::WriteFile(state_file, c.text));
+        if (c.kept_as.empty()) {
+            fs::remove(state_file);
+        } else {
+            ASSERT_TRUE(::Test::WriteFile(state_file, c.text));
+        }
         EXPECT_EQ(Unlock(1), (Reports{0, -1}));
-        EXPECT_EQ(::Test::ReadFile(c.kept_as), c.text);
+        if (c.kept_as.empty()) {
+            EXPECT_FALSE(fs::exists(first_kept.string() + ".2")) << "nothing to keep";
+        } else {
+            EXPECT_EQ(::Test::ReadFile(c.kept_as), c.text);
+            EXPECT_TRUE(LoggedContains("Kept the broken unlock-state file " + state_file.string() +
+                                       " as " + c.kept_as.string()));
+        }
         pugi::xml_document after = Load();
         EXPECT_STREQ(Element(after, 1).attribute("unlockstate").value(), "true");
         EXPECT_FALSE(Element(after, 2).attribute("unlockstate"));
         EXPECT_FALSE(Element(after, 0).attribute("unlockstate"));
-        EXPECT_TRUE(LoggedContains("Kept the broken unlock-state file " + state_file.string() +
-                                   " as " + c.kept_as.string()));
         EXPECT_EQ(TrophyUIDetail::CurrentName(), "First");
         TrophyUIDetail::ResetForTests();
     }
@@ -775,7 +982,7 @@ TEST_F(GuestTrophyUnlock, ABrokenStateFileIsKeptAsideAndStartsAgainFromTheConfig
     // With no configuration to start from, the broken file stays where it is.
     fs::remove(xml / "TROPCONF.XML");
     ASSERT_TRUE(::Test::WriteFile(state_file, "broken"));
-    EXPECT_EQ(Unlock(1), (Reports{0, -7}));
+    EXPECT_EQ(Unlock(1), (Reports{ErrorFileOpen, -7}));
     EXPECT_EQ(::Test::ReadFile(state_file), "broken");
     EXPECT_FALSE(fs::exists(first_kept.string() + ".2"));
     EXPECT_TRUE(LoggedContains("The unlock state cannot start again from "));

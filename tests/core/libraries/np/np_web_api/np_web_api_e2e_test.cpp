@@ -303,22 +303,26 @@ TEST_F(GuestWebApi, ContextsAndHandlesFollowTheSdkVersion) {
     }
 }
 
-// A pool the console could not give, or an HTTP context nobody made, makes no library context,
-// by any of the four ways.
-TEST_F(GuestWebApi, PoolsPastTheBoundAndMadeUpHttpContextsAreRefused) {
+// Nothing is drawn from the pool, so any size makes a library context; an HTTP context nobody
+// made makes none, by any of the four ways.
+TEST_F(GuestWebApi, AnyPoolIsTakenAndMadeUpHttpContextsAreRefused) {
     const auto init = G<int(int, int, unsigned long)>("InitPool");
-    const std::int32_t before = init(0, http_ctx, 0x20000);
-    ASSERT_GT(before, 0);
+    std::int32_t last = init(0, http_ctx, 0x20000);
+    ASSERT_GT(last, 0);
+    std::vector<std::int32_t> made{last};
     for (int kind = 0; kind < 4; ++kind) {
         SCOPED_TRACE(kind);
-        EXPECT_EQ(init(kind, http_ctx, 1ul << 40), InvalidArgument);
         EXPECT_EQ(init(kind, 0x7777, 0x20000), InvalidArgument);
+        for (const unsigned long pool : {1ul << 40, ~0ul}) {
+            const std::int32_t lib = init(kind, http_ctx, pool);
+            EXPECT_EQ(lib, last + 1) << pool << ": the refusal took no id";
+            last = lib;
+            made.push_back(lib);
+        }
     }
-    EXPECT_TRUE(LoggedContains("Invalid arguments: a pool of 0x10000000000 bytes is more than"));
     EXPECT_TRUE(LoggedContains("Invalid arguments: 0x7777 names no HTTP context"));
-    const std::int32_t after = init(0, http_ctx, 0x20000);
-    EXPECT_EQ(after, before + 1) << "the refusals took no id";
-    for (const std::int32_t lib : {before, after}) {
+    EXPECT_FALSE(LoggedContains("is more than"));
+    for (const std::int32_t lib : made) {
         EXPECT_EQ(G<int(int)>("Terminate")(lib), 0);
     }
 }

@@ -183,18 +183,28 @@ TEST_F(GuestWebApi2, LibraryContextsTakeRisingIdsAndCheckTheirRecords) {
     }
     EXPECT_TRUE(LoggedContains("Invalid arguments"));
 
-    // A pool the console could not give, or an HTTP context nobody made, makes no library
-    // context, by any of the four ways.
+    // An HTTP context nobody made makes no library context, by any of the four ways.
     const auto init = G<int(int, int, unsigned long, const char*, unsigned long)>("Init");
     for (int kind = 0; kind < 4; ++kind) {
         SCOPED_TRACE(kind);
         const std::uint64_t size = kind == 3 ? 40 : 32;
-        EXPECT_EQ(init(kind, http_ctx, 1ul << 40, nullptr, size), InvalidArgument);
         EXPECT_EQ(init(kind, 0x7777, 0x20000, nullptr, size), InvalidArgument);
     }
-    EXPECT_TRUE(LoggedContains("Invalid arguments: a pool of 0x10000000000 bytes is more than"));
     EXPECT_TRUE(LoggedContains("Invalid arguments: 0x7777 names no HTTP context"));
     EXPECT_EQ(Init(0), named2 + 1) << "the refusals took no id";
+    // Nothing is drawn from the pool, so any size is taken, and kept for the statistics.
+    std::vector<std::int32_t> large;
+    for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(kind);
+        const std::int32_t lib = init(kind, http_ctx, 1ul << 40, nullptr, kind == 3 ? 40 : 32);
+        EXPECT_EQ(lib, named2 + 2 + kind);
+        large.push_back(lib);
+    }
+    ASSERT_EQ(G<int(int, int)>("PoolStats")(large[0], 1), 0);
+    EXPECT_EQ(G<const std::uint64_t*()>("Stats")()[0], 1ul << 40);
+    for (const std::int32_t lib : large) {
+        EXPECT_EQ(G<int(int)>("Terminate")(lib), 0);
+    }
 
     // Pool statistics: the pool size, then zeros; a null record is fine.
     const auto pool_stats = G<int(int, int)>("PoolStats");
