@@ -124,6 +124,7 @@ for obj, source in source_of.items():
     table = subprocess.run(["objdump", "-tw", obj], capture_output=True, text=True,
                            check=True).stdout
     gone = dropped.get(obj, set())
+    unreached, reached = set(), set()
     for line in table.splitlines():
         # "address flags section<tab>size name": seven flag characters, 'F' for a function.
         if len(line) < 26 or line[23] != "F":
@@ -133,7 +134,11 @@ for obj, source in source_of.items():
         # Weak: an inline function or a template's instance, which every user carries a copy of.
         if binding not in "gl" or line[18] == "w" or "." in name or generated.match(name):
             continue
-        if obj in loaded and section not in gone:
+        (reached if obj in loaded and section not in gone else unreached).add(name)
+    for name in unreached:
+        # The deleting destructor of a class whose objects are only ever destroyed in place
+        # (an abstract base): the class's destructor itself is reached.
+        if "D0E" in name and {name.replace("D0E", "D1E"), name.replace("D0E", "D2E")} & reached:
             continue
         found.add((os.path.relpath(source, here), name))
 
@@ -167,6 +172,27 @@ for root, _, files in os.walk(src):
         if name.endswith((".cpp", ".h", ".c")):
             words.update(re.findall(r"\w+", open(os.path.join(root, name), errors="replace").read()))
 
+# A constructor, destructor or assignment that the source never declares is one the compiler
+# wrote for the class.
+def declared_special(path, name):
+    parts = name.split("::")
+    if len(parts) < 2:
+        return True
+    cls, member = parts[-2], parts[-1]
+    if member == cls:
+        pattern = rf"^\s*(explicit\s+|constexpr\s+)*{re.escape(cls)}\s*\(|\b{re.escape(cls)}::{re.escape(cls)}\s*\("
+    elif member == "~" + cls:
+        pattern = rf"^\s*(virtual\s+)?~{re.escape(cls)}\s*\(|\b{re.escape(cls)}::~{re.escape(cls)}\s*\("
+    elif member.startswith("operator="):
+        pattern = r"\boperator=\s*\("
+    else:
+        return True
+    text = ""
+    for candidate in (path, os.path.splitext(path)[0] + ".h"):
+        if os.path.exists(os.path.join(here, candidate)):
+            text += open(os.path.join(here, candidate), errors="replace").read()
+    return re.search(pattern, text, re.M) is not None
+
 def ours(text):
     name = qualified(text)
     # A template's instance, a lambda's body, or the standard library's.
@@ -178,7 +204,8 @@ def ours(text):
         return False
     return parts[-1].startswith("operator") or parts[-1] in words
 
-lines = sorted({(f, readable[n]) for f, n in found if ours(readable[n])})
+lines = sorted({(f, readable[n]) for f, n in found
+                if ours(readable[n]) and declared_special(f, qualified(readable[n]))})
 for f, n in lines:
     print(f"{f}: {n}")
 print(f"{len(lines)} functions of src/ unreached", file=sys.stderr)
