@@ -51,8 +51,10 @@ if [ ! -f "$build/build.ninja" ]; then
   # -fno-inline also holds in the files that ask for -O3 of their own.
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF -DORVANE_UNITY=OFF \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g0 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g0 -DNDEBUG" \
-    "-DCMAKE_CXX_FLAGS=-ffunction-sections -fno-inline" "-DCMAKE_C_FLAGS=-ffunction-sections -fno-inline" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O0 -g0 -DNDEBUG" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O0 -g0 -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS=-ffunction-sections -fno-inline" \
+    "-DCMAKE_C_FLAGS=-ffunction-sections -fno-inline" \
     "-DCMAKE_CXX_ARCHIVE_CREATE=$thin_create" "-DCMAKE_CXX_ARCHIVE_APPEND=$thin_append" \
     "-DCMAKE_C_ARCHIVE_CREATE=$thin_create" "-DCMAKE_C_ARCHIVE_APPEND=$thin_append" \
     "-DCMAKE_EXE_LINKER_FLAGS=$links" \
@@ -112,9 +114,7 @@ for program in ("orvane", "liborvane_launcher.so"):
     if count == 0:
         sys.exit(f"unreached.sh: {path} names no dropped section: is the linker lld?")
 
-# A function's section as -ffunction-sections names it; the linker may also have sorted it by
-# the compiler's hint.
-prefixes = (".text.unlikely.", ".text.startup.", ".text.hot.", ".text.exit.", ".text.")
+# What the compiler adds of its own: static initialisers, thunks, guard variables.
 generated = re.compile(r"^(_GLOBAL__|_Z41__static_initialization|_ZTh|_ZTv|_ZTc|_ZGV)")
 
 found = set()
@@ -170,7 +170,8 @@ words = set()
 for root, _, files in os.walk(src):
     for name in files:
         if name.endswith((".cpp", ".h", ".c")):
-            words.update(re.findall(r"\w+", open(os.path.join(root, name), errors="replace").read()))
+            text = open(os.path.join(root, name), errors="replace").read()
+            words.update(re.findall(r"\w+", text))
 
 # A constructor, destructor or assignment that the source never declares is one the compiler
 # wrote for the class.
@@ -179,10 +180,11 @@ def declared_special(path, name):
     if len(parts) < 2:
         return True
     cls, member = parts[-2], parts[-1]
+    c = re.escape(cls)
     if member == cls:
-        pattern = rf"^\s*(explicit\s+|constexpr\s+)*{re.escape(cls)}\s*\(|\b{re.escape(cls)}::{re.escape(cls)}\s*\("
+        pattern = rf"^\s*(explicit\s+|constexpr\s+)*{c}\s*\(|\b{c}::{c}\s*\("
     elif member == "~" + cls:
-        pattern = rf"^\s*(virtual\s+)?~{re.escape(cls)}\s*\(|\b{re.escape(cls)}::~{re.escape(cls)}\s*\("
+        pattern = rf"^\s*(virtual\s+)?~{c}\s*\(|\b{c}::~{c}\s*\("
     elif member.startswith("operator="):
         pattern = r"\boperator=\s*\("
     else:
