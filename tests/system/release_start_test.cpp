@@ -79,7 +79,8 @@ TEST_F(ReleaseStart, WindowSplashRendererAndTheGameAfterItsPipelines) {
     EXPECT_TRUE(splash.text) << "the builds' text is not over the splash";
 
     // The dump check passed on the archives, the trophy files came from the release's package,
-    // the renderer started, and the game's main thread was held back until the builds were done.
+    // the Halloween photo items (on by default) joined the game's prompt packs, the renderer
+    // started, and the game's main thread was held back until the builds were done.
     ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
     const std::string log = game.Log();
     const std::string checked = "Orvane: Quillon v1.11 " + TheRelease().TitleId() + " in " +
@@ -90,7 +91,8 @@ TEST_F(ReleaseStart, WindowSplashRendererAndTheGameAfterItsPipelines) {
     // Logged before the log file is opened again for the game: on the console only.
     EXPECT_NE(game.Stdout().find(checked), std::string::npos) << checked;
     for (const std::string& line :
-         {trophies, std::string{"Orvane: the validation layer checks the renderer"},
+         {trophies, std::string{"Prompt packs: QLN halloween "},
+          std::string{"Orvane: the validation layer checks the renderer"},
           std::string{"Orvane: renderer device llvmpipe"},
           std::string{"Orvane: swapchain 1280x720"},
           std::string{"Orvane scene ring: 5 slots of 16 MB"},
