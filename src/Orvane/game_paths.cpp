@@ -95,14 +95,6 @@ std::optional<fs::path> ResolveBaseCandidate(const fs::path& candidate) {
 
 using namespace GamePathsDetail;
 
-std::optional<fs::path> FindOverlayBase(const fs::path& overlay) {
-    const auto name = OverlayBaseName(overlay);
-    if (!name) {
-        return std::nullopt;
-    }
-    return ResolveBaseCandidate(overlay.parent_path() / *name);
-}
-
 GamePaths ResolveGamePaths(fs::path file, const std::optional<fs::path>& override_root) {
     if (IsFolder(file)) {
         file /= "eboot.bin";

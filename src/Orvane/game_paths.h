@@ -25,10 +25,6 @@ struct GamePaths {
 GamePaths ResolveGamePaths(std::filesystem::path file,
                            const std::optional<std::filesystem::path>& override_root);
 
-// The base game of an overlay folder or archive, when its name marks it as one and the base
-// exists as a folder or ".zar" archive beside it.
-std::optional<std::filesystem::path> FindOverlayBase(const std::filesystem::path& overlay);
-
 struct GameParams {
     std::string serial;
     std::string title = "Unknown title";

@@ -143,6 +143,17 @@ std::uint64_t LinkExtraBytes(int mbytes, const char* key) {
 
 std::atomic<EnhancedModelQuery> g_enhanced_model_query{nullptr};
 
+// The "debug_dump" setting's record of what the game starts with, one line a module.
+void LinkDumpModules(const std::vector<std::unique_ptr<Module>>& modules) {
+    for (const auto& module : modules) {
+        if (module) {
+            LOG_INFO(Core_Linker, "Module {} from {}: {:#x} bytes at {:#x}, entry {:#x}",
+                     module->GetName(), module->GetPath(), module->GetImageSize(),
+                     module->base_virtual_addr, module->GetEntryAddress());
+        }
+    }
+}
+
 } // namespace
 
 void SetEnhancedModelQuery(EnhancedModelQuery query) {
@@ -491,6 +502,10 @@ bool Linker::Execute(std::span<const std::string> args) {
         }
         entry = executable->GetEntryAddress();
         requested_flexible = LinkRequestedFlexibleSize(*executable);
+        const auto settings = EmulatorSettingsImpl::GetInstance();
+        if (settings->debug.debug_dump.Get(settings->config_mode)) {
+            LinkDumpModules(modules);
+        }
     }
 
     const auto settings = EmulatorSettingsImpl::GetInstance();

@@ -44,6 +44,8 @@ TEST_F(ReleaseStart, WindowSplashRendererAndTheGameAfterItsPipelines) {
     Screen screen(1280, 800, TestName());
     ASSERT_TRUE(screen.Up());
     UserFolder user;
+    // A player who asked in config.json for the list of the game's modules at its start.
+    user.Configure({{"Debug", {{"debug_dump", true}}}});
     const auto before = Snapshot(TheRelease().folder);
     // The first start on a machine: the splash shows while the driver compiles every shader.
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"},
@@ -79,7 +81,9 @@ TEST_F(ReleaseStart, WindowSplashRendererAndTheGameAfterItsPipelines) {
     EXPECT_TRUE(splash.text) << "the builds' text is not over the splash";
 
     // The dump check passed on the archives, the trophy files came from the release's package,
-    // the renderer started, and the game's main thread was held back until the builds were done.
+    // the Halloween photo items (on by default) joined the game's prompt packs, the game's
+    // executable was listed, the renderer started, and the game's main thread was held back
+    // until the builds were done.
     ASSERT_TRUE(game.WaitForLog("Orvane: first frame drawn")) << game.Log();
     const std::string log = game.Log();
     const std::string checked = "Orvane: Quillon v1.11 " + TheRelease().TitleId() + " in " +
@@ -90,7 +94,9 @@ TEST_F(ReleaseStart, WindowSplashRendererAndTheGameAfterItsPipelines) {
     // Logged before the log file is opened again for the game: on the console only.
     EXPECT_NE(game.Stdout().find(checked), std::string::npos) << checked;
     for (const std::string& line :
-         {trophies, std::string{"Orvane: the validation layer checks the renderer"},
+         {trophies, std::string{"Prompt packs: QLN halloween "},
+          std::string{"Module eboot.bin from /app0/eboot.bin: "},
+          std::string{"Orvane: the validation layer checks the renderer"},
           std::string{"Orvane: renderer device llvmpipe"},
           std::string{"Orvane: swapchain 1280x720"},
           std::string{"Orvane scene ring: 5 slots of 16 MB"},

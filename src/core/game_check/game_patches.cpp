@@ -72,6 +72,10 @@ float RenderSizeScale() {
     return AspectRatio();
 }
 
+bool MotionControlsSetting() {
+    return Settings::Get().qlnHalloweenItems;
+}
+
 PictureSize PatchesForRenderer() {
     return Orvane::GamePatchesDetail::PatchesForRenderer(Settings::Get(), BuiltInPatchXml());
 }

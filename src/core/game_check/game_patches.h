@@ -56,6 +56,9 @@ float AspectRatio();
 bool AspectFlag();
 // The same ratio, as the graphics menu asks for it.
 float RenderSizeScale();
+// The "Halloween Photo Items" switch (`qlnHalloweenItems`): the prompt packs add their
+// "halloween" mod pack while it is on.
+bool MotionControlsSetting();
 
 struct PictureSize {
     std::uint32_t width;

@@ -10,6 +10,7 @@
 #include "common/path_util.h"
 #include "common/string_util.h"
 #include "core/emulator_settings.h"
+#include "core/game_check/game_patches.h"
 #include "core/json_file.h"
 #include "core/libraries/qln_online/qln_online.h"
 #include "core/prompt_packs/photo_mode_keys.h"
@@ -344,6 +345,12 @@ PackSet& LoadPacks() {
             chosen = pad_layout;
         }
         state.set = LoadLayoutPacks("QLN", chosen, gyro.value_or(false));
+        // A mod pack is never the active one, and no layout switch takes its members away.
+        if (Orvane::GamePatches::MotionControlsSetting()) {
+            if (auto mod = LoadPack("QLN", "halloween", "mod")) {
+                state.set.packs.push_back(std::move(*mod));
+            }
+        }
         const std::string again = Orvane::Settings::Get().prompts;
         if (again != "playstation" && !IsExplicitLayout(again)) {
             for (std::uint32_t i = 0; i < LayoutTable.size(); ++i) {

@@ -154,7 +154,7 @@ struct Values : GameValues, GraphicsValues {
     // 25 to 400.
     std::uint32_t mouse_dpi = 100;
 
-    // On-screen controls: kept and written back, read by nothing else yet.
+    // On-screen controls: kept and written back; nothing else reads them.
     bool on_screen_controls = true;
     // Percent, 50 to 200.
     std::uint32_t on_screen_size = 100;

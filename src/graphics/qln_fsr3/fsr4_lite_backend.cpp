@@ -1285,30 +1285,14 @@ const Resource* ImageEntry(Backend* table, std::uint32_t index) {
 }
 } // namespace
 
-VkImage EntryImage(Backend* table, std::uint32_t index) {
-    const Resource* r = ImageEntry(table, index);
-    return r != nullptr ? r->image : VK_NULL_HANDLE;
-}
-
 std::uint32_t EntryWidth(Backend* table, std::uint32_t index) {
     const Resource* r = ImageEntry(table, index);
     return r != nullptr ? r->width : 0;
 }
 
-std::uint32_t EntryHeight(Backend* table, std::uint32_t index) {
-    const Resource* r = ImageEntry(table, index);
-    return r != nullptr ? r->height : 0;
-}
-
 std::uint32_t EntryFirstUse(Backend* table, std::uint32_t index) {
     const Resource* r = ImageEntry(table, index);
     return r != nullptr ? r->first_use : 0;
-}
-
-void ClearEntryFirstUse(Backend* table, std::uint32_t index) {
-    if (ImageEntry(table, index) != nullptr) {
-        table->context->resources[index].first_use = 0;
-    }
 }
 
 } // namespace Orvane::Fsr4Lite

@@ -348,11 +348,8 @@ void AbandonFrame(Backend* table);
 const void* Initializer(Backend* table, std::uint64_t* size);
 
 // Entry accessors; 0 for anything but an image entry.
-VkImage EntryImage(Backend* table, std::uint32_t index);
 std::uint32_t EntryWidth(Backend* table, std::uint32_t index);
-std::uint32_t EntryHeight(Backend* table, std::uint32_t index);
 std::uint32_t EntryFirstUse(Backend* table, std::uint32_t index);
-void ClearEntryFirstUse(Backend* table, std::uint32_t index);
 
 // What `Create` learns of the device before it decides whether the passes can run there.
 struct DeviceFacts {

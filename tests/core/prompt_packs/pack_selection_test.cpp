@@ -150,6 +150,49 @@ TEST_F(PackSelectionTest, AutomaticModeDropsMembersThatChangeSize) {
     EXPECT_FALSE(set.HasArchive("quillarc_chunk9.psarc"));
 }
 
+// "Halloween Photo Items" adds the mod pack beside the layout's, in every mode, and never as the
+// active pack; its members stay even where they change size.
+TEST_F(PackSelectionTest, TheHalloweenSwitchAddsTheModPack) {
+    WriteLayoutPacks();
+    json mod = LayoutPack("QLN", "halloween",
+                          json::array({Member("Quillarc_Chunk1.psarc",
+                                              "props/halloween/pumpkin.mdl", 3937, 4065)}));
+    mod.erase("layout");
+    mod["mod"] = "halloween";
+    WritePack(user.path(), "QLN", "halloween", mod);
+    struct Case {
+        bool on;
+        std::string prompts;
+        std::vector<std::string> packs;
+    };
+    const std::vector<Case> cases{{true, "xbox", {"xbox", "halloween"}},
+                                  {false, "xbox", {"xbox"}},
+                                  {true, "auto", {"keyboard", "halloween"}},
+                                  {false, "auto", {"keyboard"}}};
+    for (const auto& c : cases) {
+        PromptPacks::ResetForTest();
+        SetPrompts(c.prompts);
+        Orvane::Settings::Change([&](Orvane::Settings::Values& v) { v.qlnHalloweenItems = c.on; });
+        const auto& set = PromptPacks::LoadPacks();
+        std::vector<std::string> names;
+        for (const auto& pack : set.packs) {
+            names.push_back(pack.name);
+        }
+        EXPECT_EQ(names, c.packs) << c.prompts << " " << c.on;
+        EXPECT_EQ(set.active, 0u) << c.prompts << " " << c.on;
+        if (c.on) {
+            ASSERT_EQ(set.packs.back().members.size(), 1u);
+            EXPECT_EQ(set.packs.back().members[0].path, "props/halloween/pumpkin.mdl");
+        }
+        for (const auto& layout : set.layouts) {
+            for (const auto& pack : layout.packs) {
+                EXPECT_NE(pack.name, "halloween");
+            }
+        }
+    }
+    Orvane::Settings::Change([](Orvane::Settings::Values& v) { v.qlnHalloweenItems = true; });
+}
+
 TEST_F(PackSelectionTest, AnEmptySerialIsTriedAgain) {
     WriteLayoutPacks();
     SetSerial("");

@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/elf_info.h"
@@ -274,6 +275,44 @@ INSTANTIATE_TEST_SUITE_P(
                    "Ignoring the requested flexible memory size 0x3000000000001000"},
         DamageCase{"PointerOutsideTheExecutable", ""sv, ""sv, "Kernel memory parameters at 0x"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// "debug_dump" lists every module the game starts with, with where it lies and its entry.
+class DebugDumpTest : public Test::LoggedTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DebugDumpTest, ListsTheModulesOnlyWhenAsked) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    const bool dump = GetParam();
+    const auto settings = EmulatorSettingsImpl::GetInstance();
+    settings->general.neo_mode.value = false;
+    settings->general.dev_kit_mode.value = false;
+    settings->debug.debug_dump.value = dump;
+    const Core::Module* const module = LoadEntryExecutable("entry_exe.elf");
+    ASSERT_NE(module, nullptr);
+    const std::vector<std::string> args{"eboot.bin"};
+    ASSERT_TRUE(Core::Linker::Instance().Execute(args));
+    ASSERT_TRUE(WaitForFinish().has_value());
+
+    const std::string line = LoggedLine("Module " + module->GetName() + " from ");
+    if (!dump) {
+        EXPECT_EQ(line, "");
+        return;
+    }
+    EXPECT_NE(line.find(module->GetPath()), std::string::npos) << line;
+    EXPECT_NE(line.find(fmt::format("{:#x} bytes at {:#x}", module->GetImageSize(),
+                                    module->base_virtual_addr)),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find(fmt::format("entry {:#x}", module->GetEntryAddress())),
+              std::string::npos)
+        << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, DebugDumpTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string{"On"} : std::string{"Off"};
+                         });
 
 TEST(LinkerExecute, RefusesWithoutAnExecutable) {
     if (!::Test::RunsInThisProcess()) {

@@ -890,7 +890,6 @@ std::once_flag g_library_once;
 std::once_flag g_renderer_once;
 OrbisFontLibrarySelection g_library_selection{};
 OrbisFontRendererSelection g_renderer_selection{};
-std::atomic<bool> g_library_built{false};
 } // namespace
 
 const OrbisFontLibrarySelection* LibrarySelection() {
@@ -918,7 +917,6 @@ const OrbisFontLibrarySelection* LibrarySelection() {
         slot(0xA8, LoadGlyphOutline);
         slot(0xE0, SetOutlineShift);
         slot(0x108, SetOutlineTag);
-        g_library_built = true;
     });
     return &g_library_selection;
 }
@@ -931,10 +929,6 @@ const OrbisFontRendererSelection* RendererSelection() {
         g_renderer_selection.clear_outputs = ClearRendererOutputs;
     });
     return &g_renderer_selection;
-}
-
-bool LibrarySelectionBuilt() {
-    return g_library_built;
 }
 
 std::size_t CachedFaceCount() {

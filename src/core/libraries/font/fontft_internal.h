@@ -166,8 +166,6 @@ s32 ClearRendererOutputs(OrbisFontRenderer* renderer, void* unused, void* size_o
 
 const OrbisFontLibrarySelection* LibrarySelection();
 const OrbisFontRendererSelection* RendererSelection();
-// Whether the selection table was built yet (the first select with value 0 builds it).
-bool LibrarySelectionBuilt();
 
 // The glyph of a code in the current character map, else in any other one; the current map is
 // the same afterwards.

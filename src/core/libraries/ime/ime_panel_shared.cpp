@@ -702,16 +702,6 @@ ImeKbLayoutState ImeInitialLayoutState(std::uint32_t ext_option, std::uint32_t p
     return state;
 }
 
-ImU32 ImeColorU32(const OrbisImeColor& color) {
-    ImU32 value = 0;
-    std::memcpy(&value, &color, sizeof(value));
-    return value;
-}
-
-ImVec4 ImeColorVec4(const OrbisImeColor& color) {
-    return ImGui::ColorConvertU32ToFloat4(ImeColorU32(color));
-}
-
 int ImeMapColumn(int column, int from_columns, int to_columns) {
     if (from_columns <= 1 || to_columns <= 1) {
         return 0;

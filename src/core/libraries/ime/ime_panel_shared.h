@@ -234,7 +234,5 @@ ImVec4 ImeShadeColor(ImU32 color, float amount);
 // The panels' background: grey levels that breathe slowly with `time` in seconds.
 void ImeDrawPanelBackground(ImDrawList* draw, ImVec2 min, ImVec2 max, double time);
 ImeKbLayoutState ImeInitialLayoutState(std::uint32_t ext_option, std::uint32_t priority);
-ImU32 ImeColorU32(const OrbisImeColor& color);
-ImVec4 ImeColorVec4(const OrbisImeColor& color);
 
 } // namespace Libraries::Ime

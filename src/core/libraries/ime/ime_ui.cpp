@@ -102,11 +102,6 @@ void ImeState::TakeEvents(std::vector<OrbisImeEvent>& out) {
     out.swap(queue);
 }
 
-std::size_t ImeState::QueuedEvents() {
-    std::scoped_lock guard{queue_mutex};
-    return queue.size();
-}
-
 void ImeState::WriteGameBuffers() {
     const auto units = static_cast<int>(max_text_length) + 1;
     for (char16_t* buffer : {work, text_buffer}) {

@@ -32,7 +32,6 @@ public:
     std::vector<OrbisImeEvent> TakeEvents();
     // The same into `out`, which keeps its storage from one drain to the next.
     void TakeEvents(std::vector<OrbisImeEvent>& out);
-    std::size_t QueuedEvents();
 
     // The text into the game's buffers (at most max_text_length + 1 units with the 0).
     void WriteGameBuffers();

@@ -287,16 +287,6 @@ bool PersistMemory(std::uint32_t slot) {
     return PersistLocked(table, *entry);
 }
 
-std::optional<std::int32_t> UserOf(std::uint32_t slot) {
-    Slots& table = Table();
-    const std::lock_guard lock{table.lock};
-    const SaveMemorySlot* entry = Find(table, slot);
-    if (entry == nullptr) {
-        return std::nullopt;
-    }
-    return entry->user_id;
-}
-
 void SetIcon(std::uint32_t slot, std::optional<std::span<const std::uint8_t>> bytes) {
     Slots& table = Table();
     const std::lock_guard lock{table.lock};

@@ -56,8 +56,6 @@ bool WriteMemory(std::uint32_t slot, const void* buffer, std::uint64_t size, std
 // Writes "memory.dat"; a file that cannot be written is retried, then shown to the player.
 // False as WriteMemory.
 bool PersistMemory(std::uint32_t slot);
-// The slot's user id, for the sync's backup request.
-std::optional<std::int32_t> UserOf(std::uint32_t slot);
 
 // Without bytes the game's own default icon is copied in, when it has one.
 void SetIcon(std::uint32_t slot, std::optional<std::span<const std::uint8_t>> bytes);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/libraries/videodec/video_utils.h"
+#include "core/libraries/videodec/videodec2.h"
 
 namespace Libraries::Vdec2 {
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/libraries/videodec/video_utils.h"
+#include "core/libraries/videodec/videodec.h"
 
 namespace Libraries::Videodec {
 

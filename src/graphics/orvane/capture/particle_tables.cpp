@@ -267,10 +267,6 @@ bool ReadSnapshot(Tracker& out, std::uint32_t& sequence) {
     return true;
 }
 
-std::uint32_t SnapshotSequence() {
-    return g_sequence.load(std::memory_order_acquire);
-}
-
 std::uint32_t ZeroingGeneration() {
     return g_generation.load(std::memory_order_relaxed);
 }

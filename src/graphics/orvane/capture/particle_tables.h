@@ -48,7 +48,6 @@ void Census(std::uint64_t manager);
 
 // The tracker as the last copy left it; false while a copy is being taken (try again).
 bool ReadSnapshot(Tracker& out, std::uint32_t& sequence);
-std::uint32_t SnapshotSequence();
 CensusCounters ReadCensus();
 // How many times the game zeroed its tables wholesale: it moves when the game's particle system
 // starts over, not from frame to frame.

@@ -1748,10 +1748,6 @@ void TurnOnTrace(std::string_view reason) {
     g_reason = reason;
 }
 
-bool TraceOn() {
-    return g_trace_on;
-}
-
 void AddBuffer(std::uint64_t address, std::uint64_t size, const Common::CallSite& where,
                void* mapped, std::uint64_t buffer) {
     if (address == 0) {

@@ -334,7 +334,6 @@ namespace DeviceLost {
 // True when the file records a lost device ("Orvane: the device is lost").
 bool LastRunLostDevice(const std::filesystem::path& log_file);
 void TurnOnTrace(std::string_view reason);
-bool TraceOn();
 // The live GPU buffers by device address, and the last 16,384 freed ones, so that any device
 // address can be told: which buffer, which offset, which line made it. Every buffer made or
 // destroyed through Memory is noted here.

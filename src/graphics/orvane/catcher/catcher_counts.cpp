@@ -206,10 +206,6 @@ void LogIfMade() {
 
 namespace Orvane::CatcherDetail {
 
-std::uint64_t CountsAddress() {
-    return Catcher::C().buffer.address;
-}
-
 void UseCountsBuffer(const Buffer& buffer) {
     Catcher::CountsState& c = Catcher::C();
     std::scoped_lock lock{c.totals_mutex};

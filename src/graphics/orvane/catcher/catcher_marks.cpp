@@ -900,12 +900,6 @@ void SetMarksCounter(std::uint32_t counter) {
     m.counter = counter;
 }
 
-std::uint32_t MarksCounter() {
-    auto& m = Catcher::Marks::M();
-    std::scoped_lock lock{m.marks_mutex};
-    return m.counter;
-}
-
 std::optional<CallRecord> MarksRecord(std::uint32_t number) {
     auto& m = Catcher::Marks::M();
     std::scoped_lock lock{m.marks_mutex};

@@ -85,8 +85,7 @@ void LogHex(std::string_view label, std::span<const std::uint8_t> bytes);
 } // namespace Orvane::Catcher::Marks
 
 namespace Orvane::CatcherDetail {
-// The loop-limit counts' buffer address; and a buffer of the test's own in its place.
-std::uint64_t CountsAddress();
+// A buffer of the test's own in place of the loop-limit counts' buffer.
 void UseCountsBuffer(const Buffer& buffer);
 // The draw marks back to before their start: no marker entry, buffer, records or numbers, and
 // this thread's marks off. The wrappers stay; the buffer they had is the caller's.
@@ -95,7 +94,6 @@ Buffer ResetMarks();
 void UseMarksBuffer(const Buffer& buffer);
 // The next call gets number `counter` + 1 (0 skipped).
 void SetMarksCounter(std::uint32_t counter);
-std::uint32_t MarksCounter();
 // The record of call `number`, while it is kept.
 std::optional<Catcher::Marks::CallRecord> MarksRecord(std::uint32_t number);
 // The stage text and pointers kept for a pipeline.

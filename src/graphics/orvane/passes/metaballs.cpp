@@ -349,10 +349,6 @@ vk::Image Mask() {
     return Metaballs::TheState().mask.image;
 }
 
-vk::Image NormalCopy() {
-    return Metaballs::TheState().copy.image;
-}
-
 Recorded TakeRecorded() {
     Recorded out{};
     std::swap(out, Metaballs::TheState().recorded);

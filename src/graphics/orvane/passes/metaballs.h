@@ -51,9 +51,8 @@ struct Places {
 };
 Places PlacesOf(const Scene::Room& room);
 
-// For tests: the mask and the normal copy.
+// For tests: the mask.
 vk::Image Mask();
-vk::Image NormalCopy();
 // For tests: what was recorded since the last call.
 struct Recorded {
     std::uint32_t renderings = 0;

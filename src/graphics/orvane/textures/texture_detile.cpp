@@ -134,10 +134,6 @@ TilingInfo MakeTilingInfo(const Textures::Layout& layout, std::uint32_t bank_swi
     return info;
 }
 
-bool IsTiled(std::uint32_t tile_mode) {
-    return std::find(TileModes.begin(), TileModes.end(), tile_mode) != TileModes.end();
-}
-
 bool Start(const Device& device) {
     Stop();
     State& s = TheState();

@@ -36,9 +36,6 @@ inline constexpr vk::DeviceSize TilingInfoRange = 208;
 
 TilingInfo MakeTilingInfo(const Textures::Layout& layout, std::uint32_t bank_swizzle);
 
-// Whether the tile mode is one the pipelines detile (the linear one is copied as it is).
-bool IsTiled(std::uint32_t tile_mode);
-
 // The set layout and the 20 pipelines, in place of those of an earlier Start; false, logged,
 // when one could not be made.
 bool Start(const Device& device);

@@ -292,11 +292,6 @@ std::array<vk::Image, 2> Histories() {
     return {s.images[Sgsr2::History0].image, s.images[Sgsr2::History1].image};
 }
 
-std::array<vk::Image, 2> LumaHistories() {
-    const auto& s = Sgsr2::TheState();
-    return {s.images[Sgsr2::Luma0].image, s.images[Sgsr2::Luma1].image};
-}
-
 bool Cleared() {
     return Sgsr2::TheState().cleared;
 }

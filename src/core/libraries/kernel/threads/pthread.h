@@ -286,7 +286,6 @@ public:
     std::size_t CollectCount();
     std::size_t CachedRecordCount();
     std::size_t CachedStackCount();
-    std::size_t CachedSignalStackCount();
     Core::MemoryManager& Memory() const {
         return memory;
     }

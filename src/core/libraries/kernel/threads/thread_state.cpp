@@ -272,11 +272,6 @@ void ThreadState::ReturnSignalStack(void* stack) {
     signal_stacks.push_back(stack);
 }
 
-std::size_t ThreadState::CachedSignalStackCount() {
-    std::scoped_lock lk{signal_stack_lock};
-    return signal_stacks.size();
-}
-
 bool ThreadState::IsLive(Pthread* thread) {
     std::scoped_lock lk{list_lock};
     return threads.contains(thread);

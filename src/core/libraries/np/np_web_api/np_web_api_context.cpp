@@ -79,10 +79,6 @@ void NotePushTablesChanged() {
     ++g_pushTablesGeneration;
 }
 
-std::recursive_mutex& LibraryContextsMutex() {
-    return g_libraryContextsMutex;
-}
-
 std::vector<std::shared_ptr<LibraryContext>> LibraryContextsInOrder() {
     std::scoped_lock table{g_libraryContextsMutex};
     std::vector<std::shared_ptr<LibraryContext>> libraries;

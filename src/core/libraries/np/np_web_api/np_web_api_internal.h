@@ -194,8 +194,7 @@ struct Hold {
     void ReleaseUser();
 };
 
-// The table lock, and the table's library contexts in id order (terminated ones included).
-std::recursive_mutex& LibraryContextsMutex();
+// The table's library contexts in id order (terminated ones included).
 std::vector<std::shared_ptr<LibraryContext>> LibraryContextsInOrder();
 
 // Advanced by every change to the tables the push drain walks: library and user contexts, their
