@@ -450,6 +450,9 @@ bool ProcessEvent(const SDL_Event& event) {
         s.tools_key_waiting |= Platform::PressesKey(facts, Platform::Key::F10);
     }
 
+    if (::Core::Devtools::Layer::TakesEvent(facts)) {
+        return true;
+    }
     switch (facts.kind) {
     case Kind::MouseMotion:
     case Kind::MouseButtonDown:
