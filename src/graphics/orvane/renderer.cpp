@@ -18,6 +18,7 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "common/thread.h"
+#include "core/devtools/run_state.h"
 #include "core/game_check/game_patches.h"
 #include "core/language/language.h"
 #include "graphics/orvane/catcher/catcher.h"
@@ -696,6 +697,21 @@ bool Thread::SizeScene(const Scene::Header& header, const SceneRing::Packet& pac
     return wanted != vk::Extent2D{1920, 1080} && ResizeScene({1920, 1080});
 }
 
+namespace {
+
+// For the developer tools' "Video debug info".
+void PublishSizes(vk::Extent2D render, vk::Extent2D picture) {
+    auto& run = Core::Devtools::RunState::Instance();
+    run.game_width.store(render.width, std::memory_order_relaxed);
+    run.game_height.store(render.height, std::memory_order_relaxed);
+    run.output_width.store(picture.width, std::memory_order_relaxed);
+    run.output_height.store(picture.height, std::memory_order_relaxed);
+    const std::string_view upscaler = Upscaler::DisplayName(Upscaler::ActiveKind());
+    run.fsr_on.store(upscaler.starts_with("FSR"), std::memory_order_relaxed);
+}
+
+} // namespace
+
 bool Thread::ResizeScene(vk::Extent2D picture) {
     if (!FrameGeneration::WaitForPresents(0)) {
         swapchain_stale = true;
@@ -769,6 +785,7 @@ bool Thread::ResizeScene(vk::Extent2D picture) {
     }
     picture_size = picture;
     render_size = render;
+    PublishSizes(render, picture);
     SavePipelineCache(device);
     LOG_INFO(Render_Vulkan, "Orvane: the scene is drawn at {}x{} for a picture of {}x{}",
              render.width, render.height, picture.width, picture.height);

@@ -505,6 +505,10 @@ bool MapPoint(float& x, float& y) {
     return true;
 }
 
+float FitScale() {
+    return g_scale.load(std::memory_order_relaxed);
+}
+
 bool Start(const Device& device, Memory& memory) {
     Render& r = TheRender();
     r.device = &device;
