@@ -148,7 +148,6 @@ void GroupJobs(std::span<const Record> records,
     bool scattered = false;
     std::uint64_t surface_instances = 0;
     std::uint64_t other_instances = 0;
-    std::uint32_t surface_jobs = 0;
     const auto end_run = [&] {
         if (run_job != None) {
             jobs[run_job].refs += static_cast<std::uint32_t>(ref - run_start);
@@ -207,7 +206,6 @@ void GroupJobs(std::span<const Record> records,
                                    surface ? 1u : 0u};
                     surface_instances += surface ? command->instance_count : 0;
                     other_instances += surface ? 0 : command->instance_count;
-                    surface_jobs += surface ? 1 : 0;
                 } else {
                     const auto job = static_cast<std::uint32_t>(job_of[draw]);
                     scattered |= job != run_job;
@@ -252,9 +250,14 @@ void GroupJobs(std::span<const Record> records,
     // The surface jobs' instances come first in the live list, after one entry per
     // description; each kind's jobs in the order they were made.
     const std::array<std::uint64_t, 2> lists{descriptions + surface_instances, descriptions};
+    // The surface jobs are counted here rather than in the walk, which has no register to
+    // spare.
+    std::uint32_t surface_jobs = 0;
     for (CompactJob& job : out.jobs) {
+        const bool surface = job.setups != 0;
         job.list = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(lists[job.setups != 0 ? 1 : 0] + job.list, ~0u));
+            std::min<std::uint64_t>(lists[surface ? 1 : 0] + job.list, ~0u));
+        surface_jobs += surface ? 1 : 0;
         job_of[job.draw] = -1;
     }
     out.instances = surface_instances + other_instances;
