@@ -5,6 +5,8 @@
 // a reader run through RunItem, against calling the item's draw operation directly; the draw
 // operation appends a command to an arena as the game's would. The game's objects lie in guest
 // memory, as they do when the game runs.
+// The C library may copy with `rep movsb`, slower here than its vector loop: time the copy
+// also with GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=2000000 and take the faster.
 #include <cstring>
 #include <memory>
 #include <vector>

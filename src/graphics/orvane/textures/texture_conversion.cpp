@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/logging/log.h"
+#include "common/stream_copy.h"
 #include "common/thread.h"
 #include "core/memory.h"
 #include "graphics/orvane/textures/texture_detile.h"
@@ -289,7 +290,8 @@ void UploadThread() {
                 result = 2;
                 break;
             }
-            std::memcpy(job->destination + offset, from, count);
+            // The staging bytes are read next by the device, not by this thread.
+            Common::StreamCopy(job->destination + offset, from, count);
         }
         job->result.store(result, std::memory_order_release);
     }
