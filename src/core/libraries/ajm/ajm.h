@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::Ajm {
 
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_AJM_ERROR_INVALID_CONTEXT = static_cast<std::int32_t>(0x80930002u);
 constexpr std::int32_t ORBIS_AJM_ERROR_INVALID_INSTANCE = static_cast<std::int32_t>(0x80930003u);
 constexpr std::int32_t ORBIS_AJM_ERROR_INVALID_BATCH = static_cast<std::int32_t>(0x80930004u);

@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::AppContent {
 
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED =
     static_cast<std::int32_t>(0x80D90001u);
 constexpr std::int32_t ORBIS_APP_CONTENT_ERROR_PARAMETER = static_cast<std::int32_t>(0x80D90002u);

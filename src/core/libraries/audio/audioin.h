@@ -9,13 +9,14 @@
 #include <memory>
 #include <mutex>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::AudioIn {
 
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_AUDIO_IN_ERROR_INVALID_HANDLE = static_cast<std::int32_t>(0x80260101);
 constexpr std::int32_t ORBIS_AUDIO_IN_ERROR_INVALID_SIZE = static_cast<std::int32_t>(0x80260102);
 constexpr std::int32_t ORBIS_AUDIO_IN_ERROR_INVALID_FREQ = static_cast<std::int32_t>(0x80260103);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/kernel/kernel_thread.h"
 
 namespace Core::Loader {
@@ -21,7 +22,6 @@ class SymbolsResolver;
 
 namespace Libraries::AudioOut {
 
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_NOT_OPENED = static_cast<std::int32_t>(0x80260001);
 constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_PORT = static_cast<std::int32_t>(0x80260003);
 constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_POINTER =

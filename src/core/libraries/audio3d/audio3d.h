@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -20,7 +22,6 @@ using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
-constexpr s32 ORBIS_OK = 0;
 constexpr s32 ORBIS_AUDIO3D_ERROR_INVALID_PORT = static_cast<s32>(0x80EA0002);
 constexpr s32 ORBIS_AUDIO3D_ERROR_INVALID_OBJECT = static_cast<s32>(0x80EA0003);
 constexpr s32 ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER = static_cast<s32>(0x80EA0004);

@@ -12,9 +12,10 @@
 #include <stop_token>
 #include <string_view>
 
+#include "core/libraries/error_codes.h"
+
 namespace Libraries::AvPlayer {
 
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_AVPLAYER_ERROR_INVALID_PARAMS = static_cast<std::int32_t>(0x806A0001u);
 constexpr std::int32_t ORBIS_AVPLAYER_ERROR_OPERATION_FAILED =
     static_cast<std::int32_t>(0x806A0002u);

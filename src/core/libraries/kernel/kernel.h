@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -41,7 +43,6 @@ constexpr int POSIX_EOVERFLOW = 84;
 constexpr int POSIX_ECANCELED = 85;
 
 // Kernel status codes: 0 is success, a failure is 0x80020000 plus the console errno.
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_BASE = static_cast<std::int32_t>(0x80020000u);
 constexpr std::int32_t ORBIS_KERNEL_ERROR_EPERM = ORBIS_KERNEL_ERROR_BASE + POSIX_EPERM;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOENT = ORBIS_KERNEL_ERROR_BASE + POSIX_ENOENT;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -15,7 +17,6 @@ union SDL_Event;
 
 namespace Libraries::Keyboard {
 
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_KEYBOARD_ERROR_INVALID_HANDLE = static_cast<std::int32_t>(0x80DA0003);
 constexpr std::int32_t KeyboardHandle = 1;
 

@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::Pad {
 
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_PAD_ERROR_INVALID_ARG = static_cast<std::int32_t>(0x80920001);
 constexpr std::int32_t ORBIS_PAD_ERROR_INVALID_HANDLE = static_cast<std::int32_t>(0x80920003);
 constexpr std::int32_t ORBIS_PAD_ERROR_ALREADY_OPENED = static_cast<std::int32_t>(0x80920004);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/save_data/save_backup.h"
 
 namespace Core::Loader {
@@ -19,7 +20,6 @@ class PSF;
 
 namespace Libraries::SaveData {
 
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_PARAMETER = static_cast<std::int32_t>(0x809F0000u);
 constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_NOT_INITIALIZED =
     static_cast<std::int32_t>(0x809F0001u);

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/libraries/error_codes.h"
+
 namespace Libraries::SysModule {
 
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_SYSMODULE_INVALID_ID = static_cast<std::int32_t>(0x805A1000u);
 constexpr std::int32_t ORBIS_SYSMODULE_NOT_LOADED = static_cast<std::int32_t>(0x805A1001u);
 constexpr std::int32_t ORBIS_SYSMODULE_NO_DEPENDENCIES = static_cast<std::int32_t>(0x805A10FFu);

@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::UserService {
 
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_USER_SERVICE_ERROR_INVALID_ARGUMENT =
     static_cast<std::int32_t>(0x80960005u);
 constexpr std::int32_t ORBIS_USER_SERVICE_ERROR_NO_EVENT = static_cast<std::int32_t>(0x80960007u);

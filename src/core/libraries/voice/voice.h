@@ -5,13 +5,14 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::Voice {
 
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_VOICE_ERROR_NOT_INITIALIZED = static_cast<std::int32_t>(0x804E0801);
 constexpr std::int32_t ORBIS_VOICE_ERROR_ALREADY_INITIALIZED =
     static_cast<std::int32_t>(0x804E0802);
