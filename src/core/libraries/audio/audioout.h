@@ -22,27 +22,7 @@ class SymbolsResolver;
 
 namespace Libraries::AudioOut {
 
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_NOT_OPENED = static_cast<std::int32_t>(0x80260001);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_PORT = static_cast<std::int32_t>(0x80260003);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_POINTER =
-    static_cast<std::int32_t>(0x80260004);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_PORT_FULL = static_cast<std::int32_t>(0x80260005);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_SIZE = static_cast<std::int32_t>(0x80260006);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_FORMAT =
-    static_cast<std::int32_t>(0x80260007);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_SAMPLE_FREQ =
-    static_cast<std::int32_t>(0x80260008);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_VOLUME =
-    static_cast<std::int32_t>(0x80260009);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE =
-    static_cast<std::int32_t>(0x8026000A);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_OUT_OF_MEMORY = static_cast<std::int32_t>(0x8026000D);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_ALREADY_INIT = static_cast<std::int32_t>(0x8026000E);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_NOT_INIT = static_cast<std::int32_t>(0x8026000F);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_TRANS_EVENT = static_cast<std::int32_t>(0x80260012);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_MIXLEVEL =
-    static_cast<std::int32_t>(0x80260014);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_FLAG = static_cast<std::int32_t>(0x80260201);
+#include "core/libraries/audio/audioout_errors.inc"
 
 constexpr std::size_t MaxPorts = 25;
 constexpr std::uint32_t SampleRate = 48000;

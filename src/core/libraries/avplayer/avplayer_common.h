@@ -16,12 +16,7 @@
 
 namespace Libraries::AvPlayer {
 
-constexpr std::int32_t ORBIS_AVPLAYER_ERROR_INVALID_PARAMS = static_cast<std::int32_t>(0x806A0001u);
-constexpr std::int32_t ORBIS_AVPLAYER_ERROR_OPERATION_FAILED =
-    static_cast<std::int32_t>(0x806A0002u);
-constexpr std::int32_t ORBIS_AVPLAYER_ERROR_NOT_SUPPORTED = static_cast<std::int32_t>(0x806A0004u);
-// Warning codes sent with the WarningId event.
-constexpr std::uint32_t ORBIS_AVPLAYER_ERROR_WAR_FILE_NONINTERLEAVED = 0x806A00A1u;
+#include "core/libraries/avplayer/avplayer_errors.inc"
 
 using AvPlayerAllocate = void* (*)(void* object, std::uint32_t alignment, std::uint32_t size);
 using AvPlayerDeallocate = void (*)(void* object, void* memory);
