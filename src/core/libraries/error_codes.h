@@ -9,7 +9,7 @@
 //   #pragma push_macro("ORBIS_ERROR_ENTRY")
 //   #undef ORBIS_ERROR_ENTRY
 //   #define ORBIS_ERROR_ENTRY ORBIS_ERROR_NAME_ROW
-//   constexpr Libraries::ErrorName Names[] = {
+//   constexpr Libraries::ErrorCodeName Names[] = {
 //   #include "core/libraries/<library>/<library>_errors.inc"
 //   };
 //   #pragma pop_macro("ORBIS_ERROR_ENTRY")
@@ -23,14 +23,14 @@ namespace Libraries {
 
 inline constexpr std::int32_t ORBIS_OK = 0;
 
-struct ErrorName {
+struct ErrorCodeName {
     std::uint32_t code;
     std::string_view name;
 };
 
 // The name `names` gives `code`; "" when it has none (always a C string).
-constexpr std::string_view FindErrorName(std::span<const ErrorName> names, std::int32_t code) {
-    for (const ErrorName& row : names) {
+constexpr std::string_view FindErrorName(std::span<const ErrorCodeName> names, std::int32_t code) {
+    for (const ErrorCodeName& row : names) {
         if (row.code == static_cast<std::uint32_t>(code)) {
             return row.name;
         }
@@ -45,7 +45,7 @@ constexpr std::string_view FindErrorName(std::span<const ErrorName> names, std::
 #define ORBIS_ERROR_AS(name, logged, value) ORBIS_ERROR_ENTRY(std::int32_t, name, #logged, value)
 #define ORBIS_ERROR_UNNAMED(name, value) ORBIS_ERROR_ENTRY(std::int32_t, name, "", value)
 
-#define ORBIS_ERROR_ENTRY(type, name, text, value)                                                \
+#define ORBIS_ERROR_ENTRY(type, name, text, value)                                                 \
     inline constexpr type name = static_cast<type>(value);
 #define ORBIS_ERROR_NAME_ROW(type, name, text, value)                                              \
-    ::Libraries::ErrorName{static_cast<std::uint32_t>(value), text},
+    ::Libraries::ErrorCodeName{static_cast<std::uint32_t>(value), text},
