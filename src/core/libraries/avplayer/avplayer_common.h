@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "common/enum_names.h"
 #include "core/libraries/error_codes.h"
 
 namespace Libraries::AvPlayer {
@@ -179,17 +180,17 @@ struct OrbisAvPlayerFrameInfo {
 static_assert(sizeof(OrbisAvPlayerFrameInfo) == 40);
 
 // Events passed to the game's callback.
-enum class OrbisAvPlayerEvents : std::int32_t {
-    StateStop = 0x01,
-    StateReady = 0x02,
-    StatePlay = 0x03,
-    StatePause = 0x04,
-    StateBuffering = 0x05,
-    TimedTextDelivery = 0x10,
-    WarningId = 0x20,
-    Encryption = 0x30,
-    DrmError = 0x40,
-};
+#define ORVANE_AV_PLAYER_EVENTS(X)                                                                 \
+    X(StateStop, 0x01)                                                                             \
+    X(StateReady, 0x02)                                                                            \
+    X(StatePlay, 0x03)                                                                             \
+    X(StatePause, 0x04)                                                                            \
+    X(StateBuffering, 0x05)                                                                        \
+    X(TimedTextDelivery, 0x10)                                                                     \
+    X(WarningId, 0x20)                                                                             \
+    X(Encryption, 0x30)                                                                            \
+    X(DrmError, 0x40)
+enum class OrbisAvPlayerEvents : std::int32_t { ORVANE_AV_PLAYER_EVENTS(ORVANE_ENUMERATOR) };
 
 // Source types of a path.
 enum class AvPlayerSourceType : std::uint32_t {
