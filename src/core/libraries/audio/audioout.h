@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/enum_names.h"
 #include "core/libraries/error_codes.h"
 #include "core/libraries/kernel/kernel_thread.h"
 
@@ -28,15 +29,15 @@ constexpr std::size_t MaxPorts = 25;
 constexpr std::uint32_t SampleRate = 48000;
 constexpr std::int32_t UnityVolume = 32768;
 
-enum class OrbisAudioOutPort : std::uint32_t {
-    Main = 0,
-    Bgm = 1,
-    Voice = 2,
-    Personal = 3,
-    PadSpk = 4,
-    Audio3d = 126,
-    Aux = 127,
-};
+#define ORVANE_AUDIO_OUT_PORTS(X)                                                                  \
+    X(Main, 0)                                                                                     \
+    X(Bgm, 1)                                                                                      \
+    X(Voice, 2)                                                                                    \
+    X(Personal, 3)                                                                                 \
+    X(PadSpk, 4)                                                                                   \
+    X(Audio3d, 126)                                                                                \
+    X(Aux, 127)
+enum class OrbisAudioOutPort : std::uint32_t { ORVANE_AUDIO_OUT_PORTS(ORVANE_ENUMERATOR) };
 
 enum class OrbisAudioOutParamFormat : std::uint32_t {
     S16Mono = 0,
