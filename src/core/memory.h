@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/enum_names.h"
 #include "common/shared_mutex.h"
 #include "core/address_space.h"
 #include "core/area_index.h"
@@ -67,16 +68,16 @@ constexpr std::uint64_t RetailDirectMemorySize = 0x120000000;   // 4.5 GiB
 constexpr std::uint64_t EnhancedDirectMemorySize = 0x140000000; // 5 GiB
 constexpr std::uint64_t DefaultFlexibleMemorySize = 0x20000000; // 512 MiB
 
-enum class MemoryProt : std::uint32_t {
-    NoAccess = 0,
-    CpuRead = 1,
-    CpuWrite = 2,
-    CpuReadWrite = 3,
-    CpuExec = 4,
-    GpuRead = 0x10,
-    GpuWrite = 0x20,
-    GpuReadWrite = 0x30,
-};
+#define ORVANE_MEMORY_PROTS(X)                                                                     \
+    X(NoAccess, 0)                                                                                 \
+    X(CpuRead, 1)                                                                                  \
+    X(CpuWrite, 2)                                                                                 \
+    X(CpuReadWrite, 3)                                                                             \
+    X(CpuExec, 4)                                                                                  \
+    X(GpuRead, 0x10)                                                                               \
+    X(GpuWrite, 0x20)                                                                              \
+    X(GpuReadWrite, 0x30)
+enum class MemoryProt : std::uint32_t { ORVANE_MEMORY_PROTS(ORVANE_ENUMERATOR) };
 
 enum class MemoryMapFlags : std::uint32_t {
     NoFlags = 0,

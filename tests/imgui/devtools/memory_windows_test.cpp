@@ -74,6 +74,10 @@ TEST_F(MemoryWindowsTest, TheMemoryMapShowsTheManagersAreas) {
                                "tools_odd"),
               0);
     ASSERT_EQ(memory.Protect(odd, 0x4000, static_cast<MemoryProt>(0x13)), 0);
+    Core::VAddr read = 0;
+    ASSERT_EQ(memory.MapMemory(&read, 0, 0x4000, MemoryProt::CpuRead, Core::MemoryMapFlags::NoFlags,
+                               VirtualAreaType::Flexible, "tools_read"),
+              0);
     const std::int64_t allocated = memory.Allocate(0x12340000, Core::RetailDirectMemorySize,
                                                    0x10000, 0x10000, 3);
     ASSERT_EQ(allocated, 0x12340000);
@@ -88,6 +92,9 @@ TEST_F(MemoryWindowsTest, TheMemoryMapShowsTheManagersAreas) {
         << "Code with execution shows its name and the X";
     EXPECT_EQ(Row(fmt::format("{:X}", odd)), fmt::format("{:X}4000Flexibletools_odd", odd))
         << "a protection without a name shows an empty cell and no X";
+    EXPECT_EQ(Row(fmt::format("{:X}", read)),
+              fmt::format("{:X}4000FlexibleCpuReadtools_read", read))
+        << "a named protection shows its name";
 
     Click(*::Test::FindDrawnText("DMem"));
     for (int n = 0; n < 3; ++n) {
