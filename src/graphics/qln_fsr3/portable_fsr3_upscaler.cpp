@@ -25,10 +25,11 @@ constexpr std::uint32_t UpscalePermutation = 7;
 // upscaler's for inverted depth without sharpening, what the renderer creates.
 constexpr std::uint32_t RequestPermutation = 20;
 constexpr std::uint32_t GroupSize = 8;
-// The squares of pixels the invocations of the prepare pass (render pixels, one tested in
-// each) and of the accumulate pass (output pixels) take.
+// The blocks of pixels the invocations of the prepare pass (render pixels, one tested in each)
+// and of the accumulate pass (output pixels: two 2x2 blocks, one above the other) take.
 constexpr std::uint32_t PrepareBlock = 4;
-constexpr std::uint32_t AccumulateBlock = 2;
+constexpr std::uint32_t AccumulateWidth = 2;
+constexpr std::uint32_t AccumulateHeight = 4;
 struct ShaderOverride {
     std::uint32_t pass = 0;
     std::uint32_t permutation = 0;
@@ -354,13 +355,13 @@ void Dispatch(VkCommandBuffer cmd, const ComputePass& pass, const PassSet& set, 
     vkCmdDispatch(cmd, (w + GroupSize - 1) / GroupSize, (h + GroupSize - 1) / GroupSize, 1);
 }
 
-// A pass over `w` x `h` pixels whose invocations each take a `block` x `block` square, and
-// whose workgroups each a row of squares.
+// A pass over `w` x `h` pixels whose invocations each take a block of `bw` x `bh`, and whose
+// workgroups each a row of blocks.
 void DispatchRows(VkCommandBuffer cmd, const ComputePass& pass, const PassSet& set, std::uint32_t w,
-                  std::uint32_t h, std::uint32_t block) {
+                  std::uint32_t h, std::uint32_t bw, std::uint32_t bh) {
     Bind(cmd, pass, set);
-    const std::uint32_t row = GroupSize * GroupSize * block;
-    vkCmdDispatch(cmd, (w + row - 1) / row, (h + block - 1) / block, 1);
+    const std::uint32_t row = GroupSize * GroupSize * bw;
+    vkCmdDispatch(cmd, (w + row - 1) / row, (h + bh - 1) / bh, 1);
 }
 
 VkImageMemoryBarrier OwnBarrier(const UpscalerContext& c, std::size_t slot, VkImageLayout from,
@@ -481,7 +482,7 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
                          0, 0, nullptr, 0, nullptr, 1, &cleared);
 
     DispatchRows(cmd, c.passes[UpPrepare], bound->sets[UpPrepare], desc->renderWidth,
-                 desc->renderHeight, PrepareBlock);
+                 desc->renderHeight, PrepareBlock, PrepareBlock);
     // What the prepare pass wrote, read by the accumulate pass.
     VkMemoryBarrier written_barrier{};
     written_barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
@@ -491,7 +492,7 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &written_barrier, 0, nullptr,
                          0, nullptr);
     DispatchRows(cmd, c.passes[UpAccumulate], bound->sets[UpAccumulate], desc->outputWidth,
-                 desc->outputHeight, AccumulateBlock);
+                 desc->outputHeight, AccumulateWidth, AccumulateHeight);
     if (sharpen) {
         const VkImageMemoryBarrier history =
             OwnBarrier(c, UpHistory0 + written, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_WRITE_BIT,

@@ -1,5 +1,6 @@
-// The accumulating pass of the bridge's temporal upscale, for a 2x2 block of output pixels per
-// invocation (the block's pixels share most of their samples, their motion and their tests).
+// The accumulating pass of the bridge's temporal upscale, for two 2x2 blocks of output pixels,
+// one above the other, per invocation (a block's pixels share most of their samples, their
+// motion and their tests).
 // The history, at output size, holds the colour in YCoCg with the exposure taken out and in
 // alpha the weight of the samples it stands for: negative where the pixel moved, plus its speed
 // in steps of `PaceStep`; positive where it stood still, plus the frames its history has run
@@ -56,11 +57,9 @@ const float Apart = 0.25;
 const float Margin = 0.02;
 const float Misses = 2.0;
 const float MissStep = 64.0;
-// A moving pixel's history adds its speed, in steps of `PaceStep` of `PacesPerOctave` a
-// doubling (at most `MaxPace`); a history whose speed differs by `Paces` steps was another
-// surface's.
+// A moving pixel's history adds its speed, in steps of `PaceStep` of three a doubling (at most
+// `MaxPace`); a history whose speed differs by `Paces` steps was another surface's.
 const float PaceStep = 16.0;
-const float PacesPerOctave = 3.0;
 const float MaxPace = 15.0;
 const float Paces = 2.0;
 
@@ -124,12 +123,12 @@ void Join(inout Joined j, vec4 s, vec2 gap, float bilinear) {
     j.filtered += s * bilinear;
 }
 
-// One output pixel of the block: `s0` to `s8` are the block's 3x3 samples from `base`;
-// `own0` the first of the 2x2 render pixels whose motion (`mx`, `my`) the block read, and
-// their nearness where they move `apart`; `stale` what their samples say of the history, and
-// `fresh` whether the frame starts anew.
-void Pixel(ivec2 o, ivec2 base, vec4 s0, vec4 s1, vec4 s2, vec4 s3, vec4 s4, vec4 s5, vec4 s6,
-           vec4 s7, vec4 s8, ivec2 own0, vec4 mx, vec4 my, bool apart, vec4 nears, float stale,
+// One output pixel of the block: `top0` to `bottom2` are the two rows of three of the block's
+// samples from `base` that its row falls between; `own0` the first of the 2x2 render pixels
+// whose motion (`mx`, `my`) the block read, and their nearness where they move `apart`;
+// `stale` what their samples say of the history, and `fresh` whether the frame starts anew.
+void Pixel(ivec2 o, ivec2 base, vec4 top0, vec4 top1, vec4 top2, vec4 bottom0, vec4 bottom1,
+           vec4 bottom2, ivec2 own0, vec4 mx, vec4 my, bool apart, vec4 nears, float stale,
            bool fresh, float exposure) {
     if (any(greaterThanEqual(o, ivec2(cbFSR3Upscaler.outputSize)))) {
         return;
@@ -144,16 +143,11 @@ void Pixel(ivec2 o, ivec2 base, vec4 s0, vec4 s1, vec4 s2, vec4 s3, vec4 s4, vec
     const vec2 corner = clamp(at, vec2(0.5), render - 0.5) - 0.5;
     const ivec2 near = ivec2(floor(corner));
     const vec2 f = corner - vec2(near);
-    const ivec2 shift = clamp(near - base, ivec2(0), ivec2(1));
 
-    // Its four samples, picked from the block's: the neighbourhood its colour range comes
-    // from, the samples that join the history by their distance, and (weighted bilinearly) the
+    // Its four samples, picked from its row's: the neighbourhood its colour range comes from,
+    // the samples that join the history by their distance, and (weighted bilinearly) the
     // picture filtered.
-    const vec4 top0 = Pick(s0, s3, s6, shift.y), top1 = Pick(s1, s4, s7, shift.y),
-               top2 = Pick(s2, s5, s8, shift.y);
-    const vec4 bottom0 = Pick(s3, s6, s6, shift.y), bottom1 = Pick(s4, s7, s7, shift.y),
-               bottom2 = Pick(s5, s8, s8, shift.y);
-    const bool right = shift.x != 0;
+    const bool right = near.x > base.x;
     Joined j = Joined(vec3(0.0), 0.0, vec3(1e30), vec3(-1e30), vec4(0.0));
     const vec2 gap = (vec2(near) + 0.5 - cbFSR3Upscaler.jitter - u) * scale;
     Join(j, right ? top1 : top0, gap, (1.0 - f.x) * (1.0 - f.y));
@@ -182,7 +176,10 @@ void Pixel(ivec2 o, ivec2 base, vec4 s0, vec4 s1, vec4 s2, vec4 s3, vec4 s4, vec
                       all(lessThanEqual(before, cbFSR3Upscaler.outputSize));
     const float speed = length(motion * scale);
     const bool moving = speed >= Moving;
-    const float pace = moving ? min(round(PacesPerOctave * log2(1.0 + speed)), MaxPace) : 0.0;
+    // round(3 log2(1 + speed)), the exponent of (1 + speed)^3 sqrt(2).
+    const float cubed = (1.0 + speed) * (1.0 + speed) * (1.0 + speed) * 1.41421356;
+    const float pace =
+        moving ? min(float((floatBitsToInt(cubed) >> 23) - 127), MaxPace) : 0.0;
     vec3 history = filtered;
     float age = StartWeight;
     float misses = 0.0;
@@ -225,42 +222,44 @@ void Pixel(ivec2 o, ivec2 base, vec4 s0, vec4 s1, vec4 s2, vec4 s3, vec4 s4, vec
     }
 }
 
-void main() {
-    const ivec2 first = RowPlace() * 2;
+// The 2x2 render pixels around the centre of the block from `first`, which its pixels fall in
+// (kept within the picture, so that one gather per channel reads them), and their motion.
+ivec2 OwnOf(ivec2 first) {
+    const vec2 render = cbFSR3Upscaler.renderSize;
+    return clamp(ivec2(floor((vec2(first) + 1.0) / (cbFSR3Upscaler.outputSize / render) +
+                             cbFSR3Upscaler.jitter - 0.5)),
+                 ivec2(0), max(ivec2(render) - 2, ivec2(0)));
+}
+
+// Gathers return (0, 1), (1, 1), (1, 0), (0, 0); swizzled to (0, 0), (1, 0), (0, 1), (1, 1).
+void MotionOf(ivec2 own0, out vec4 mx, out vec4 my) {
+    const vec2 at = vec2(own0 + 1) / cbFSR3Upscaler.motionSize;
+    mx = textureGather(sampler2D(r_input_motion_vectors, s_LinearClamp), at, 0).wzxy *
+         cbFSR3Upscaler.motionScale.x;
+    my = textureGather(sampler2D(r_input_motion_vectors, s_LinearClamp), at, 1).wzxy *
+         cbFSR3Upscaler.motionScale.y;
+}
+
+// The first of the 3x3 samples of the block from `first` that its pixels' 2x2 neighbourhoods
+// fall in.
+ivec2 BaseOf(ivec2 first) {
+    const vec2 render = cbFSR3Upscaler.renderSize;
+    const vec2 at = (vec2(first) + 0.5) / (cbFSR3Upscaler.outputSize / render) +
+                    cbFSR3Upscaler.jitter;
+    return ivec2(floor(clamp(at, vec2(0.5), render - 0.5) - 0.5));
+}
+
+// One 2x2 block of output pixels from `first`: `s0` to `s8` its 3x3 samples from `base`, `own0`
+// and `mx`, `my` its 2x2 render pixels and their motion.
+void Block(ivec2 first, ivec2 base, vec4 s0, vec4 s1, vec4 s2, vec4 s3, vec4 s4, vec4 s5,
+           vec4 s6, vec4 s7, vec4 s8, ivec2 own0, vec4 mx, vec4 my, bool fresh, float exposure) {
     if (any(greaterThanEqual(first, ivec2(cbFSR3Upscaler.outputSize)))) {
         return;
     }
     const vec2 render = cbFSR3Upscaler.renderSize;
     const vec2 scale = cbFSR3Upscaler.outputSize / render;
-    const vec2 jitter = cbFSR3Upscaler.jitter;
-    float exposure = 1.0;
-    if (cbFSR3Upscaler.hasExposure != 0u) {
-        exposure = texelFetch(r_input_exposure, ivec2(0), 0).r;
-    }
-    const float unexpose = 1.0 / cbFSR3Upscaler.preExposure;
 
-    // The block's samples: the 3x3 that the four pixels' 2x2 neighbourhoods fall in.
-    const vec2 at0 = (vec2(first) + 0.5) / scale + jitter;
-    const ivec2 base = ivec2(floor(clamp(at0, vec2(0.5), render - 0.5) - 0.5));
-    const vec4 s0 = Sample(base, unexpose), s1 = Sample(base + ivec2(1, 0), unexpose),
-               s2 = Sample(base + ivec2(2, 0), unexpose);
-    const vec4 s3 = Sample(base + ivec2(0, 1), unexpose), s4 = Sample(base + ivec2(1, 1), unexpose),
-               s5 = Sample(base + ivec2(2, 1), unexpose);
-    const vec4 s6 = Sample(base + ivec2(0, 2), unexpose), s7 = Sample(base + ivec2(1, 2), unexpose),
-               s8 = Sample(base + ivec2(2, 2), unexpose);
-
-    // The 2x2 render pixels around the block's centre, which its pixels fall in (kept within
-    // the picture, so that one gather per channel reads them): their motion, their nearness
-    // where they move apart, and what their samples say of the history.
-    const ivec2 own0 = clamp(ivec2(floor((vec2(first) + 1.0) / scale + jitter - 0.5)), ivec2(0),
-                             max(ivec2(render) - 2, ivec2(0)));
-    const vec2 mid = vec2(own0 + 1);
-    // Gathers return (0, 1), (1, 1), (1, 0), (0, 0); swizzled to (0, 0), (1, 0), (0, 1), (1, 1).
-    const vec2 motion_at = mid / cbFSR3Upscaler.motionSize;
-    const vec4 mx = textureGather(sampler2D(r_input_motion_vectors, s_LinearClamp), motion_at, 0)
-                        .wzxy * cbFSR3Upscaler.motionScale.x;
-    const vec4 my = textureGather(sampler2D(r_input_motion_vectors, s_LinearClamp), motion_at, 1)
-                        .wzxy * cbFSR3Upscaler.motionScale.y;
+    // The 2x2's nearness where their motion differs, and what their samples say of the history.
     const vec2 spread = vec2(max(max(mx.x, mx.y), max(mx.z, mx.w)) -
                                  min(min(mx.x, mx.y), min(mx.z, mx.w)),
                              max(max(my.x, my.y), max(my.z, my.w)) -
@@ -269,7 +268,7 @@ void main() {
     vec4 nears = vec4(0.0);
     if (apart) {
         nears = Nearness(textureGather(sampler2D(r_input_depth, s_LinearClamp),
-                                       mid / cbFSR3Upscaler.depthSize, 0)
+                                       vec2(own0 + 1) / cbFSR3Upscaler.depthSize, 0)
                              .wzxy);
     }
     const ivec2 inside = clamp(own0 - base, ivec2(0), ivec2(1));
@@ -284,17 +283,64 @@ void main() {
                             max(Stale(own0 + ivec2(0, 1), vec2(mx.z, my.z), bottom.x),
                                 Stale(own0 + ivec2(1, 1), vec2(mx.w, my.w), bottom.y)));
 
+    // Each row of the block between the two rows of samples its centres fall between.
+    for (int row = 0; row < 2; ++row) {
+        const float at = (float(first.y + row) + 0.5) / scale.y + cbFSR3Upscaler.jitter.y;
+        const int down = clamp(int(floor(clamp(at, 0.5, render.y - 0.5) - 0.5)) - base.y, 0, 1);
+        const vec4 top0 = Pick(s0, s3, s6, down), top1 = Pick(s1, s4, s7, down),
+                   top2 = Pick(s2, s5, s8, down);
+        const vec4 bottom0 = Pick(s3, s6, s6, down), bottom1 = Pick(s4, s7, s7, down),
+                   bottom2 = Pick(s5, s8, s8, down);
+        for (int column = 0; column < 2; ++column) {
+            Pixel(first + ivec2(column, row), base, top0, top1, top2, bottom0, bottom1, bottom2,
+                  own0, mx, my, apart, nears, stale, fresh, exposure);
+        }
+    }
+}
+
+// Two blocks, one above the other: they share the rows of samples between them.
+void main() {
+    const ivec2 upper = RowPlace() * ivec2(2, 4);
+    if (any(greaterThanEqual(upper, ivec2(cbFSR3Upscaler.outputSize)))) {
+        return;
+    }
+    const ivec2 lower = upper + ivec2(0, 2);
+    float exposure = 1.0;
+    if (cbFSR3Upscaler.hasExposure != 0u) {
+        exposure = texelFetch(r_input_exposure, ivec2(0), 0).r;
+    }
+    const float unexpose = 1.0 / cbFSR3Upscaler.preExposure;
+
+    // The motion first, which the reads of the history wait on.
+    const ivec2 upper_own = OwnOf(upper), lower_own = OwnOf(lower);
+    vec4 upper_x, upper_y, lower_x, lower_y;
+    MotionOf(upper_own, upper_x, upper_y);
+    MotionOf(lower_own, lower_x, lower_y);
+
+    // The samples of both: three columns, and the five rows from the upper's first that
+    // cover the lower's three.
+    const ivec2 base = BaseOf(upper), lower_base = BaseOf(lower);
+    const vec4 a0 = Sample(base, unexpose), a1 = Sample(base + ivec2(1, 0), unexpose),
+               a2 = Sample(base + ivec2(2, 0), unexpose);
+    const vec4 b0 = Sample(base + ivec2(0, 1), unexpose), b1 = Sample(base + ivec2(1, 1), unexpose),
+               b2 = Sample(base + ivec2(2, 1), unexpose);
+    const vec4 c0 = Sample(base + ivec2(0, 2), unexpose), c1 = Sample(base + ivec2(1, 2), unexpose),
+               c2 = Sample(base + ivec2(2, 2), unexpose);
+    const vec4 d0 = Sample(base + ivec2(0, 3), unexpose), d1 = Sample(base + ivec2(1, 3), unexpose),
+               d2 = Sample(base + ivec2(2, 3), unexpose);
+    const vec4 e0 = Sample(base + ivec2(0, 4), unexpose), e1 = Sample(base + ivec2(1, 4), unexpose),
+               e2 = Sample(base + ivec2(2, 4), unexpose);
+
     // The frame starts anew on a reset, or when most samples show a change: a new scene.
     const uint changed = texelFetch(r_scene_change, ivec2(0, 0), 0).r;
     const uint counted = texelFetch(r_scene_change, ivec2(1, 0), 0).r;
     const bool fresh = cbFSR3Upscaler.reset != 0u || changed * 2u > counted;
 
-    Pixel(first, base, s0, s1, s2, s3, s4, s5, s6, s7, s8, own0, mx, my, apart, nears, stale,
-          fresh, exposure);
-    Pixel(first + ivec2(1, 0), base, s0, s1, s2, s3, s4, s5, s6, s7, s8, own0, mx, my, apart,
-          nears, stale, fresh, exposure);
-    Pixel(first + ivec2(0, 1), base, s0, s1, s2, s3, s4, s5, s6, s7, s8, own0, mx, my, apart,
-          nears, stale, fresh, exposure);
-    Pixel(first + ivec2(1, 1), base, s0, s1, s2, s3, s4, s5, s6, s7, s8, own0, mx, my, apart,
-          nears, stale, fresh, exposure);
+    Block(upper, base, a0, a1, a2, b0, b1, b2, c0, c1, c2, upper_own, upper_x, upper_y, fresh,
+          exposure);
+    const int down = clamp(lower_base.y - base.y, 0, 2);
+    Block(lower, ivec2(base.x, base.y + down), Pick(a0, b0, c0, down), Pick(a1, b1, c1, down),
+          Pick(a2, b2, c2, down), Pick(b0, c0, d0, down), Pick(b1, c1, d1, down),
+          Pick(b2, c2, d2, down), Pick(c0, d0, e0, down), Pick(c1, d1, e1, down),
+          Pick(c2, d2, e2, down), lower_own, lower_x, lower_y, fresh, exposure);
 }
