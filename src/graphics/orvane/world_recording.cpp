@@ -22,6 +22,7 @@
 #include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/passes/world.h"
@@ -202,30 +203,28 @@ void Thread::DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Heade
     }
     const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
     const vk::Image depth = depth_images[0].image;
-    ImageBarrier(device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
-                 A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
+    ImageBarrier(device, cmd, depth, Use::DepthWrite,
+                 Use::DepthRead(
+                     S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
+                     A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead),
                  vk::ImageAspectFlagBits::eDepth);
     const Particles::Target target{color,       color_view, depth, depth_images[0].view,
                                    render_size, pass};
     Particles::Record(cmd, header, packet.host, packet.device, slots[packet.slot].buffer, 0,
                       target);
-    ImageBarrier(device, cmd, depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
-                 A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests,
-                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
-                 vk::ImageAspectFlagBits::eDepth);
+    ImageBarrier(device, cmd, depth,
+                 Use::DepthRead(
+                     S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
+                     A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead),
+                 Use::DepthReadWrite, vk::ImageAspectFlagBits::eDepth);
 }
 
 void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image, bool generated) {
     const auto& d = device.dispatch;
     const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
     Look::ClearIfNeverDrawn(cmd);
-    ImageBarrier(device, cmd, swapchain->images[image], L::eUndefined, L::eColorAttachmentOptimal,
-                 S::eColorAttachmentOutput, A::eNone, S::eColorAttachmentOutput,
-                 A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(device, cmd, swapchain->images[image], Use::Undefined(S::eColorAttachmentOutput),
+                 Use::ColorWrite);
     const vk::RenderingAttachmentInfo target{swapchain->views[image],
                                              L::eColorAttachmentOptimal,
                                              {},
@@ -593,17 +592,15 @@ void Thread::RecordWorldDepth(const WorldFrame& f, bool drawn, const SceneTarget
     const vk::CommandBuffer cmd = f.cmd;
     const vk::Image depth = depth_images[0].image;
     f.Mark(9);
-    ImageBarrier(device, cmd, depth, L::eUndefined, L::eDepthAttachmentOptimal, S::eNone, A::eNone,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests,
-                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+    ImageBarrier(device, cmd, depth, Use::Undefined(), Use::DepthReadWrite,
                  vk::ImageAspectFlagBits::eDepth);
     World::Record(cmd, f.header, f.packet.host, drawn, f.packet.device, f.slot_buffer, 0,
                   f.packet.slot, targets.depth, targets.depth_view);
     f.Stamp(7, S::eAllCommands);
-    ImageBarrier(device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-                 S::eComputeShader | S::eFragmentShader,
-                 A::eShaderSampledRead | A::eShaderStorageRead, vk::ImageAspectFlagBits::eDepth);
+    ImageBarrier(device, cmd, depth, Use::DepthWrite,
+                 Use::DepthRead(S::eComputeShader | S::eFragmentShader,
+                                A::eShaderSampledRead | A::eShaderStorageRead),
+                 vk::ImageAspectFlagBits::eDepth);
     if (drawn && current_settings.outlines) {
         f.Mark(10);
         World::RecordLines(cmd, f.packet.device);
@@ -621,9 +618,7 @@ void Thread::RecordCharacterDepth(const WorldFrame& f, std::span<const vk::Descr
     const vk::Rect2D area{{0, 0}, extent};
     f.Mark(11);
     const vk::Image characters = depth_images[1].image;
-    ImageBarrier(device, cmd, characters, L::eUndefined, L::eDepthAttachmentOptimal, S::eNone,
-                 A::eNone, S::eEarlyFragmentTests | S::eLateFragmentTests,
-                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+    ImageBarrier(device, cmd, characters, Use::Undefined(), Use::DepthReadWrite,
                  vk::ImageAspectFlagBits::eDepth);
     const vk::RenderingAttachmentInfo cleared{depth_images[1].view,
                                               L::eDepthAttachmentOptimal,
@@ -649,18 +644,12 @@ void Thread::RecordCharacterDepth(const WorldFrame& f, std::span<const vk::Descr
     cmd.endRendering(d);
     if (history && world_pipelines[WorldPipelines::VelocityHistory].pipeline &&
         Velocity::HistoryImage()) {
-        const vk::MemoryBarrier2 depth_writes{
-            S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-            S::eEarlyFragmentTests | S::eLateFragmentTests,
-            A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite};
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, depth_writes, {}, {}}, d);
-        ImageBarrier(device, cmd, Velocity::HistoryImage(), L::eUndefined,
-                     L::eColorAttachmentOptimal, S::eNone, A::eNone, S::eColorAttachmentOutput,
-                     A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
-        const vk::MemoryBarrier2 clip_writes{S::eVertexShader, A::eShaderStorageWrite,
-                                             S::eVertexShader,
-                                             A::eShaderStorageRead | A::eShaderStorageWrite};
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, clip_writes, {}, {}}, d);
+        MemoryBarrier(device, cmd, Use::DepthTests, A::eDepthStencilAttachmentWrite,
+                      Use::DepthTests,
+                      A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite);
+        ImageBarrier(device, cmd, Velocity::HistoryImage(), Use::Undefined(), Use::ColorWrite);
+        MemoryBarrier(device, cmd, S::eVertexShader, A::eShaderStorageWrite, S::eVertexShader,
+                      A::eShaderStorageRead | A::eShaderStorageWrite);
         const vk::RenderingAttachmentInfo motion{
             Velocity::HistoryView(),
             L::eColorAttachmentOptimal,
@@ -677,14 +666,13 @@ void Thread::RecordCharacterDepth(const WorldFrame& f, std::span<const vk::Descr
         DrawList(CharacterList, WorldPipelines::VelocityHistory, textures_only, header, packet,
                  extent, 0);
         cmd.endRendering(d);
-        ImageBarrier(device, cmd, Velocity::HistoryImage(), L::eColorAttachmentOptimal,
-                     L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                     S::eComputeShader, A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device, cmd, Velocity::HistoryImage(), Use::ColorWrite,
+                     Use::Sampled(S::eComputeShader));
         clip_history_frame = header.frame;
     }
-    ImageBarrier(device, cmd, characters, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-                 S::eComputeShader, A::eShaderSampledRead, vk::ImageAspectFlagBits::eDepth);
+    ImageBarrier(device, cmd, characters, Use::DepthWrite,
+                 Use::DepthRead(S::eComputeShader, A::eShaderSampledRead),
+                 vk::ImageAspectFlagBits::eDepth);
     f.Section(34);
 }
 
@@ -714,9 +702,7 @@ SceneColour Thread::RecordLight(const WorldFrame& f, bool drawn) {
     const SceneColour colour{glass_target,
                              glass_target ? Glass::SceneCopyImage() : Look::SceneColorImage(),
                              glass_target ? Glass::SceneCopyView() : Look::SceneColorView()};
-    ImageBarrier(device, cmd, colour.image, L::eUndefined, L::eColorAttachmentOptimal, S::eNone,
-                 A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                 vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(device, cmd, colour.image, Use::Undefined(), Use::ColorWrite);
 
     f.Mark(14);
     const vk::ClearColorValue background{
@@ -752,16 +738,12 @@ void Thread::RecordForward(const WorldFrame& f, bool drawn, std::span<const vk::
     const Scene::Header& header = f.header;
     const SceneRing::Packet& packet = f.packet;
     const vk::Extent2D extent = render_size;
-    ImageBarrier(device, cmd, depth_images[0].image, L::eDepthReadOnlyOptimal,
-                 L::eDepthAttachmentOptimal, S::eComputeShader | S::eFragmentShader,
-                 A::eShaderSampledRead | A::eShaderStorageRead,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests,
-                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
-                 vk::ImageAspectFlagBits::eDepth);
-    const vk::MemoryBarrier2 light_writes{S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                                          S::eColorAttachmentOutput,
-                                          A::eColorAttachmentRead | A::eColorAttachmentWrite};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, light_writes, {}, {}}, d);
+    ImageBarrier(device, cmd, depth_images[0].image,
+                 Use::DepthRead(S::eComputeShader | S::eFragmentShader,
+                                A::eShaderSampledRead | A::eShaderStorageRead),
+                 Use::DepthReadWrite, vk::ImageAspectFlagBits::eDepth);
+    MemoryBarrier(device, cmd, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                  S::eColorAttachmentOutput, A::eColorAttachmentRead | A::eColorAttachmentWrite);
     const vk::RenderingAttachmentInfo forward_color{colour.view,
                                                     L::eColorAttachmentOptimal,
                                                     {},
@@ -811,13 +793,7 @@ void Thread::RecordForward(const WorldFrame& f, bool drawn, std::span<const vk::
         // Turnip loses attachment writes across the outline draws without a break here.
         if (device.driver_id == 18 && HeaderValue<std::uint32_t>(header, 332) != 0) {
             cmd.endRendering(d);
-            const vk::MemoryBarrier2 attachments{
-                S::eColorAttachmentOutput | S::eEarlyFragmentTests | S::eLateFragmentTests,
-                A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite,
-                S::eColorAttachmentOutput | S::eEarlyFragmentTests | S::eLateFragmentTests,
-                A::eColorAttachmentRead | A::eColorAttachmentWrite |
-                    A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite};
-            cmd.pipelineBarrier2(vk::DependencyInfo{{}, attachments, {}, {}}, d);
+            BetweenRenderings(device, cmd);
             cmd.beginRendering(forward, d);
         }
         in_rendering(17);
@@ -859,10 +835,9 @@ void Thread::RecordTransparent(const WorldFrame& f, bool drawn, const SceneTarge
         f.Section(49);
     }
     f.Stamp(11, S::eAllCommands);
-    ImageBarrier(device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
-                 A::eDepthStencilAttachmentRead | A::eShaderSampledRead,
+    ImageBarrier(device, cmd, depth, Use::DepthWrite,
+                 Use::DepthRead(S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
+                                A::eDepthStencilAttachmentRead | A::eShaderSampledRead),
                  vk::ImageAspectFlagBits::eDepth);
 
     if (drawn) {
@@ -875,10 +850,9 @@ void Thread::RecordTransparent(const WorldFrame& f, bool drawn, const SceneTarge
             Glass::RecordMask(cmd, header, packet.host, packet.device, f.slot_buffer, 0,
                               f.slot_size, extent);
         } else {
-            const vk::MemoryBarrier2 colour_writes{
-                S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eColorAttachmentOutput,
-                A::eColorAttachmentRead | A::eColorAttachmentWrite};
-            cmd.pipelineBarrier2(vk::DependencyInfo{{}, colour_writes, {}, {}}, d);
+            MemoryBarrier(device, cmd, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                          S::eColorAttachmentOutput,
+                          A::eColorAttachmentRead | A::eColorAttachmentWrite);
             const vk::RenderingAttachmentInfo scene{
                 Look::SceneColorView(),      L::eColorAttachmentOptimal,   {}, {}, {},
                 vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
@@ -912,10 +886,8 @@ void Thread::RecordPicture(const WorldFrame& f, bool drawn,
     const SceneRing::Packet& packet = f.packet;
     const bool hdr = hdr_brightness > 0.0f;
     f.Mark(25);
-    ImageBarrier(device, cmd, Look::SceneColorImage(), L::eColorAttachmentOptimal,
-                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                 S::eComputeShader | S::eFragmentShader, A::eShaderSampledRead,
-                 vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(device, cmd, Look::SceneColorImage(), Use::ColorWrite,
+                 Use::Sampled(S::eComputeShader | S::eFragmentShader));
     Look::RecordMeter(cmd, packet.device);
     f.Section(54);
     f.Stamp(13, S::eAllCommands);
@@ -982,9 +954,8 @@ void Thread::RecordInterface(const WorldFrame& f, bool no_world, bool generated,
         if (interpolated) {
             g_generated_shown.fetch_add(1, std::memory_order_relaxed);
         }
-        ImageBarrier(device, cmd, swapchain->images[generated_image], L::eColorAttachmentOptimal,
-                     L::ePresentSrcKHR, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                     S::eNone, A::eNone, vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device, cmd, swapchain->images[generated_image], Use::ColorWrite,
+                     Use::Present);
     } else {
         Photo::Record(*memory, cmd, header, f.set_index);
         Screenshot::Record(*memory, cmd, header, f.set_index);
@@ -1011,9 +982,7 @@ void Thread::EndWorld(FrameSet& set, const WorldFrame& f, bool no_world, std::ui
 
     AddPacketSums(f.packet, header);
 
-    ImageBarrier(device, cmd, swapchain->images[image], L::eColorAttachmentOptimal,
-                 L::ePresentSrcKHR, S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eNone,
-                 A::eNone, vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(device, cmd, swapchain->images[image], Use::ColorWrite, Use::Present);
     if (f.timestamps) {
         f.Stamp(15, S::eBottomOfPipe);
         set.timestamps_written = true;
