@@ -65,13 +65,16 @@ TEST_F(MemoryWindowsTest, TheMemoryMapShowsTheManagersAreas) {
     ASSERT_TRUE(memory.SetupMemoryRegions(Core::RetailDirectMemorySize,
                                           Core::DefaultFlexibleMemorySize));
     Core::VAddr code = 0;
-    ASSERT_EQ(memory.MapMemory(&code, 0, 0x8000, MemoryProt::CpuReadWrite | MemoryProt::CpuExec,
-                               Core::MemoryMapFlags::NoFlags, VirtualAreaType::Code, "tools_code"),
+    ASSERT_EQ(memory.MapMemory(&code, {.size = 0x8000,
+                                       .prot = MemoryProt::CpuReadWrite | MemoryProt::CpuExec,
+                                       .type = VirtualAreaType::Code,
+                                       .name = "tools_code"}),
               0);
     Core::VAddr odd = 0;
-    ASSERT_EQ(memory.MapMemory(&odd, 0, 0x4000, MemoryProt::CpuReadWrite,
-                               Core::MemoryMapFlags::NoFlags, VirtualAreaType::Flexible,
-                               "tools_odd"),
+    ASSERT_EQ(memory.MapMemory(&odd, {.size = 0x4000,
+                                      .prot = MemoryProt::CpuReadWrite,
+                                      .type = VirtualAreaType::Flexible,
+                                      .name = "tools_odd"}),
               0);
     ASSERT_EQ(memory.Protect(odd, 0x4000, static_cast<MemoryProt>(0x13)), 0);
     Core::VAddr read = 0;

@@ -13,6 +13,7 @@
 
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/qln_fsr3/gpu/counting_allocator.h"
 #include "graphics/qln_fsr3/gpu/moving_scene.h"
@@ -133,18 +134,19 @@ protected:
             const auto depth_aspect = vk::ImageAspectFlagBits::eDepth;
             const L in_from = first ? L::eUndefined : L::eShaderReadOnlyOptimal;
             const L motion_from = first ? L::eUndefined : L::eGeneral;
-            Orvane::ImageBarrier(device(), cmd, in.image, in_from, L::eTransferDstOptimal,
-                                 S::eAllCommands, A::eMemoryRead, S::eCopy, A::eTransferWrite,
-                                 color);
-            Orvane::ImageBarrier(device(), cmd, depth.image, in_from, L::eTransferDstOptimal,
-                                 S::eAllCommands, A::eMemoryRead, S::eCopy, A::eTransferWrite,
-                                 depth_aspect);
-            Orvane::ImageBarrier(device(), cmd, motion.image, motion_from, L::eTransferDstOptimal,
-                                 S::eAllCommands, A::eMemoryRead, S::eCopy, A::eTransferWrite,
-                                 color);
+            Orvane::ImageBarrier(device(), cmd, in.image,
+                                 Orvane::ImageUse{in_from, S::eAllCommands, A::eMemoryRead},
+                                 Orvane::Use::CopyTarget, color);
+            Orvane::ImageBarrier(device(), cmd, depth.image,
+                                 Orvane::ImageUse{in_from, S::eAllCommands, A::eMemoryRead},
+                                 Orvane::Use::CopyTarget, depth_aspect);
+            Orvane::ImageBarrier(device(), cmd, motion.image,
+                                 Orvane::ImageUse{motion_from, S::eAllCommands, A::eMemoryRead},
+                                 Orvane::Use::CopyTarget, color);
             if (first) {
-                Orvane::ImageBarrier(device(), cmd, out.image, L::eUndefined, L::eGeneral, S::eNone,
-                                     A::eNone, S::eComputeShader, A::eShaderWrite, color);
+                Orvane::ImageBarrier(device(), cmd, out.image, Orvane::Use::Undefined(),
+                                     Orvane::Use::General(S::eComputeShader, A::eShaderWrite),
+                                     color);
                 first = false;
             }
             const vk::Extent3D size{RenderW, RenderH, 1};
@@ -156,26 +158,26 @@ protected:
             cmd.copyBufferToImage(
                 staging.buffer, motion.image, L::eTransferDstOptimal,
                 vk::BufferImageCopy{ColorBytes + DepthBytes, 0, 0, {color, 0, 0, 1}, {}, size}, dd);
-            Orvane::ImageBarrier(device(), cmd, in.image, L::eTransferDstOptimal,
-                                 L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                                 S::eComputeShader, A::eShaderRead, color);
-            Orvane::ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal,
-                                 L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                                 S::eComputeShader, A::eShaderRead, depth_aspect);
-            Orvane::ImageBarrier(device(), cmd, motion.image, L::eTransferDstOptimal, L::eGeneral,
-                                 S::eCopy, A::eTransferWrite, S::eComputeShader, A::eShaderRead,
-                                 color);
+            Orvane::ImageBarrier(
+                device(), cmd, in.image, Orvane::Use::CopyTarget,
+                Orvane::ImageUse{L::eShaderReadOnlyOptimal, S::eComputeShader, A::eShaderRead},
+                color);
+            Orvane::ImageBarrier(
+                device(), cmd, depth.image, Orvane::Use::CopyTarget,
+                Orvane::ImageUse{L::eShaderReadOnlyOptimal, S::eComputeShader, A::eShaderRead},
+                depth_aspect);
+            Orvane::ImageBarrier(device(), cmd, motion.image, Orvane::Use::CopyTarget,
+                                 Orvane::Use::General(S::eComputeShader, A::eShaderRead), color);
             d.commandBuffer = reinterpret_cast<std::uint64_t>(static_cast<VkCommandBuffer>(cmd));
             result = Fsr3::DispatchUpscaler(context, &d);
-            Orvane::ImageBarrier(device(), cmd, out.image, L::eGeneral, L::eTransferSrcOptimal,
-                                 S::eAllCommands, A::eMemoryWrite, S::eCopy, A::eTransferRead,
-                                 color);
+            Orvane::ImageBarrier(device(), cmd, out.image,
+                                 Orvane::Use::General(S::eAllCommands, A::eMemoryWrite),
+                                 Orvane::Use::CopySource, color);
             cmd.copyImageToBuffer(
                 out.image, L::eTransferSrcOptimal, readback.buffer,
                 vk::BufferImageCopy{0, 0, 0, {color, 0, 0, 1}, {}, {OutW, OutH, 1}}, dd);
-            Orvane::ImageBarrier(device(), cmd, out.image, L::eTransferSrcOptimal, L::eGeneral,
-                                 S::eCopy, A::eTransferRead, S::eComputeShader, A::eShaderWrite,
-                                 color);
+            Orvane::ImageBarrier(device(), cmd, out.image, Orvane::Use::CopySource,
+                                 Orvane::Use::General(S::eComputeShader, A::eShaderWrite), color);
         });
         EXPECT_EQ(result, 0);
         Scene::Picture got(4ull * OutW * OutH);
