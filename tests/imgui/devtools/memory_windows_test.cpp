@@ -78,8 +78,10 @@ TEST_F(MemoryWindowsTest, TheMemoryMapShowsTheManagersAreas) {
               0);
     ASSERT_EQ(memory.Protect(odd, 0x4000, static_cast<MemoryProt>(0x13)), 0);
     Core::VAddr read = 0;
-    ASSERT_EQ(memory.MapMemory(&read, 0, 0x4000, MemoryProt::CpuRead, Core::MemoryMapFlags::NoFlags,
-                               VirtualAreaType::Flexible, "tools_read"),
+    ASSERT_EQ(memory.MapMemory(&read, {.size = 0x4000,
+                                       .prot = MemoryProt::CpuRead,
+                                       .type = VirtualAreaType::Flexible,
+                                       .name = "tools_read"}),
               0);
     const std::int64_t allocated = memory.Allocate(0x12340000, Core::RetailDirectMemorySize,
                                                    0x10000, 0x10000, 3);
