@@ -508,7 +508,7 @@ MatchingAnswer MatchingService::Answer(std::uint16_t command,
                 continue;
             }
             const bool all = std::all_of(request.int_filters().begin(), request.int_filters().end(),
-                                         [&room](const auto& f) { return Matches(room, f); });
+                                         [&r = room](const auto& f) { return Matches(r, f); });
             if (all) {
                 found.push_back(&room);
             }
