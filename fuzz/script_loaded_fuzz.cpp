@@ -53,9 +53,10 @@ struct Space {
 std::uint8_t* Mapping() {
     static std::uint8_t* mapping = [] {
         Core::VAddr out = 0;
-        Core::MemoryManager::Instance().MapMemory(
-            &out, 0, MappingBytes, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
-            Core::VirtualAreaType::Code, "fuzz");
+        Core::MemoryManager::Instance().MapMemory(&out, {.size = MappingBytes,
+                                                         .prot = Core::MemoryProt::CpuReadWrite,
+                                                         .type = Core::VirtualAreaType::Code,
+                                                         .name = "fuzz"});
         return reinterpret_cast<std::uint8_t*>(out);
     }();
     return mapping;

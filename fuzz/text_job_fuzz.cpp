@@ -2,9 +2,9 @@
 // and its GNF header built from the input, each pointer either aimed at the other pieces or
 // taken from the input as it is (mostly unmapped). Nothing may crash, the text-job queue stays
 // bounded, and an object that was given a slot is the slot's owner.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -37,9 +37,10 @@ Pieces& ThePieces() {
     static Pieces* pieces = [] {
         constexpr std::uint64_t bytes = (sizeof(Pieces) + 0x3FFF) & ~std::uint64_t{0x3FFF};
         Core::VAddr at = 0;
-        if (Core::MemoryManager::Instance().MapMemory(
-                &at, 0, bytes, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
-                Core::VirtualAreaType::Flexible, "fuzz pieces") != 0) {
+        if (Core::MemoryManager::Instance().MapMemory(&at, {.size = bytes,
+                                                            .prot = Core::MemoryProt::CpuReadWrite,
+                                                            .type = Core::VirtualAreaType::Flexible,
+                                                            .name = "fuzz pieces"}) != 0) {
             std::abort();
         }
         return new (reinterpret_cast<void*>(at)) Pieces{};

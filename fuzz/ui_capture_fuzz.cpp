@@ -53,9 +53,11 @@ World& TheWorld() {
     static World world = [] {
         World w;
         Core::VAddr at = 0;
-        Check(Core::MemoryManager::Instance().MapMemory(
-                  &at, 0, ArenaBytes, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
-                  Core::VirtualAreaType::Flexible, "fuzz arena") == 0);
+        Check(
+            Core::MemoryManager::Instance().MapMemory(&at, {.size = ArenaBytes,
+                                                            .prot = Core::MemoryProt::CpuReadWrite,
+                                                            .type = Core::VirtualAreaType::Flexible,
+                                                            .name = "fuzz arena"}) == 0);
         w.arena = reinterpret_cast<std::uint8_t*>(at);
         w.room[UiCapture::RoomWord::Draws] = 12;
         w.room[UiCapture::RoomWord::Runs] = 6;
