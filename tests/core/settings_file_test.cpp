@@ -6,7 +6,7 @@
 
 #include "common/build_info.h"
 #include "core/json_file.h"
-#include "core/settings/settings_test_support.h"
+#include "core/settings_test_support.h"
 
 namespace {
 

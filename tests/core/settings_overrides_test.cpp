@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/settings/settings_test_support.h"
+#include "core/settings_test_support.h"
 
 namespace {
 

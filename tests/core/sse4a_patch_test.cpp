@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <xbyak/xbyak.h>
 
-#include "core/cpu/cpu_test_support.h"
 #include "core/cpu_patches.h"
+#include "core/cpu_test_support.h"
 #include "core/signals.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cpu/cpu_test_support.h"
+#include "core/cpu_test_support.h"
 #include "core/tls.h"
 #include "core/tls_rewrite.h"
 #include "support/test_support.h"

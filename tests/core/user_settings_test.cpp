@@ -3,7 +3,7 @@
 
 #include "common/build_info.h"
 #include "core/libraries/system/userservice.h"
-#include "core/settings/settings_test_support.h"
+#include "core/settings_test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "graphics/hooks/game_code.h"
+#include "graphics/orvane/game_code.h"
 
 #include <cstddef>
 #include <fstream>

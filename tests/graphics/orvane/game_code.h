@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "graphics/hooks/synthetic_game.h"
+#include "graphics/orvane/synthetic_game.h"
 
 namespace OrvaneTest {
 

@@ -6,8 +6,8 @@
 #include <xbyak/xbyak.h>
 
 #include "common/memory_patcher.h"
-#include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/synthetic_game.h"
 
 namespace {
 

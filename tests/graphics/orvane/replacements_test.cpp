@@ -7,9 +7,9 @@
 #include <xbyak/xbyak.h>
 
 #include "core/memory.h"
-#include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/frame_graph_draws.h"
 #include "graphics/orvane/gpu_writes.h"
+#include "graphics/orvane/synthetic_game.h"
 #include "support/logged_test.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "core/json_file.h"
-#include "core/settings/settings_test_support.h"
+#include "core/settings_test_support.h"
 #include "graphics/orvane/settings.h"
 #include "support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "graphics/hooks/synthetic_game.h"
+#include "graphics/orvane/synthetic_game.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -14,9 +14,9 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
+#include "graphics/qln_fsr3/counting_allocator.h"
 #include "graphics/qln_fsr3/fidelityfx_backend.h"
 #include "graphics/qln_fsr3/fidelityfx_effects.h"
-#include "graphics/qln_fsr3/gpu/counting_allocator.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "shaders/long_name_spvasm.h"
 

@@ -15,9 +15,9 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
-#include "graphics/qln_fsr3/gpu/counting_allocator.h"
-#include "graphics/qln_fsr3/gpu/moving_scene.h"
-#include "graphics/qln_fsr3/gpu/picture_grid.h"
+#include "graphics/qln_fsr3/counting_allocator.h"
+#include "graphics/qln_fsr3/moving_scene.h"
+#include "graphics/qln_fsr3/picture_grid.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
 
 namespace {

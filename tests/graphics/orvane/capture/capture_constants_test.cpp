@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/texture_objects.h"
-#include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/capture/capture_constants.h"
 #include "graphics/orvane/capture/capture_phases.h"
+#include "graphics/orvane/capture/world_fixture.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/textures/texture_objects.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscalers/upscaler.h"
 #include "support/logged_test.h"

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture/capture_deformers.h"
 #include "graphics/orvane/capture/capture_phases.h"
+#include "graphics/orvane/capture/world_fixture.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/textures/textures.h"

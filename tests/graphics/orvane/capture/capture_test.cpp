@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/synthetic_game.h"
-#include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/capture/capture_context.h"
 #include "graphics/orvane/catcher/catcher.h"
@@ -21,6 +19,8 @@
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/synthetic_game.h"
+#include "graphics/orvane/textures/texture_objects.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/ui/frame_stats.h"
 #include "support/logged_test.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "graphics/hooks/world_fixture.h"
+#include "graphics/orvane/capture/world_fixture.h"
 #include "graphics/orvane/hooks.h"
 #include "support/logged_test.h"
 

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/capture/capture_context.h"
 #include "graphics/orvane/capture/capture_phases.h"
 #include "graphics/orvane/capture/character_records.h"
 #include "graphics/orvane/capture/draw_capture.h"
+#include "graphics/orvane/capture/world_fixture.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/settings.h"

@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/texture_objects.h"
-#include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture/capture.h"
 #include "graphics/orvane/capture/particle_capture.h"
 #include "graphics/orvane/capture/particle_tables.h"
+#include "graphics/orvane/capture/world_fixture.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/scene_ring.h"
+#include "graphics/orvane/textures/texture_objects.h"
 #include "graphics/orvane/textures/textures.h"
 #include "support/logged_test.h"
 

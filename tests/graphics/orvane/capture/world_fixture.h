@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/capture/capture_context.h"
 #include "graphics/orvane/capture/capture_phases.h"
 #include "graphics/orvane/capture/character_records.h"
@@ -18,6 +17,7 @@
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
 #include "graphics/orvane/passes/velocity.h"
+#include "graphics/orvane/textures/texture_objects.h"
 #include "graphics/orvane/textures/textures.h"
 #include "support/game_mesh.h"
 

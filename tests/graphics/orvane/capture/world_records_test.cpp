@@ -4,8 +4,8 @@
 #include <cmath>
 #include <functional>
 
-#include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture/capture.h"
+#include "graphics/orvane/capture/world_fixture.h"
 #include "graphics/orvane/settings.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "graphics/cpu/catcher_fake_commands.h"
 #include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/catcher/catcher_fake_commands.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/pipeline.h"
 #include "support/logged_test.h"

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "common/call_site.h"
-#include "graphics/cpu/catcher_fake_commands.h"
 #include "graphics/orvane/catcher/catcher.h"
+#include "graphics/orvane/catcher/catcher_fake_commands.h"
 #include "graphics/orvane/catcher/catcher_marks.h"
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/pipeline.h"

@@ -7,13 +7,13 @@
 
 #include <xbyak/xbyak.h>
 
-#include "graphics/hooks/fixes/stub_fixture.h"
 #include "graphics/orvane/fixes/field_of_view.h"
 #include "graphics/orvane/fixes/mouse_camera.h"
 #include "graphics/orvane/fixes/occlusion_test.h"
 #include "graphics/orvane/fixes/quaternion.h"
 #include "graphics/orvane/fixes/smoke_and_dust.h"
 #include "graphics/orvane/fixes/stick_tilt.h"
+#include "graphics/orvane/fixes/stub_fixture.h"
 #include "graphics/orvane/photo/photo_ui.h"
 #include "graphics/orvane/settings.h"
 #include "input/controller.h"

@@ -8,13 +8,13 @@
 #include <xbyak/xbyak.h>
 
 #include "common/logging/log.h"
-#include "graphics/hooks/fixes/stub_fixture.h"
 #include "graphics/orvane/fixes/camera_reach.h"
 #include "graphics/orvane/fixes/effect_emitter.h"
 #include "graphics/orvane/fixes/field_of_view.h"
 #include "graphics/orvane/fixes/low_energy_alert.h"
 #include "graphics/orvane/fixes/screen_shake.h"
 #include "graphics/orvane/fixes/special_cameras.h"
+#include "graphics/orvane/fixes/stub_fixture.h"
 #include "graphics/orvane/settings.h"
 
 namespace CameraStubsFile {

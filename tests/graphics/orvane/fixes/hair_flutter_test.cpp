@@ -2,8 +2,8 @@
 // synthetic strands' step at 60 fps against values worked out from the hair's equations.
 #include <cmath>
 
-#include "graphics/hooks/fixes/stub_fixture.h"
 #include "graphics/orvane/fixes/hair_flutter.h"
+#include "graphics/orvane/fixes/stub_fixture.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <xbyak/xbyak.h>
 
 #include "core/memory.h"
-#include "graphics/hooks/fixes/stub_fixture.h"
 #include "graphics/orvane/fixes/crowd_reach.h"
 #include "graphics/orvane/fixes/motion_ends.h"
 #include "graphics/orvane/fixes/part_hits.h"
 #include "graphics/orvane/fixes/scripted_moves.h"
 #include "graphics/orvane/fixes/sound_delay.h"
+#include "graphics/orvane/fixes/stub_fixture.h"
 
 namespace {
 

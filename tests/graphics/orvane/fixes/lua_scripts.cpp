@@ -1,4 +1,4 @@
-#include "graphics/hooks/fixes/lua_scripts.h"
+#include "graphics/orvane/fixes/lua_scripts.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "graphics/hooks/fixes/stub_fixture.h"
 #include "graphics/orvane/fixes/marker_fit.h"
+#include "graphics/orvane/fixes/stub_fixture.h"
 
 namespace {
 

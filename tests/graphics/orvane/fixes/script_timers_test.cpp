@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 #include <xbyak/xbyak.h>
 
-#include "graphics/hooks/fixes/lua_scripts.h"
-#include "graphics/hooks/game_code.h"
+#include "graphics/orvane/fixes/lua_scripts.h"
 #include "graphics/orvane/fixes/script_timers.h"
 #include "graphics/orvane/fixes/scripted_moves.h"
+#include "graphics/orvane/game_code.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/settings.h"
 #include "support/logged_test.h"

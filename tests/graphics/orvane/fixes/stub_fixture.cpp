@@ -1,4 +1,4 @@
-#include "graphics/hooks/fixes/stub_fixture.h"
+#include "graphics/orvane/fixes/stub_fixture.h"
 
 #include "common/memory_patcher.h"
 #include "core/memory.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <xbyak/xbyak.h>
 
-#include "graphics/hooks/game_code.h"
+#include "graphics/orvane/game_code.h"
 #include "support/logged_test.h"
 
 namespace OrvaneTest {

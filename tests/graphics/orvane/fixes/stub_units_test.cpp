@@ -6,7 +6,6 @@
 
 #include <xbyak/xbyak.h>
 
-#include "graphics/hooks/fixes/stub_fixture.h"
 #include "graphics/orvane/fixes/comic_camera.h"
 #include "graphics/orvane/fixes/cord_bend.h"
 #include "graphics/orvane/fixes/crow_circle.h"
@@ -15,6 +14,7 @@
 #include "graphics/orvane/fixes/layout_clock.h"
 #include "graphics/orvane/fixes/mob_float.h"
 #include "graphics/orvane/fixes/motion_ends.h"
+#include "graphics/orvane/fixes/stub_fixture.h"
 #include "graphics/orvane/fixes/vell_kick.h"
 #include "graphics/orvane/fixes/vell_slide.h"
 #include "graphics/orvane/fixes/water_splashes.h"

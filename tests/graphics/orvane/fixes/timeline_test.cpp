@@ -5,7 +5,7 @@
 
 #include <xbyak/xbyak.h>
 
-#include "graphics/hooks/fixes/stub_fixture.h"
+#include "graphics/orvane/fixes/stub_fixture.h"
 #include "graphics/orvane/fixes/timeline.h"
 
 namespace {

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/interface/hud_items.h"
 #include "graphics/orvane/interface/hud_parts.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/synthetic_game.h"
 #include "support/logged_test.h"
 
 namespace HudItemsFile {

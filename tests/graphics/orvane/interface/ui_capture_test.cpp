@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/memory.h"
-#include "graphics/hooks/ui_game.h"
+#include "graphics/orvane/interface/ui_game.h"
 #include "graphics/orvane/scene_ring.h"
 
 namespace {

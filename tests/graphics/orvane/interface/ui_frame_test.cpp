@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/elf_info.h"
-#include "graphics/hooks/ui_game.h"
 #include "graphics/orvane/capture/capture.h"
+#include "graphics/orvane/interface/ui_game.h"
 #include "graphics/orvane/menus/exit_rows.h"
 #include "graphics/orvane/menus/loading_tip.h"
 #include "graphics/orvane/menus/menu_text.h"

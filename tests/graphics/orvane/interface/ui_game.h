@@ -13,14 +13,14 @@
 
 #include <xbyak/xbyak.h>
 
-#include "graphics/hooks/synthetic_game.h"
-#include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/interface/hud_items.h"
 #include "graphics/orvane/interface/ui_capture.h"
 #include "graphics/orvane/interface/ui_items.h"
 #include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/photo/photo_ui.h"
+#include "graphics/orvane/synthetic_game.h"
+#include "graphics/orvane/textures/texture_objects.h"
 #include "support/logged_test.h"
 
 namespace UiTest {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/ui_game.h"
+#include "graphics/orvane/interface/ui_game.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/menus/episode_menu.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/synthetic_game.h"
 #include "input/controller.h"
 #include "support/logged_test.h"
 

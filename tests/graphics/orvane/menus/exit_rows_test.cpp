@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 #include <xbyak/xbyak.h>
 
-#include "graphics/hooks/game_code.h"
-#include "graphics/hooks/synthetic_game.h"
+#include "graphics/orvane/game_code.h"
 #include "graphics/orvane/menus/exit_rows.h"
 #include "graphics/orvane/menus/graphics_menu.h"
 #include "graphics/orvane/menus/menu_text.h"
+#include "graphics/orvane/synthetic_game.h"
 #include "support/guest_given.h"
 #include "support/logged_test.h"
 

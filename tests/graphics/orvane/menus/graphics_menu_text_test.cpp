@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/language/language.h"
-#include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/menus/graphics_menu.h"
 #include "graphics/orvane/menus/graphics_rows.h"
 #include "graphics/orvane/menus/menu_text.h"
+#include "graphics/orvane/synthetic_game.h"
 
 namespace {
 

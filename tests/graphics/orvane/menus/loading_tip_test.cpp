@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/language/language.h"
-#include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/menus/loading_tip.h"
 #include "graphics/orvane/menus/menu_text.h"
+#include "graphics/orvane/synthetic_game.h"
 #include "support/logged_test.h"
 
 namespace LoadingTipFile {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/language/language.h"
-#include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/menus/menu_text.h"
+#include "graphics/orvane/synthetic_game.h"
 
 namespace MenuTextFile {
 

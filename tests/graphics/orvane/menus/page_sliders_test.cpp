@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <xbyak/xbyak.h>
 
-#include "graphics/hooks/game_code.h"
-#include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/fixes/low_energy_alert.h"
 #include "graphics/orvane/fixes/special_cameras.h"
+#include "graphics/orvane/game_code.h"
 #include "graphics/orvane/menus/menu_text.h"
 #include "graphics/orvane/menus/page_sliders.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/synthetic_game.h"
 #include "support/logged_test.h"
 
 namespace PageSlidersFile {

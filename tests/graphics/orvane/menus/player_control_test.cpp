@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "common/logging/log_setup.h"
-#include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/menus/episode_menu.h"
 #include "graphics/orvane/menus/menu_text.h"
 #include "graphics/orvane/menus/player_control.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/synthetic_game.h"
 #include "support/logged_test.h"
 #include "support/test_support.h"
 

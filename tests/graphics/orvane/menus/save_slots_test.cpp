@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
-#include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/menus/save_slots.h"
+#include "graphics/orvane/synthetic_game.h"
 #include "support/guest_given.h"
 #include "support/logged_test.h"
 

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 #include <xbyak/xbyak.h>
 
-#include "graphics/hooks/game_code.h"
-#include "graphics/hooks/synthetic_game.h"
+#include "graphics/orvane/game_code.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/menus/menu_text.h"
 #include "graphics/orvane/photo/photo_tilt.h"
 #include "graphics/orvane/photo/photo_ui.h"
 #include "graphics/orvane/photo/screenshot.h"
+#include "graphics/orvane/synthetic_game.h"
 #include "input/input_mouse.h"
 #include "input/neighbours.h"
 #include "support/logged_test.h"

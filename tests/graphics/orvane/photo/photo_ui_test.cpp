@@ -6,7 +6,7 @@
 
 #include "core/libraries/pad/pad.h"
 #include "core/user_settings.h"
-#include "graphics/hooks/ui_game.h"
+#include "graphics/orvane/interface/ui_game.h"
 #include "graphics/orvane/menus/menu_text.h"
 #include "input/neighbours.h"
 #include "support/guest_given.h"

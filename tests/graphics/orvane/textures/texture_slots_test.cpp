@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <xbyak/xbyak.h>
 
-#include "graphics/hooks/synthetic_game.h"
-#include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/hooks.h"
+#include "graphics/orvane/synthetic_game.h"
+#include "graphics/orvane/textures/texture_objects.h"
 #include "graphics/orvane/textures/textures.h"
 #include "support/logged_test.h"
 
