@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/memory.h"
-#include "graphics/hooks/synthetic_game.h"
+#include "graphics/orvane/synthetic_game.h"
 
 namespace FixBench {
 

@@ -14,7 +14,7 @@
 #include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/qln_fsr3/bridge_passes.h"
-#include "graphics/qln_fsr3/gpu/counting_allocator.h"
+#include "graphics/qln_fsr3/counting_allocator.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
 #include "graphics/qln_fsr3/vulkan_shim.h"
 #include "shaders/bench_bilinear_upscale_spv.h"

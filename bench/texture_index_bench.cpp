@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "graphics/hooks/texture_objects.h"
+#include "graphics/orvane/textures/texture_objects.h"
 #include "graphics/orvane/textures/textures.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <xbyak/xbyak.h>
 
 #include "core/memory.h"
-#include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/hooks.h"
 #include "graphics/orvane/interface/ui_capture.h"
 #include "graphics/orvane/interface/ui_items.h"
 #include "graphics/orvane/interface/ui_records.h"
 #include "graphics/orvane/scene_ring.h"
+#include "graphics/orvane/synthetic_game.h"
 
 namespace {
 

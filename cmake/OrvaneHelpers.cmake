@@ -61,9 +61,11 @@ set(ORVANE_COMMON_PCH_HEADERS
 set(ORVANE_TEST_PCH_HEADERS ${ORVANE_COMMON_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
 set(ORVANE_BENCH_PCH_HEADERS ${ORVANE_COMMON_PCH_HEADERS} <benchmark/benchmark.h>)
 
-# orvane_test(NAME DIRS dir... DEPS lib... [LABELS label...] [XVFB] [XVFB_FRAMEBUFFER]
-#             [OWN_PCH] [PCH header...])
-# One test program per library; every .cpp below the folders goes in. XVFB runs the program
+# orvane_test(NAME DIRS dir... | FILES file... [EXCLUDE file...] DEPS lib... [LABELS label...]
+#             [XVFB] [XVFB_FRAMEBUFFER] [OWN_PCH] [PCH header...])
+# One test program per library; the FILES and every .cpp below the DIRS go in, less the EXCLUDE
+# files: tests sit beside what they test, so a folder can hold files of other programs, which
+# name them in their own FILES. XVFB runs the program
 # (listing and every test) under scripts/xvfb-test.sh, for tests that open windows;
 # XVFB_FRAMEBUFFER does the same on a 1920x1080 screen whose pixels the tests can read. With NETNS
 # as well, the X server runs inside the program's namespace.
@@ -85,11 +87,14 @@ set(ORVANE_BENCH_PCH_HEADERS ${ORVANE_COMMON_PCH_HEADERS} <benchmark/benchmark.h
 function(orvane_test name)
   cmake_parse_arguments(ARG "XVFB;XVFB_FRAMEBUFFER;OWN_PCH;NETNS;NO_UNITY;WAITS;BY_SUITE"
     "TIMEOUT;NETNS_RESOLVER;RESOURCE_LOCK;COST;PROCESSORS"
-    "DIRS;FILES;DEPS;LABELS;ENVIRONMENT;PCH"
+    "DIRS;FILES;EXCLUDE;DEPS;LABELS;ENVIRONMENT;PCH"
     ${ARGN})
   set(sources ${ARG_FILES})
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(ARG_EXCLUDE)
+      list(REMOVE_ITEM found ${ARG_EXCLUDE})
+    endif()
     list(APPEND sources ${found})
   endforeach()
   if(NOT sources)

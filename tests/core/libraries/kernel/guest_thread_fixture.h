@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/libraries/kernel/threads/pthread.h"
-#include "core/memory/memory_fixture.h"
+#include "core/memory_fixture.h"
 #include "support/guest_given.h"
 
 namespace KernelTest {

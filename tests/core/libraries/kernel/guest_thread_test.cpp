@@ -25,7 +25,7 @@
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/time.h"
 #include "core/loader/symbols_resolver.h"
-#include "core/memory/memory_fixture.h"
+#include "core/memory_fixture.h"
 #include "core/thread.h"
 #include "core/tls.h"
 #include "guest_thread_fixture.h"

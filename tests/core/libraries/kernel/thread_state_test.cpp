@@ -9,7 +9,7 @@
 
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/pthread.h"
-#include "core/memory/memory_fixture.h"
+#include "core/memory_fixture.h"
 #include "core/thread.h"
 #include "support/crash_test_support.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/libraries/np/np_memory_window.h"
-#include "core/memory/memory_fixture.h"
+#include "core/memory_fixture.h"
 
 namespace NpMemoryWindowFile {
 

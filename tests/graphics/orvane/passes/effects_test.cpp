@@ -13,10 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/texture_objects.h"
-#include "graphics/hooks/world_fixture.h"
 #include "graphics/orvane/capture/capture_context.h"
 #include "graphics/orvane/capture/capture_phases.h"
+#include "graphics/orvane/capture/world_fixture.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/draw_fixture.h"
 #include "graphics/orvane/passes/effects.h"
@@ -25,6 +24,7 @@
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/self_translucent.h"
 #include "graphics/orvane/pipeline.h"
+#include "graphics/orvane/textures/texture_objects.h"
 #include "graphics/orvane/textures/textures.h"
 
 namespace EffectsFile {

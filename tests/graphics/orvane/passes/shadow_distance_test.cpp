@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <xbyak/xbyak.h>
 
-#include "graphics/hooks/synthetic_game.h"
 #include "graphics/orvane/passes/shadow_distance.h"
 #include "graphics/orvane/settings.h"
+#include "graphics/orvane/synthetic_game.h"
 #include "support/logged_test.h"
 
 namespace {

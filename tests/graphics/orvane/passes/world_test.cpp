@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes/meshes.h"
@@ -25,6 +24,7 @@
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/texture_conversion.h"
+#include "graphics/orvane/textures/texture_objects.h"
 #include "graphics/orvane/textures/texture_tiler.h"
 #include "graphics/orvane/textures/textures.h"
 #include "graphics/orvane/upscalers/sgsr2.h"

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/textures/texture_detile.h"
 #include "graphics/orvane/textures/texture_gpu_fixture.h"
+#include "graphics/orvane/textures/texture_objects.h"
 #include "shaders/texel_fetch_comp.h"
 
 namespace {

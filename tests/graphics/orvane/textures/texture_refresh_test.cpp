@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "graphics/hooks/texture_objects.h"
 #include "graphics/orvane/textures/movies.h"
 #include "graphics/orvane/textures/texture_gpu_fixture.h"
+#include "graphics/orvane/textures/texture_objects.h"
 #include "graphics/orvane/textures/texture_refresh.h"
 #include "graphics/orvane/textures/texture_reload.h"
 #include "graphics/orvane/textures/texture_slots.h"
