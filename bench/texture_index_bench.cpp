@@ -5,6 +5,9 @@
 // shuffled order, the slots also with the prefetches the capture issues ahead of its look-ups;
 // the "Live" ones look up only the objects that hold a slot. "SlotFields" only reads each
 // object's slot field in the same order: the least any look-up that reads the objects costs.
+// That read's cost depends on where a process's 12.8 MB of objects land: from one run of the
+// program to the next it takes 0.5x or 1.0x of the map's time, with a spread under 2% within a
+// run, so its ratio to the map is only meaningful within one run.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -120,6 +123,9 @@ void ImageIndexLivePrefetched(benchmark::State& state) {
 void HashMapFindLive(benchmark::State& state) {
     Run(state, TheObjects().live, Side::Map);
 }
+void SlotFieldsLive(benchmark::State& state) {
+    Run(state, TheObjects().live, Side::SlotFields);
+}
 
 BENCHMARK(ImageIndex);
 BENCHMARK(ImageIndexPrefetched);
@@ -128,5 +134,6 @@ BENCHMARK(SlotFields);
 BENCHMARK(ImageIndexLive);
 BENCHMARK(ImageIndexLivePrefetched);
 BENCHMARK(HashMapFindLive);
+BENCHMARK(SlotFieldsLive);
 
 } // namespace
