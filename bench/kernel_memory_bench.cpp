@@ -81,8 +81,9 @@ long OnGuestStack(long (*function)(long, std::uint64_t), long iterations, std::u
     static char* const top = [] {
         Core::VAddr stack = 0;
         if (Core::MemoryManager::Instance().MapMemory(
-                &stack, 0, StackSize, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
-                Core::VirtualAreaType::Stack) != 0) {
+                &stack, {.size = StackSize,
+                         .prot = Core::MemoryProt::CpuReadWrite,
+                         .type = Core::VirtualAreaType::Stack}) != 0) {
             std::fprintf(stderr, "cannot map a guest stack\n");
             std::abort();
         }

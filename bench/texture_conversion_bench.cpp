@@ -100,10 +100,10 @@ T::DescriptorFields Fields(std::uint64_t address) {
 // The guest bytes of the sixteen textures, tiled, and the same texels in rows for the plain copy.
 bool MakeTextures(Gpu& gpu) {
     Core::VAddr base = 0;
-    if (Core::MemoryManager::Instance().MapMemory(&base, 0, Count * TextureBytes,
-                                                  Core::MemoryProt::CpuReadWrite,
-                                                  Core::MemoryMapFlags::NoFlags,
-                                                  Core::VirtualAreaType::Flexible, "bench") != 0) {
+    if (Core::MemoryManager::Instance().MapMemory(&base, {.size = Count * TextureBytes,
+                                                          .prot = Core::MemoryProt::CpuReadWrite,
+                                                          .type = Core::VirtualAreaType::Flexible,
+                                                          .name = "bench"}) != 0) {
         return false;
     }
     gpu.guest = reinterpret_cast<std::uint8_t*>(base);

@@ -33,9 +33,10 @@ constexpr std::uint64_t Gpu = 0x4000'0000'0000;
 
 std::uint8_t* GuestBytes(std::uint64_t size) {
     Core::VAddr at = 0;
-    if (Core::MemoryManager::Instance().MapMemory(&at, 0, size, Core::MemoryProt::CpuReadWrite,
-                                                  Core::MemoryMapFlags::NoFlags,
-                                                  Core::VirtualAreaType::Flexible, "bench") != 0) {
+    if (Core::MemoryManager::Instance().MapMemory(&at, {.size = size,
+                                                        .prot = Core::MemoryProt::CpuReadWrite,
+                                                        .type = Core::VirtualAreaType::Flexible,
+                                                        .name = "bench"}) != 0) {
         std::abort();
     }
     return reinterpret_cast<std::uint8_t*>(at);

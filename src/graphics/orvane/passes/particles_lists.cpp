@@ -13,6 +13,7 @@
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/particles_state.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/textures/textures.h"
 
@@ -491,10 +492,9 @@ void DownsampleDepth(vk::CommandBuffer cmd, vk::Image scene_depth) {
         FullBarrier(s, cmd);
     }
     const auto depth = vk::ImageAspectFlagBits::eDepth;
-    const auto tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
-    ImageBarrier(*s.device, cmd, scene_depth, L::eDepthAttachmentOptimal,
-                 L::eDepthStencilReadOnlyOptimal, tests, A::eDepthStencilAttachmentWrite,
-                 S::eComputeShader, A::eShaderSampledRead, depth);
+    ImageBarrier(
+        *s.device, cmd, scene_depth, Use::DepthWrite,
+        ImageUse{L::eDepthStencilReadOnlyOptimal, S::eComputeShader, A::eShaderSampledRead}, depth);
     const Pipeline& p = s.kernels[DepthReduceKernel];
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, p.pipeline, d);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, p.layout, 0, s.sets[DepthReduceSet], {},
@@ -502,9 +502,10 @@ void DownsampleDepth(vk::CommandBuffer cmd, vk::Image scene_depth) {
     const std::uint64_t c = s.collision_constants.address;
     cmd.pushConstants(p.layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(c), &c, d);
     cmd.dispatch(30, 17, 1, d);
-    ImageBarrier(*s.device, cmd, scene_depth, L::eDepthStencilReadOnlyOptimal,
-                 L::eDepthAttachmentOptimal, S::eComputeShader, A::eShaderSampledRead, tests,
-                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, depth);
+    ImageBarrier(
+        *s.device, cmd, scene_depth,
+        ImageUse{L::eDepthStencilReadOnlyOptimal, S::eComputeShader, A::eShaderSampledRead},
+        Use::DepthReadWrite, depth);
     MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
                   A::eShaderSampledRead);
     ++s.recorded.depth_reductions;
