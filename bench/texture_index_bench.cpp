@@ -5,9 +5,10 @@
 // shuffled order, the slots also with the prefetches the capture issues ahead of its look-ups;
 // the "Live" ones look up only the objects that hold a slot. "SlotFields" only reads each
 // object's slot field in the same order: the least any look-up that reads the objects costs.
-// That read's cost depends on where a process's 12.8 MB of objects land: from one run of the
-// program to the next it takes 0.5x or 1.0x of the map's time, with a spread under 2% within a
-// run, so its ratio to the map is only meaningful within one run.
+// That read is bound by the page walks of 3,200 pages of 4 KiB, as in guest memory, which asks
+// for no huge pages: it takes 0.7x to 1.0x of the map's time. Where the 12.8 MB of objects land
+// on 2 MiB pages (transparent huge pages always on, or glibc.malloc.hugetlb=1) it takes about
+// 0.3x, and the look-ups about the map's time.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
