@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -178,23 +179,34 @@ void BM_GuestVirtualQueryWalk(benchmark::State& state) {
 }
 BENCHMARK(BM_GuestVirtualQueryWalk)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
-// The lookup alone, in a bare tree of the same areas (each mapping and the gap after it) visited
-// in the same order: what the growth of a query owes to the tree rather than to the call.
-void BM_HostAreaTreeLookup(benchmark::State& state) {
-    const auto count = static_cast<std::uint64_t>(state.range(0));
-    std::map<std::uint64_t, Core::VirtualMemoryArea> areas;
+using Areas = std::map<std::uint64_t, Core::VirtualMemoryArea>;
+
+// A bare tree of the same areas as the guest's query mappings make: each mapping and the gap
+// after it, each handed to `add` with whether it is the mapping.
+template <typename Add>
+void MakeQueryAreas(Areas& areas, std::uint64_t count, Add add) {
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint64_t base = QueryBase + i * QueryStride;
-        Core::VirtualMemoryArea& mapped = areas[base];
-        mapped.base = base;
-        mapped.size = QueryPage;
-        mapped.type = Core::VirtualAreaType::Flexible;
-        mapped.prot = Core::MemoryProt::CpuReadWrite;
-        mapped.name = "anon";
-        Core::VirtualMemoryArea& gap = areas[base + QueryPage];
-        gap.base = base + QueryPage;
-        gap.size = QueryStride - QueryPage;
+        const auto mapped = areas.try_emplace(base).first;
+        mapped->second.base = base;
+        mapped->second.size = QueryPage;
+        mapped->second.type = Core::VirtualAreaType::Flexible;
+        mapped->second.prot = Core::MemoryProt::CpuReadWrite;
+        mapped->second.name = "anon";
+        add(mapped, true);
+        const auto gap = areas.try_emplace(base + QueryPage).first;
+        gap->second.base = base + QueryPage;
+        gap->second.size = QueryStride - QueryPage;
+        add(gap, false);
     }
+}
+
+// The lookup alone, in the bare tree visited in the same order: what the growth of a query owes
+// to the tree rather than to the call.
+void BM_HostAreaTreeLookup(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    Areas areas;
+    MakeQueryAreas(areas, count, [](Areas::iterator, bool) {});
     QueryOrder order{count, false};
     for (auto _ : state) {
         const auto it = std::prev(areas.upper_bound(QueryBase + order.Next() * QueryStride));
@@ -208,23 +220,10 @@ BENCHMARK(BM_HostAreaTreeLookup)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 // tree's areas: what is left of the growth once the tree walk is gone.
 void BM_HostAreaIndexLookup(benchmark::State& state) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
-    using Areas = std::map<std::uint64_t, Core::VirtualMemoryArea>;
     Areas areas;
     Core::AreaIndex<Areas::iterator> index;
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const std::uint64_t base = QueryBase + i * QueryStride;
-        const auto mapped = areas.try_emplace(base).first;
-        mapped->second.base = base;
-        mapped->second.size = QueryPage;
-        mapped->second.type = Core::VirtualAreaType::Flexible;
-        mapped->second.prot = Core::MemoryProt::CpuReadWrite;
-        mapped->second.name = "anon";
-        index.Insert(base, mapped);
-        const auto gap = areas.try_emplace(base + QueryPage).first;
-        gap->second.base = base + QueryPage;
-        gap->second.size = QueryStride - QueryPage;
-        index.Insert(base + QueryPage, gap);
-    }
+    MakeQueryAreas(areas, count,
+                   [&index](Areas::iterator area, bool) { index.Insert(area->first, area); });
     QueryOrder order{count, false};
     for (auto _ : state) {
         const auto it = *index.FindNotAbove(QueryBase + order.Next() * QueryStride);
@@ -233,5 +232,25 @@ void BM_HostAreaIndexLookup(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_HostAreaIndexLookup)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
+
+// The areas the index look-ups reach, read in the same order from a list of them with no look-up
+// at all: the least any index that answers with the tree's areas costs. The reads of one look-up
+// and the next overlap, as the index's do.
+void BM_HostAreaReadsAlone(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    Areas areas;
+    std::vector<Areas::iterator> mappings;
+    MakeQueryAreas(areas, count, [&mappings](Areas::iterator area, bool mapping) {
+        if (mapping) {
+            mappings.push_back(area);
+        }
+    });
+    QueryOrder order{count, false};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mappings[order.Next()]->second.size);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HostAreaReadsAlone)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
 } // namespace

@@ -173,7 +173,7 @@ std::array<std::uint32_t, Count> TakeSlots(const Gpu& gpu) {
     for (std::uint32_t i = 0; i < Count; ++i) {
         slots[i] = T::TakeSlot();
         T::Lists().sources[slots[i]] = gpu.sources[i];
-        T::SlotAt(slots[i]).object.store(0x7000000 + slots[i] * 0x80);
+        T::Own(slots[i], 0x7000000 + slots[i] * 0x80, false);
     }
     return slots;
 }

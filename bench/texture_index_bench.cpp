@@ -5,6 +5,10 @@
 // shuffled order, the slots also with the prefetches the capture issues ahead of its look-ups;
 // the "Live" ones look up only the objects that hold a slot. "SlotFields" only reads each
 // object's slot field in the same order: the least any look-up that reads the objects costs.
+// That read is bound by the page walks of 3,200 pages of 4 KiB, as in guest memory, which asks
+// for no huge pages: it takes 0.7x to 1.0x of the map's time. Where the 12.8 MB of objects land
+// on 2 MiB pages (transparent huge pages always on, or glibc.malloc.hugetlb=1) it takes about
+// 0.3x, and the look-ups about the map's time.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -120,6 +124,9 @@ void ImageIndexLivePrefetched(benchmark::State& state) {
 void HashMapFindLive(benchmark::State& state) {
     Run(state, TheObjects().live, Side::Map);
 }
+void SlotFieldsLive(benchmark::State& state) {
+    Run(state, TheObjects().live, Side::SlotFields);
+}
 
 BENCHMARK(ImageIndex);
 BENCHMARK(ImageIndexPrefetched);
@@ -128,5 +135,6 @@ BENCHMARK(SlotFields);
 BENCHMARK(ImageIndexLive);
 BENCHMARK(ImageIndexLivePrefetched);
 BENCHMARK(HashMapFindLive);
+BENCHMARK(SlotFieldsLive);
 
 } // namespace

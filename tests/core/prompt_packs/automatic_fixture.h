@@ -69,7 +69,7 @@ public:
             std::scoped_lock lock{Orvane::Textures::SlotMutex()};
             const std::uint32_t slot = Orvane::Textures::TakeSlot();
             object->SetSlotField(slot);
-            Orvane::Textures::SlotAt(slot).object.store(object->Address());
+            Orvane::Textures::Own(slot, object->Address(), false);
         }
         return object->Address();
     }
@@ -83,7 +83,7 @@ public:
         std::vector<std::uint64_t> reloaded;
         for (const std::uint64_t entry : reloads) {
             const auto slot = static_cast<std::uint32_t>(entry);
-            reloaded.push_back(Orvane::Textures::SlotAt(slot).object.load());
+            reloaded.push_back(Orvane::Textures::Owner(Orvane::Textures::SlotAt(slot)));
         }
         std::sort(reloaded.begin(), reloaded.end());
         return reloaded;

@@ -141,7 +141,7 @@ Begun StartUpload(std::uint32_t slot, const Source& source, std::uint32_t genera
     if (s.memory == nullptr || slot == 0 || slot > LastSlot) {
         return Begun::Refused;
     }
-    const std::uint64_t object = SlotAt(slot).object.load(std::memory_order_relaxed);
+    const std::uint64_t object = Owner(SlotAt(slot));
     Layout layout;
     const bool described = Describe(&layout, source.descriptor, first_level);
     const std::uint64_t address = AddressKey(source.descriptor);

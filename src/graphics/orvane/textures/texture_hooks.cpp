@@ -31,8 +31,7 @@ std::atomic_ref<std::uint32_t> SlotField(std::uint64_t object) {
 }
 
 bool Owns(std::uint32_t number, std::uint64_t object) {
-    return number != 0 && number < SlotCount &&
-           SlotAt(number).object.load(std::memory_order_acquire) == object;
+    return number != 0 && number < SlotCount && Owner(SlotAt(number)) == object;
 }
 
 // Past the texture's file data, or 0 when the header cannot be read or its sizes run off the
@@ -118,12 +117,9 @@ void OnInit(std::uint64_t object) {
     }
     SlotLists& lists = Lists();
     lists.sources[number] = Source{d, end};
-    Slot& slot = SlotAt(number);
-    slot.ready.store(0, std::memory_order_relaxed);
-    slot.cube.store(shape.type == TypeCube ? 1 : 0, std::memory_order_relaxed);
     KeyAt(number).descriptor_slot.store(0, std::memory_order_relaxed);
     KeyAt(number).linear.store(0, std::memory_order_relaxed);
-    slot.object.store(object, std::memory_order_release);
+    Own(number, object, shape.type == TypeCube);
     SetKey(number, key);
     lists.fresh.push_back(number);
     SlotField(object).store(number, std::memory_order_release);

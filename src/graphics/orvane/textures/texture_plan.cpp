@@ -236,8 +236,7 @@ void StartNewSlots(Planner& p) {
                 break;
             }
             const SlotPlan& r = p.records[slot];
-            if (SlotAt(slot).object.load(std::memory_order_relaxed) == 0 || r.image.image ||
-                r.converting) {
+            if (Owner(SlotAt(slot)) == 0 || r.image.image || r.converting) {
                 p.candidates.push_back(Candidate{});
                 continue;
             }
@@ -289,7 +288,7 @@ void ChooseVersions(Planner& p, std::uint64_t frame) {
     for (std::uint32_t slot = 1; slot < p.seen; ++slot) {
         const SlotPlan& r = p.records[slot];
         if (!r.reducible || r.converting || r.replaced.image || r.frame == frame ||
-            !r.image.image || SlotAt(slot).object.load(std::memory_order_relaxed) == 0) {
+            !r.image.image || Owner(SlotAt(slot)) == 0) {
             continue;
         }
         const std::uint32_t age = AgeOf(slot);
@@ -410,7 +409,7 @@ void MakeLarger(Planner& p) {
         for (Larger& l : p.larger) {
             l.source = Lists().sources[l.version.slot];
             l.generation = static_cast<std::uint32_t>(Lists().generation[l.version.slot]);
-            l.has_object = SlotAt(l.version.slot).object.load(std::memory_order_relaxed) != 0;
+            l.has_object = Owner(SlotAt(l.version.slot)) != 0;
         }
     }
     for (const Larger& l : p.larger) {
@@ -569,7 +568,7 @@ bool Retire(std::uint64_t finished, const Retiring& entry) {
     r = SlotPlan{};
     std::scoped_lock lock{SlotMutex()};
     // The slot's next texture starts without an image of its own.
-    slot.ready.store(0, std::memory_order_relaxed);
+    Unready(entry.slot);
     Lists().free.push_back(entry.slot);
     return true;
 }

@@ -27,8 +27,7 @@ void Reload(const std::uint64_t* objects, std::uint64_t count) {
         }
         std::uint32_t number;
         std::memcpy(&number, field, sizeof(number));
-        if (number == 0 || number >= SlotCount ||
-            SlotAt(number).object.load(std::memory_order_acquire) != object) {
+        if (number == 0 || number >= SlotCount || Owner(SlotAt(number)) != object) {
             continue;
         }
         const auto generation = static_cast<std::uint32_t>(lists.generation[number]);

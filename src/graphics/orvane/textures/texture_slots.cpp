@@ -7,44 +7,27 @@
 
 namespace Orvane::Textures {
 
-namespace {
-
 constexpr std::uint32_t FirstTick = 65536;
 
+constinit SlotTable g_slot_table{.slots = {}, .tick = FirstTick};
+
+namespace {
+
 struct Tables {
-    std::array<Slot, SlotCount> slots;
     std::array<SlotKey, SlotCount> keys;
     std::array<std::atomic<std::uint32_t>, BucketCount> buckets{};
     std::mutex mutex;
     SlotLists lists;
-    std::atomic<std::uint32_t> tick{FirstTick};
     std::atomic<std::uint32_t> skip_lines{0};
     SlotCounts counts;
 };
 
-// Static storage: the capture reaches it without a guard or an indirection. Built by the
-// compiler, so a run that converts no textures never touches its 3 MiB.
+// Static storage, as the slots: built by the compiler, so a run that converts no textures never
+// touches its 2.5 MiB.
 constinit Tables g_tables;
 
 std::uint32_t WindowStart(std::uint64_t key) {
     return (static_cast<std::uint32_t>(key >> 8) * 0x9E3779B1u) >> 16;
-}
-
-// What the capture may draw of a slot that still belongs to `object`: the index once an image
-// is bound, else 0. A slot taken over by another texture meanwhile answers 0.
-inline std::uint16_t Answer(Slot& slot, std::uint64_t object) {
-    const std::uint32_t tick = g_tables.tick.load(std::memory_order_relaxed);
-    // Stored only when it changed, to keep the line clean for the other readers.
-    if (slot.last_use.load(std::memory_order_relaxed) != tick) {
-        slot.last_use.store(tick, std::memory_order_relaxed);
-    }
-    if (slot.ready.load(std::memory_order_acquire) == 0) {
-        return 0;
-    }
-    // Acquire: the object is read again only after the index, or the check below would not
-    // cover it.
-    const std::uint16_t index = slot.index.load(std::memory_order_acquire);
-    return slot.object.load(std::memory_order_acquire) == object ? index : 0;
 }
 
 std::uint32_t ObjectSlot(std::uint64_t object) {
@@ -53,27 +36,10 @@ std::uint32_t ObjectSlot(std::uint64_t object) {
         .load(std::memory_order_acquire);
 }
 
-inline std::uint16_t IndexOf(std::uint64_t object, bool cube) {
-    // The game's objects are 8-byte aligned; anything else is no object of its.
-    if (object == 0 || (object & 7) != 0) {
-        return 0;
-    }
-    const std::uint32_t number = ObjectSlot(object);
-    if (number == 0 || number >= SlotCount) {
-        return 0;
-    }
-    Slot& slot = g_tables.slots[number];
-    if (slot.object.load(std::memory_order_acquire) != object ||
-        (slot.cube.load(std::memory_order_relaxed) != 0) != cube) {
-        return 0;
-    }
-    return Answer(slot, object);
-}
-
 } // namespace
 
 Slot& SlotAt(std::uint32_t slot) {
-    return g_tables.slots[slot];
+    return g_slot_table.slots[slot];
 }
 
 SlotKey& KeyAt(std::uint32_t slot) {
@@ -89,7 +55,7 @@ SlotLists& Lists() {
 }
 
 std::atomic<std::uint32_t>& Tick() {
-    return g_tables.tick;
+    return g_slot_table.tick;
 }
 
 SlotCounts& TheSlotCounts() {
@@ -109,11 +75,23 @@ std::uint32_t TakeSlot() {
     return 0;
 }
 
+void Own(std::uint32_t number, std::uint64_t owner, bool cube) {
+    Slot& slot = SlotAt(number);
+    slot.ready.store(0, std::memory_order_relaxed);
+    slot.owned.store(owner << OwnerShift | (cube ? OwnedCube : 0), std::memory_order_release);
+}
+
+void Unready(std::uint32_t number) {
+    Slot& slot = SlotAt(number);
+    slot.ready.store(0, std::memory_order_relaxed);
+    slot.owned.fetch_and(~OwnedIndex, std::memory_order_release);
+}
+
 void Forget(std::uint32_t number) {
     Tables& t = g_tables;
-    Slot& slot = t.slots[number];
+    Slot& slot = SlotAt(number);
     slot.ready.store(0, std::memory_order_release);
-    slot.object.store(0, std::memory_order_release);
+    slot.owned.store(0, std::memory_order_release);
     ++t.lists.generation[number];
     const std::uint64_t key = t.keys[number].key.exchange(0, std::memory_order_acq_rel);
     if (key != 0) {
@@ -165,7 +143,7 @@ std::uint64_t DescriptorHash(const std::uint32_t (&w)[8]) {
 }
 
 std::uint16_t NextIndex(std::uint32_t number) {
-    const Slot& slot = g_tables.slots[number];
+    const Slot& slot = SlotAt(number);
     if (slot.ready.load(std::memory_order_acquire) == 0) {
         return static_cast<std::uint16_t>(number);
     }
@@ -173,9 +151,15 @@ std::uint16_t NextIndex(std::uint32_t number) {
 }
 
 void Publish(std::uint32_t number, std::uint16_t index) {
-    Slot& slot = g_tables.slots[number];
+    Slot& slot = SlotAt(number);
     slot.index.store(index, std::memory_order_relaxed);
     slot.ready.store(1, std::memory_order_release);
+    // Without the lock: a hook may give the slot away meanwhile, and its owner must stay.
+    std::uint64_t owned = slot.owned.load(std::memory_order_relaxed);
+    while (!slot.owned.compare_exchange_weak(owned, (owned & ~OwnedIndex) | index,
+                                             std::memory_order_release,
+                                             std::memory_order_relaxed)) {
+    }
 }
 
 bool TakeSkipLine() {
@@ -195,14 +179,6 @@ void LogSkip(std::uint64_t object, const Descriptor& d, const char* reason) {
              RemapNumberFormat(f.data_format, f.number_format));
 }
 
-std::uint32_t ImageIndex(std::uint64_t object) {
-    return IndexOf(object, false);
-}
-
-std::uint32_t CubeIndex(std::uint64_t object) {
-    return IndexOf(object, true);
-}
-
 void PrefetchObjects(const std::uint64_t* objects, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
         if (objects[i] != 0) {
@@ -212,7 +188,6 @@ void PrefetchObjects(const std::uint64_t* objects, std::uint32_t count) {
 }
 
 void PrefetchSlots(const std::uint64_t* objects, std::uint32_t count) {
-    Tables& t = g_tables;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t object = objects[i];
         std::uint32_t number = 0;
@@ -222,7 +197,7 @@ void PrefetchSlots(const std::uint64_t* objects, std::uint32_t count) {
                 continue;
             }
         }
-        __builtin_prefetch(&t.slots[number]);
+        __builtin_prefetch(&SlotAt(number));
     }
 }
 
@@ -239,20 +214,20 @@ std::uint32_t HandleOf(const void* descriptor, bool* linear) {
         SlotKey& k = t.keys[found];
         const bool bare = k.descriptor_slot.load(std::memory_order_acquire) != 0;
         if (!bare || k.hash.load(std::memory_order_acquire) == hash) {
-            Slot& slot = t.slots[found];
-            const std::uint64_t owner = slot.object.load(std::memory_order_acquire);
-            if (owner == 0) {
+            Slot& slot = SlotAt(found);
+            const std::uint64_t owned = slot.owned.load(std::memory_order_acquire);
+            if (owned >> OwnerShift == 0) {
                 return 0;
             }
             // A descriptor slot is its key's; an object's slot is trusted while it keeps the key
             // it was found by, since a slot taken over by another texture was forgotten first.
-            const std::uint16_t index = Answer(slot, bare ? key : owner);
+            const std::uint16_t index = Answer(slot, bare ? key : owned >> OwnerShift);
             const bool linear_now = bare && k.linear.load(std::memory_order_relaxed) != 0;
             if (k.key.load(std::memory_order_acquire) != key) {
                 return 0;
             }
             *linear = linear_now;
-            return slot.cube.load(std::memory_order_relaxed) != 0 ? 0 : index;
+            return (owned & OwnedCube) != 0 ? 0 : index;
         }
     }
     // The capture never waits for the hooks.
@@ -280,14 +255,11 @@ std::uint32_t HandleOf(const void* descriptor, bool* linear) {
         return 0;
     }
     t.lists.sources[number] = Source{d, ~std::uint64_t{0}};
-    Slot& slot = t.slots[number];
-    slot.ready.store(0, std::memory_order_relaxed);
-    slot.cube.store(0, std::memory_order_relaxed);
     SlotKey& k = t.keys[number];
     k.descriptor_slot.store(1, std::memory_order_relaxed);
     k.linear.store(f.tile_mode == LinearTileMode ? 1 : 0, std::memory_order_relaxed);
     k.hash.store(hash, std::memory_order_relaxed);
-    slot.object.store(key, std::memory_order_release);
+    Own(number, key, false);
     SetKey(number, key);
     t.lists.fresh.push_back(number);
     return 0;
@@ -302,12 +274,11 @@ void ResetSlots() {
     Tables& t = g_tables;
     std::scoped_lock lock{t.mutex};
     for (std::uint32_t i = 0; i < SlotCount; ++i) {
-        Slot& slot = t.slots[i];
-        slot.object.store(0);
+        Slot& slot = SlotAt(i);
+        slot.owned.store(0);
         slot.last_use.store(0);
         slot.index.store(0);
         slot.ready.store(0);
-        slot.cube.store(0);
         SlotKey& k = t.keys[i];
         k.key.store(0);
         k.hash.store(0);
@@ -324,7 +295,7 @@ void ResetSlots() {
     t.lists.generation.fill(0);
     t.lists.sources.fill(Source{});
     t.lists.reloads.clear();
-    t.tick.store(FirstTick);
+    Tick().store(FirstTick);
     t.skip_lines.store(0);
     t.counts.not_single_image.store(0);
     t.counts.tiling_or_format.store(0);

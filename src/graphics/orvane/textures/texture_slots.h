@@ -10,11 +10,11 @@
 #include <mutex>
 #include <vector>
 
+#include "graphics/orvane/textures/texture_index.h"
 #include "graphics/orvane/textures/texture_layout.h"
 
 namespace Orvane::Textures {
 
-constexpr std::uint32_t SlotCount = 32768;
 // Slot numbers run from 1 to this; the indices above it belong to the fixed images.
 constexpr std::uint32_t LastSlot = 32477;
 constexpr std::uint32_t BucketCount = 65536 + 16;
@@ -25,7 +25,6 @@ constexpr std::uint32_t SkipLines = 8;
 // Where the game keeps what the hooks read in its texture objects, text jobs and GNF headers.
 namespace Game {
 constexpr std::uint64_t ObjectDescriptor = 0x30;
-constexpr std::uint64_t ObjectSlot = 0x6c;
 constexpr std::uint64_t ObjectGnf = 0x70;
 constexpr std::uint64_t ObjectBytes = 0x78;
 constexpr std::uint64_t GnfContentsSize = 4;
@@ -43,17 +42,6 @@ inline std::uint64_t AddressKey(const Descriptor& d) {
 }
 
 constexpr std::uint32_t LinearTileMode = 8;
-
-// Read by capture threads without a lock: the object (or, for a descriptor slot, its address
-// key) is stored after everything else of the slot, and ready after the image is bound.
-struct alignas(16) Slot {
-    std::atomic<std::uint64_t> object{0};
-    std::atomic<std::uint32_t> last_use{0};
-    std::atomic<std::uint16_t> index{0};
-    std::atomic<std::uint8_t> ready{0};
-    std::atomic<std::uint8_t> cube{0};
-};
-static_assert(sizeof(Slot) == 16);
 
 struct SlotKey {
     std::atomic<std::uint64_t> key{0};
@@ -97,6 +85,11 @@ std::atomic<std::uint32_t>& Tick();
 
 // With SlotMutex() held.
 std::uint32_t TakeSlot();
+// Gives the slot to `owner` (a texture object, or a descriptor slot's key), a cube or not,
+// without an image until the next Publish. Stored after everything else of the slot.
+void Own(std::uint32_t slot, std::uint64_t owner, bool cube);
+// The slot's image is gone: readers get 0 until the next Publish.
+void Unready(std::uint32_t slot);
 void Forget(std::uint32_t slot);
 void SetKey(std::uint32_t slot, std::uint64_t key);
 // Lock-free.

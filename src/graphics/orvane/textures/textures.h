@@ -9,6 +9,7 @@
 #include <span>
 
 #include "graphics/orvane/device.h"
+#include "graphics/orvane/textures/texture_index.h"
 
 namespace Orvane {
 class Memory;
@@ -78,12 +79,8 @@ bool MemoryIsShort();
 // three places is not the expected code: the renderer must not start then.
 bool Install(std::uint64_t base, Xbyak::CodeGenerator& generator, std::uint64_t capacity);
 
-// The 16-bit bindless index of a game texture object, widened to the records' words (0 for
-// none, or while it is not converted); marks the texture used. Lock-free, for the capture
-// threads.
-std::uint32_t ImageIndex(std::uint64_t object);
-// The same for a game cube texture object.
-std::uint32_t CubeIndex(std::uint64_t object);
+// ImageIndex and CubeIndex, the capture's look-ups of a game texture object's bindless index, are
+// inline in texture_index.h.
 // Touch the objects' slot fields, and the slot entries they name, ahead of a batch of look-ups.
 void PrefetchObjects(const std::uint64_t* objects, std::uint32_t count);
 void PrefetchSlots(const std::uint64_t* objects, std::uint32_t count);

@@ -219,7 +219,7 @@ TEST_F(TextureConversionTest, ALayoutPastItsDataIsRefusedAndCounted) {
     EXPECT_EQ(T::PendingConversions(), 0u);
     EXPECT_TRUE(LoggedContains(
         fmt::format("Orvane: texture {:#x} not converted: a layout of {} bytes, {} in the GNF data",
-                    T::SlotAt(short_data.slot).object.load(), total, total - 1)))
+                    T::Owner(T::SlotAt(short_data.slot)), total, total - 1)))
         << Logged();
     T::Counts counts;
     T::TakeCounts(counts);
@@ -277,7 +277,7 @@ TEST_F(TextureConversionTest, NineConversionsLogEightLines) {
     EXPECT_TRUE(LoggedContains(fmt::format(
         "Orvane: texture {:#x}: 16x16 R8G8B8A8Uint, {} levels from level 0, tile mode 8, {} of {} "
         "bytes",
-        T::SlotAt(slots[0].slot).object.load(), layout.upload_levels, layout.first_bytes,
+        T::Owner(T::SlotAt(slots[0].slot)), layout.upload_levels, layout.first_bytes,
         layout.total_size)))
         << logged;
     T::Counts counts;

@@ -118,7 +118,7 @@ protected:
         made.slot = T::TakeSlot();
         T::Lists().sources[made.slot] = made.source;
         made.generation = static_cast<std::uint32_t>(T::Lists().generation[made.slot]);
-        T::SlotAt(made.slot).object.store(0x7000000 + made.slot * 0x80);
+        T::Own(made.slot, 0x7000000 + made.slot * 0x80, false);
         return made;
     }
     static TestSlot ObjectSlot(const DescriptorFields& fields) {

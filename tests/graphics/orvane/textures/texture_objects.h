@@ -118,9 +118,7 @@ inline void Place(std::uint64_t address, std::uint32_t index, bool cube) {
         return;
     }
     std::scoped_lock lock{T::SlotMutex()};
-    T::Slot& entry = T::SlotAt(slot);
-    entry.cube.store(cube ? 1 : 0);
-    entry.object.store(address);
+    T::Own(slot, address, cube);
     T::Publish(slot, static_cast<std::uint16_t>(index));
 }
 
@@ -143,7 +141,7 @@ inline void PlaceBare(std::uint64_t address, std::uint32_t index, bool linear) {
     k.hash.store(T::DescriptorHash(copy));
     k.descriptor_slot.store(1);
     k.linear.store(linear ? 1 : 0);
-    T::SlotAt(slot).object.store(key);
+    T::Own(slot, key, false);
     if (T::FindSlot(key) != slot) {
         T::SetKey(slot, key);
     }

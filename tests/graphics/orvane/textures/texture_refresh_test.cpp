@@ -525,7 +525,7 @@ std::unique_ptr<ObjectSlot> MakeObject(std::uint64_t address, Surface& surface) 
     made->slot = T::TakeSlot();
     made->object.SetSlotField(made->slot);
     T::Lists().sources[made->slot] = T::Source{d, address + surface.layout.total_size};
-    T::SlotAt(made->slot).object.store(made->object.Address());
+    T::Own(made->slot, made->object.Address(), false);
     surface.slot = made->slot;
     return made;
 }

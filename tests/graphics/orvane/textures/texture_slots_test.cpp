@@ -92,7 +92,7 @@ TEST_F(TextureHooksTest, HooksRunThroughTheirStubsAndTheGameStillRuns) {
     CallGame(InitAt, object.Address());
     EXPECT_EQ(init.calls, 1u);
     EXPECT_EQ(object.SlotField(), 1u);
-    EXPECT_EQ(T::SlotAt(1).object.load(), object.Address());
+    EXPECT_EQ(T::Owner(T::SlotAt(1)), object.Address());
     EXPECT_EQ(T::Lists().fresh.back(), 1u);
     EXPECT_EQ(T::Lists().sources[1].data_end,
               reinterpret_cast<std::uint64_t>(&TextureTest::SomeGnf()) + 8 + 100 + 4096);
@@ -100,7 +100,7 @@ TEST_F(TextureHooksTest, HooksRunThroughTheirStubsAndTheGameStillRuns) {
     // Initialised again without a destroy: the old slot goes and a missed destroy is counted.
     CallGame(InitAt, object.Address());
     EXPECT_EQ(object.SlotField(), 2u);
-    EXPECT_EQ(T::SlotAt(1).object.load(), 0u);
+    EXPECT_EQ(T::Owner(T::SlotAt(1)), 0u);
     EXPECT_EQ(T::Lists().generation[1], 1);
     EXPECT_EQ(T::Lists().forgotten, std::vector<std::uint32_t>{1});
     EXPECT_EQ(Counts().missed_destroys, 1u);
@@ -159,7 +159,7 @@ TEST_F(TextureSlotsTest, TwoDimensionalAndCubeIndices) {
     Object& cube = Init(cube_shape);
     ASSERT_EQ(image.SlotField(), 1u);
     ASSERT_EQ(cube.SlotField(), 2u);
-    EXPECT_EQ(T::SlotAt(2).cube.load(), 1);
+    EXPECT_TRUE(T::IsCube(T::SlotAt(2)));
 
     // Nothing is drawn before the conversion has bound an image.
     EXPECT_EQ(T::ImageIndex(image.Address()), 0);
@@ -184,12 +184,46 @@ TEST_F(TextureSlotsTest, TwoDimensionalAndCubeIndices) {
 
     // Null objects and slot fields that name no slot of theirs.
     EXPECT_EQ(T::ImageIndex(0), 0);
-    for (const std::uint32_t field : {0u, 2u, 0x7FFFu, 0x8000u, 0xFFFFFFFFu}) {
+    // 0x8001 and 0x10001 name slot 1 in their low bits.
+    for (const std::uint32_t field : {0u, 2u, 0x7FFFu, 0x8000u, 0x8001u, 0x10001u, 0xFFFFFFFFu}) {
         Object other = image;
         other.SetSlotField(field);
         EXPECT_EQ(T::ImageIndex(other.Address()), 0) << field;
         EXPECT_EQ(T::CubeIndex(other.Address()), 0) << field;
     }
+}
+
+// A conversion that finishes after its texture went, and the slot's next texture.
+TEST_F(TextureSlotsTest, AnImageIsDrawnOnlyForTheTextureThatOwnsItsSlot) {
+    Object& first = Init(Shape{});
+    ASSERT_EQ(first.SlotField(), 1u);
+    T::Publish(1, T::NextIndex(1));
+    ASSERT_EQ(T::ImageIndex(first.Address()), 1);
+    T::OnDestroy(first.Address());
+    EXPECT_EQ(T::ImageIndex(first.Address()), 0);
+    T::Publish(1, T::NextIndex(1));
+    EXPECT_EQ(T::ImageIndex(first.Address()), 0);
+    EXPECT_EQ(T::Owner(T::SlotAt(1)), 0u);
+
+    {
+        std::scoped_lock lock{T::SlotMutex()};
+        T::Unready(1);
+        T::Lists().free.push_back(1);
+    }
+    Shape cube_shape;
+    cube_shape.type = T::TypeCube;
+    Object& next = Init(cube_shape);
+    ASSERT_EQ(next.SlotField(), 1u);
+    EXPECT_EQ(T::CubeIndex(next.Address()), 0);
+    T::Publish(1, T::NextIndex(1));
+    EXPECT_EQ(T::CubeIndex(next.Address()), 1);
+    EXPECT_EQ(T::ImageIndex(next.Address()), 0);
+    EXPECT_EQ(T::ImageIndex(first.Address()), 0);
+    // Its descriptor names a cube: no index for it either.
+    bool linear = true;
+    EXPECT_EQ(T::HandleOf(next.bytes + T::Game::ObjectDescriptor, &linear), 0);
+    T::Publish(1, T::NextIndex(1));
+    EXPECT_EQ(T::CubeIndex(next.Address()), 1 + 32768);
 }
 
 TEST_F(TextureSlotsTest, RefusalsAreCountedWithEightLines) {
@@ -280,7 +314,7 @@ TEST_F(TextureSlotsTest, UnreadableObjectsAndStaleDestroysChangeNothing) {
     a.SetSlotField(0x9000);
     T::OnDestroy(a.Address());
     EXPECT_TRUE(T::Lists().forgotten.empty());
-    EXPECT_EQ(T::SlotAt(1).object.load(), a.Address());
+    EXPECT_EQ(T::Owner(T::SlotAt(1)), a.Address());
 }
 
 TEST_F(TextureSlotsTest, SlotsRunOutAfter32477) {
@@ -383,7 +417,7 @@ TEST_F(TextureSlotsTest, HandleOfBareDescriptors) {
     const T::Descriptor resized = Make(bare);
     linear = true;
     EXPECT_EQ(T::HandleOf(resized.data(), &linear), 0);
-    EXPECT_EQ(T::SlotAt(2).object.load(), 0u);
+    EXPECT_EQ(T::Owner(T::SlotAt(2)), 0u);
     EXPECT_EQ(T::FindSlot(T::AddressKey(resized)), 3u);
     T::Publish(3, T::NextIndex(3));
     EXPECT_EQ(T::HandleOf(resized.data(), &linear), 3);
@@ -393,7 +427,7 @@ TEST_F(TextureSlotsTest, HandleOfBareDescriptors) {
     Shape same = bare;
     Object& owner = Init(same);
     EXPECT_EQ(owner.SlotField(), 4u);
-    EXPECT_EQ(T::SlotAt(3).object.load(), 0u);
+    EXPECT_EQ(T::Owner(T::SlotAt(3)), 0u);
 
     // Cubes, volumes, arrays and the like get no descriptor slot.
     for (const std::uint32_t type : {T::TypeCube, 10u}) {
