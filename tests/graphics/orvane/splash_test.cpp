@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <SDL.h>
@@ -28,6 +29,28 @@ using ::Test::Screen;
 constexpr Rgb Red{200, 30, 30};
 constexpr Rgb Blue{30, 30, 200};
 constexpr Rgb Black{0, 0, 0};
+
+// The build phase the splash shows its text for, ended however the test ends: one left open
+// keeps every later test of the process that waits for the builds waiting.
+class BuildPhase {
+public:
+    BuildPhase() {
+        Orvane::BeginPipelineBuilds();
+    }
+    ~BuildPhase() {
+        End();
+    }
+    BuildPhase(const BuildPhase&) = delete;
+    BuildPhase& operator=(const BuildPhase&) = delete;
+    void End() {
+        if (std::exchange(open, false)) {
+            Orvane::EndPipelineBuilds();
+        }
+    }
+
+private:
+    bool open = true;
+};
 
 // 200 x 100: the left half red, the right half blue.
 std::vector<std::uint8_t> TitlePicture() {
@@ -123,7 +146,7 @@ TEST_F(SplashTest, PictureAndBuildTextWhereTheyBelong) {
     Common::ElfInfo::Instance().splash_image = TitlePicture();
     const std::uint64_t allocations_before =
         memory().allocator->HeapBudgets()[0].allocation_count;
-    Orvane::BeginPipelineBuilds();
+    BuildPhase builds;
     // Counted for the process: the earlier tests' splashes drew some.
     const std::uint64_t frames_before = Orvane::Splash::TextFrames();
     ShowSplash();
@@ -181,7 +204,7 @@ TEST_F(SplashTest, PictureAndBuildTextWhereTheyBelong) {
         }
     }
 
-    Orvane::EndPipelineBuilds();
+    builds.End();
     Orvane::Splash::Hide();
     EXPECT_EQ(Orvane::Splash::CurrentBox().width, 0u);
     EXPECT_EQ(memory().allocator->HeapBudgets()[0].allocation_count, allocations_before);
@@ -191,7 +214,7 @@ TEST_F(SplashTest, PictureAndBuildTextWhereTheyBelong) {
 
 TEST_F(SplashTest, ANewWindowSizeRebuildsTheSwapchainAndTheLayout) {
     Common::ElfInfo::Instance().splash_image = TitlePicture();
-    Orvane::BeginPipelineBuilds();
+    const BuildPhase builds;
     ShowSplash();
     ASSERT_EQ(Orvane::Splash::CurrentBox().font_size, 27u);
     SDL_SetWindowSize(gpu->window->GetSDLWindow(), 1600, 900);
@@ -200,7 +223,6 @@ TEST_F(SplashTest, ANewWindowSizeRebuildsTheSwapchainAndTheLayout) {
     EXPECT_TRUE(PumpUntil([] { return Orvane::Splash::CurrentBox().font_size == 22; }));
     const std::uint64_t frames = Orvane::Splash::TextFrames();
     EXPECT_TRUE(PumpUntil([&] { return Orvane::Splash::TextFrames() > frames; }));
-    Orvane::EndPipelineBuilds();
 }
 
 TEST_F(SplashTest, PicturesThatCannotBeShownLeaveBlack) {

@@ -73,9 +73,11 @@ TEST_F(UpdatePromptTest, NotOfferedWhileAModalDialogIsOpen) {
             QDialog other(w);
             QTimer::singleShot(400, &other, [&other] { other.reject(); });
             auto* watch = new QTimer(&other);
+            // Only while it shows: hidden, the dialog is closed, and on a busy machine its watch
+            // can still tick inside an offer that opened in the same pass of the timers.
             QObject::connect(watch, &QTimer::timeout, &other, [&] {
                 QWidget* modal = QApplication::activeModalWidget();
-                offered_over_other |= modal != nullptr && modal != &other;
+                offered_over_other |= modal != nullptr && modal != &other && other.isVisible();
             });
             watch->start(20);
             // Armed before the other dialog's loop returns: once that dialog is hidden, the

@@ -535,6 +535,8 @@ ParticleHeader HeaderOf(const Scene::Header& header) {
 
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth) {
     State& s = TheState();
+    // An earlier build still writes into the state this replaces.
+    GateOf<State>().WaitAndReset();
     Release(s);
     s.~State();
     new (&s) State{};
@@ -561,8 +563,7 @@ bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format de
         }
         WriteImage(s, HalfDrawSet, 0, s.curves.view, L::eGeneral);
     }
-    StartPipelineBuild(&Build);
-    return true;
+    return StartBuild(GateOf<State>(), &Build);
 }
 
 void Build() {
@@ -577,13 +578,14 @@ void Build() {
                         .count();
     if (!built) {
         LOG_ERROR(Render_Vulkan, "Orvane particles: a pipeline failed, after {} ms", ms);
-        return;
+    } else {
+        LOG_INFO(Render_Vulkan, "Orvane particles: pipelines built in {} ms", ms);
+        Catcher::Counts::NoteLayout(s.kernels[SpawnKernel],
+                                    static_cast<std::uint32_t>(vk::ShaderStageFlagBits::eCompute));
+        s.ready.store(true, std::memory_order_release);
     }
-    LOG_INFO(Render_Vulkan, "Orvane particles: pipelines built in {} ms", ms);
-    Catcher::Counts::NoteLayout(s.kernels[SpawnKernel],
-                                static_cast<std::uint32_t>(vk::ShaderStageFlagBits::eCompute));
-    SavePipelineCache(*s.device);
-    s.ready.store(true, std::memory_order_release);
+    // Last: from here a Start or Stop may replace the state.
+    GateOf<State>().End(*s.device, built);
 }
 
 bool Resize(vk::ImageView scene_depth, vk::ImageView scene_color, vk::Extent2D render) {
@@ -739,6 +741,7 @@ void UseHalfResolution(int on) {
 
 void Stop() {
     State& s = TheState();
+    GateOf<State>().WaitAndReset();
     Release(s);
     s.~State();
     new (&s) State{};

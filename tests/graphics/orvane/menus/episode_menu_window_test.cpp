@@ -1,7 +1,10 @@
 // The episode select through the real event loop: SDL events reach the window's keyboard and
 // mouse handler, which gives them to the episode select first; pad slot 0 shows what it did.
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <SDL.h>
@@ -101,19 +104,38 @@ TEST_F(EpisodeMenuWindow, KeysButtonsAndTheWheelDrivePlayerOnesPad) {
     EXPECT_EQ(Buttons(), 0x20u);
     button.type = SDL_MOUSEBUTTONUP;
     Push(button);
-    // One wheel notch up: a 70 ms tap of d-pad up.
+    Drain();
+    // One wheel notch up: a 70 ms tap of d-pad up, read from the slot's states as the pad
+    // library reads them, so that no tap is missed by a look that came too late. Those are kept
+    // while the slot is connected, as the first open leaves pad 0 when no pad is attached.
+    Input::GameController& pad = *(*Input::GameControllers::GetInstance())[0];
+    pad.SetGamepad(nullptr);
+    std::array<Input::ControllerState, Input::GameController::RingSize> states;
     SDL_Event wheel{};
     wheel.type = SDL_MOUSEWHEEL;
     wheel.wheel.y = 1;
     Push(wheel);
     Drain();
-    bool tapped = false;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400)) {
-        tapped = tapped || Buttons() == 0x10u;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::optional<std::uint64_t> pressed;
+    std::optional<std::uint64_t> released;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!released && std::chrono::steady_clock::now() < deadline) {
+        const int count = pad.ReadStates(states.data(), static_cast<int>(states.size()));
+        for (int i = 0; i < count && !released; ++i) {
+            if (!pressed && states[i].buttons == 0x10u) {
+                pressed = states[i].time;
+            } else if (pressed && states[i].buttons == 0u) {
+                released = states[i].time;
+            } else if (pressed) {
+                ASSERT_EQ(states[i].buttons, 0x10u);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(tapped);
+    ASSERT_TRUE(pressed) << "no tap";
+    ASSERT_TRUE(released) << "the tap was never let go";
+    // Microseconds; the timer counts whole milliseconds.
+    EXPECT_GE(*released - *pressed, (EpisodeMenu::TapMs - 2) * 1000u);
     EXPECT_EQ(Buttons(), 0u);
 }
 

@@ -523,6 +523,24 @@ TEST_F(ParticlesTest, BuildLogsItsTimeAndAFailedBuildLeavesTheParticlesSilent) {
     ASSERT_TRUE(Particles::IsReady());
 }
 
+// A build outlives the Start that handed it out: a stop or a second start waits for it, so that
+// it never lands in the state that replaced its own.
+TEST_F(ParticlesTest, AStopOrARestartWaitsForTheBuildStillRunning) {
+    const auto start = [this] {
+        return Particles::Start(device(), memory(), vk::Format::eR16G16B16A16Sfloat,
+                                vk::Format::eD32Sfloat);
+    };
+    ASSERT_TRUE(start());
+    ParticlesDetail::Stop();
+    ReportBuilds();
+    EXPECT_FALSE(Particles::IsReady()) << "a build ended into the stopped state";
+
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(start());
+    ReportBuilds();
+    EXPECT_TRUE(Particles::IsReady());
+}
+
 TEST_F(ParticlesTest, PoolIsBoundedByWhatTheKernelsAddress) {
     // A header asking for far more than the kernels reach, as the game's own sizes may.
     block.capacity_bytes = 1ull << 40;
