@@ -51,24 +51,40 @@ extern const std::span<const HleLibrary> kSysmoduleLibraries;
 // Once, on the main thread, before the executable loads.
 void InitHLELibs(Core::Loader::SymbolsResolver* sym);
 
-// A RegisterLib's rows: each call registers one export function under the library, version and
-// module given here, in call order; a row may name another library of the same module.
+// A RegisterLib's rows: each call adds one row to the registry, in call order, under the
+// library, version and module given here; a row may name another library of the same module.
 class LibExports {
 public:
+    // A library of version 1 in the module of the same name.
+    LibExports(Core::Loader::SymbolsResolver* sym, const char* name)
+        : LibExports{sym, name, 1, name} {}
     LibExports(Core::Loader::SymbolsResolver* sym, const char* library, int version,
                const char* module)
         : sym_{sym}, library_{library}, version_{version}, module_{module} {}
 
     template <typename Function>
     void operator()(const char* nid, Function function) const {
-        LIB_FUNCTION(sym_, nid, library_, version_, module_, function);
+        Add(nid, library_, reinterpret_cast<std::uint64_t>(function),
+            Core::Loader::SymbolType::Function);
     }
     template <typename Function>
     void operator()(const char* nid, const char* library, Function function) const {
-        LIB_FUNCTION(sym_, nid, library, version_, module_, function);
+        Add(nid, library, reinterpret_cast<std::uint64_t>(function),
+            Core::Loader::SymbolType::Function);
+    }
+    // A variable the game reads or writes in place.
+    template <typename T>
+    void Object(const char* nid, T* object) const {
+        Add(nid, library_, reinterpret_cast<std::uint64_t>(object),
+            Core::Loader::SymbolType::Object);
     }
 
 private:
+    void Add(const char* nid, const char* library, std::uint64_t address,
+             Core::Loader::SymbolType type) const {
+        sym_->AddSymbol(nid, library, version_, module_, address, type);
+    }
+
     Core::Loader::SymbolsResolver* sym_;
     const char* library_;
     int version_;
