@@ -212,7 +212,7 @@ LIB_STUB(Lib_AudioIn, sceAudioInVmicDestroy)
 LIB_STUB(Lib_AudioIn, sceAudioInVmicWrite)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceAudioIn", 1, "libSceAudioIn"};
+    const LibExports add{sym, "libSceAudioIn"};
     add("IQtWgnrw6v8", sceAudioInChangeAppModuleState);
     add("Jh6WbHhnI68", sceAudioInClose);
     add("8mtcsG-Qp5E", sceAudioInCountPorts);

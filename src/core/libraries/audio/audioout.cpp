@@ -828,7 +828,7 @@ LIB_STUB(Lib_AudioOut, sceAudioOutSystemControlGet)
 LIB_STUB(Lib_AudioOut, sceAudioOutSystemControlSet)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceAudioOut", 1, "libSceAudioOut"};
+    const LibExports add{sym, "libSceAudioOut"};
     add("tKumjQSzhys", "libSceAudioDeviceControl", sceAudioDeviceControlGet);
     add("5ChfcHOf3SM", "libSceAudioDeviceControl", sceAudioDeviceControlSet);
     add("Iz9X7ISldhs", sceAudioOutA3dControl);

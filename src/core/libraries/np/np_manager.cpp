@@ -935,7 +935,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     NpHandler::Instance().AddStateListener(OnHandlerState, nullptr);
     NpHandler::Instance().Initialize();
 
-    const LibExports add{sym, "libSceNpManager", 1, "libSceNpManager"};
+    const LibExports add{sym, "libSceNpManager"};
     add("GpLQDNKICac", sceNpCreateRequest);
     add("eiqMCt9UshI", sceNpCreateAsyncRequest);
     add("2rsFmlGWleQ", sceNpCheckNpAvailability);

@@ -212,7 +212,7 @@ LIB_STUB(Lib_Http2, sceHttp2SslEnableOption)
 LIB_STUB(Lib_Http2, sceHttp2WaitAsync)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceHttp2", 1, "libSceHttp2"};
+    const LibExports add{sym, "libSceHttp2"};
     add("IZ-qjhRqvjk", sceHttp2AbortRequest);
     add("flPxnowtvWY", sceHttp2AddCookie);
     add("nrPfOE8TQu0", sceHttp2AddRequestHeader);

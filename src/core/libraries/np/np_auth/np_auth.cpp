@@ -449,7 +449,7 @@ std::int32_t sceNpAuthDeleteRequest(std::int32_t req_id) {
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     g_online = IsOnlineOn();
-    const LibExports add{sym, "libSceNpAuth", 1, "libSceNpAuth"};
+    const LibExports add{sym, "libSceNpAuth"};
     add("6bwFkosYRQg", sceNpAuthCreateRequest);
     add("N+mr7GjTvr8", sceNpAuthCreateAsyncRequest);
     add("KxGkOrQJTqY", sceNpAuthGetAuthorizationCode);
