@@ -2,8 +2,11 @@
 //
 // Each served library lives in its own folder under core/libraries and offers
 //     void RegisterLib(Core::Loader::SymbolsResolver* sym);
-// at the end of the file that holds the export bodies, with one LIB_FUNCTION (or LIB_OBJECT)
-// line per export, in the library's registration order.
+// at the end of the file that holds the export bodies. It registers its exports through
+// LibExports, one call per row of the registry, in the library's registration order:
+//     const LibExports add{sym, "libSceZlib"};
+//     add("m1YErdIXCp4", sceZlibInitialize);
+// tests/core/loader/data/registry_rows.txt lists every row; a new export adds its line there.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +15,6 @@
 
 #include "common/logging/log.h"
 #include "core/loader/symbols_resolver.h"
-
-#define LIB_FUNCTION(sym, nid, library, version, module, function)                                 \
-    (sym)->AddSymbol((nid), (library), (version), (module),                                        \
-                     reinterpret_cast<std::uint64_t>(function),                                    \
-                     ::Core::Loader::SymbolType::Function)
-
-#define LIB_OBJECT(sym, nid, library, version, module, object)                                     \
-    (sym)->AddSymbol((nid), (library), (version), (module),                                        \
-                     reinterpret_cast<std::uint64_t>(object), ::Core::Loader::SymbolType::Object)
 
 // An export that does no work of its own: a call logs under the export's name and answers 0.
 // `params` is its parenthesised parameter list; the rest is the log line and its arguments.
