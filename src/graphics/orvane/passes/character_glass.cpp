@@ -89,7 +89,8 @@ void Build() {
         }
     }
     FinishBuild(TheGate(), *s.device, batch.Build(), s.pipelines[PipelineMask], start,
-                "character glass");
+                "Orvane character glass: pipelines built in {} ms",
+                "Orvane character glass: a pipeline failed, after {} ms");
 }
 
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,

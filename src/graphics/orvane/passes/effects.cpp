@@ -161,8 +161,9 @@ bool Ready(const State& s) {
 
 bool Start(const Device& device, vk::Format color, vk::Format depth) {
     State& s = RestartBuilt(TheGate(), &Release, device, color, depth);
-    return MakeReadsAndBuild(device, s.reads, TheGate(), &Build, "effects", "no samplers",
-                             "no descriptor set");
+    return MakeReadsAndBuild(device, s.reads, TheGate(), &Build,
+                             "Orvane effects: the samplers could not be made",
+                             "Orvane effects: the set could not be made");
 }
 
 void Build() {
@@ -192,7 +193,8 @@ void Build() {
         }
     }
     FinishBuild(TheGate(), *s.device, batch.Build(), s.tables[Scene][1][Modes - 1], start,
-                "effects");
+                "Orvane effects: pipelines built in {} ms",
+                "Orvane effects: a pipeline failed, after {} ms");
 }
 
 void Resize(vk::ImageView scene_depth, vk::ImageView glass_copy) {

@@ -162,7 +162,9 @@ void Build() {
         alpha.keep_alpha = true;
         batch.Add(s.kinds[kind], alpha);
     }
-    FinishBuild(TheGate(), *s.device, batch.Build(), s.kinds[Kinds - 1], start, "enemies");
+    FinishBuild(TheGate(), *s.device, batch.Build(), s.kinds[Kinds - 1], start,
+                "Orvane enemies: pipelines built in {} ms",
+                "Orvane enemies: a pipeline failed, after {} ms");
 }
 
 bool HasSelfTranslucent(const Scene::Header& header) {

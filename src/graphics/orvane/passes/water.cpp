@@ -85,8 +85,9 @@ vk::ImageMemoryBarrier2 Barrier(vk::Image image, L from, L to, vk::PipelineStage
 
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth) {
     State& s = RestartBuilt(TheGate(), &Release, device, memory, color, depth);
-    return MakeReadsAndBuild(device, s.reads, TheGate(), &Build, "water",
-                             "the samplers could not be made", "the set could not be made");
+    return MakeReadsAndBuild(device, s.reads, TheGate(), &Build,
+                             "Orvane water: the samplers could not be made",
+                             "Orvane water: the set could not be made");
 }
 
 void Build() {
@@ -103,7 +104,8 @@ void Build() {
     info.blend_state = &blend;
     s.pipeline = CreateGraphicsPipeline(*s.device, info);
     FinishBuild(TheGate(), *s.device, static_cast<bool>(s.pipeline.pipeline), s.pipeline, start,
-                "water", true);
+                "Orvane water: pipeline built in {} ms",
+                "Orvane water: the pipeline failed, after {} ms");
 }
 
 bool Resize(vk::Extent2D render, vk::ImageView glass_copy) {
