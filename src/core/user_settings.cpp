@@ -26,6 +26,9 @@ std::mutex g_file_mutex;
 // Owner only: the file holds online-service passwords and tokens.
 constexpr unsigned UsersFileMode = 0600;
 
+constexpr Core::JsonFile::SaveLines SaveLines{"Error saving user settings: {}",
+                                              "Failed to open user settings for writing: {}"};
+
 // A users file others can read shows them the passwords and tokens in it: it is narrowed on
 // the descriptor that was checked, and a link is never followed.
 void NarrowToOwner(const std::filesystem::path& path) {
@@ -250,7 +253,7 @@ bool UserSettingsImpl::Save() {
 
         std::string dropped;
         std::optional<Core::JsonFile::ReadResult> existing =
-            Core::JsonFile::ReadForSave(path, "user settings", dropped);
+            Core::JsonFile::ReadForSave(path, UserSettingsDetail::SaveLines, dropped);
         if (!existing) {
             return false;
         }
@@ -267,7 +270,7 @@ bool UserSettingsImpl::Save() {
         }
         const std::string text = document.dump(2);
 
-        return Core::JsonFile::FinishSave(path, "user settings", "user settings", dropped, text,
+        return Core::JsonFile::FinishSave(path, UserSettingsDetail::SaveLines, dropped, text,
                                           UserSettingsDetail::UsersFileMode);
     } catch (const std::exception& e) {
         LOG_ERROR(Config, "Error saving user settings: {}", Core::JsonFile::ErrorText(e));
