@@ -401,7 +401,7 @@ std::int32_t sceAudioOutOpen(std::int32_t user_id, OrbisAudioOutPort type, std::
         }
         port->backend = state.backend.load(std::memory_order_acquire)->Open(*port);
         if (port->backend == nullptr) {
-            LOG_ERROR(Lib_AudioOut, "Failed to open audio port: {}", "Failed to create audio backend");
+            LOG_ERROR(Lib_AudioOut, "Failed to open audio port: Failed to create audio backend");
             return ORBIS_AUDIO_OUT_ERROR_TRANS_EVENT;
         }
     } catch (const std::bad_alloc&) {

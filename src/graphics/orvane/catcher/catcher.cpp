@@ -435,8 +435,8 @@ void OnNoMemory() {
 }
 
 void OnExit() {
-    LOG_INFO(Render_Vulkan, "Orvane catcher: {} ends the process in order. Its calls: {}",
-             "a thread", "stacks are not read on this system");
+    LOG_INFO(Render_Vulkan, "Orvane catcher: a thread ends the process in order. Its calls: "
+                            "stacks are not read on this system");
     Common::Log::Flush();
     // Shown at this run's start and not replaced by a death since: the next start shows none.
     if (g_last_words_count.load() == 0 && g_last_words_path[0] != '\0') {
