@@ -199,8 +199,12 @@ void WatchThread() {
 
 void GuardThread() {
     LogLines("system at the start", SystemLinesAtStart());
-    LOG_INFO(Render_Vulkan, "Orvane catcher: the executable {} its functions' names",
-             CarriesNames() ? "carries" : "does not carry");
+    if (CarriesNames()) {
+        LOG_INFO(Render_Vulkan, "Orvane catcher: the executable carries its functions' names");
+    } else {
+        LOG_INFO(Render_Vulkan,
+                 "Orvane catcher: the executable does not carry its functions' names");
+    }
     Guard guard;
     for (;;) {
         SleepNs(500'000'000);
@@ -1175,10 +1179,15 @@ void Guard::Cycle() {
     if (silent_ms < threshold_ms) {
         return;
     }
-    LOG_WARNING(Render_Vulkan, "Orvane catcher: the watch itself has not run for {} ms{}; {}",
-                silent_ms,
-                ReadingStacks() ? ", in its read of the stacks, which is now cut short" : "",
-                GpuLoadText());
+    if (ReadingStacks()) {
+        LOG_WARNING(Render_Vulkan,
+                    "Orvane catcher: the watch itself has not run for {} ms, in its read of the "
+                    "stacks, which is now cut short; {}",
+                    silent_ms, GpuLoadText());
+    } else {
+        LOG_WARNING(Render_Vulkan, "Orvane catcher: the watch itself has not run for {} ms; {}",
+                    silent_ms, GpuLoadText());
+    }
     Common::Log::Flush();
     threshold_ms *= 2;
 }
