@@ -3,13 +3,15 @@
 // Each served library lives in its own folder under core/libraries and offers
 //     void RegisterLib(Core::Loader::SymbolsResolver* sym);
 // at the end of the file that holds the export bodies. It registers its exports through
-// LibExports, one call per row of the registry, in the library's registration order:
+// LibExports, one call per export, in the library's registration order; a call that names
+// several libraries adds a row under each, in that order:
 //     const LibExports add{sym, "libSceZlib"};
 //     add("m1YErdIXCp4", sceZlibInitialize);
 // tests/core/loader/data/registry_rows.txt lists every row; a new export adds its line there.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -45,8 +47,8 @@ extern const std::span<const HleLibrary> kSysmoduleLibraries;
 // Once, on the main thread, before the executable loads.
 void InitHLELibs(Core::Loader::SymbolsResolver* sym);
 
-// A RegisterLib's rows: each call adds one row to the registry, in call order, under the
-// library, version and module given here; a row may name another library of the same module.
+// A RegisterLib's rows: each call adds its rows to the registry, in call order, under the
+// library, version and module given here; a call may name other libraries of the same module.
 class LibExports {
 public:
     // A library of version 1 in the module of the same name.
@@ -65,6 +67,14 @@ public:
     void operator()(const char* nid, const char* library, Function function) const {
         Add(nid, library, reinterpret_cast<std::uint64_t>(function),
             Core::Loader::SymbolType::Function);
+    }
+    // The same export under each of `libraries`, a row each.
+    template <typename Function>
+    void operator()(const char* nid, std::initializer_list<const char*> libraries,
+                    Function function) const {
+        for (const char* const library : libraries) {
+            (*this)(nid, library, function);
+        }
     }
     // A variable the game reads or writes in place.
     template <typename T>

@@ -409,12 +409,10 @@ std::size_t FlockRegistry::Size() {
 void RegisterFileSystem(Core::Loader::SymbolsResolver* sym) {
     const LibExports add{sym, "libkernel"};
     add("6c3rCVE-fTU", posix_open);
-    add("wuCroIGjt2g", "libScePosix", posix_open);
-    add("wuCroIGjt2g", posix_open);
+    add("wuCroIGjt2g", {"libScePosix", "libkernel"}, posix_open);
     add("1G3lF1Gg1k8", sceKernelOpen);
     add("NNtFaKJbPt0", posix_close);
-    add("bY-PO6JhzhQ", "libScePosix", posix_close);
-    add("bY-PO6JhzhQ", posix_close);
+    add("bY-PO6JhzhQ", {"libScePosix", "libkernel"}, posix_close);
     add("UK2Tl2DWUns", sceKernelClose);
     RegisterFileIo(sym);
     RegisterFileStatus(sym);

@@ -516,35 +516,25 @@ std::int32_t sceKernelFutimes(int fd, const OrbisKernelTimeval* times) {
 
 void RegisterFileChanges(Core::Loader::SymbolsResolver* sym) {
     const LibExports add{sym, "libkernel"};
-    add("JGMio+21L4c", "libScePosix", posix_mkdir);
-    add("JGMio+21L4c", posix_mkdir);
+    add("JGMio+21L4c", {"libScePosix", "libkernel"}, posix_mkdir);
     add("1-LFLmRFxxM", sceKernelMkdir);
-    add("c7ZnT7V1B98", "libScePosix", posix_rmdir);
-    add("c7ZnT7V1B98", posix_rmdir);
+    add("c7ZnT7V1B98", {"libScePosix", "libkernel"}, posix_rmdir);
     add("naInUjYt3so", sceKernelRmdir);
-    add("VAzswvTOCzI", posix_unlink);
-    add("VAzswvTOCzI", "libScePosix", posix_unlink);
+    add("VAzswvTOCzI", {"libkernel", "libScePosix"}, posix_unlink);
     add("AUXVxWeJU-A", sceKernelUnlink);
-    add("NN01qLRhiqU", "libScePosix", posix_rename);
-    add("NN01qLRhiqU", posix_rename);
+    add("NN01qLRhiqU", {"libScePosix", "libkernel"}, posix_rename);
     add("52NcYU9+lEo", sceKernelRename);
-    add("ayrtszI7GBg", posix_truncate);
-    add("ayrtszI7GBg", "libScePosix", posix_truncate);
+    add("ayrtszI7GBg", {"libkernel", "libScePosix"}, posix_truncate);
     add("WlyEA-sLDf0", sceKernelTruncate);
-    add("ih4CD9-gghM", posix_ftruncate);
-    add("ih4CD9-gghM", "libScePosix", posix_ftruncate);
+    add("ih4CD9-gghM", {"libkernel", "libScePosix"}, posix_ftruncate);
     add("VW3TVZiM4-E", sceKernelFtruncate);
-    add("z0dtnPxYgtg", posix_chmod);
-    add("z0dtnPxYgtg", "libScePosix", posix_chmod);
+    add("z0dtnPxYgtg", {"libkernel", "libScePosix"}, posix_chmod);
     add("fgIsQ10xYVA", sceKernelChmod);
-    add("n01yNbQO5W4", posix_fchmod);
-    add("n01yNbQO5W4", "libScePosix", posix_fchmod);
+    add("n01yNbQO5W4", {"libkernel", "libScePosix"}, posix_fchmod);
     add("UtszJWHrDcA", sceKernelFchmod);
-    add("GDuV00CHrUg", posix_utimes);
-    add("GDuV00CHrUg", "libScePosix", posix_utimes);
+    add("GDuV00CHrUg", {"libkernel", "libScePosix"}, posix_utimes);
     add("0Cq8ipKr9n0", sceKernelUtimes);
-    add("+0EDo7YzcoU", posix_futimes);
-    add("+0EDo7YzcoU", "libScePosix", posix_futimes);
+    add("+0EDo7YzcoU", {"libkernel", "libScePosix"}, posix_futimes);
     add("NLq2b1jOaN0", sceKernelFutimes);
 }
 

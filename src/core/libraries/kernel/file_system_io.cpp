@@ -404,12 +404,10 @@ std::int32_t sceKernelSync() {
 void RegisterFileIo(Core::Loader::SymbolsResolver* sym) {
     const LibExports add{sym, "libkernel"};
     add("DRuBt2pvICk", posix_read);
-    add("AqBioC2vF3I", "libScePosix", posix_read);
-    add("AqBioC2vF3I", posix_read);
+    add("AqBioC2vF3I", {"libScePosix", "libkernel"}, posix_read);
     add("Cg4srZ6TKbU", sceKernelRead);
     add("FxVZqBAA7ks", posix_write);
-    add("FN4gaPmuFV8", "libScePosix", posix_write);
-    add("FN4gaPmuFV8", posix_write);
+    add("FN4gaPmuFV8", {"libScePosix", "libkernel"}, posix_write);
     add("4wSze92BhLI", sceKernelWrite);
     add("+WRlkKjZvag", posix_readv);
     add("I7ImcLds-uU", posix_readv);
@@ -417,28 +415,21 @@ void RegisterFileIo(Core::Loader::SymbolsResolver* sym) {
     add("YSHRBRLn2pI", posix_writev);
     add("Z2aKdxzS4KE", posix_writev);
     add("kAt6VDbHmro", sceKernelWritev);
-    add("ezv-RSBNKqI", "libScePosix", posix_pread);
-    add("ezv-RSBNKqI", posix_pread);
+    add("ezv-RSBNKqI", {"libScePosix", "libkernel"}, posix_pread);
     add("+r3rMFwItV4", sceKernelPread);
     add("ZaRzaapAZwM", posix_preadv);
     add("yTj62I7kw4s", sceKernelPreadv);
-    add("C2kJ-byS5rM", posix_pwrite);
-    add("C2kJ-byS5rM", "libScePosix", posix_pwrite);
+    add("C2kJ-byS5rM", {"libkernel", "libScePosix"}, posix_pwrite);
     add("nKWi-N2HBV4", sceKernelPwrite);
-    add("FCcmRZhWtOk", "libScePosix", posix_pwritev);
-    add("FCcmRZhWtOk", posix_pwritev);
+    add("FCcmRZhWtOk", {"libScePosix", "libkernel"}, posix_pwritev);
     add("mBd4AfLP+u8", sceKernelPwritev);
-    add("Oy6IpwgtYOk", "libScePosix", posix_lseek);
-    add("Oy6IpwgtYOk", posix_lseek);
+    add("Oy6IpwgtYOk", {"libScePosix", "libkernel"}, posix_lseek);
     add("oib76F-12fk", sceKernelLseek);
-    add("juWbTNM+8hw", "libScePosix", posix_fsync);
-    add("juWbTNM+8hw", posix_fsync);
+    add("juWbTNM+8hw", {"libScePosix", "libkernel"}, posix_fsync);
     add("fTx66l5iWIA", sceKernelFsync);
-    add("KIbJFQ0I1Cg", posix_fsync);
-    add("KIbJFQ0I1Cg", "libScePosix", posix_fsync);
+    add("KIbJFQ0I1Cg", {"libkernel", "libScePosix"}, posix_fsync);
     add("30Rh4ixbKy4", sceKernelFdatasync);
-    add("Y2OqwJQ3lr8", posix_sync);
-    add("Y2OqwJQ3lr8", "libScePosix", posix_sync);
+    add("Y2OqwJQ3lr8", {"libkernel", "libScePosix"}, posix_sync);
     add("uvT2iYBBnkY", sceKernelSync);
 }
 

@@ -130,8 +130,7 @@ std::int32_t sceKernelFlock(int fd, int operation) {
 
 void RegisterFileLocks(Core::Loader::SymbolsResolver* sym) {
     const LibExports add{sym, "libkernel"};
-    add("9eMlfusH4sU", posix_flock);
-    add("9eMlfusH4sU", "libScePosix", posix_flock);
+    add("9eMlfusH4sU", {"libkernel", "libScePosix"}, posix_flock);
     add("YDg-SQj66AQ", sceKernelFlock);
 }
 

@@ -148,8 +148,7 @@ int posix_select(int nfds, OrbisFdSet* readfds, OrbisFdSet* writefds, OrbisFdSet
 
 void RegisterSelect(Core::Loader::SymbolsResolver* sym) {
     const LibExports add{sym, "libkernel"};
-    add("T8fER+tIGgk", "libScePosix", posix_select);
-    add("T8fER+tIGgk", posix_select);
+    add("T8fER+tIGgk", {"libScePosix", "libkernel"}, posix_select);
 }
 
 } // namespace Libraries::Kernel

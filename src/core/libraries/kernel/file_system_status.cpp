@@ -285,13 +285,10 @@ std::int64_t sceKernelGetdirentries(int fd, char* buf, std::uint64_t nbytes, std
 
 void RegisterFileStatus(Core::Loader::SymbolsResolver* sym) {
     const LibExports add{sym, "libkernel"};
-    add("E6ao34wPw+U", "libScePosix", posix_stat);
-    add("E6ao34wPw+U", posix_stat);
-    add("DRGXpDDh8Ng", posix_stat);
-    add("DRGXpDDh8Ng", "libkernel_psmkit", posix_stat);
+    add("E6ao34wPw+U", {"libScePosix", "libkernel"}, posix_stat);
+    add("DRGXpDDh8Ng", {"libkernel", "libkernel_psmkit"}, posix_stat);
     add("eV9wAD2riIA", sceKernelStat);
-    add("mqQMh1zPPT8", "libScePosix", posix_fstat);
-    add("mqQMh1zPPT8", posix_fstat);
+    add("mqQMh1zPPT8", {"libScePosix", "libkernel"}, posix_fstat);
     add("A0O5kF5x4LQ", posix_fstat);
     add("kBwCPsYX-m4", sceKernelFstat);
     add("2G6i6hMIUUY", posix_getdents);
@@ -301,8 +298,7 @@ void RegisterFileStatus(Core::Loader::SymbolsResolver* sym) {
     add("taRWhTJFTgE", sceKernelGetdirentries);
     add("uWyW3v98sU4", sceKernelCheckReachability);
     add("8vE6Z6VEYyk", "libkernel_psmkit", posix_access);
-    add("6mMQ1MSPW-Q", posix_chdir);
-    add("6mMQ1MSPW-Q", "libkernel_psmkit", posix_chdir);
+    add("6mMQ1MSPW-Q", {"libkernel", "libkernel_psmkit"}, posix_chdir);
 }
 
 } // namespace Libraries::Kernel

@@ -1122,8 +1122,7 @@ void RegisterMemory(Core::Loader::SymbolsResolver* sym) {
     add("pO96TwzOm5E", sceKernelGetDirectMemorySize);
     add("BHouLQzh0X0", sceKernelDirectMemoryQuery);
     add("BC+OG5m9+bw", sceKernelGetDirectMemoryType);
-    add("usHTMoFoBTM", "libkernel_dmem_aliasing2", sceKernelEnableDmemAliasing);
-    add("usHTMoFoBTM", sceKernelEnableDmemAliasing);
+    add("usHTMoFoBTM", {"libkernel_dmem_aliasing2", "libkernel"}, sceKernelEnableDmemAliasing);
     // Mappings.
     add("NcaWUxfMNIQ", sceKernelMapNamedDirectMemory);
     add("L-Q3LEjIbgA", sceKernelMapDirectMemory);
@@ -1132,20 +1131,16 @@ void RegisterMemory(Core::Loader::SymbolsResolver* sym) {
     add("IWIBBdTHit4", sceKernelMapFlexibleMemory);
     add("kc+LEEIYakc", sceKernelMapNamedSystemFlexibleMemory);
     add("7oxv3PPCumo", sceKernelReserveVirtualRange);
-    add("BPE9s9vQQXo", posix_mmap);
-    add("BPE9s9vQQXo", "libScePosix", posix_mmap);
+    add("BPE9s9vQQXo", {"libkernel", "libScePosix"}, posix_mmap);
     add("PGhQHd-dzv8", sceKernelMmap);
     add("cQke9UuBQOk", sceKernelMunmap);
-    add("UqDGjXA5yUM", posix_munmap);
-    add("UqDGjXA5yUM", "libScePosix", posix_munmap);
+    add("UqDGjXA5yUM", {"libkernel", "libScePosix"}, posix_munmap);
     add("teiItL2boFw", sceKernelReleaseFlexibleMemory);
-    add("aNz11fnnzi4", sceKernelAvailableFlexibleMemorySize);
-    add("aNz11fnnzi4", "libkernel_avlfmem", sceKernelAvailableFlexibleMemorySize);
+    add("aNz11fnnzi4", {"libkernel", "libkernel_avlfmem"}, sceKernelAvailableFlexibleMemorySize);
     add("n1-v6FgU7MQ", sceKernelConfiguredFlexibleMemorySize);
     // Protection, names and queries.
     add("vSMAm3cxYTY", sceKernelMprotect);
-    add("YQOfxL4QfeU", posix_mprotect);
-    add("YQOfxL4QfeU", "libScePosix", posix_mprotect);
+    add("YQOfxL4QfeU", {"libkernel", "libScePosix"}, posix_mprotect);
     add("9bfdLIyuwCY", sceKernelMtypeprotect);
     add("WFcfL2lzido", sceKernelQueryMemoryProtection);
     add("rVjRvHJ0X6c", sceKernelVirtualQuery);
@@ -1153,13 +1148,10 @@ void RegisterMemory(Core::Loader::SymbolsResolver* sym) {
     add("DGMG3JshrZU", sceKernelSetVirtualRangeName);
     add("mkgXxsoxWHg", sceKernelClearVirtualRangeName);
     add("3k6kx-zOOSQ", sceKernelMlock);
-    add("mTBZfEal2Bw", posix_mlock);
-    add("mTBZfEal2Bw", "libScePosix", posix_mlock);
+    add("mTBZfEal2Bw", {"libkernel", "libScePosix"}, posix_mlock);
     add("xQIIfJ860sk", sceKernelMunlock);
-    add("OG4RsDwLguo", posix_munlock);
-    add("OG4RsDwLguo", "libScePosix", posix_munlock);
-    add("tZY4+SZNFhA", posix_msync);
-    add("tZY4+SZNFhA", "libScePosix", posix_msync);
+    add("OG4RsDwLguo", {"libkernel", "libScePosix"}, posix_munlock);
+    add("tZY4+SZNFhA", {"libkernel", "libScePosix"}, posix_msync);
     add("BohYr-F7-is", sceKernelSetPrtAperture);
     add("L0v2Go5jOuM", sceKernelGetPrtAperture);
     add("jh+8XiK4LeE", sceKernelIsAddressSanitizerEnabled);

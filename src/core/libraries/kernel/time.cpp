@@ -357,20 +357,13 @@ void RegisterTime(Core::Loader::SymbolsResolver* sym) {
     TimeDetail::start_steady = std::chrono::steady_clock::now();
 
     const LibExports add{sym, "libkernel"};
-    add("yS8U2TGCe1A", posix_nanosleep);
-    add("yS8U2TGCe1A", "libScePosix", posix_nanosleep);
-    add("NhpspxdjEKU", posix_nanosleep);
-    add("NhpspxdjEKU", "libScePosix", posix_nanosleep);
-    add("QcteRwbsnV0", posix_usleep);
-    add("QcteRwbsnV0", "libScePosix", posix_usleep);
-    add("0wu33hunNdE", posix_sleep);
-    add("0wu33hunNdE", "libScePosix", posix_sleep);
-    add("lLMT9vJAck0", posix_clock_gettime);
-    add("lLMT9vJAck0", "libScePosix", posix_clock_gettime);
-    add("smIj7eqzZE8", posix_clock_getres);
-    add("smIj7eqzZE8", "libScePosix", posix_clock_getres);
-    add("n88vx3C5nW8", posix_gettimeofday);
-    add("n88vx3C5nW8", "libScePosix", posix_gettimeofday);
+    add("yS8U2TGCe1A", {"libkernel", "libScePosix"}, posix_nanosleep);
+    add("NhpspxdjEKU", {"libkernel", "libScePosix"}, posix_nanosleep);
+    add("QcteRwbsnV0", {"libkernel", "libScePosix"}, posix_usleep);
+    add("0wu33hunNdE", {"libkernel", "libScePosix"}, posix_sleep);
+    add("lLMT9vJAck0", {"libkernel", "libScePosix"}, posix_clock_gettime);
+    add("smIj7eqzZE8", {"libkernel", "libScePosix"}, posix_clock_getres);
+    add("n88vx3C5nW8", {"libkernel", "libScePosix"}, posix_gettimeofday);
     add("ChCOChPU-YM", sceKernelSettimeofday);
     add("VdXIDAbJ3tQ", "libScePosix", posix_settimeofday);
     add("d7nUj1LOdDU", "libScePosix", posix_clock_settime);

@@ -335,13 +335,11 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     add("p-o74CnoNzY", sceNpGetNpId);
     add("XDncXQIJUSk", sceNpGetOnlineId);
     add("F6E4ycq9Dbg", sceNpGetUserIdByOnlineId);
-    add("a8R9-75u4iM", sceNpGetAccountId);
-    add("a8R9-75u4iM", "libSceNpManagerCompat", sceNpGetAccountId);
+    add("a8R9-75u4iM", {"libSceNpManager", "libSceNpManagerCompat"}, sceNpGetAccountId);
     add("Ghz9iWDUtC4", sceNpGetAccountCountry);
     add("KZ1Mj9yEGYc", sceNpGetAccountLanguage);
     add("3Zl8BePTh9Y", sceNpCheckCallback);
-    add("JELHf4xPufo", sceNpCheckCallbackForLib);
-    add("JELHf4xPufo", Toolkit, sceNpCheckCallbackForLib);
+    add("JELHf4xPufo", {"libSceNpManager", Toolkit}, sceNpCheckCallbackForLib);
     add("hw5KNqAAels", sceNpRegisterNpReachabilityStateCallback);
     add("cRILAEvn+9M", sceNpUnregisterNpReachabilityStateCallback);
     add("0c7HbXRKUt4", Toolkit, sceNpRegisterStateCallbackForToolkit);

@@ -68,10 +68,8 @@ int _fstat(int fd, void* status) {
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     g_registry.store(sym);
     const LibExports add{sym, Kernel};
-    add("DRGXpDDh8Ng", "libScePosix", lstat);
-    add("DRGXpDDh8Ng", lstat);
-    add("t6haf4s-eE0", "libScePosix", fstatat);
-    add("t6haf4s-eE0", fstatat);
+    add("DRGXpDDh8Ng", {"libScePosix", Kernel}, lstat);
+    add("t6haf4s-eE0", {"libScePosix", Kernel}, fstatat);
     add("A0O5kF5x4LQ", _fstat);
 }
 

@@ -134,26 +134,19 @@ std::int32_t WaitTwin(PthreadBarrierT* barrier) {
 
 void RegisterBarrier(Core::Loader::SymbolsResolver* sym) {
     const LibExports add{sym, "libkernel"};
-    add("ZsXLFtd2jqQ", posix_pthread_barrier_init);
-    add("ZsXLFtd2jqQ", "libScePosix", posix_pthread_barrier_init);
+    add("ZsXLFtd2jqQ", {"libkernel", "libScePosix"}, posix_pthread_barrier_init);
     add("5dgOEPsEGqw", &SceTwin<&posix_pthread_barrier_init>::Call);
-    add("CawZgCYqXWk", posix_pthread_barrier_wait);
-    add("CawZgCYqXWk", "libScePosix", posix_pthread_barrier_wait);
+    add("CawZgCYqXWk", {"libkernel", "libScePosix"}, posix_pthread_barrier_wait);
     add("t9vVyTglqHQ", BarrierDetail::WaitTwin);
-    add("+Pqub9HZCPo", posix_pthread_barrier_destroy);
-    add("+Pqub9HZCPo", "libScePosix", posix_pthread_barrier_destroy);
+    add("+Pqub9HZCPo", {"libkernel", "libScePosix"}, posix_pthread_barrier_destroy);
     add("HudB2Jv2MPY", &SceTwin<&posix_pthread_barrier_destroy>::Call);
-    add("4nqCnLJSvck", posix_pthread_barrierattr_init);
-    add("4nqCnLJSvck", "libScePosix", posix_pthread_barrierattr_init);
+    add("4nqCnLJSvck", {"libkernel", "libScePosix"}, posix_pthread_barrierattr_init);
     add("SDkV9xhINKI", &SceTwin<&posix_pthread_barrierattr_init>::Call);
-    add("AsCQCYTbe80", posix_pthread_barrierattr_destroy);
-    add("AsCQCYTbe80", "libScePosix", posix_pthread_barrierattr_destroy);
+    add("AsCQCYTbe80", {"libkernel", "libScePosix"}, posix_pthread_barrierattr_destroy);
     add("oT-j4DqJHY8", &SceTwin<&posix_pthread_barrierattr_destroy>::Call);
-    add("a5JZMyjFV68", posix_pthread_barrierattr_getpshared);
-    add("a5JZMyjFV68", "libScePosix", posix_pthread_barrierattr_getpshared);
+    add("a5JZMyjFV68", {"libkernel", "libScePosix"}, posix_pthread_barrierattr_getpshared);
     add("SkutDtgqJ9g", &SceTwin<&posix_pthread_barrierattr_getpshared>::Call);
-    add("jqrGJJxFhmU", posix_pthread_barrierattr_setpshared);
-    add("jqrGJJxFhmU", "libScePosix", posix_pthread_barrierattr_setpshared);
+    add("jqrGJJxFhmU", {"libkernel", "libScePosix"}, posix_pthread_barrierattr_setpshared);
     add("NpfpcLf5PYM", &SceTwin<&posix_pthread_barrierattr_setpshared>::Call);
 }
 

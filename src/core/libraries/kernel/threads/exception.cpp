@@ -787,18 +787,13 @@ void RegisterException(Core::Loader::SymbolsResolver* sym) {
         add("yH-uQW3LbX0", library, posix_pthread_kill);
         add("sHziAegVp74", library, posix_sigaltstack);
     }
-    add("JZKw5+Wrnaw", posix_sigprocmask);
-    add("JZKw5+Wrnaw", "libScePosix", posix_sigprocmask);
+    add("JZKw5+Wrnaw", {"libkernel", "libScePosix"}, posix_sigprocmask);
     add("KZ-4qlqlpmo", posix_sigsuspend);
     add("mrbHXqK8wkg", posix_sigwait);
-    add("hpoDTzy9Yy0", posix_sigpending);
-    add("hpoDTzy9Yy0", "libScePosix", posix_sigpending);
-    add("0t0-MxQNwK4", posix_raise);
-    add("0t0-MxQNwK4", "libScePosix", posix_raise);
-    add("WkwEd3N7w0Y", sceKernelInstallExceptionHandler);
-    add("WkwEd3N7w0Y", "libkernel_unity", sceKernelInstallExceptionHandler);
-    add("Qhv5ARAoOEc", sceKernelRemoveExceptionHandler);
-    add("Qhv5ARAoOEc", "libkernel_unity", sceKernelRemoveExceptionHandler);
+    add("hpoDTzy9Yy0", {"libkernel", "libScePosix"}, posix_sigpending);
+    add("0t0-MxQNwK4", {"libkernel", "libScePosix"}, posix_raise);
+    add("WkwEd3N7w0Y", {"libkernel", "libkernel_unity"}, sceKernelInstallExceptionHandler);
+    add("Qhv5ARAoOEc", {"libkernel", "libkernel_unity"}, sceKernelRemoveExceptionHandler);
     add("il03nluKfMk", "libkernel_unity", sceKernelRaiseException);
     add("OMDRKKAZ8I4", sceKernelDebugRaiseException);
     add("zE-wXIZjLoM", sceKernelDebugRaiseException);

@@ -284,17 +284,13 @@ void InstallCancellationHandler() {
 
 void RegisterCancellation(Core::Loader::SymbolsResolver* sym) {
     const LibExports add{sym, "libkernel"};
-    add("0D4-FVvEikw", posix_pthread_cancel);
-    add("0D4-FVvEikw", "libScePosix", posix_pthread_cancel);
+    add("0D4-FVvEikw", {"libkernel", "libScePosix"}, posix_pthread_cancel);
     add("qBDmpCyGssE", &SceTwin<&posix_pthread_cancel>::Call);
-    add("lZzFeSxPl08", posix_pthread_setcancelstate);
-    add("lZzFeSxPl08", "libScePosix", posix_pthread_setcancelstate);
+    add("lZzFeSxPl08", {"libkernel", "libScePosix"}, posix_pthread_setcancelstate);
     add("OAmWq+OHSjw", &SceTwin<&posix_pthread_setcancelstate>::Call);
-    add("2dEhvvjlq30", posix_pthread_setcanceltype);
-    add("2dEhvvjlq30", "libScePosix", posix_pthread_setcanceltype);
+    add("2dEhvvjlq30", {"libkernel", "libScePosix"}, posix_pthread_setcanceltype);
     add("sCJd99Phct0", &SceTwin<&posix_pthread_setcanceltype>::Call);
-    add("nYBrkGDqxh8", posix_pthread_testcancel);
-    add("nYBrkGDqxh8", "libScePosix", posix_pthread_testcancel);
+    add("nYBrkGDqxh8", {"libkernel", "libScePosix"}, posix_pthread_testcancel);
     add("LapIb799SSE", posix_pthread_testcancel);
     for (const char* const library : {"libkernel_psmkit", "libkernel"}) {
         add("cfjAjVTFG6A", library, posix_pthread_suspend_user_context_np);

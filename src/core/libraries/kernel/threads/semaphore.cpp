@@ -680,28 +680,20 @@ void RegisterSemaphore(Core::Loader::SymbolsResolver* sym) {
     add("4DM06U2BNEY", sceKernelCancelSema);
     add("R1Jvn8bSCW8", sceKernelDeleteSema);
 
-    add("pDuPEf3m4fI", posix_sem_init);
-    add("pDuPEf3m4fI", "libScePosix", posix_sem_init);
+    add("pDuPEf3m4fI", {"libkernel", "libScePosix"}, posix_sem_init);
     add("GEnUkDZoUwY", scePthreadSemInit);
-    add("cDW233RAwWo", posix_sem_destroy);
-    add("cDW233RAwWo", "libScePosix", posix_sem_destroy);
+    add("cDW233RAwWo", {"libkernel", "libScePosix"}, posix_sem_destroy);
     add("Vwc+L05e6oE", &ErrnoTwin<&posix_sem_destroy>::Call);
-    add("YCV5dGGBcCo", posix_sem_wait);
-    add("YCV5dGGBcCo", "libScePosix", posix_sem_wait);
+    add("YCV5dGGBcCo", {"libkernel", "libScePosix"}, posix_sem_wait);
     add("C36iRE0F5sE", &ErrnoTwin<&posix_sem_wait>::Call);
-    add("WBWzsRifCEA", posix_sem_trywait);
-    add("WBWzsRifCEA", "libScePosix", posix_sem_trywait);
+    add("WBWzsRifCEA", {"libkernel", "libScePosix"}, posix_sem_trywait);
     add("H2a+IN9TP0E", &ErrnoTwin<&posix_sem_trywait>::Call);
-    add("w5IHyvahg-o", posix_sem_timedwait);
-    add("w5IHyvahg-o", "libScePosix", posix_sem_timedwait);
-    add("4SbrhCozqQU", posix_sem_reltimedwait_np);
-    add("4SbrhCozqQU", "libScePosix", posix_sem_reltimedwait_np);
+    add("w5IHyvahg-o", {"libkernel", "libScePosix"}, posix_sem_timedwait);
+    add("4SbrhCozqQU", {"libkernel", "libScePosix"}, posix_sem_reltimedwait_np);
     add("fjN6NQHhK8k", &ErrnoTwin<&posix_sem_reltimedwait_np>::Call);
-    add("IKP8typ0QUk", posix_sem_post);
-    add("IKP8typ0QUk", "libScePosix", posix_sem_post);
+    add("IKP8typ0QUk", {"libkernel", "libScePosix"}, posix_sem_post);
     add("aishVAiFaYM", &ErrnoTwin<&posix_sem_post>::Call);
-    add("Bq+LRV-N6Hk", posix_sem_getvalue);
-    add("Bq+LRV-N6Hk", "libScePosix", posix_sem_getvalue);
+    add("Bq+LRV-N6Hk", {"libkernel", "libScePosix"}, posix_sem_getvalue);
     add("DjpBvGlaWbQ", &ErrnoTwin<&posix_sem_getvalue>::Call);
     add("-wUggz2S5yk", posix_sem_setname);
 }
