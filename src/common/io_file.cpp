@@ -1,6 +1,7 @@
 #include "common/io_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -309,6 +310,67 @@ std::string FileError::Text() const {
         break;
     }
     return IoFileErrnoText(error_number);
+}
+
+std::string WriteError::Text() const {
+    switch (failure) {
+    case WriteFailure::None:
+        return {};
+    case WriteFailure::CannotCreate:
+        return "cannot create a file beside it: " + IoFileErrnoText(error_number);
+    case WriteFailure::WriteError:
+        return "the write failed: " + IoFileErrnoText(error_number);
+    case WriteFailure::SyncError:
+        return "it could not be flushed to the disk: " + IoFileErrnoText(error_number);
+    case WriteFailure::CannotRename:
+        return "it could not be put in place: " + IoFileErrnoText(error_number);
+    }
+    return {};
+}
+
+WriteError WriteReplacing(const std::filesystem::path& path, std::string_view bytes,
+                          unsigned mode) {
+    // Unique among this process's writes and other processes' alike.
+    static std::atomic<std::uint64_t> serial{0};
+    const std::filesystem::path folder = path.parent_path();
+    std::filesystem::path fresh;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        fresh = folder / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
+                                     serial.fetch_add(1, std::memory_order_relaxed));
+        fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+        if (fd < 0 && errno != EEXIST) {
+            return {WriteFailure::CannotCreate, errno};
+        }
+    }
+    if (fd < 0) {
+        return {WriteFailure::CannotCreate, EEXIST};
+    }
+    WriteError error;
+    if (!WriteAll(fd, bytes)) {
+        error = {WriteFailure::WriteError, errno};
+    } else if (::fsync(fd) != 0) {
+        error = {WriteFailure::SyncError, errno};
+    }
+    if (::close(fd) != 0 && !error.Failed()) {
+        error = {WriteFailure::WriteError, errno};
+    }
+    if (!error.Failed() && ::rename(fresh.c_str(), path.c_str()) != 0) {
+        error = {WriteFailure::CannotRename, errno};
+    }
+    if (error.Failed()) {
+        ::unlink(fresh.c_str());
+        return error;
+    }
+    // The new name itself survives a crash once the folder is flushed; its contents already do.
+    const int folder_fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        ::fsync(folder_fd);
+        ::close(folder_fd);
+    }
+    return {};
 }
 
 bool WriteAll(int fd, std::string_view text) {

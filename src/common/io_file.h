@@ -170,6 +170,31 @@ OpenedFile OpenRegularFile(const std::filesystem::path& path, int flags, unsigne
 // with errno set when a write fails.
 bool WriteAll(int fd, std::string_view text);
 
+// Why WriteReplacing wrote nothing.
+enum class WriteFailure : std::uint32_t {
+    None = 0,
+    CannotCreate = 1, // the fresh file beside the path
+    WriteError = 2,   // writing it, or closing it
+    SyncError = 3,    // flushing it to the disk
+    CannotRename = 4, // putting it in the path's place
+};
+
+struct WriteError {
+    WriteFailure failure = WriteFailure::None;
+    int error_number = 0;
+    bool Failed() const {
+        return failure != WriteFailure::None;
+    }
+    // The step and the error number in words, for a log line naming the file.
+    std::string Text() const;
+};
+
+// Writes `bytes` as the file `path` so that no one ever sees it half written: into a fresh
+// hidden file beside it (created with `mode`, less the umask), flushed to the disk, then renamed
+// over `path`. On failure the fresh file is removed again and `path` stays as it was. Not logged.
+WriteError WriteReplacing(const std::filesystem::path& path, std::string_view bytes,
+                          unsigned mode = 0644);
+
 struct FileContents {
     std::string bytes;
     FileError error;

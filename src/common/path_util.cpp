@@ -489,6 +489,25 @@ std::string PathToUtf8String(const std::filesystem::path& path) {
     return path.string();
 }
 
+std::string PathForDisplay(const std::filesystem::path& path, const std::filesystem::path& home) {
+    const std::filesystem::path lexical = path.lexically_normal();
+    const std::filesystem::path base = home.lexically_normal();
+    if (base.empty() || !base.is_absolute() || base == base.root_path()) {
+        return PathToUtf8String(path);
+    }
+    const std::filesystem::path inside = lexical.lexically_relative(base);
+    if (inside.empty() || *inside.begin() == "..") {
+        return PathToUtf8String(path);
+    }
+    return inside == "." ? std::string{"~"} : "~/" + PathToUtf8String(inside);
+}
+
+std::string PathForDisplay(const std::filesystem::path& path) {
+    const char* home = std::getenv("HOME");
+    return PathForDisplay(path,
+                          home != nullptr ? std::filesystem::path{home} : std::filesystem::path{});
+}
+
 bool ValidatePath(const std::filesystem::path& path) {
     if (path.empty()) {
         LOG_ERROR(Common_Filesystem, "Input path is empty, path={}", PathToUtf8String(path));

@@ -72,6 +72,10 @@ std::filesystem::path GetGlobalDataDir();
 bool WriteGlobalMarker(const std::filesystem::path& dir);
 
 std::string PathToUtf8String(const std::filesystem::path& path);
+// The path as a player reads it: inside `home` it starts with "~" instead. The one-argument
+// form takes the HOME variable's folder.
+std::string PathForDisplay(const std::filesystem::path& path, const std::filesystem::path& home);
+std::string PathForDisplay(const std::filesystem::path& path);
 // False, with a log line, for an empty path or one of 1024 bytes or more.
 bool ValidatePath(const std::filesystem::path& path);
 

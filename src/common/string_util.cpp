@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <sstream>
 
 namespace Common {
@@ -56,6 +57,88 @@ int HexDigitValue(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+namespace StringDetail {
+
+std::string_view TrimSpaces(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The length of the longest start of `text` that fits, at least one whole character.
+std::size_t FittingStart(std::string_view text, float width,
+                         const std::function<float(std::string_view)>& measure) {
+    const auto next = [&text](std::size_t at) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+            ++at;
+        }
+        return at;
+    };
+    std::size_t end = next(0);
+    while (end < text.size()) {
+        const std::size_t after = next(end);
+        if (measure(text.substr(0, after)) > width) {
+            break;
+        }
+        end = after;
+    }
+    return end;
+}
+
+void BreakParagraph(std::string_view text, std::string_view breaks, float width,
+                    const std::function<float(std::string_view)>& measure,
+                    std::vector<std::string>& lines) {
+    const std::size_t first = lines.size();
+    // The line being filled is [begin, end) of the paragraph.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    const auto line = [&text, &begin, &end] { return TrimSpaces(text.substr(begin, end - begin)); };
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t found = text.find_first_of(breaks, at);
+        const std::size_t piece_end = found == std::string_view::npos ? text.size() : found + 1;
+        if (end == begin || measure(TrimSpaces(text.substr(begin, piece_end - begin))) <= width) {
+            end = piece_end;
+        } else {
+            lines.emplace_back(line());
+            begin = at;
+            end = piece_end;
+        }
+        at = piece_end;
+        // Only a line of one piece can be too wide: it is cut where it stops fitting.
+        for (std::string_view wide = line(); !wide.empty() && measure(wide) > width;
+             wide = line()) {
+            const std::size_t cut = static_cast<std::size_t>(wide.data() - text.data()) +
+                                    FittingStart(wide, width, measure);
+            lines.emplace_back(TrimSpaces(text.substr(begin, cut - begin)));
+            begin = cut;
+        }
+    }
+    if (end > begin || lines.size() == first) {
+        lines.emplace_back(line());
+    }
+}
+
+} // namespace StringDetail
+
+std::vector<std::string> BreakLines(std::string_view text, std::string_view breaks, float width,
+                                    const std::function<float(std::string_view)>& measure) {
+    std::vector<std::string> lines;
+    while (true) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        StringDetail::BreakParagraph(text.substr(0, end), breaks, width, measure, lines);
+        if (end == text.size()) {
+            return lines;
+        }
+        text.remove_prefix(end + 1);
+    }
 }
 
 } // namespace Common

@@ -1,6 +1,7 @@
 // Small text helpers.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,12 @@ std::vector<std::string> SplitString(const std::string& text, char delimiter);
 
 // The value of one hexadecimal digit, either case; -1 for any other character.
 int HexDigitValue(char c);
+
+// The lines of `text` as wide as `measure` lets them be within `width`, broken only after one of
+// the characters of `breaks` and where the text breaks its lines; spaces at a break are left
+// out. A stretch without a break that is wider on its own is broken between characters (UTF-8
+// sequences kept whole).
+std::vector<std::string> BreakLines(std::string_view text, std::string_view breaks, float width,
+                                    const std::function<float(std::string_view)>& measure);
 
 } // namespace Common

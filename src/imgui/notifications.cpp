@@ -3,11 +3,15 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "common/assert.h"
+#include "common/string_util.h"
 #include "imgui/notifications.h"
 #include "imgui/renderer/imgui_core.h"
 #include "imgui/renderer/texture_manager.h"
@@ -114,10 +118,22 @@ void NotificationsUI::Draw() {
     const ImVec2 display = io.DisplaySize;
     const ImVec2 scale(display.x / 1920.0f, display.y / 1080.0f);
     const float width = 350.0f * scale.x;
-    const float wrap = 300.0f * scale.x - 2.0f * style.WindowPadding.x;
-    const ImVec2 text_size = ImGui::CalcTextSize(text.c_str(), nullptr, false, wrap);
-    const float height =
-        std::max(text_size.y + 2.0f * style.WindowPadding.y, 70.0f * scale.y);
+    const float side = 50.0f * scale.x;
+    // The text takes what the icon leaves of the box, broken where a path or file name parts
+    // (never inside a word, where a name would read wrongly).
+    const float room =
+        width - 2.0f * style.WindowPadding.x - (icon ? side + style.ItemSpacing.x : 0.0f);
+    const std::vector<std::string> lines =
+        Common::BreakLines(text, " _/-.", room, [](std::string_view piece) {
+            return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+        });
+    std::string broken;
+    for (const std::string& line : lines) {
+        broken += broken.empty() ? line : "\n" + line;
+    }
+    const ImVec2 text_size = ImGui::CalcTextSize(broken.c_str());
+    const float content = std::max(text_size.y, icon ? side : 0.0f);
+    const float height = std::max(content + 2.0f * style.WindowPadding.y, 70.0f * scale.y);
 
     elapsed += delta;
     const float progress = std::min(1.0f, elapsed / slide_time);
@@ -143,7 +159,6 @@ void NotificationsUI::Draw() {
         ImGuiWindowFlags_NoNavFocus;
     if (ImGui::Begin("Notification Window", nullptr, flags)) {
         if (icon) {
-            const float side = 50.0f * scale.x;
             const ImVec2 at = ImGui::GetCursorScreenPos();
             if (icon_background) {
                 ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + side, at.y + side),
@@ -153,9 +168,7 @@ void NotificationsUI::Draw() {
                          ImVec2(1, 1));
             ImGui::SameLine();
         }
-        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
-        ImGui::TextWrapped("%s", text.c_str());
-        ImGui::PopTextWrapPos();
+        ImGui::TextUnformatted(broken.c_str());
     }
     ImGui::End();
     ImGui::PopStyleVar();
@@ -184,7 +197,9 @@ void ShowImageNotification(std::string text, int corner, std::vector<std::uint8_
     record.text = std::move(text);
     record.duration = duration_seconds;
     record.corner = corner;
-    record.icon = ImGui::RefCountedTexture::DecodePngBytes(std::move(png));
+    if (!png.empty()) {
+        record.icon = ImGui::RefCountedTexture::DecodePngBytes(std::move(png));
+    }
     record.icon_background = icon_background;
     Show(std::move(record));
 }

@@ -11,7 +11,8 @@ namespace vosNotifications {
 // Corners: 0 top left, 1 top right, 2 bottom left, 3 bottom right. Icon kinds: 0 the program's
 // icon, 1 settings, 2 profiles, 3 controller. Any thread.
 void ShowNotification(std::string text, int corner, int icon_kind, float duration_seconds);
-// `png` is the icon's picture; with `icon_background` a light grey square is drawn behind it.
+// `png` is the icon's picture (none when empty); with `icon_background` a light grey square is
+// drawn behind it.
 void ShowImageNotification(std::string text, int corner, std::vector<std::uint8_t> png,
                            bool icon_background, float duration_seconds);
 

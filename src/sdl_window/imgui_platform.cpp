@@ -177,6 +177,42 @@ SDL_Scancode ScancodeOf(Key key) {
     }
 }
 
+// The SDL button of the gamepad keys that are one button; -1 for the others.
+int ButtonOf(Key key) {
+    switch (key) {
+    case Key::GamepadStart:
+        return SDL_CONTROLLER_BUTTON_START;
+    case Key::GamepadBack:
+        return SDL_CONTROLLER_BUTTON_BACK;
+    case Key::GamepadFaceRight:
+        return SDL_CONTROLLER_BUTTON_B;
+    case Key::GamepadFaceUp:
+        return SDL_CONTROLLER_BUTTON_Y;
+    case Key::GamepadFaceDown:
+        return SDL_CONTROLLER_BUTTON_A;
+    case Key::GamepadFaceLeft:
+        return SDL_CONTROLLER_BUTTON_X;
+    case Key::GamepadDpadLeft:
+        return SDL_CONTROLLER_BUTTON_DPAD_LEFT;
+    case Key::GamepadDpadRight:
+        return SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
+    case Key::GamepadDpadUp:
+        return SDL_CONTROLLER_BUTTON_DPAD_UP;
+    case Key::GamepadDpadDown:
+        return SDL_CONTROLLER_BUTTON_DPAD_DOWN;
+    case Key::GamepadL1:
+        return SDL_CONTROLLER_BUTTON_LEFTSHOULDER;
+    case Key::GamepadR1:
+        return SDL_CONTROLLER_BUTTON_RIGHTSHOULDER;
+    case Key::GamepadL3:
+        return SDL_CONTROLLER_BUTTON_LEFTSTICK;
+    case Key::GamepadR3:
+        return SDL_CONTROLLER_BUTTON_RIGHTSTICK;
+    default:
+        return -1;
+    }
+}
+
 // The keyboard keys ImGui names: letters to keypad, the application key, F13 to F24, the
 // modifier keys and the browser back and forward keys.
 bool IsNamedScancode(int scancode) {
@@ -329,17 +365,13 @@ void UpdateGamepads(Backend& bd, ImGuiIO& io) {
         };
         // Square is not mapped at all, and triangle stays out of navigation: the game's own
         // use of them must never activate anything in the overlay.
-        press(Key::GamepadStart, button(SDL_CONTROLLER_BUTTON_START));
-        press(Key::GamepadBack, button(SDL_CONTROLLER_BUTTON_BACK));
-        press(Key::GamepadFaceRight, button(SDL_CONTROLLER_BUTTON_B));
-        press(Key::GamepadFaceUp, button(SDL_CONTROLLER_BUTTON_Y));
-        press(Key::GamepadFaceDown, button(SDL_CONTROLLER_BUTTON_A));
-        press(Key::GamepadDpadLeft, button(SDL_CONTROLLER_BUTTON_DPAD_LEFT));
-        press(Key::GamepadDpadRight, button(SDL_CONTROLLER_BUTTON_DPAD_RIGHT));
-        press(Key::GamepadDpadUp, button(SDL_CONTROLLER_BUTTON_DPAD_UP));
-        press(Key::GamepadDpadDown, button(SDL_CONTROLLER_BUTTON_DPAD_DOWN));
-        press(Key::GamepadL1, button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER));
-        press(Key::GamepadR1, button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER));
+        for (const Key key :
+             {Key::GamepadStart, Key::GamepadBack, Key::GamepadFaceRight, Key::GamepadFaceUp,
+              Key::GamepadFaceDown, Key::GamepadDpadLeft, Key::GamepadDpadRight, Key::GamepadDpadUp,
+              Key::GamepadDpadDown, Key::GamepadL1, Key::GamepadR1, Key::GamepadL3, Key::GamepadR3,
+              Key::GamepadFaceLeft}) {
+            press(key, button(static_cast<SDL_GameControllerButton>(ButtonOf(key))));
+        }
         press(Key::GamepadL2,
               Trigger(axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT)) > AnalogPressThreshold);
         press(Key::GamepadR2,
@@ -350,9 +382,6 @@ void UpdateGamepads(Backend& bd, ImGuiIO& io) {
             std::max(bd.pad_analog[l2], Trigger(axis(SDL_CONTROLLER_AXIS_TRIGGERLEFT)));
         bd.pad_analog[r2] =
             std::max(bd.pad_analog[r2], Trigger(axis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT)));
-        press(Key::GamepadL3, button(SDL_CONTROLLER_BUTTON_LEFTSTICK));
-        press(Key::GamepadR3, button(SDL_CONTROLLER_BUTTON_RIGHTSTICK));
-        press(Key::GamepadFaceLeft, button(SDL_CONTROLLER_BUTTON_X));
         analog(Key::GamepadLStickLeft, StickLow(axis(SDL_CONTROLLER_AXIS_LEFTX)));
         analog(Key::GamepadLStickRight, StickHigh(axis(SDL_CONTROLLER_AXIS_LEFTX)));
         analog(Key::GamepadLStickUp, StickLow(axis(SDL_CONTROLLER_AXIS_LEFTY)));
@@ -550,12 +579,16 @@ EventFacts Inspect(const SDL_Event& event) {
     case SDL_KEYUP:
         facts.kind = event.type == SDL_KEYDOWN ? EventKind::KeyDown : EventKind::KeyUp;
         facts.keycode = static_cast<std::uint32_t>(event.key.keysym.sym);
+        facts.ctrl = (event.key.keysym.mod & KMOD_CTRL) != 0;
         break;
     case SDL_TEXTINPUT:
         facts.kind = EventKind::TextInput;
         break;
-    case SDL_CONTROLLERAXISMOTION:
     case SDL_CONTROLLERBUTTONDOWN:
+        facts.kind = EventKind::GamepadInput;
+        facts.pad_button = event.cbutton.button;
+        break;
+    case SDL_CONTROLLERAXISMOTION:
     case SDL_CONTROLLERBUTTONUP:
     case SDL_CONTROLLERTOUCHPADDOWN:
     case SDL_CONTROLLERTOUCHPADMOTION:
@@ -845,6 +878,9 @@ bool IsCtrlDown() {
 }
 
 bool PressesKey(const EventFacts& facts, Key key) {
+    if (facts.pad_button >= 0) {
+        return facts.pad_button == ButtonOf(key);
+    }
     const SDL_Scancode scancode = ScancodeOf(key);
     return facts.kind == EventKind::KeyDown && scancode != SDL_SCANCODE_UNKNOWN &&
            facts.keycode == static_cast<std::uint32_t>(SDL_GetKeyFromScancode(scancode));

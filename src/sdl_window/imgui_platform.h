@@ -46,8 +46,11 @@ struct EventFacts {
     EventKind kind = EventKind::Other;
     // The window the event names; 0 for none.
     std::uint32_t window_id = 0;
-    // Key events: the SDL key code.
+    // Key events: the SDL key code, and whether a Ctrl key was held.
     std::uint32_t keycode = 0;
+    bool ctrl = false;
+    // A gamepad button going down: the SDL button; -1 for every other event.
+    std::int32_t pad_button = -1;
     // Motion, button and wheel events: where the mouse is, in window coordinates, and where
     // the event keeps the two coordinates (32-bit integers).
     bool has_position = false;
@@ -122,7 +125,8 @@ bool IsKeyRepeated(Key key);
 // A gamepad's analog value 0..1 (the triggers and the stick directions); 0 or 1 for the others.
 float GetKeyAnalog(Key key);
 bool IsCtrlDown();
-// A key-down event, as Inspect described it, of this keyboard key.
+// A key-down event, as Inspect described it, of this keyboard key, or a button-down event of
+// this gamepad button.
 bool PressesKey(const EventFacts& facts, Key key);
 // Any keyboard key or gamepad button other than square; not sticks, mouse or modifier state.
 bool IsAnyKeyOrButtonDown();

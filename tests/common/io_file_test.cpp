@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -383,6 +385,41 @@ TEST(OpenRegularFile, WritersNeitherWaitOnAPipeNorKeepOne) {
     EXPECT_TRUE(Common::FS::WriteAll(opened.fd, "def"));
     ::close(opened.fd);
     EXPECT_EQ(::Test::ReadFile(tmp / "log.txt"), "abcdef");
+}
+
+TEST(WriteReplacing, WritesWholeOrLeavesTheOldFileAndNothingElse) {
+    using Common::FS::WriteFailure;
+    const ::Test::TempDir tmp;
+    const fs::path file = tmp / "shot.png";
+    ASSERT_FALSE(Common::FS::WriteReplacing(file, "first", 0600).Failed());
+    EXPECT_EQ(::Test::ReadFile(file), "first");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_FALSE(Common::FS::WriteReplacing(file, "second").Failed());
+    EXPECT_EQ(::Test::ReadFile(file), "second");
+    EXPECT_EQ(::Test::FileNames(tmp.path()), std::vector<std::string>{"shot.png"});
+
+    // A full disk: the write fails after its first bytes.
+    Common::FS::WriteError full;
+    {
+        const ::Test::FileSizeLimit limit{4096};
+        ASSERT_TRUE(limit.Set());
+        full = Common::FS::WriteReplacing(file, std::string(8192, 'x'));
+    }
+    EXPECT_EQ(full.failure, WriteFailure::WriteError);
+    EXPECT_EQ(full.error_number, EFBIG);
+    EXPECT_EQ(full.Text(), "the write failed: File too large");
+    EXPECT_EQ(::Test::ReadFile(file), "second");
+    EXPECT_EQ(::Test::FileNames(tmp.path()), std::vector<std::string>{"shot.png"});
+
+    // No folder to write in; a folder in the way of the name.
+    const Common::FS::WriteError no_folder = Common::FS::WriteReplacing(tmp / "gone" / "a", "x");
+    EXPECT_EQ(no_folder.failure, WriteFailure::CannotCreate);
+    EXPECT_EQ(no_folder.error_number, ENOENT);
+    fs::create_directories(tmp / "taken" / "inside");
+    const Common::FS::WriteError taken = Common::FS::WriteReplacing(tmp / "taken", "x");
+    EXPECT_EQ(taken.failure, WriteFailure::CannotRename);
+    EXPECT_EQ(::Test::FileNames(tmp.path()), (std::vector<std::string>{"shot.png", "taken"}));
 }
 
 } // namespace

@@ -644,4 +644,27 @@ TEST(UserFolderModeEnv, SetsTheRequest) {
     ::unsetenv("ORVANE_USER_FOLDER");
 }
 
+TEST(PathForDisplay, TheHomeFolderIsATilde) {
+    const struct {
+        const char* path;
+        const char* home;
+        const char* shown;
+    } cases[] = {
+        {"/home/ann/.local/share/Orvane/screenshots", "/home/ann",
+         "~/.local/share/Orvane/screenshots"},
+        {"/home/ann/", "/home/ann", "~"},
+        {"/home/ann/x", "/home/ann/", "~/x"},
+        // Only whole folder names: another user beside, or outside the home folder.
+        {"/home/anna/x", "/home/ann", "/home/anna/x"},
+        {"/tmp/x", "/home/ann", "/tmp/x"},
+        // No home to speak of.
+        {"/home/ann/x", "", "/home/ann/x"},
+        {"/home/ann/x", "/", "/home/ann/x"},
+        {"/home/ann/x", "relative", "/home/ann/x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PathForDisplay(c.path, c.home), c.shown) << c.path << " in " << c.home;
+    }
+}
+
 } // namespace

@@ -157,4 +157,43 @@ TEST(SplitString, PiecesBetweenDelimiters) {
     }
 }
 
+TEST(BreakLines, BreaksOnlyAfterItsCharactersToFitTheWidth) {
+    using Lines = std::vector<std::string>;
+    // One unit a byte, so the width counts bytes; UTF-8 sequences are never split.
+    const auto bytes = [](std::string_view text) { return static_cast<float>(text.size()); };
+    const struct {
+        const char* name;
+        std::string text;
+        const char* breaks;
+        float width;
+        Lines lines;
+    } cases[] = {
+        {"fits whole", "FPS 60 | CPU FPS 60", "|", 40, {"FPS 60 | CPU FPS 60"}},
+        {"at the separators, spaces left out",
+         "FPS 60 | CPU FPS 60 | GPU FPS 90",
+         "|",
+         21,
+         {"FPS 60 | CPU FPS 60 |", "GPU FPS 90"}},
+        {"as many pieces a line as fit", "a_b_c_d_e", "_", 4, {"a_b_", "c_d_", "e"}},
+        {"not inside a piece",
+         "CUSA00001_20260307_090503.png",
+         "_/",
+         12,
+         {"CUSA00001_", "20260307_", "090503.png"}},
+        {"a piece too wide on its own is cut", "abcdefghij_k", "_", 4, {"abcd", "efgh", "ij_k"}},
+        {"the text's own line breaks stay", "Saved:\nname_one", "_", 20, {"Saved:", "name_one"}},
+        {"a blank line stays", "a\n\nb", "_", 20, {"a", "", "b"}},
+        {"nothing", "", "_", 5, {""}},
+        {"whole characters",
+         "\xc3\xa9\xc3\xa9\xc3\xa9",
+         "_",
+         3,
+         {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"}},
+        {"no room still gives a character a line", "ab", "_", 0, {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Common::BreakLines(c.text, c.breaks, c.width, bytes), c.lines) << c.name;
+    }
+}
+
 } // namespace

@@ -8,7 +8,9 @@
 // stand-in writes the text it got to its output. OPTIONS on the menu's list (or the close the
 // page asks for) closes it. Each row on screen is a plain quad through the HUD's quad item: on
 // the list the menu's rows and the widget shown below them, on the detail page the five widgets
-// shown after it; the highlighted one orange.
+// shown after it; the highlighted one orange. A widget's label is drawn over its quad as the
+// HUD's texts are, through a text mesh of the game's table: on the list the title its movie was
+// given, on the page the text its label field got.
 
 // The game function at `address` is the function named, reached through a jump the release
 // generator puts there.
@@ -28,6 +30,8 @@ enum {
     MenuClose = 0x130D290,
     MenuElementUpdate = 0x1395B50,
     MenuTextLookup = 0x15165C0,
+    // The name of the movie parameter that carries a widget's title.
+    MenuTextName = 0x18F7194,
     // Element ids of the menu's layout: the row the port's row takes the place of, the two
     // anchors its page rows lie between and the page's header.
     MenuRowElement = 0xD3D074C0,
@@ -49,6 +53,14 @@ enum {
     MenuLabelIndex = 4,
     // Where a text field keeps the record the lookup gave it.
     MenuFieldRecord = 0x28,
+    // The labels: the game's mesh table from this entry on, in white, left in the row and
+    // centred on its height, each texel at most as large as the HUD's and the whole label
+    // within the row's room.
+    MenuLabelMeshes = 2,
+    MenuLabelLeft = 580,
+    MenuLabelRoom = 760,
+    MenuLabelAdvance = 6,
+    MenuLabelSpan = 7,
     // The game's button words: confirm and cancel by their bit numbers, the directions and the
     // button that closes the whole pause menu.
     MenuConfirm = 5,
@@ -98,6 +110,10 @@ struct SystemMenu {
     int shown_count;
     struct UiVertex quads[MenuRows + 6][4];
     u8 items[MenuRows + 6][ItemBytes] __attribute__((aligned(64)));
+    // The text record each movie was given as its title, and each row's label mesh and item.
+    const u8* titles[MenuElements];
+    struct UiText labels[MenuRows + 6];
+    u8 label_items[MenuRows + 6][ItemBytes] __attribute__((aligned(64)));
 };
 
 static struct SystemMenu menu;
@@ -140,17 +156,24 @@ __attribute__((used)) void GameCreateElement(void** slot) {
     for (int i = 0; i < MenuObjectBytes; ++i) {
         movie[i] = 0;
     }
+    menu.titles[n] = 0;
     PutPointer(element, 0, movie);
     PutU32(movie, 0xC0, MenuValueIndex);
     PutU32(movie, 0xC4, MenuLabelIndex);
     *slot = element;
 }
 
+typedef const u8* (*TextLookup)(const void* context, const char* id);
+
+// A movie's parameters lie 8 bytes into it; its title is looked up as the game's movie would.
 GAME_FUNCTION(0x13DB4A0, GameSetParameter)
 __attribute__((used)) void GameSetParameter(void* parameters, const char* name, const char* id) {
-    (void)parameters;
-    (void)name;
-    (void)id;
+    const long at = (u8*)parameters - 8 - menu.movies[0];
+    if (name != (const char*)Place(MenuTextName) || id == 0 || at < 0 ||
+        at % MenuObjectBytes != 0 || at / MenuObjectBytes >= MenuElements) {
+        return;
+    }
+    menu.titles[at / MenuObjectBytes] = ((TextLookup)Place(MenuTextLookup))(menu.text_context, id);
 }
 
 GAME_FUNCTION(0x13DB1A0, GameSetParameterValue)
@@ -271,8 +294,7 @@ static void ReportText(const char* id, const u8* record) {
 // The field asks the game's text lookup for the id's record, as the game's text fields do.
 GAME_FUNCTION(0x1390FB0, GameSetTextId)
 __attribute__((used)) void GameSetTextId(u8* field, const char* id) {
-    typedef const u8* (*Lookup)(const void* context, const char* id);
-    const u8* record = ((Lookup)Place(MenuTextLookup))(menu.text_context, id);
+    const u8* record = ((TextLookup)Place(MenuTextLookup))(menu.text_context, id);
     PutPointer(field, MenuFieldRecord, record);
     if (id != 0 && TextLength(id) < 200) {
         ReportText(id, record);
@@ -411,7 +433,51 @@ static void DrawRow(int quad, int n, int highlighted, const float colour[4]) {
     ((DrawItem)Place(DrawItemCall))(item, 1.0f);
 }
 
-// The rows on screen: the list's rows and the port's row under them, or the page's five rows.
+static u8* MovieOf(const u8* widget) {
+    const u8* element = *(u8* const*)(widget + 0x10);
+    return element != 0 ? *(u8* const*)element : 0;
+}
+
+static const u8* TitleOf(const u8* widget) {
+    const u8* movie = MovieOf(widget);
+    const long at = movie - menu.movies[0];
+    return movie != 0 && at >= 0 && at / MenuObjectBytes < MenuElements
+               ? menu.titles[at / MenuObjectBytes]
+               : 0;
+}
+
+static const u8* LabelOf(const u8* widget) {
+    u8* movie = MovieOf(widget);
+    if (movie == 0) {
+        return 0;
+    }
+    const u8* field = (const u8*)GameFindChild(movie, MenuLabelIndex, 0) + 8;
+    return *(const u8* const*)(field + MenuFieldRecord);
+}
+
+// The text of a record over row `n`, through mesh and item `quad` of the labels.
+static void DrawLabel(int quad, int n, const u8* record) {
+    if (record == 0) {
+        return;
+    }
+    const int bytes = *(const unsigned short*)(record + 2);
+    const int count = bytes < MaxGlyphs ? bytes : MaxGlyphs;
+    if (count == 0) {
+        return;
+    }
+    const float fit = (float)MenuLabelRoom / (float)(MenuLabelAdvance * count);
+    const float texel = fit < HudTexel ? fit : HudTexel;
+    MakeText(&menu.labels[quad], MenuLabelMeshes + quad, (const char*)(record + 28), count, texel,
+             MenuLabelAdvance, MenuLabelSpan);
+    static const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const float top = 300.0f + 90.0f * (float)n + (70.0f - texel * FontRows) / 2.0f;
+    u8* item = menu.label_items[quad];
+    TextItemAt(item, MenuLabelMeshes + quad, MenuLabelLeft, top, white);
+    ((DrawItem)Place(DrawItemCall))(item, 1.0f);
+}
+
+// The rows on screen: the list's rows and the port's row under them, or the page's five rows;
+// each widget with its label.
 static void DrawMenu(void) {
     static const float grey[4] = {0.3f, 0.3f, 0.35f, 1.0f};
     static const float teal[4] = {0.1f, 0.5f, 0.55f, 1.0f};
@@ -419,6 +485,7 @@ static void DrawMenu(void) {
     if (*(u32*)(menu.object + 0x10C) == 6) {
         for (int i = 1; i < menu.shown_count; ++i, ++quad) {
             DrawRow(quad, i - 1, menu.shown[i][0x3D] != 0, grey);
+            DrawLabel(quad, i - 1, LabelOf(menu.shown[i]));
         }
     } else {
         for (int i = 0; i < MenuRows; ++i, ++quad) {
@@ -426,6 +493,7 @@ static void DrawMenu(void) {
         }
         if (menu.shown_count > 0) {
             DrawRow(quad, MenuRows, menu.shown[0][0x3D] != 0, teal);
+            DrawLabel(quad, MenuRows, TitleOf(menu.shown[0]));
         }
     }
     // The HUD's button keeps its panel.

@@ -2,9 +2,11 @@
 // draw thread runs the frame's draw items one by one through its item call: the button's panel
 // (a quad item carrying its colour, over the game's quad vertex list), then the button's label
 // and the HUD's text (two text meshes of the game's mesh table, drawn with the text technique
-// over a glyph texture, each placed by its transform). The items live in the draw slot's arena
-// and draw into the back target, which the game points at the display buffer it draws. Places
-// are in the game's 1920x1080 layout; the game's clip space has y up.
+// over a glyph texture of the font's characters, each placed by its transform). The items live in
+// the draw slot's arena and draw into the back target, which the game points at the display buffer
+// it draws. Places are in the game's 1920x1080 layout; the game's clip space has y up.
+
+#include "release_font.h"
 
 enum {
     DrawItemCall = 0x84D1F0,
@@ -54,13 +56,17 @@ enum {
     ObjectHeight = 22,
     ObjectDescriptor = 48,
     ObjectSampler = 80,
-    // The glyph atlas: cells of 8x8 texels, each texel 6 layout pixels.
+    // The glyph atlas: the font's characters in cells of 8x8 texels, 32 to a row of cells, the
+    // dots from each cell's second column; the rows of cells lie 10 texels apart, so that
+    // neither a quad's edge nor its outline reaches the row below. A power of two high. In the
+    // HUD's texts each texel is 6 layout pixels.
     GlyphCell = 8,
-    GlyphCount = 5,
-    AtlasWidth = 64,
-    AtlasHeight = 8,
-    GlyphPixels = 48,
-    MaxGlyphs = 4,
+    CellRows = 10,
+    AtlasColumns = 32,
+    AtlasWidth = GlyphCell * AtlasColumns,
+    AtlasHeight = 32,
+    HudTexel = 6,
+    MaxGlyphs = 40,
     // The vertex streams: position (3 floats), texture coordinate (2), colour (4), in one vertex
     // of 36 bytes; the buffer words name the formats with the components in order.
     Float3Word = 0x6F3AC,
@@ -95,16 +101,6 @@ struct UiText {
     struct UiVertex vertices[4 * MaxGlyphs];
     u16 indices[6 * MaxGlyphs];
 };
-
-// Rows of 5x7 glyphs, the leftmost column in bit 4: H, U, D, O, K.
-static const u8 glyph_rows[GlyphCount][7] = {
-    {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11},
-    {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},
-    {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E},
-    {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E},
-    {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11},
-};
-enum { GlyphH, GlyphU, GlyphD, GlyphO, GlyphK };
 
 struct Interface {
     u8 arena[3 * ItemBytes] __attribute__((aligned(64)));
@@ -154,11 +150,13 @@ static void UiPoint(struct UiVertex* v, float x, float y, float u, float t) {
 }
 
 static void MakeAtlas(void) {
-    for (int g = 0; g < GlyphCount; ++g) {
-        for (int row = 0; row < 7; ++row) {
-            for (int column = 0; column < 5; ++column) {
-                if ((glyph_rows[g][row] >> (4 - column) & 1) != 0) {
-                    atlas_texels[AtlasWidth * row + GlyphCell * g + 1 + column] = 0xFFFFFFFFu;
+    for (int g = 0; g < FontCount; ++g) {
+        const int left = GlyphCell * (g % AtlasColumns) + 1;
+        const int top = CellRows * (g / AtlasColumns);
+        for (int row = 0; row < FontRows; ++row) {
+            for (int column = 0; column < FontColumns; ++column) {
+                if ((release_font[g][row] >> (FontColumns - 1 - column) & 1) != 0) {
+                    atlas_texels[AtlasWidth * (top + row) + left + column] = 0xFFFFFFFFu;
                 }
             }
         }
@@ -184,18 +182,25 @@ static void MakeTechnique(void) {
     *(u8**)Place(Techniques + 8 * TextTechnique) = ui.technique;
 }
 
-// Mesh `n` of the game's table: one quad per glyph, in layout pixels from its origin.
-static void MakeText(int n, const int* glyphs, int count) {
-    struct UiText* text = &ui.texts[n];
+// Mesh `n` of the game's table: one quad per character of `chars` (the first MaxGlyphs), in
+// layout pixels from its origin, `texel` of them to a texel; each quad covers `span` columns of
+// its cell and the next starts `advance` columns on.
+static void MakeText(struct UiText* text, int n, const char* chars, int count, float texel,
+                     int advance, int span) {
+    count = count < MaxGlyphs ? count : MaxGlyphs;
+    const float height = texel * GlyphCell;
     for (int i = 0; i < count; ++i) {
-        const float x = (float)(GlyphPixels * i);
-        const float u0 = (float)(GlyphCell * glyphs[i]) / AtlasWidth;
-        const float u1 = (float)(GlyphCell * (glyphs[i] + 1)) / AtlasWidth;
+        const int g = FontCell((unsigned char)chars[i]);
+        const float x = texel * (float)(advance * i);
+        const float u0 = (float)(GlyphCell * (g % AtlasColumns)) / AtlasWidth;
+        const float u1 = u0 + (float)span / AtlasWidth;
+        const float v0 = (float)(CellRows * (g / AtlasColumns)) / AtlasHeight;
+        const float v1 = v0 + (float)GlyphCell / AtlasHeight;
         struct UiVertex* v = &text->vertices[4 * i];
-        UiPoint(&v[0], x, 0.0f, u0, 0.0f);
-        UiPoint(&v[1], x + GlyphPixels, 0.0f, u1, 0.0f);
-        UiPoint(&v[2], x, GlyphPixels, u0, 1.0f);
-        UiPoint(&v[3], x + GlyphPixels, GlyphPixels, u1, 1.0f);
+        UiPoint(&v[0], x, 0.0f, u0, v0);
+        UiPoint(&v[1], x + texel * span, 0.0f, u1, v0);
+        UiPoint(&v[2], x, height, u0, v1);
+        UiPoint(&v[3], x + texel * span, height, u1, v1);
         static const u16 corners[6] = {0, 1, 2, 2, 1, 3};
         for (int k = 0; k < 6; ++k) {
             text->indices[6 * i + k] = (u16)(4 * i + corners[k]);
@@ -231,8 +236,8 @@ static void SetFloats(u8* at, const float* values, int n) {
 
 // A text item of mesh `n` at a place of the layout: its transform takes layout pixels from the
 // origin to clip space.
-static void TextItem(int slot, int n, float x, float y, const float colour[4]) {
-    u8* item = ItemOf(slot, TableTextTable);
+static void TextItemAt(u8* item, int n, float x, float y, const float colour[4]) {
+    *(u64*)item = (u64)Place(TableTextTable);
     *(unsigned int*)(item + TextIndex) = (unsigned int)n;
     float transform[16];
     for (int i = 0; i < 16; ++i) {
@@ -249,6 +254,10 @@ static void TextItem(int slot, int n, float x, float y, const float colour[4]) {
     static const float outline[4] = {0.02f, 0.02f, 0.05f, 1.0f};
     SetFloats(item + TextOutline, outline, 4);
     *(float*)(item + TextOutlineWidth) = 1920.0f / AtlasWidth;
+}
+
+static void TextItem(int slot, int n, float x, float y, const float colour[4]) {
+    TextItemAt(ui.arena + ItemBytes * slot, n, x, y, colour);
 }
 
 // The button's panel in clip space, as the quad list holds it.
@@ -273,10 +282,8 @@ static void DrawNothing(void* item) {
 static void BuildInterface(void) {
     MakeAtlas();
     MakeTechnique();
-    static const int hud[3] = {GlyphH, GlyphU, GlyphD};
-    static const int ok[2] = {GlyphO, GlyphK};
-    MakeText(0, hud, 3);
-    MakeText(1, ok, 2);
+    MakeText(&ui.texts[0], 0, "HUD", 3, HudTexel, GlyphCell, GlyphCell);
+    MakeText(&ui.texts[1], 1, "OK", 2, HudTexel, GlyphCell, GlyphCell);
     MakePanel();
     // The game's draw operations of the two kinds write GPU commands; the port reads the items
     // instead, so the stand-in's draw nothing.

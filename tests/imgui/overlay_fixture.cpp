@@ -11,6 +11,7 @@
 
 #include "common/path_util.h"
 #include "graphics/orvane/interface/imgui_relay.h"
+#include "graphics/orvane/window.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/notifications.h"
 #include "imgui/overlay_fixture.h"
@@ -125,6 +126,8 @@ void ResetOverlay() {
     ImGui::CoreDetail::ResetForTests();
     Orvane::ImguiRelayDetail::SetFit({0.0f, 0.0f, 0.0f});
     Orvane::ImguiRelayDetail::SetTaking(false);
+    // The developer tools free the mouse while they show: a test may end with them open.
+    Orvane::WindowDetail::ForgetCursorHolders();
 }
 
 void OverlayTest::SetUp() {

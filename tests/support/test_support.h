@@ -48,6 +48,27 @@ private:
 
 std::string ReadFile(const std::filesystem::path& path);
 bool WriteFile(const std::filesystem::path& path, std::string_view contents);
+// A full disk, as far as this process's writes go, while it lives: a file size limit of `bytes`,
+// past which a write fails with EFBIG (its signal ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    // Whether the limit was set.
+    bool Set() const {
+        return set;
+    }
+
+private:
+    std::uint64_t old_limit = 0;
+    void (*old_handler)(int) = nullptr;
+    bool set = false;
+};
+
+// The names of what a folder holds, sorted; none when it cannot be read.
+std::vector<std::string> FileNames(const std::filesystem::path& folder);
 // How often `needle` occurs in `text`, the occurrences not overlapping.
 std::size_t CountOf(std::string_view text, std::string_view needle);
 

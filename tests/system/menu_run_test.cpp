@@ -2,8 +2,8 @@
 // ("Escape") opens the menu, D-pad up ("1") moves from its first row onto the port's row, cross
 // ("space") opens the page, D-pad down ("3") walks down the rows to Bloom, D-pad right ("2")
 // changes it and circle ("r") leaves the page. The stand-in writes every text its text fields
-// get from the game's text lookup; the saved config.json holds the new value and the renderer
-// takes it on its next frame.
+// get from the game's text lookup and draws each row's label in its own font over the row; the
+// saved config.json holds the new value and the renderer takes it on its next frame.
 
 #include <algorithm>
 #include <csignal>
@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "guest/release_font.h"
 #include "system/system_test.h"
 
 namespace SystemRun {
@@ -43,16 +44,46 @@ std::string Shown(const std::string& id, const std::string& text) {
     return "release menu: " + id + " is " + text + "\n";
 }
 
-// Row `n` of the stand-in's menu on the screen, a little inside: the game's 1920x1080 layout
-// fitted into the window, its aspect kept; the rows lie at x 560 to 1360, 90 apart from y 300,
-// 70 high.
+// The stand-in's rows lie at x 560 to 1360, 90 apart from y 300, 70 high; a row's label starts
+// at x 580, centred on the row's height, in texels of at most the HUD's 6 pixels that keep the
+// whole label within 760, each character 6 texels on from the one before.
+constexpr double RowTop = 300, RowStep = 90, RowHeight = 70;
+constexpr double LabelLeft = 580, LabelRoom = 760, LabelTexel = 6, LabelAdvance = 6;
+
+// The band of row `n` above its label, a little inside.
 Rect MenuRow(const Window& window, int n) {
-    const double scale = std::min(window.rect.width / 1920.0, window.rect.height / 1080.0);
-    const double x = window.rect.x + (window.rect.width - 1920.0 * scale) / 2;
-    const double y = window.rect.y + (window.rect.height - 1080.0 * scale) / 2;
-    const double top = 310.0 + 90.0 * n;
-    return {static_cast<int>(x + 600.0 * scale), static_cast<int>(y + top * scale),
-            static_cast<int>(720.0 * scale), static_cast<int>(50.0 * scale)};
+    const double top = RowTop + RowStep * n + 3;
+    return Layout(FitOf(window), 600, top, 1320, top + 8);
+}
+
+// Whether row `n` shows `text` in the stand-in's font: white at the middle of each dot the font
+// has, not white at each one it has not. With `report`, the dots that differ are printed.
+bool ShowsLabel(const Picture& shot, const Window& window, int n, const std::string& text,
+                bool report) {
+    const Fit fit = FitOf(window);
+    const double texel = std::min(LabelTexel, LabelRoom / (LabelAdvance * text.size()));
+    const double top =
+        RowTop + RowStep * n + (RowHeight - texel * static_cast<double>(FontRows)) / 2;
+    const auto white = [](Rgb c) { return c.r > 200 && c.g > 200 && c.b > 200; };
+    int wrong = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int cell = FontCell(static_cast<unsigned char>(text[i]));
+        for (int row = 0; row < FontRows; ++row) {
+            for (int column = 0; column < FontColumns; ++column) {
+                const bool dot = (release_font[cell][row] >> (FontColumns - 1 - column) & 1) != 0;
+                const double x = LabelLeft + texel * (LabelAdvance * i + 1 + column + 0.5);
+                const double y = top + texel * (row + 0.5);
+                const double d = texel / 4;
+                const Rgb c = shot.Mean(Layout(fit, x - d, y - d, x + d, y + d));
+                if (white(c) != dot && report) {
+                    std::printf("%s, row %d: '%c' dot %d,%d is %d %d %d\n", text.c_str(), n,
+                                text[i], column, row, c.r, c.g, c.b);
+                }
+                wrong += white(c) != dot;
+            }
+        }
+    }
+    return wrong == 0;
 }
 
 // The stand-in's row colours: the highlighted row, the others and the port's row on the list.
@@ -87,24 +118,38 @@ bool WaitForMore(Program& game, const std::string& text, std::size_t seen) {
     return false;
 }
 
-// Shots until the rows show in those colours (or the limit passed), the last one kept as `name`;
-// whether they show.
+// A row and the label it shows.
+struct Label {
+    int row;
+    std::string text;
+};
+
+// Shots until the rows show in those colours with those labels (or the limit passed), the last
+// one kept as `name`; whether they show.
 bool ShotShows(const Screen& screen, const Window& window, const std::string& name,
-               const std::vector<Rgb>& colours) {
+               const std::vector<Rgb>& colours, const std::vector<Label>& labels = {}) {
+    const auto shows = [&](const Picture& seen, bool report) {
+        bool all = ShowsRows(seen, window, colours);
+        for (const Label& label : labels) {
+            all = ShowsLabel(seen, window, label.row, label.text, report) && all;
+        }
+        return all;
+    };
     // The picture can lag the game by seconds on a loaded machine.
     const auto shot = ShotUntil(
-        screen, name, [&](const Picture& seen) { return ShowsRows(seen, window, colours); }, 30s);
+        screen, name, [&](const Picture& seen) { return shows(seen, false); }, 30s);
     if (!shot) {
         return false;
     }
     PrintRows(name, *shot, window);
-    return ShowsRows(*shot, window, colours);
+    return shows(*shot, true);
 }
 
-// The stand-in draws each row of its menu as a plain quad: the shots show the rows over the
-// world, and the highlight where the page put it. tests/system/data/menu_page.png is this case's
-// shot of the page on its last visible row, made smaller, checked by eye: five rows over the
-// world, the fifth one orange, and the page's scroll bar beside them.
+// The stand-in draws each row of its menu as a plain quad with the port's label over it: the
+// shots show the rows over the world, the highlight where the page put it and the labels the
+// page gave. tests/system/data/menu_page.png is this case's shot of the page on its last visible
+// row, made smaller, checked by eye: five rows over the world, labelled from Fog Shadows down to
+// Bloom, the fifth one orange, and the page's scroll bar beside them.
 TEST_F(MenuRun, TheGraphicsSettingsPageChangesBloomSavesItAndTheRendererTakesIt) {
     Screen screen(1280, 800, TestName());
     ASSERT_TRUE(screen.Up());
@@ -125,11 +170,13 @@ TEST_F(MenuRun, TheGraphicsSettingsPageChangesBloomSavesItAndTheRendererTakesIt)
     ASSERT_TRUE(Tap(screen, "Escape"));
     ASSERT_TRUE(game.WaitForLog("release menu: the System Menu is open\n", 10s)) << game.Log();
     // The menu's three rows, its first one highlighted, and the port's row under them.
-    EXPECT_TRUE(ShotShows(screen, *window, "menu", {Orange, Grey, Grey, Teal}))
+    EXPECT_TRUE(
+        ShotShows(screen, *window, "menu", {Orange, Grey, Grey, Teal}, {{3, "Graphics Settings"}}))
         << "no Graphics Settings row under the menu's";
     // Up from the menu's first row onto the Graphics Settings row under the menu's three.
     ASSERT_TRUE(Tap(screen, "1"));
-    EXPECT_TRUE(ShotShows(screen, *window, "list", {Grey, Grey, Grey, Orange}))
+    EXPECT_TRUE(
+        ShotShows(screen, *window, "list", {Grey, Grey, Grey, Orange}, {{3, "Graphics Settings"}}))
         << "the Graphics Settings row is not chosen";
     // Cross opens the page: its header and its first row's label come through the text hook in
     // English.
@@ -138,16 +185,18 @@ TEST_F(MenuRun, TheGraphicsSettingsPageChangesBloomSavesItAndTheRendererTakesIt)
         << game.Log();
     EXPECT_NE(game.Log().find(Shown("orvane_gfx_l_Preset", "Preset")), std::string::npos)
         << game.Log();
-    EXPECT_TRUE(ShotShows(screen, *window, "page", {Orange, Grey, Grey, Grey, Grey}))
+    EXPECT_TRUE(ShotShows(screen, *window, "page", {Orange, Grey, Grey, Grey, Grey},
+                          {{0, "Preset"}, {1, "Field of View"}}))
         << "the page does not show its five rows";
 
-    // Bloom is the fourteenth row: thirteen rows down, the last visible one.
+    // Bloom is the fourteenth row: thirteen rows down, the last visible one, under Anti-Aliasing.
     for (int i = 0; i < 13; ++i) {
         ASSERT_TRUE(Tap(screen, "3"));
     }
     ASSERT_TRUE(game.WaitForLog(Shown("orvane_gfx_l_Bloom", "Bloom"), 10s)) << game.Log();
-    EXPECT_TRUE(ShotShows(screen, *window, "bloom-row", {Grey, Grey, Grey, Grey, Orange}))
-        << "the highlight is not on the last row";
+    EXPECT_TRUE(ShotShows(screen, *window, "bloom-row", {Grey, Grey, Grey, Grey, Orange},
+                          {{3, "Anti-Aliasing"}, {4, "Bloom"}}))
+        << "the highlight is not on Bloom";
     const std::size_t offs = Count(game.Log(), Shown("orvane_gfx_v1_Off", "Off"));
     ASSERT_TRUE(Tap(screen, "2"));
     EXPECT_TRUE(WaitForMore(game, Shown("orvane_gfx_v1_Off", "Off"), offs))
@@ -191,7 +240,8 @@ TEST_F(MenuRun, TheGraphicsSettingsPageChangesBloomSavesItAndTheRendererTakesIt)
     ASSERT_TRUE(Tap(screen, "space"));
     ASSERT_TRUE(WaitForMore(game, header, 1)) << game.Log();
     EXPECT_GT(Count(game.Log(), Shown("orvane_gfx_v1_Off", "Off")), offs_before) << game.Log();
-    EXPECT_TRUE(ShotShows(screen, *window, "again", {Grey, Grey, Grey, Grey, Orange}))
+    EXPECT_TRUE(
+        ShotShows(screen, *window, "again", {Grey, Grey, Grey, Grey, Orange}, {{4, "Bloom"}}))
         << "the second visit lost the selection";
     ASSERT_TRUE(Tap(screen, "r"));
     ASSERT_TRUE(Tap(screen, "Escape"));

@@ -1,6 +1,7 @@
 // What every system test does first: it needs the synthetic release and the X tools.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -42,6 +43,29 @@ inline constexpr const char* BoxOrLauncher = "Quillon";
 // A rectangle of `window` in root coordinates, given inside the window.
 inline Rect Inside(const Window& window, int x, int y, int width, int height) {
     return {window.rect.x + x, window.rect.y + y, width, height};
+}
+
+// The game's 1920x1080 picture fitted into the window, its aspect kept.
+struct Fit {
+    double scale = 1.0;
+    int x = 0;
+    int y = 0;
+};
+
+inline Fit FitOf(const Window& window) {
+    Fit fit;
+    fit.scale = std::min(window.rect.width / 1920.0, window.rect.height / 1080.0);
+    fit.x = window.rect.x + static_cast<int>((window.rect.width - 1920.0 * fit.scale) / 2);
+    fit.y = window.rect.y + static_cast<int>((window.rect.height - 1080.0 * fit.scale) / 2);
+    return fit;
+}
+
+// A rectangle of the layout, on the screen.
+inline Rect Layout(const Fit& fit, double left, double top, double right, double bottom) {
+    const int x = fit.x + static_cast<int>(left * fit.scale + 0.5);
+    const int y = fit.y + static_cast<int>(top * fit.scale + 0.5);
+    return {x, y, std::max(1, static_cast<int>(right * fit.scale + 0.5) + fit.x - x),
+            std::max(1, static_cast<int>(bottom * fit.scale + 0.5) + fit.y - y)};
 }
 
 // Shots until `seen` holds for one (the overlay draws on its own thread, the renderer's pictures

@@ -14,29 +14,6 @@ namespace {
 
 class UiRun : public SystemTest {};
 
-// The game's picture fitted into the window, its aspect kept.
-struct Fit {
-    double scale = 1.0;
-    int x = 0;
-    int y = 0;
-};
-
-Fit FitOf(const Window& window) {
-    Fit fit;
-    fit.scale = std::min(window.rect.width / 1920.0, window.rect.height / 1080.0);
-    fit.x = window.rect.x + static_cast<int>((window.rect.width - 1920.0 * fit.scale) / 2);
-    fit.y = window.rect.y + static_cast<int>((window.rect.height - 1080.0 * fit.scale) / 2);
-    return fit;
-}
-
-// A rectangle of the layout, on the screen.
-Rect Layout(const Fit& fit, double left, double top, double right, double bottom) {
-    const int x = fit.x + static_cast<int>(left * fit.scale + 0.5);
-    const int y = fit.y + static_cast<int>(top * fit.scale + 0.5);
-    return {x, y, std::max(1, static_cast<int>(right * fit.scale + 0.5) + fit.x - x),
-            std::max(1, static_cast<int>(bottom * fit.scale + 0.5) + fit.y - y)};
-}
-
 // Where the release's HUD lies in the layout: the text "HUD" in glyphs of 48 pixels (8 texels of
 // 6 pixels, the glyph's 5x7 dots from the cell's second column), the button's panel with its
 // label "OK".

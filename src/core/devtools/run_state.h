@@ -48,12 +48,12 @@ public:
     float frames_per_second = 1.0f / 60.0f;
     float frame_time = 0.0f;
 
-    // Zero while unknown.
-    std::uint32_t game_width = 0;
-    std::uint32_t game_height = 0;
-    std::uint32_t output_width = 0;
-    std::uint32_t output_height = 0;
-    bool fsr_on = false;
+    // The renderer's: the size it draws the scene at and the picture's size; zero while unknown.
+    std::atomic<std::uint32_t> game_width{0};
+    std::atomic<std::uint32_t> game_height{0};
+    std::atomic<std::uint32_t> output_width{0};
+    std::atomic<std::uint32_t> output_height{0};
+    std::atomic<bool> fsr_on{false};
 
 private:
     std::mutex thread_list_lock;

@@ -18,6 +18,7 @@
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "common/thread.h"
+#include "core/devtools/run_state.h"
 #include "core/game_check/game_patches.h"
 #include "core/language/language.h"
 #include "graphics/orvane/catcher/catcher.h"
@@ -29,6 +30,7 @@
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/photo/photo.h"
@@ -604,13 +606,9 @@ void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
     if (snapshot_buffer.mapped == nullptr) {
         return;
     }
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
     using L = vk::ImageLayout;
     const vk::Image target = swapchain->images[image];
-    ImageBarrier(device, cmd, target, L::eColorAttachmentOptimal, L::eTransferSrcOptimal,
-                 S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy, A::eTransferRead,
-                 vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(device, cmd, target, Use::ColorWrite, Use::CopySource);
     const vk::BufferImageCopy region{
         0,
         0,
@@ -619,9 +617,7 @@ void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
         vk::Offset3D{},
         vk::Extent3D{swapchain->extent.width, swapchain->extent.height, 1}};
     cmd.copyImageToBuffer(target, L::eTransferSrcOptimal, snapshot_buffer.buffer, region, d);
-    ImageBarrier(device, cmd, target, L::eTransferSrcOptimal, L::eColorAttachmentOptimal, S::eCopy,
-                 A::eTransferRead, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                 vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(device, cmd, target, Use::CopySource, Use::ColorWrite);
     snapshot_width = swapchain->extent.width;
     snapshot_height = swapchain->extent.height;
     snapshot_format = swapchain->format;
@@ -696,6 +692,21 @@ bool Thread::SizeScene(const Scene::Header& header, const SceneRing::Packet& pac
     return wanted != vk::Extent2D{1920, 1080} && ResizeScene({1920, 1080});
 }
 
+namespace {
+
+// For the developer tools' "Video debug info".
+void PublishSizes(vk::Extent2D render, vk::Extent2D picture) {
+    auto& run = Core::Devtools::RunState::Instance();
+    run.game_width.store(render.width, std::memory_order_relaxed);
+    run.game_height.store(render.height, std::memory_order_relaxed);
+    run.output_width.store(picture.width, std::memory_order_relaxed);
+    run.output_height.store(picture.height, std::memory_order_relaxed);
+    const std::string_view upscaler = Upscaler::DisplayName(Upscaler::ActiveKind());
+    run.fsr_on.store(upscaler.starts_with("FSR"), std::memory_order_relaxed);
+}
+
+} // namespace
+
 bool Thread::ResizeScene(vk::Extent2D picture) {
     if (!FrameGeneration::WaitForPresents(0)) {
         swapchain_stale = true;
@@ -769,6 +780,7 @@ bool Thread::ResizeScene(vk::Extent2D picture) {
     }
     picture_size = picture;
     render_size = render;
+    PublishSizes(render, picture);
     SavePipelineCache(device);
     LOG_INFO(Render_Vulkan, "Orvane: the scene is drawn at {}x{} for a picture of {}x{}",
              render.width, render.height, picture.width, picture.height);

@@ -49,6 +49,9 @@ struct State {
     // Main thread only.
     DisplayGroup applied;
     int saved_mouse_mode = 0;
+    // The save-data dialog and the developer tools each free the mouse while they show: it goes
+    // back to the game once neither does.
+    int cursor_holders = 0;
 };
 
 State& TheState() {
@@ -151,6 +154,9 @@ void ApplyOnMainThread(void*) {
 
 void FreeCursorOnMainThread(void*) {
     State& state = TheState();
+    if (state.cursor_holders++ != 0) {
+        return;
+    }
     state.saved_mouse_mode = Input::GetMouseMode();
     Input::SetMouseMode(0);
     Glue::SetRelativeMouse(false);
@@ -184,7 +190,11 @@ void LoadVulkanDrivers() {
 }
 
 void TakeCursorOnMainThread(void*) {
-    Input::SetMouseMode(TheState().saved_mouse_mode);
+    State& state = TheState();
+    if (state.cursor_holders == 0 || --state.cursor_holders != 0) {
+        return;
+    }
+    Input::SetMouseMode(state.saved_mouse_mode);
     Glue::SetRelativeMouse(!Input::IsTouchpadSwipeEnabled());
 }
 
@@ -329,3 +339,9 @@ std::vector<Size> ModeList(const std::vector<Glue::DisplayMode>& modes,
 }
 
 } // namespace Orvane::Window
+
+namespace Orvane::WindowDetail {
+void ForgetCursorHolders() {
+    Window::TheState().cursor_holders = 0;
+}
+} // namespace Orvane::WindowDetail

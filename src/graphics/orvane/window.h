@@ -34,7 +34,8 @@ SDL_Window* Show();
 void Apply();
 // Main thread: windowed from fullscreen, else the fullscreen kind the settings ask for.
 void ToggleFullscreen();
-// Any thread, without waiting: frees the mouse (true) or takes it back (false).
+// Any thread, without waiting: frees the mouse (true) or takes it back (false). Each holder
+// that frees it gives it back once; the game takes it again when the last one has.
 void FreeCursor(bool free);
 // Any thread: the window's drawable size in pixels.
 Size PixelSize();
@@ -52,3 +53,8 @@ std::vector<Size> ModeList(const std::vector<Frontend::RenderGlue::DisplayMode>&
                            const std::optional<Frontend::RenderGlue::DisplayMode>& current);
 
 } // namespace Orvane::Window
+
+namespace Orvane::WindowDetail {
+// For tests, with no main loop running: nothing holds the mouse freed, as in a fresh process.
+void ForgetCursorHolders();
+} // namespace Orvane::WindowDetail

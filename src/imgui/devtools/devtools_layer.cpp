@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -13,7 +14,9 @@
 #include "core/devtools/run_state.h"
 #include "core/emulator_settings.h"
 #include "core/language/language.h"
+#include "graphics/orvane/interface/imgui_relay.h"
 #include "graphics/orvane/ui/frame_stats.h"
+#include "graphics/orvane/window.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/devtools/memory_windows.h"
 #include "imgui/renderer/imgui_glue.h"
@@ -57,6 +60,10 @@ struct DevtoolsState {
     bool volume_shown = false;
     double volume_start = 0.0;
     float message_timer = MessageSeconds;
+    // The overlay's thread: whether the tools hold the mouse freed from the game.
+    bool cursor_freed = false;
+    // The "Video debug info" window's least height: what its lines took in the last frame.
+    float debug_info_height = 0.0f;
     std::array<FrameEntry, HistorySize> history{};
     float shown_frame_ms = 0.0f;
     float shown_fps = 0.0f;
@@ -135,27 +142,48 @@ void DrawFrameGraph(DevtoolsState& s) {
 }
 
 void DrawVideoDebugInfo(DevtoolsState& s) {
+    RunState& run = RunState::Instance();
+    if (!run.IsPaused()) {
+        s.shown_frame_ms = run.frame_time * 1000.0f;
+        s.shown_fps = 1000.0f / s.shown_frame_ms;
+    }
+    // Written out first: the window is sized to them in the same frame.
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const ImGuiIO& io = ImGui::GetIO();
+    char lines[6][96];
+    ImFormatString(lines[0], sizeof(lines[0]), "Frame time: %.3f ms (%.1f FPS)", s.shown_frame_ms,
+                   s.shown_fps);
+    ImFormatString(lines[1], sizeof(lines[1]), "Presenter time: %.3f ms (%.1f FPS)",
+                   io.DeltaTime * 1000.0f, 1.0f / io.DeltaTime);
+    ImFormatString(lines[2], sizeof(lines[2]), "Flip frame: %d", run.frame_count.load(relaxed));
+    ImFormatString(lines[3], sizeof(lines[3]), "Game Res: %dx%d",
+                   static_cast<int>(run.game_width.load(relaxed)),
+                   static_cast<int>(run.game_height.load(relaxed)));
+    ImFormatString(lines[4], sizeof(lines[4]), "Output Res: %dx%d",
+                   static_cast<int>(run.output_width.load(relaxed)),
+                   static_cast<int>(run.output_height.load(relaxed)));
+    ImFormatString(lines[5], sizeof(lines[5]), "FSR: %s", run.fsr_on.load(relaxed) ? "on" : "off");
+    float widest = ImGui::CalcTextSize("Renderer info").x;
+    for (const char* line : lines) {
+        widest = std::max(widest, ImGui::CalcTextSize(line).x);
+    }
+    const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::SetNextWindowSize(ImVec2(308, 270), ImGuiCond_FirstUseEver);
+    // Never smaller than its text, whatever size the settings file kept.
+    ImGui::SetNextWindowSizeConstraints(
+        ImVec2(widest + 2.0f * style.WindowPadding.x, s.debug_info_height),
+        ImVec2(FLT_MAX, FLT_MAX));
     if (ImGui::Begin("Video debug info", &s.show_frame_graph)) {
-        RunState& run = RunState::Instance();
-        if (!run.IsPaused()) {
-            s.shown_frame_ms = run.frame_time * 1000.0f;
-            s.shown_fps = 1000.0f / s.shown_frame_ms;
-        }
         // Titled separators: this ImGui puts the title above a plain one.
         ImGui::TextUnformatted("Frame graph");
         ImGui::Separator();
         DrawFrameGraph(s);
         ImGui::TextUnformatted("Renderer info");
         ImGui::Separator();
-        const ImGuiIO& io = ImGui::GetIO();
-        ImGui::Text("Frame time: %.3f ms (%.1f FPS)", s.shown_frame_ms, s.shown_fps);
-        ImGui::Text("Presenter time: %.3f ms (%.1f FPS)", io.DeltaTime * 1000.0f,
-                    1.0f / io.DeltaTime);
-        ImGui::Text("Flip frame: %d", run.frame_count.load(std::memory_order_relaxed));
-        ImGui::Text("Game Res: %dx%d", run.game_width, run.game_height);
-        ImGui::Text("Output Res: %dx%d", run.output_width, run.output_height);
-        ImGui::Text("FSR: %s", run.fsr_on ? "on" : "off");
+        for (const char* line : lines) {
+            ImGui::TextUnformatted(line);
+        }
+        s.debug_info_height = ImGui::GetCursorPosY() + style.WindowPadding.y;
     }
     ImGui::End();
 }
@@ -258,6 +286,13 @@ void KeepInside(ImGuiWindow* window) {
     }
 }
 
+// The least font scale of the frame-rate text that keeps it as large on the screen as in a
+// window of the overlay's own size: a small window shrinks the whole overlay with it.
+float LegibleScale() {
+    const float fit = Orvane::ImguiRelay::FitScale();
+    return fit > 0.0f ? 1.0f / fit : 1.0f;
+}
+
 void DrawVideoInfo(DevtoolsState& s) {
     constexpr ImGuiWindowFlags flags =
         ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
@@ -268,7 +303,8 @@ void DrawVideoInfo(DevtoolsState& s) {
             s.anchored = true;
         }
         static constexpr float scales[] = {1.0f, 1.5f, 2.0f};
-        ImGui::SetWindowFontScale(scales[std::clamp(s.video_info_scale.load(), 0, 2)]);
+        ImGui::SetWindowFontScale(
+            std::max(scales[std::clamp(s.video_info_scale.load(), 0, 2)], LegibleScale()));
         ImGuiWindow* window = ImGui::GetCurrentWindow();
         const ImGuiContext& g = *ImGui::GetCurrentContext();
         if (g.MovingWindow == window && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
@@ -277,7 +313,9 @@ void DrawVideoInfo(DevtoolsState& s) {
             ImGui::SetWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x - window->Size.x, 0.0f));
         }
         KeepInside(window);
-        Orvane::FrameStats::DrawOverlay(RunState::Instance().frames_per_second);
+        Orvane::FrameStats::DrawOverlay(RunState::Instance().frames_per_second,
+                                        ImGui::GetIO().DisplaySize.x -
+                                            2.0f * ImGui::GetStyle().WindowPadding.x);
     }
     ImGui::End();
 }
@@ -291,6 +329,16 @@ void CentredText(const char* text) {
     ImGui::SetCursorPosX((ImGui::GetWindowSize().x - width) * 0.5f);
     ImGui::TextUnformatted(text);
 }
+
+// The answers to the quit confirmation, the cancels first.
+struct QuitKey {
+    Platform::Key key;
+    bool quits;
+};
+constexpr QuitKey QuitKeys[] = {{Platform::Key::Escape, false},
+                                {Platform::Key::GamepadFaceRight, false},
+                                {Platform::Key::Enter, true},
+                                {Platform::Key::GamepadFaceDown, true}};
 
 void DrawQuitNotification(DevtoolsState& s) {
     if (!s.quit_centred) {
@@ -308,12 +356,15 @@ void DrawQuitNotification(DevtoolsState& s) {
             Orvane::Language::Translate("Press Enter or Cross/A button to quit").c_str());
     }
     ImGui::End();
-    using Platform::Key;
-    if (Platform::IsKeyPressed(Key::Escape) || Platform::IsKeyPressed(Key::GamepadFaceRight)) {
-        s.quit_shown = false;
-    } else if (Platform::IsKeyPressed(Key::Enter) ||
-               Platform::IsKeyPressed(Key::GamepadFaceDown)) {
-        Frontend::PushQuitEvent();
+    for (const QuitKey& key : QuitKeys) {
+        if (Platform::IsKeyPressed(key.key)) {
+            if (key.quits) {
+                Frontend::PushQuitEvent();
+            } else {
+                s.quit_shown = false;
+            }
+            return;
+        }
     }
 }
 
@@ -407,6 +458,18 @@ void Layer::ShowVolume() {
     Tools().volume_requested = true;
 }
 
+bool Layer::TakesEvent(const Platform::EventFacts& facts) {
+    using Platform::Key;
+    if (facts.ctrl && Platform::PressesKey(facts, Key::F10)) {
+        return true;
+    }
+    if (!Tools().quit_shown) {
+        return false;
+    }
+    return std::ranges::any_of(
+        QuitKeys, [&facts](const QuitKey& key) { return Platform::PressesKey(facts, key.key); });
+}
+
 bool Layer::NeedsFrames() {
     return Tools().advanced.load();
 }
@@ -452,6 +515,11 @@ void Layer::Draw() {
         s.quit_centred = false;
     }
     DrawVolume(s);
+    // The tools' menus and windows want the mouse that the game's camera holds.
+    if (s.advanced != s.cursor_freed) {
+        s.cursor_freed = !s.cursor_freed;
+        Orvane::Window::FreeCursor(s.cursor_freed);
+    }
     ImGui::PopID();
 }
 

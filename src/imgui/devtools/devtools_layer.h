@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "imgui/renderer/imgui_core.h"
+#include "sdl_window/imgui_platform.h"
 
 namespace Core::Devtools {
 
@@ -27,6 +28,10 @@ public:
     static void ToggleQuitNotification();
     // After the volume changed: shows it for 3 seconds.
     static void ShowVolume();
+
+    // Main thread: whether the event is one of the layer's own keys, which the game must not
+    // see: Ctrl+F10, and while the quit confirmation shows the keys and buttons that answer it.
+    static bool TakesEvent(const Frontend::ImGuiPlatform::EventFacts& facts);
 };
 
 // One bar of the frame graph for a frame that took `frame_time` seconds, against the target

@@ -28,7 +28,7 @@
 #include "imgui/renderer/imgui_core.h"
 #include "imgui/renderer/imgui_glue.h"
 #include "imgui/renderer/texture_manager.h"
-#include "input/stick_arrows.h"
+#include "input/input_handler.h"
 #include "sdl_window/imgui_platform.h"
 #include "sdl_window/sdl_window.h"
 
@@ -430,7 +430,7 @@ bool ProcessEvent(const SDL_Event& event) {
     const bool keyboard = s.wants_keyboard.load(std::memory_order_relaxed);
     std::uint32_t arrow = 0;
     if ((facts.kind == Kind::KeyDown && keyboard && !captured) || facts.kind == Kind::KeyUp) {
-        arrow = Input::ArrowKeyForStickBinding(facts.keycode);
+        arrow = Input::ArrowKeyForKey(facts.keycode);
     }
     {
         std::scoped_lock guard{s.event_lock};
@@ -450,6 +450,9 @@ bool ProcessEvent(const SDL_Event& event) {
         s.tools_key_waiting |= Platform::PressesKey(facts, Platform::Key::F10);
     }
 
+    if (::Core::Devtools::Layer::TakesEvent(facts)) {
+        return true;
+    }
     switch (facts.kind) {
     case Kind::MouseMotion:
     case Kind::MouseButtonDown:

@@ -114,6 +114,30 @@ DisplayModes ListDisplayModes(std::uint32_t id) {
     return result;
 }
 
+DisplayModes WithMode(DisplayModes modes, const ModeSize& kept) {
+    if (kept.width <= 0 || kept.height <= 0) {
+        return modes;
+    }
+    auto& list = modes.resolutions;
+    const auto at = std::find_if(list.begin(), list.end(), [&kept](const Resolution& r) {
+        return std::tie(r.width, r.height) >= std::tie(kept.width, kept.height);
+    });
+    if (at == list.end() || at->width != kept.width || at->height != kept.height) {
+        Resolution added{kept.width, kept.height, {}};
+        if (kept.rate >= 0) {
+            added.rates.push_back(kept.rate);
+        }
+        list.insert(at, std::move(added));
+        return modes;
+    }
+    auto& rates = at->rates;
+    const auto rate = std::lower_bound(rates.begin(), rates.end(), kept.rate);
+    if (kept.rate >= 0 && (rate == rates.end() || *rate != kept.rate)) {
+        rates.insert(rate, kept.rate);
+    }
+    return modes;
+}
+
 void SetDisplaySource(const DisplaySource* source) {
     display_source = source;
 }

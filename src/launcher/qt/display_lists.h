@@ -19,6 +19,9 @@ struct DisplayEntry {
     std::int32_t width = 0;
     std::int32_t height = 0;
     bool primary = false;
+    // False for a display the settings name that is not there now: it stands at their point,
+    // with no size.
+    bool connected = true;
 };
 
 struct Resolution {
@@ -43,6 +46,10 @@ struct DisplayModes {
 
 std::vector<DisplayEntry> ListDisplays();
 DisplayModes ListDisplayModes(std::uint32_t id);
+// `modes` with `kept` among them, so that a stored mode the display lacks is still offered: its
+// size in order with that rate alone, or its rate among its size's. Nothing for a size that is
+// not positive; a negative rate adds the size without a rate.
+DisplayModes WithMode(DisplayModes modes, const ModeSize& kept);
 
 // What the lists are made from. Refresh rates as reported (fractions allowed).
 struct DisplaySource {

@@ -40,6 +40,17 @@ const Resolution* ChosenResolution(const Dialog& dialog) {
                : nullptr;
 }
 
+bool Holds(const DisplayEntry& m, const Settings::Point& point) {
+    if (!m.connected) {
+        return point == Settings::Point{m.x, m.y};
+    }
+    // 64 bits: bounds from the platform may sit near the ends of the 32-bit range.
+    const std::int64_t x = point.x;
+    const std::int64_t y = point.y;
+    return x >= m.x && x < std::int64_t{m.x} + m.width && y >= m.y &&
+           y < std::int64_t{m.y} + m.height;
+}
+
 void SelectDevice(QComboBox* combo, const std::vector<std::string>& list, const std::string& name) {
     const auto found = std::find(list.begin(), list.end(), name);
     combo->setCurrentIndex(found != list.end() ? static_cast<int>(found - list.begin()) : -1);
@@ -48,9 +59,13 @@ void SelectDevice(QComboBox* combo, const std::vector<std::string>& list, const 
 void ListMonitorModes(Dialog& dialog, int width, int height, int rate) {
     DisplayRows& rows = dialog.display;
     const int index = rows.monitor->currentIndex();
-    rows.modes = index >= 0 && static_cast<std::size_t>(index) < rows.monitors.size()
-                     ? ListDisplayModes(rows.monitors[static_cast<std::size_t>(index)].id)
-                     : DisplayModes{};
+    const DisplayEntry* monitor =
+        index >= 0 && static_cast<std::size_t>(index) < rows.monitors.size()
+            ? &rows.monitors[static_cast<std::size_t>(index)]
+            : nullptr;
+    rows.modes = WithMode(monitor != nullptr && monitor->connected ? ListDisplayModes(monitor->id)
+                                                                   : DisplayModes{},
+                          rows.kept);
     dialog.ListModes(width, height);
     dialog.ListRates(rate);
 }
@@ -99,6 +114,13 @@ void BuildDisplay(Dialog& dialog, QWidget* page) {
 void FillDisplay(Dialog& dialog) {
     DisplayRows& rows = dialog.display;
     rows.monitors = ListDisplays();
+    if (const auto& stored = dialog.settings.monitor;
+        stored && std::none_of(rows.monitors.begin(), rows.monitors.end(),
+                               [&stored](const DisplayEntry& m) { return Holds(m, *stored); })) {
+        // Kept until the player picks another: the display may be plugged in again.
+        rows.monitors.push_back(
+            {0, "Display not connected", stored->x, stored->y, 0, 0, false, false});
+    }
     for (const DisplayEntry& monitor : rows.monitors) {
         dialog.AddEntry(rows.monitor, {monitor.label, {}});
     }
@@ -134,11 +156,7 @@ int PickMonitor(const std::vector<DisplayEntry>& monitors,
     for (std::size_t i = 0; i < monitors.size(); ++i) {
         const DisplayEntry& m = monitors[i];
         if (position) {
-            // 64 bits: bounds from the platform may sit near the ends of the 32-bit range.
-            const std::int64_t x = position->x;
-            const std::int64_t y = position->y;
-            if (x >= m.x && x < std::int64_t{m.x} + m.width && y >= m.y &&
-                y < std::int64_t{m.y} + m.height) {
+            if (Holds(m, *position)) {
                 chosen = static_cast<int>(i);
             }
         } else if (m.primary) {
@@ -177,9 +195,9 @@ void Dialog::ListRates(int rate) {
     int chosen = -1;
     int desktop = -1;
     for (std::size_t i = 0; i < resolution->rates.size(); ++i) {
-        // Unknown reads back as rate 0, as it was listed.
+        // Rate 0 leaves the rate to the display (some report no other); it reads back as 0.
         AddEntry(row, resolution->rates[i] == 0
-                          ? Text{"Unknown", {}}
+                          ? Text{"Auto", {}}
                           : Text{std::to_string(resolution->rates[i]) + " Hz", {}});
         if (resolution->rates[i] == rate) {
             chosen = static_cast<int>(i);
@@ -212,6 +230,11 @@ void ShowDisplay(Dialog& dialog, const Settings::Values& values) {
     rows.fullscreen->setChecked(values.fullscreen);
     rows.exclusive->setChecked(values.exclusive_fullscreen);
     rows.monitor->setCurrentIndex(PickMonitor(rows.monitors, values.monitor));
+    // A size or rate past what the rows hold keeps no entry of its own.
+    const auto whole = [](std::uint32_t n) {
+        return n <= INT32_MAX ? static_cast<std::int32_t>(n) : -1;
+    };
+    rows.kept = {whole(values.width), whole(values.height), whole(values.refresh_rate)};
     ListMonitorModes(dialog, static_cast<int>(values.width), static_cast<int>(values.height),
                      static_cast<int>(values.refresh_rate));
     rows.vsync->setCurrentIndex(static_cast<int>(values.vsync));

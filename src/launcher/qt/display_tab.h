@@ -51,9 +51,13 @@ struct DisplayRows {
     QComboBox* audio_device = nullptr;
     QComboBox* speaker_device = nullptr;
     QCheckBox* speedups = nullptr;
+    // The connected displays, then the stored one when it is not among them.
     std::vector<DisplayEntry> monitors;
-    // Of the chosen monitor.
+    // Of the chosen monitor, with `kept` among them.
     DisplayModes modes;
+    // The size and rate the rows were loaded with: offered on every monitor, so that Ok does
+    // not trade a stored mode the display lacks for one the player never chose.
+    ModeSize kept;
     std::vector<std::string> audio_devices;
 };
 
@@ -74,7 +78,7 @@ struct DisplayChoice {
 };
 
 void BuildDisplay(Dialog& dialog, QWidget* page);
-// The fixed lists and the monitors.
+// The fixed lists and the monitors, with the stored monitor when it is not connected.
 void FillDisplay(Dialog& dialog);
 // The display rows (window, monitor, size, rate, VSync, HDR, crash catcher, speedups).
 void ShowDisplay(Dialog& dialog, const Settings::Values& values);
@@ -85,7 +89,8 @@ void ConnectDisplay(Dialog& dialog);
 void ApplyDisplayCouplings(Dialog& dialog);
 // Lists the back end's devices in both device rows and selects its stored names.
 void ListAudioDeviceRows(Dialog& dialog, bool openal);
-// The monitor the settings' window position (or the primary flag) points at.
+// The monitor the settings' window position (or the primary flag) points at. A display that is
+// not connected holds its own point alone.
 int PickMonitor(const std::vector<DisplayEntry>& monitors,
                 const std::optional<Settings::Point>& position);
 DisplayChoice ReadDisplay(const Dialog& dialog);

@@ -170,7 +170,9 @@ void Dialog::OkClicked() {
 
     restart = StoreSettings(*this, !port_saved);
 
-    const int active = pads.active != nullptr ? pads.active->currentIndex() : -1;
+    // The row falls back to the first pad when the run's choice is not connected: only a pad
+    // the player picked replaces that choice.
+    const int active = pads.active != nullptr && pads.picked ? pads.active->currentIndex() : -1;
     if (active >= 0 && static_cast<std::size_t>(active) < pads.gamepads.size()) {
         Input::SetSelectedGamepadId(pads.gamepads[static_cast<std::size_t>(active)].id);
     }

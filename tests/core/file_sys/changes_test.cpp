@@ -29,15 +29,6 @@ bool Put(const fs::path& path, std::string_view content) {
     return ::Test::WriteFile(path, content);
 }
 
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class Changes : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -57,7 +48,7 @@ protected:
         EXPECT_EQ(::Test::ReadFile(dir / "secret.txt"), "secret");
         EXPECT_EQ(::Test::ReadFile(dir / "outside/deep.txt"), "deep");
         EXPECT_FALSE(fs::exists(dir / "made_outside.txt"));
-        EXPECT_EQ(Names(dir / "outside"), std::vector<std::string>{"deep.txt"});
+        EXPECT_EQ(::Test::FileNames(dir / "outside"), std::vector<std::string>{"deep.txt"});
         EXPECT_EQ(fs::status(dir / "secret.txt").permissions(),
                   fs::status(dir / "data/sub/own.txt").permissions());
     }
@@ -276,7 +267,8 @@ TEST_F(CopyMove, MovesFilesAndTreesWithTheirLinksAndModes) {
     EXPECT_EQ(::Test::ReadFile(dir / "to/empty_target/top.txt"), "top");
     EXPECT_EQ(fs::read_symlink(dir / "to/empty_target/link"), "a/b/c.txt");
     EXPECT_FALSE(fs::exists(dir / "from/tree"));
-    EXPECT_EQ(Names(dir / "to"), (std::vector<std::string>{"empty_target", "file.bin"}));
+    EXPECT_EQ(::Test::FileNames(dir / "to"),
+              (std::vector<std::string>{"empty_target", "file.bin"}));
 }
 
 TEST_F(CopyMove, RefusalsAndFailuresKeepTheSource) {
@@ -299,7 +291,7 @@ TEST_F(CopyMove, RefusalsAndFailuresKeepTheSource) {
     EXPECT_NE(Move("tree", "moved"), 0);
     EXPECT_EQ(::Test::ReadFile(dir / "from/tree/f.txt"), "f");
     EXPECT_TRUE(fs::exists(dir / "from/tree/pipe"));
-    EXPECT_EQ(Names(dir / "to"), (std::vector<std::string>{"file", "folder", "full"}));
+    EXPECT_EQ(::Test::FileNames(dir / "to"), (std::vector<std::string>{"file", "folder", "full"}));
     EXPECT_EQ(::Test::ReadFile(dir / "from/plain.txt"), "p");
 }
 

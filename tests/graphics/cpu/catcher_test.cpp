@@ -724,8 +724,8 @@ TEST_F(LastWordsTest, AForeignSigInfoHandlerInstalledAfterStartIsChainedInItsOwn
 }
 
 // The program's own dispatcher holds the abort signal before the catcher starts, as in the
-// program: it is chained with the signal's real information and context, which it reads to
-// name the code address, and ends the process its own way.
+// program: it is chained with the signal's real information, which it reads to name the
+// sender, and ends the process by the signal itself.
 TEST_F(LastWordsTest, TheDispatcherChainedBehindTheCatcherGetsTheRealContext) {
     EXPECT_EXIT(
         {
@@ -734,10 +734,10 @@ TEST_F(LastWordsTest, TheDispatcherChainedBehindTheCatcherGetsTheRealContext) {
             Begin(dir.path());
             std::abort();
         },
-        ::testing::KilledBySignal(SIGTRAP), "");
+        ::testing::KilledBySignal(SIGABRT), "");
     const std::string log = Read(dir / "log.txt");
     EXPECT_EQ(Count(log, "Orvane catcher: a thread called abort."), 1u) << log;
-    EXPECT_EQ(Count(log, "Unhandled signal 6 at code address 0x"), 1u) << log;
+    EXPECT_EQ(Count(log, "Orvane: ended by SIGABRT (signal 6), sent by process "), 1u) << log;
     EXPECT_NE(Read(dir / "catcher_last_words.txt").find("a thread called abort"),
               std::string::npos);
 }

@@ -186,14 +186,28 @@ TEST_F(GameWindowTest, FreeCursorGivesTheMouseBackAndTakesItAgain) {
     ASSERT_EQ(Orvane::Window::Show(), Sdl());
     ASSERT_TRUE(SDL_GetRelativeMouseMode());
     Input::SetMouseMode(1);
-    Orvane::Window::FreeCursor(true);
-    Drain();
-    EXPECT_FALSE(SDL_GetRelativeMouseMode());
-    EXPECT_EQ(Input::GetMouseMode(), 0);
-    Orvane::Window::FreeCursor(false);
-    Drain();
-    EXPECT_TRUE(SDL_GetRelativeMouseMode());
-    EXPECT_EQ(Input::GetMouseMode(), 1);
+    // Each step: the calls to FreeCursor, then whether the game holds the mouse afterwards.
+    const struct {
+        const char* name;
+        std::vector<bool> frees;
+        bool held;
+    } steps[] = {
+        {"freed", {true}, false},
+        {"given back", {false}, true},
+        // Two holders (a dialog over the open developer tools): the first to close leaves the
+        // mouse free for the other, the last gives the game its mouse mode back.
+        {"two holders, one gone", {true, true, false}, false},
+        {"the last one gone", {false}, true},
+        {"a give-back without a holder", {false}, true},
+    };
+    for (const auto& step : steps) {
+        for (const bool free : step.frees) {
+            Orvane::Window::FreeCursor(free);
+        }
+        Drain();
+        EXPECT_EQ(SDL_GetRelativeMouseMode(), step.held ? SDL_TRUE : SDL_FALSE) << step.name;
+        EXPECT_EQ(Input::GetMouseMode(), step.held ? 1 : 0) << step.name;
+    }
 }
 
 TEST_F(GameWindowTest, ApplyTakesOnlyChangedDisplaySettings) {

@@ -11,9 +11,11 @@
 #include "core/devtools/run_state.h"
 #include "core/emulator_settings.h"
 #include "graphics/orvane/interface/imgui_relay.h"
+#include "graphics/orvane/ui/frame_stats.h"
 #include "imgui/devtools/devtools_layer.h"
 #include "imgui/overlay_fixture.h"
 #include "imgui/renderer/imgui_core.h"
+#include "input/input_mouse.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,8 +33,8 @@ protected:
     }
 
     // Sets the overlay up with the developer overlay's layer, as the presentation does.
-    void Open() {
-        Start();
+    void Open(int width = 640, int height = 360) {
+        Start(width, height);
         ImGui::Layer::AddLayer(&devtools);
         // Windows that size themselves settle in their third frame.
         Frame();
@@ -74,13 +76,22 @@ TEST_F(DevtoolsTest, CtrlF10OpensTheToolsAndF10PutsTheFrameRateBack) {
     EXPECT_FALSE(devtools.NeedsFrames());
     EXPECT_EQ(Drawn("Video debug info"), nullptr);
 
+    // The sizes the renderer publishes.
+    auto& run = Core::Devtools::RunState::Instance();
+    run.game_width = 1280;
+    run.game_height = 720;
+    run.output_width = 1920;
+    run.output_height = 1080;
     CtrlF10();
     EXPECT_TRUE(devtools.NeedsFrames());
     ASSERT_NE(Drawn("Video debug info"), nullptr) << "no settings file: the frame info shows";
     EXPECT_TRUE(Shows("Options"));
     EXPECT_TRUE(Shows("GPU Tools"));
     EXPECT_TRUE(Shows("Frame time:"));
+    EXPECT_TRUE(Shows("Game Res: 1280x720"));
+    EXPECT_TRUE(Shows("Output Res: 1920x1080"));
     EXPECT_TRUE(Shows("FSR: off"));
+    run.game_width = run.game_height = run.output_width = run.output_height = 0;
 
     // Dragged away, then F10 alone: the tools stay, the text goes back to its corner.
     ImGui::SetWindowPos(info, ImVec2(300, 300));
@@ -100,19 +111,100 @@ TEST_F(DevtoolsTest, CtrlF10OpensTheToolsAndF10PutsTheFrameRateBack) {
     EmulatorSettingsImpl::GetInstance()->show_fps_this_run = false;
 }
 
-TEST_F(DevtoolsTest, TheFrameRateTextCyclesThroughItsSizes) {
-    Open();
+// The frame-rate text steps through its sizes and stays whole within the display at each,
+// broken at its separators where one line would not fit; a smaller window draws it larger, so
+// it is never smaller on the screen than in a window of the overlay's own size.
+TEST_F(DevtoolsTest, TheFrameRateTextCyclesThroughItsSizesWithinTheDisplay) {
+    // The renderer's whole line, as long as it gets.
+    Orvane::FrameStats::Publish({true, 60.0, 3.3, 17.52, 12.25, 10.08});
+    Open(1280, 720);
     EXPECT_EQ(Drawn("Video Info"), nullptr);
-    for (const float scale : {1.0f, 1.5f, 2.0f}) {
-        Core::Devtools::Layer::CycleVideoInfo();
+    // The lines of text the window holds at `scale`, once it is whole within the display.
+    const auto lines_within_display = [this](float scale) {
+        // A window sizing itself to its text settles in its next frames.
+        Frame();
         Frame();
         ImGuiWindow* info = Drawn("Video Info");
-        ASSERT_NE(info, nullptr) << scale;
+        if (info == nullptr) {
+            ADD_FAILURE() << "no frame-rate text at " << scale;
+            return 0;
+        }
         EXPECT_EQ(info->FontWindowScale, scale);
+        EXPECT_GE(info->Pos.x, 0.0f) << scale;
+        EXPECT_LE(info->Pos.x + info->Size.x, 1280.5f) << scale;
+        return static_cast<int>(std::lround(info->ContentSize.y / info->CalcFontSize()));
+    };
+    const int expected_lines[] = {1, 1, 2};
+    for (int step = 0; step < 3; ++step) {
+        const float scale = 1.0f + 0.5f * static_cast<float>(step);
+        Core::Devtools::Layer::CycleVideoInfo();
+        EXPECT_EQ(lines_within_display(scale), expected_lines[step]) << scale;
     }
     Core::Devtools::Layer::CycleVideoInfo();
     Frame();
     EXPECT_EQ(Drawn("Video Info"), nullptr);
+
+    // The fit of a window half the overlay's size.
+    Orvane::ImguiRelayDetail::SetFit({0.5f, 0.0f, 0.0f});
+    Core::Devtools::Layer::CycleVideoInfo();
+    EXPECT_EQ(lines_within_display(2.0f), 2);
+    Orvane::FrameStats::Publish({});
+}
+
+// Ctrl+F10, and while the quit confirmation shows the keys and buttons that answer it, are the
+// overlay's alone: the game never sees them, so Escape there opens no pause menu of the game's.
+TEST_F(DevtoolsTest, ItsOwnKeysAreKeptFromTheGame) {
+    Open();
+    const std::uint32_t id = window->GetWindowId();
+    const auto pad = [](std::uint32_t type, SDL_GameControllerButton button) {
+        SDL_Event event{};
+        event.type = type;
+        event.cbutton.button = static_cast<Uint8>(button);
+        return event;
+    };
+    struct Row {
+        const char* name;
+        SDL_Event event;
+        bool idle;
+        bool asking;
+    };
+    const Row rows[] = {
+        {"Ctrl+F10", ::Test::KeyEvent(SDL_KEYDOWN, SDLK_F10, id, KMOD_LCTRL), true, true},
+        {"F10", ::Test::KeyEvent(SDL_KEYDOWN, SDLK_F10, id), false, false},
+        {"Escape", ::Test::KeyEvent(SDL_KEYDOWN, SDLK_ESCAPE, id), false, true},
+        {"Escape's release", ::Test::KeyEvent(SDL_KEYUP, SDLK_ESCAPE, id), false, false},
+        {"Enter", ::Test::KeyEvent(SDL_KEYDOWN, SDLK_RETURN, id), false, true},
+        {"another key", ::Test::KeyEvent(SDL_KEYDOWN, SDLK_x, id), false, false},
+        {"circle", pad(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_B), false, true},
+        {"cross", pad(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_A), false, true},
+        {"cross's release", pad(SDL_CONTROLLERBUTTONUP, SDL_CONTROLLER_BUTTON_A), false, false},
+        {"square", pad(SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_X), false, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(ImGui::Core::ProcessEvent(row.event), row.idle) << row.name;
+    }
+    Core::Devtools::Layer::ToggleQuitNotification();
+    for (const Row& row : rows) {
+        EXPECT_EQ(ImGui::Core::ProcessEvent(row.event), row.asking) << row.name << " (asking)";
+    }
+    Core::Devtools::Layer::ToggleQuitNotification();
+    Frame();
+    SDL_FlushEvent(SDL_QUIT);
+}
+
+// While the tools show the mouse is the overlay's, not the game camera's; closing them gives the
+// game back its mouse as it had it.
+TEST_F(DevtoolsTest, TheToolsHoldTheMouseWhileTheyShow) {
+    Open();
+    Input::SetMouseMode(1);
+    CtrlF10();
+    EXPECT_TRUE(devtools.NeedsFrames());
+    EXPECT_EQ(Input::GetMouseMode(), 0);
+    EXPECT_FALSE(SDL_GetRelativeMouseMode());
+    CtrlF10();
+    EXPECT_FALSE(devtools.NeedsFrames());
+    EXPECT_EQ(Input::GetMouseMode(), 1);
+    Input::SetMouseMode(0);
 }
 
 TEST_F(DevtoolsTest, SettingsSurviveInImguiIni) {

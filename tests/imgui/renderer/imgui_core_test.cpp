@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <thread>
@@ -16,7 +17,7 @@
 #include "imgui/overlay_fixture.h"
 #include "imgui/renderer/imgui_core.h"
 #include "imgui/renderer/imgui_glue.h"
-#include "input/stick_arrows.h"
+#include "input/input_handler.h"
 #include "sdl_window/imgui_platform.h"
 #include "sdl_window/sdl_glue.h"
 #include "support/test_support.h"
@@ -333,7 +334,12 @@ TEST_F(OverlayCoreTest, ConsumesOnlyWhatTheLastFrameWanted) {
 TEST_F(OverlayCoreTest, StickKeysAlsoMoveAsArrows) {
     Start(640, 360);
     const std::uint32_t id = window->GetWindowId();
-    Input::SetStickArrowBindings({{SDLK_a, SDLK_LEFT}});
+    // The input files as a first start leaves them: A moves the left stick left.
+    const std::filesystem::path files = tmp / "input_config";
+    std::filesystem::create_directories(files);
+    ::Test::WriteFile(files / "global.ini", "");
+    ::Test::WriteFile(files / "CUSA00001.ini", "");
+    Input::ParseInputConfig("CUSA00001");
     ProbeLayer probe{[] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(600, 400));
@@ -364,7 +370,7 @@ TEST_F(OverlayCoreTest, StickKeysAlsoMoveAsArrows) {
     EXPECT_FALSE(ImGui::GetIO().KeysDown[SDL_SCANCODE_LEFT]);
     ImGui::Core::Render();
 
-    Input::SetStickArrowBindings({});
+    Input::ResetEngineForTests();
     ImGui::Layer::RemoveLayer(&probe);
     Frame();
 }

@@ -1,5 +1,7 @@
 #include "launcher/qt/display_lists.h"
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "launcher/qt/setup_tab_fixture.h"
@@ -80,6 +82,49 @@ TEST_F(DisplayListsTest, ADisplayThatReportsNoRateListsItsModesWithTheRateUnknow
     EXPECT_EQ(modes.resolutions[2].width, 1920);
     EXPECT_EQ(modes.current.width, 1600);
     EXPECT_EQ(modes.current.rate, 0);
+}
+
+TEST(DisplayListsKept, AStoredModeJoinsTheListInOrder) {
+    const DisplayModes display{{{1280, 720, {60}}, {1920, 1080, {60, 144}}}, {1920, 1080, 60}};
+    using Sizes = std::vector<std::tuple<std::int32_t, std::int32_t, std::vector<std::int32_t>>>;
+    struct Case {
+        const char* name;
+        ModeSize kept;
+        Sizes listed;
+    };
+    const Case cases[] = {
+        {"listed already", {1920, 1080, 144}, {{1280, 720, {60}}, {1920, 1080, {60, 144}}}},
+        {"a size between",
+         {1600, 900, 75},
+         {{1280, 720, {60}}, {1600, 900, {75}}, {1920, 1080, {60, 144}}}},
+        {"first", {1024, 768, 0}, {{1024, 768, {0}}, {1280, 720, {60}}, {1920, 1080, {60, 144}}}},
+        {"last",
+         {2560, 1440, 165},
+         {{1280, 720, {60}}, {1920, 1080, {60, 144}}, {2560, 1440, {165}}}},
+        {"same width, taller",
+         {1280, 1024, 60},
+         {{1280, 720, {60}}, {1280, 1024, {60}}, {1920, 1080, {60, 144}}}},
+        // The stored 0 lets the display choose: it stays 0 beside the rates the size has.
+        {"a rate the size lacks", {1920, 1080, 0}, {{1280, 720, {60}}, {1920, 1080, {0, 60, 144}}}},
+        {"a rate between", {1920, 1080, 75}, {{1280, 720, {60}}, {1920, 1080, {60, 75, 144}}}},
+        {"below the display limits",
+         {640, 480, 60},
+         {{640, 480, {60}}, {1280, 720, {60}}, {1920, 1080, {60, 144}}}},
+        {"no rate", {1600, 900, -1}, {{1280, 720, {60}}, {1600, 900, {}}, {1920, 1080, {60, 144}}}},
+        {"no size", {0, 720, 60}, {{1280, 720, {60}}, {1920, 1080, {60, 144}}}},
+        {"no height", {1280, -1, 60}, {{1280, 720, {60}}, {1920, 1080, {60, 144}}}},
+    };
+    for (const Case& c : cases) {
+        const DisplayModes kept = WithMode(display, c.kept);
+        Sizes listed;
+        for (const Resolution& r : kept.resolutions) {
+            listed.emplace_back(r.width, r.height, r.rates);
+        }
+        EXPECT_EQ(listed, c.listed) << c.name;
+        EXPECT_EQ(kept.current.width, 1920) << c.name;
+    }
+    // A display without modes offers the stored one alone.
+    EXPECT_EQ(WithMode({}, {1280, 720, 60}).resolutions.size(), 1u);
 }
 
 TEST(DisplayListsPlatform, TheRealDisplaysAreListedWithTheirModes) {

@@ -2,6 +2,7 @@
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QSlider>
 
 #include "launcher/qt/audio_devices.h"
@@ -71,27 +72,29 @@ TEST_F(DisplayTabTest, StoredValuesShowTheirItemsOrTheFallbacks) {
     EXPECT_EQ(ReadDisplay(*dialog).hdr_peak_nits, 1000u);
 }
 
-TEST_F(DisplayTabTest, ADisplayWithoutRatesOffersItsModesAndKeepsTheCurrentOne) {
+TEST_F(DisplayTabTest, ADisplayWithoutRatesLeavesTheRateToItself) {
     displays.modes = [](std::uint32_t) {
         return std::vector<DisplaySource::Mode>{{1920, 1080, 0.0f}, {1280, 720, 0.0f}};
     };
     displays.current = [](std::uint32_t) -> std::optional<DisplaySource::Mode> {
         return DisplaySource::Mode{1920, 1080, 0.0f};
     };
-    // A stored size the display does not offer falls back to the current mode.
+    Build();
+    EXPECT_EQ(Entries(dialog->display.resolution), (QStringList{"1280 x 720", "1920 x 1080"}));
+    EXPECT_EQ(dialog->display.resolution->currentText(), "1280 x 720");
+    EXPECT_EQ(Entries(dialog->display.rate), QStringList{"Auto"});
+    auto shown = ReadDisplay(*dialog);
+    EXPECT_EQ(shown.width, 1280u);
+    EXPECT_EQ(shown.refresh_rate, 0u);
+    // A stored rate beside it.
     Values values;
-    values.width = 1111;
-    values.height = 999;
+    values.width = 1920;
+    values.height = 1080;
     values.refresh_rate = 75;
     Build(values);
-    ASSERT_EQ(dialog->display.resolution->count(), 2);
-    EXPECT_EQ(dialog->display.resolution->currentText(), "1920 x 1080");
-    ASSERT_EQ(dialog->display.rate->count(), 1);
-    EXPECT_EQ(dialog->display.rate->currentText(), "Unknown");
-    const auto shown = ReadDisplay(*dialog);
-    EXPECT_EQ(shown.width, 1920u);
-    EXPECT_EQ(shown.height, 1080u);
-    EXPECT_EQ(shown.refresh_rate, 0u);
+    EXPECT_EQ(Entries(dialog->display.rate), (QStringList{"Auto", "75 Hz"}));
+    EXPECT_EQ(dialog->display.rate->currentText(), "75 Hz");
+    EXPECT_EQ(ReadDisplay(*dialog).refresh_rate, 75u);
 }
 
 TEST_F(DisplayTabTest, TheMonitorFollowsTheStoredPointOrThePrimaryDisplay) {
@@ -121,13 +124,16 @@ TEST_F(DisplayTabTest, TheMonitorFollowsTheStoredPointOrThePrimaryDisplay) {
     values.height = 1440;
     values.refresh_rate = 75;
     Build(values);
+    EXPECT_EQ(Entries(dialog->display.monitor), (QStringList{"1 (A)", "3 ()"}));
     EXPECT_EQ(dialog->display.monitor->currentText(), "1 (A)");
-    // A stored size the display lacks shows the desktop size; a missing rate the desktop rate.
-    EXPECT_EQ(Entries(dialog->display.resolution), (QStringList{"1280 x 720", "1920 x 1080"}));
-    EXPECT_EQ(dialog->display.resolution->currentText(), "1920 x 1080");
-    EXPECT_EQ(Entries(dialog->display.rate), (QStringList{"60 Hz", "144 Hz"}));
-    EXPECT_EQ(dialog->display.rate->currentText(), "60 Hz");
-    // 1280 x 720 offers 60 only; a rate it lacks that is not the desktop's takes the highest.
+    // A stored size the display lacks is offered in its place, with its rate alone.
+    EXPECT_EQ(Entries(dialog->display.resolution),
+              (QStringList{"1280 x 720", "1920 x 1080", "2560 x 1440"}));
+    EXPECT_EQ(dialog->display.resolution->currentText(), "2560 x 1440");
+    EXPECT_EQ(Entries(dialog->display.rate), QStringList{"75 Hz"});
+    EXPECT_EQ(ReadDisplay(*dialog).width, 2560u);
+    EXPECT_EQ(ReadDisplay(*dialog).refresh_rate, 75u);
+    // 1280 x 720 offers 60 only: a rate a chosen size lacks takes the desktop's.
     Activate(dialog->display.resolution, 0);
     EXPECT_EQ(dialog->display.rate->currentText(), "60 Hz");
     // Choosing a size keeps the rate shown when the size offers it.
@@ -136,9 +142,11 @@ TEST_F(DisplayTabTest, TheMonitorFollowsTheStoredPointOrThePrimaryDisplay) {
     dialog->display.modes.current.rate = 30;
     dialog->ListRates(75);
     EXPECT_EQ(dialog->display.rate->currentText(), "144 Hz");
-    // Another display lists its own modes; the primary one writes no position.
+    // Another display lists its own modes, with the stored one; the primary one writes no
+    // position.
     Activate(dialog->display.monitor, 1);
     EXPECT_EQ(Entries(dialog->display.resolution), QStringList{"2560 x 1440"});
+    EXPECT_EQ(Entries(dialog->display.rate), (QStringList{"75 Hz", "165 Hz"}));
     EXPECT_EQ(dialog->display.rate->currentText(), "165 Hz");
     DisplayChoice choice = ReadDisplay(*dialog);
     EXPECT_FALSE(choice.monitor.has_value());
@@ -148,13 +156,54 @@ TEST_F(DisplayTabTest, TheMonitorFollowsTheStoredPointOrThePrimaryDisplay) {
     choice = ReadDisplay(*dialog);
     ASSERT_TRUE(choice.monitor.has_value());
     EXPECT_EQ(*choice.monitor, (Point{960, 540}));
-    // No display: nothing listed, and Refresh Rate empty too.
+    // No display: the stored mode alone; without a size, nothing, and Refresh Rate empty too.
     displays.displays = [] { return std::optional<std::vector<std::uint32_t>>{}; };
     Build();
     EXPECT_EQ(dialog->display.monitor->count(), 0);
+    EXPECT_EQ(Entries(dialog->display.resolution), QStringList{"1280 x 720"});
+    EXPECT_EQ(Entries(dialog->display.rate), QStringList{"Auto"});
+    values.width = 0;
+    Build(values);
     EXPECT_EQ(dialog->display.resolution->count(), 0);
     EXPECT_EQ(dialog->display.rate->count(), 0);
     EXPECT_EQ(ReadDisplay(*dialog).refresh_rate, 0u);
+}
+
+TEST_F(DisplayTabTest, AStoredDisplayThatIsNotConnectedStaysTillThePlayerPicksAnother) {
+    using Point = Orvane::Settings::Point;
+    Values values;
+    values.monitor = Point{5000, 100};
+    values.width = 1600;
+    values.height = 900;
+    values.refresh_rate = 75;
+    Build(values);
+    DisplayRows& rows = dialog->display;
+    EXPECT_EQ(Entries(rows.monitor), (QStringList{"1 (A)", "3 ()", "Display not connected"}));
+    EXPECT_EQ(rows.monitor->currentIndex(), 2);
+    EXPECT_EQ(Entries(rows.resolution), QStringList{"1600 x 900"});
+    EXPECT_EQ(rows.rate->currentText(), "75 Hz");
+    DisplayChoice choice = ReadDisplay(*dialog);
+    EXPECT_EQ(choice.monitor, (Point{5000, 100}));
+    EXPECT_EQ(choice.width, 1600u);
+    EXPECT_EQ(choice.refresh_rate, 75u);
+    EXPECT_EQ(PickMonitor(rows.monitors, Point{5000, 100}), 2);
+    EXPECT_EQ(PickMonitor(rows.monitors, Point{5001, 100}), 0);
+    EXPECT_EQ(PickMonitor(rows.monitors, std::nullopt), 1);
+    // A connected display picked keeps the stored size shown, among that display's own.
+    Activate(rows.monitor, 0);
+    EXPECT_EQ(Entries(rows.resolution), (QStringList{"1280 x 720", "1600 x 900", "1920 x 1080"}));
+    EXPECT_EQ(rows.resolution->currentText(), "1600 x 900");
+    choice = ReadDisplay(*dialog);
+    EXPECT_EQ(choice.monitor, (Point{960, 540}));
+    EXPECT_EQ(choice.width, 1600u);
+    // The defaults: the primary display, 1280 x 720 at the display's rate; the stored display
+    // stays offered.
+    dialog->defaults->click();
+    EXPECT_EQ(rows.monitor->currentText(), "3 ()");
+    EXPECT_EQ(rows.monitor->count(), 3);
+    EXPECT_EQ(Entries(rows.resolution), (QStringList{"1280 x 720", "2560 x 1440"}));
+    EXPECT_EQ(rows.resolution->currentText(), "1280 x 720");
+    EXPECT_EQ(rows.rate->currentText(), "Auto");
 }
 
 TEST_F(DisplayTabTest, FullscreenExclusiveAndHdrCoupling) {

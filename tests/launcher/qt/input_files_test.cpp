@@ -1,9 +1,6 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
-
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,17 +137,14 @@ TEST_F(InputFileEditTest, AWriteThatFailsHalfwayLosesNothing) {
     File(old_text);
     // A file size limit below the new text's size makes the write fail after its first bytes,
     // as a full disk would; rewritten in place, the file would keep only those bytes.
-    struct rlimit old_limit {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old_limit;
-    small.rlim_cur = 256;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool keys = WriteKeyBindings(file, DefaultKeyBindings());
-    const bool pads = WritePadMaps(file, DefaultPadMaps());
-    const bool lines = UpdateInputLines(file, HotkeyLines(DefaultHotkeyBindings()));
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    bool keys = true, pads = true, lines = true;
+    {
+        const ::Test::FileSizeLimit limit{256};
+        ASSERT_TRUE(limit.Set());
+        keys = WriteKeyBindings(file, DefaultKeyBindings());
+        pads = WritePadMaps(file, DefaultPadMaps());
+        lines = UpdateInputLines(file, HotkeyLines(DefaultHotkeyBindings()));
+    }
     EXPECT_FALSE(keys);
     EXPECT_FALSE(pads);
     EXPECT_FALSE(lines);

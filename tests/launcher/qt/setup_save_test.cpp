@@ -10,6 +10,7 @@
 
 #include "input/controller.h"
 #include "launcher/qt/audio_devices.h"
+#include "launcher/qt/display_lists.h"
 #include "launcher/qt/graphics_tab.h"
 #include "launcher/qt/input_edits.h"
 #include "launcher/qt/input_files.h"
@@ -439,9 +440,69 @@ TEST_F(SetupSaveTest, OkKeepsTheLanguageTriedOut) {
     EXPECT_EQ(Orvane::Language::Current(), 2);
 }
 
+// The display rows list what the machine offers now: a stored choice it lacks survives an Ok
+// that changed something else.
+TEST_F(SetupSaveTest, OkAfterOnlyTheUpscalerChangedWritesTheDisplayRowsAsStored) {
+    DisplaySource one_mode;
+    one_mode.displays = [] { return std::vector<std::uint32_t>{1}; };
+    one_mode.primary = [] { return 1u; };
+    one_mode.bounds = [](std::uint32_t) {
+        return std::optional<DisplaySource::Bounds>{{0, 0, 1920, 1080}};
+    };
+    one_mode.name = [](std::uint32_t) { return std::string{"Only"}; };
+    one_mode.modes = [](std::uint32_t) {
+        return std::vector<DisplaySource::Mode>{{1920, 1080, 60.0f}};
+    };
+    one_mode.current = [](std::uint32_t) {
+        return std::optional<DisplaySource::Mode>{{1920, 1080, 60.0f}};
+    };
+    SetDisplaySource(&one_mode);
+    const struct Restore {
+        ~Restore() {
+            SetDisplaySource(nullptr);
+        }
+    } restore;
+    struct Case {
+        const char* name;
+        void (*set)(Orvane::Settings::Values&);
+    };
+    const Case cases[] = {
+        {"the defaults", [](Orvane::Settings::Values&) {}},
+        {"a rate the size lacks",
+         [](Orvane::Settings::Values& v) {
+             v.width = 1920;
+             v.height = 1080;
+             v.refresh_rate = 144;
+         }},
+        {"a display that is not there",
+         [](Orvane::Settings::Values& v) {
+             v.fullscreen = true;
+             v.exclusive_fullscreen = true;
+             v.monitor = Orvane::Settings::Point{2500, 300};
+             v.width = 2560;
+             v.height = 1440;
+             v.refresh_rate = 165;
+         }},
+    };
+    for (const Case& c : cases) {
+        values = {};
+        c.set(values);
+        ASSERT_TRUE(Orvane::Settings::Save(values));
+        Build();
+        dialog->display.upscaler->setCurrentIndex(1);
+        Ok();
+        Orvane::Settings::Values expected = values;
+        expected.upscaler = Orvane::Upscaler::Kind::Fsr3;
+        EXPECT_EQ(Orvane::Settings::Get(), expected) << c.name << "\n"
+                                                     << Orvane::Settings::Describe();
+    }
+}
+
 TEST_F(SetupSaveTest, TheActiveGamepadBecomesTheRunsChoice) {
     GamepadSource pads{[] { return true; }, [] {},
-                       [] { return std::vector<Gamepad>{{"One", "id-one"}, {"Two", "id-two"}}; }};
+                       [] {
+                           return std::vector<Gamepad>{{"One", "id-one"}, {"Two", "id-two"}};
+                       }};
     SetGamepadSource(&pads);
     Input::SetSelectedGamepadId("");
     Build();
@@ -451,8 +512,16 @@ TEST_F(SetupSaveTest, TheActiveGamepadBecomesTheRunsChoice) {
     Build();
     dialog->tabs->setCurrentIndex(2);
     dialog->pads.active->setCurrentIndex(1);
+    emit dialog->pads.active->activated(1);
     Ok();
     EXPECT_EQ(Input::GetSelectedGamepadId(), "id-two");
+    // A choice that is not connected shows the first pad; Ok keeps it unless the player picks.
+    Input::SetSelectedGamepadId("id-gone");
+    Build();
+    dialog->tabs->setCurrentIndex(2);
+    EXPECT_EQ(dialog->pads.active->currentIndex(), 0);
+    Ok();
+    EXPECT_EQ(Input::GetSelectedGamepadId(), "id-gone");
     Input::SetSelectedGamepadId("");
     SetGamepadSource(&no_pads);
 }

@@ -14,7 +14,9 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
+#include <sched.h>
 #include <stb_image.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,19 +38,6 @@ fs::path Which(const std::string& tool) {
         }
     }
     return {};
-}
-
-// Mesa's software driver alone, so that no other driver on the machine answers.
-std::optional<std::string> SoftwareDriver() {
-    for (const char* folder : {"/usr/share/vulkan/icd.d", "/etc/vulkan/icd.d"}) {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder, error)) {
-            if (entry.path().filename().string().starts_with("lvp_icd")) {
-                return entry.path().string();
-            }
-        }
-    }
-    return std::nullopt;
 }
 
 fs::path DriverCache() {
@@ -90,6 +79,18 @@ fs::path Release::Base() const {
 
 fs::path Release::Update() const {
     return folder / description.value("update", "");
+}
+
+std::optional<std::string> SoftwareDriver() {
+    for (const char* folder : {"/usr/share/vulkan/icd.d", "/etc/vulkan/icd.d"}) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            if (entry.path().filename().string().starts_with("lvp_icd")) {
+                return entry.path().string();
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 const Release& TheRelease() {
@@ -207,6 +208,59 @@ int Picture::Spread(Rect r) const {
         }
     }
     return spread;
+}
+
+namespace {
+
+// The smallest rectangle around the pixels of `r` that `wanted` takes; empty when none.
+template <typename Wanted>
+Rect BoundsOf(const Picture& picture, Rect r, Wanted&& wanted) {
+    int left = r.x + r.width, top = r.y + r.height, right = r.x - 1, bottom = r.y - 1;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        for (int x = r.x; x < r.x + r.width; ++x) {
+            if (wanted(picture.At(x, y))) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < left) {
+        return {r.x, r.y, 0, 0};
+    }
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+} // namespace
+
+Rect Picture::BrightBounds(Rect r, int level) const {
+    return BoundsOf(*this, r,
+                    [level](Rgb c) { return c.r >= level && c.g >= level && c.b >= level; });
+}
+
+Rect Picture::Bounds(Rect r, Rgb colour, int by) const {
+    return BoundsOf(*this, r, [colour, by](Rgb c) { return Near(c, colour, by); });
+}
+
+std::vector<Rect> Picture::BrightLines(Rect r, int level) const {
+    std::vector<Rect> lines;
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        const Rect row = BrightBounds({r.x, y, r.width, 1}, level);
+        if (row.width == 0) {
+            continue;
+        }
+        if (!lines.empty() && lines.back().y + lines.back().height == y) {
+            Rect& line = lines.back();
+            const int right = std::max(line.x + line.width, row.x + row.width);
+            line.x = std::min(line.x, row.x);
+            line.width = right - line.x;
+            ++line.height;
+        } else {
+            lines.push_back(row);
+        }
+    }
+    return lines;
 }
 
 Screen::Screen(int width_, int height_, std::string name, bool core_fonts)
@@ -346,6 +400,11 @@ bool Screen::Focus(const Window& window) const {
     return Tool("xdotool", {"windowfocus", window.id}).has_value();
 }
 
+bool Screen::Resize(const Window& window, int width, int height) const {
+    return Tool("xdotool", {"windowsize", window.id, std::to_string(width), std::to_string(height)})
+        .has_value();
+}
+
 bool Screen::MoveMouse(int x, int y) const {
     return Tool("xdotool", {"mousemove", std::to_string(x), std::to_string(y)}).has_value();
 }
@@ -453,6 +512,27 @@ void Program::Signal(int signal) {
 int Program::ValidationErrors() {
     const std::string everything = Stdout() + Stderr() + Log();
     return static_cast<int>(Count(everything, "Validation Error"));
+}
+
+bool OwnMountNamespace() {
+    // Private, so that nothing mounted here reaches the namespace the test came from.
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+bool MountSmall(const fs::path& folder, std::size_t bytes) {
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    return ::mount("orvane-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) ==
+           0;
+}
+
+bool RemountReadOnly(const fs::path& folder) {
+    return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV,
+                   nullptr) == 0;
+}
+
+bool Unmount(const fs::path& folder) {
+    return ::umount2(folder.c_str(), MNT_DETACH) == 0;
 }
 
 bool HaveTool(const std::string& tool) {

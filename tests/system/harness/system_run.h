@@ -37,6 +37,10 @@ struct Release {
 // Empty folder when the test build did not make it.
 const Release& TheRelease();
 
+// Mesa's software driver's manifest alone, so that no other driver on the machine answers;
+// nothing when it is not installed.
+std::optional<std::string> SoftwareDriver();
+
 // Every file below `folder` with its size and contents' digest, to tell that nothing changed.
 std::map<std::string, std::string> Snapshot(const fs::path& folder);
 // A copy of the release to change: files are copied, folders made anew.
@@ -71,6 +75,14 @@ public:
     double BrightShare(Rect r, int level) const;
     // The largest difference of any channel from the rectangle's mean.
     int Spread(Rect r) const;
+    // The smallest rectangle around the pixels whose every channel is at least `level`; empty
+    // (width 0) when there are none.
+    Rect BrightBounds(Rect r, int level) const;
+    // The same around the pixels within `by` of `colour` in every channel.
+    Rect Bounds(Rect r, Rgb colour, int by) const;
+    // The lines of light text in the rectangle: each run of rows with pixels of at least
+    // `level` in every channel, with their bounds, top to bottom.
+    std::vector<Rect> BrightLines(Rect r, int level) const;
 
 private:
     int width = 0;
@@ -127,6 +139,8 @@ public:
     bool KeyUp(const std::string& key) const;
     // Gives the window the keyboard, as a window manager gives it to a new dialog.
     bool Focus(const Window& window) const;
+    // Makes the window that size, as a player dragging its corner does.
+    bool Resize(const Window& window, int width, int height) const;
     bool MoveMouse(int x, int y) const;
     // Motion by an amount, as a mouse gives it; a move to a place arrives without any.
     bool MoveMouseBy(int dx, int dy) const;
@@ -224,6 +238,17 @@ private:
     const UserFolder& user;
     Test::ChildProcess child;
 };
+
+// A full or read-only user folder, as a player's disk gives one: a small file system in memory
+// mounted over a folder, in a mount namespace of the calling thread's own that every program it
+// starts afterwards shares (so a running program sees the mounts made later). Own the namespace
+// before the program starts; false where the machine does not let the test make one (outside
+// the user namespace the system tests run in).
+bool OwnMountNamespace();
+// `bytes` of room over `folder` (which must exist), empty; false when it cannot be mounted.
+bool MountSmall(const fs::path& folder, std::size_t bytes);
+bool RemountReadOnly(const fs::path& folder);
+bool Unmount(const fs::path& folder);
 
 // Whether a program of that name is on PATH.
 bool HaveTool(const std::string& tool);

@@ -153,14 +153,15 @@ ImePanelViewport ComputeImePanelViewport(bool reference_4k) {
     view.position = work_pos;
     view.size = work_size;
     const auto& run = Core::Devtools::RunState::Instance();
-    const std::uint32_t out_w = run.output_width;
-    const std::uint32_t out_h = run.output_height;
-    if (out_w != 0 && out_h != 0) {
-        const float sx = io.DisplayFramebufferScale.x > 0.0f ? io.DisplayFramebufferScale.x : 1.0f;
-        const float sy = io.DisplayFramebufferScale.y > 0.0f ? io.DisplayFramebufferScale.y : 1.0f;
-        view.size = ImVec2(static_cast<float>(out_w) / sx, static_cast<float>(out_h) / sy);
-        view.position = ImVec2(work_pos.x + std::max(0.0f, (work_size.x - view.size.x) * 0.5f),
-                               work_pos.y + std::max(0.0f, (work_size.y - view.size.y) * 0.5f));
+    const auto out_w = static_cast<float>(run.output_width.load(std::memory_order_relaxed));
+    const auto out_h = static_cast<float>(run.output_height.load(std::memory_order_relaxed));
+    if (out_w != 0.0f && out_h != 0.0f) {
+        // The overlay's display is fitted over the game's picture, whatever its pixels: the
+        // panels take the picture's shape within it.
+        const float fit = std::min(work_size.x / out_w, work_size.y / out_h);
+        view.size = ImVec2(out_w * fit, out_h * fit);
+        view.position = ImVec2(work_pos.x + (work_size.x - view.size.x) * 0.5f,
+                               work_pos.y + (work_size.y - view.size.y) * 0.5f);
     }
     view.reference = reference_4k ? ImVec2(3840.0f, 2160.0f) : ImVec2(1920.0f, 1080.0f);
     view.scale_x = view.size.x / view.reference.x;

@@ -105,6 +105,9 @@ bool MapMouseEvent(MouseEvent& event);
 bool WarpMouse();
 // A window point into ImGui's display through the current fit; false while there is none.
 bool MapPoint(float& x, float& y);
+// Any thread: the window's pixels per unit of ImGui's display in the current fit; 0 while there
+// is none.
+float FitScale();
 
 // The render thread.
 bool Start(const Device& device, Memory& memory);

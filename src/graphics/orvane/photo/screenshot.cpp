@@ -9,6 +9,7 @@
 #include <stb_image_write.h>
 
 #include "common/elf_info.h"
+#include "common/error.h"
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
@@ -93,7 +94,12 @@ struct State {
     std::int64_t (*clock)() = nullptr;
     bool save_inline = false;
     ScreenshotDetail::Notifier notify = &vosNotifications::ShowImageNotification;
+    // Whether a notice has named the screenshots' folder in this run.
+    std::atomic<bool> folder_named{false};
 };
+
+// Long enough to read why, and where.
+constexpr float FailureSeconds = 6.0f;
 
 State& The() {
     static State state;
@@ -210,22 +216,43 @@ void Collect(std::uint32_t frame_set) {
 }
 
 void Save(std::vector<unsigned char> pixels, vk::Extent2D extent, std::filesystem::path path) {
+    State& s = The();
     std::vector<unsigned char> png = ReadBack::OpaquePng(pixels, extent);
+    const std::filesystem::path folder = path.parent_path();
+    // Why, for the log and in the player's words.
+    std::string reason;
+    std::string shown_reason;
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    Common::FS::IOFile file(path, Common::FS::FileAccessMode::Create);
-    const bool saved = !png.empty() && file.IsOpen() &&
-                       file.WriteRaw<unsigned char>(png.data(), png.size()) == png.size() &&
-                       file.Flush();
-    const std::string where = Common::FS::PathToUtf8String(path);
-    if (!saved) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the screenshot was not saved to {}", where);
+    if (png.empty()) {
+        reason = "the picture could not be encoded";
+        shown_reason = reason;
+    } else if (std::filesystem::create_directories(folder, ec);
+               ec && !std::filesystem::is_directory(folder)) {
+        reason = "its folder cannot be made: " + ec.message();
+        shown_reason = ec.message();
+    } else if (const Common::FS::WriteError error = Common::FS::WriteReplacing(
+                   path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+               error.Failed()) {
+        reason = error.Text();
+        shown_reason = Common::ErrorText(error.error_number);
+    }
+    // The player is told where the pictures go once; after that the file's name is enough.
+    const std::string shown_folder = Common::FS::PathForDisplay(folder);
+    if (!reason.empty()) {
+        LOG_ERROR(Render_Vulkan, "Orvane: the screenshot was not saved to {}: {}",
+                  Common::FS::PathToUtf8String(path), reason);
+        s.notify("Screenshot not saved:\n" + shown_reason + "\nin " + shown_folder, 3, {}, false,
+                 FailureSeconds);
         return;
     }
     LOG_INFO(Render_Vulkan, "Orvane: saved a screenshot of {}x{} to {}", extent.width,
-             extent.height, where);
+             extent.height, Common::FS::PathToUtf8String(path));
     if (Settings::Get().screenshot_popup) {
-        The().notify("Saved screenshot:\n" + where, 3, std::move(png), false, 3.0f);
+        std::string text = "Saved screenshot:\n" + Common::FS::PathToUtf8String(path.filename());
+        if (!s.folder_named.exchange(true)) {
+            text += "\nin " + shown_folder;
+        }
+        s.notify(std::move(text), 3, std::move(png), false, 3.0f);
     }
 }
 
@@ -254,6 +281,7 @@ void Reset(Memory* memory) {
     s.requested = false;
     s.popup_wanted = false;
     s.popup_allowed = false;
+    s.folder_named = false;
 }
 std::uint64_t Counter() {
     return Screenshot::The().counter;

@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include "common/string_util.h"
 #include "graphics/orvane/ui/frame_stats.h"
 
 namespace Orvane::FrameStats {
@@ -42,21 +46,32 @@ std::string OverlayText(const Record& record, float frames_per_second) {
     return text;
 }
 
-void DrawOverlay(float frames_per_second) {
+void DrawOverlay(float frames_per_second, float width) {
     const std::string text = OverlayText(Read(), frames_per_second);
+    const std::vector<std::string> lines =
+        Common::BreakLines(text, "|", width, [](std::string_view piece) {
+            return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+        });
     ImDrawList* const list = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const float size = ImGui::GetFontSize();
     const float t = std::max(1.0f, std::round(size / 14.0f));
-    const char* const begin = text.c_str();
-    const char* const end = begin + text.size();
-    for (const ImVec2 offset : {ImVec2{-t, -t}, ImVec2{0, -t}, ImVec2{t, -t}, ImVec2{-t, 0},
-                                ImVec2{t, 0}, ImVec2{-t, t}, ImVec2{0, t}, ImVec2{t, t}}) {
-        list->AddText(ImGui::GetFont(), size, ImVec2{at.x + offset.x, at.y + offset.y},
-                      IM_COL32(0, 0, 0, 255), begin, end);
+    ImVec2 drawn{0.0f, 0.0f};
+    for (const std::string& line : lines) {
+        const char* const begin = line.c_str();
+        const char* const end = begin + line.size();
+        const ImVec2 place{at.x, at.y + drawn.y};
+        for (const ImVec2 offset : {ImVec2{-t, -t}, ImVec2{0, -t}, ImVec2{t, -t}, ImVec2{-t, 0},
+                                    ImVec2{t, 0}, ImVec2{-t, t}, ImVec2{0, t}, ImVec2{t, t}}) {
+            list->AddText(ImGui::GetFont(), size, ImVec2{place.x + offset.x, place.y + offset.y},
+                          IM_COL32(0, 0, 0, 255), begin, end);
+        }
+        list->AddText(ImGui::GetFont(), size, place, IM_COL32(255, 255, 255, 255), begin, end);
+        const ImVec2 line_size = ImGui::CalcTextSize(begin, end);
+        drawn.x = std::max(drawn.x, line_size.x);
+        drawn.y += line_size.y;
     }
-    list->AddText(ImGui::GetFont(), size, at, IM_COL32(255, 255, 255, 255), begin, end);
-    ImGui::Dummy(ImGui::CalcTextSize(begin, end));
+    ImGui::Dummy(drawn);
 }
 
 } // namespace Orvane::FrameStats

@@ -22,7 +22,8 @@ Record Read();
 
 // The overlay's line for the overlay's own frame rate.
 std::string OverlayText(const Record& record, float frames_per_second);
-// Draws the line into the current ImGui window, outlined in black.
-void DrawOverlay(float frames_per_second);
+// Draws the line into the current ImGui window, outlined in black; broken at its separators
+// into as many lines as keep it within `width`.
+void DrawOverlay(float frames_per_second, float width);
 
 } // namespace Orvane::FrameStats

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "core/devtools/run_state.h"
 #include "core/libraries/ime/headless_imgui.h"
 #include "core/libraries/ime/ime_panel_shared.h"
 
@@ -139,6 +140,34 @@ TEST(ImePanelViewport, UnknownOutputResolutionGivesTheWorkArea) {
     EXPECT_FLOAT_EQ(view.size.y, 540.0f);
     EXPECT_FLOAT_EQ(view.scale_min, 0.5f);
     EXPECT_FLOAT_EQ(ComputeImePanelViewport(true).scale_x, 0.25f);
+    ImGui::EndFrame();
+}
+
+TEST(ImePanelViewport, TheOutputResolutionGivesItsShapeWithinTheWorkArea) {
+    ImeTest::HeadlessImGui imgui{ImVec2(1280.0f, 720.0f)};
+    ImGui::NewFrame();
+    auto& run = Core::Devtools::RunState::Instance();
+    const struct {
+        std::uint32_t width, height;
+        ImVec2 position, size;
+    } cases[] = {
+        // A picture of more pixels than the overlay's display still fills it.
+        {1920, 1080, {0.0f, 0.0f}, {1280.0f, 720.0f}},
+        {3840, 2160, {0.0f, 0.0f}, {1280.0f, 720.0f}},
+        // A wider one lies in its middle, as it does in the window.
+        {2560, 1080, {0.0f, 90.0f}, {1280.0f, 540.0f}},
+    };
+    for (const auto& c : cases) {
+        run.output_width = c.width;
+        run.output_height = c.height;
+        const ImePanelViewport view = ComputeImePanelViewport(false);
+        EXPECT_FLOAT_EQ(view.position.x, c.position.x) << c.width;
+        EXPECT_FLOAT_EQ(view.position.y, c.position.y) << c.width;
+        EXPECT_FLOAT_EQ(view.size.x, c.size.x) << c.width;
+        EXPECT_FLOAT_EQ(view.size.y, c.size.y) << c.width;
+    }
+    run.output_width = 0;
+    run.output_height = 0;
     ImGui::EndFrame();
 }
 

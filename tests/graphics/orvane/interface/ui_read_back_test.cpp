@@ -180,6 +180,7 @@ TEST_F(ReadBackTest, AFailedSaveIsLoggedAndStillCounts) {
     Screenshot::Request();
     Frame(*packet, 0);
     EXPECT_TRUE(LoggedContains("Orvane: the screenshot was not saved to ")) << Logged();
+    EXPECT_TRUE(LoggedContains(": its folder cannot be made: Not a directory")) << Logged();
     EXPECT_FALSE(LoggedContains("Orvane: saved a screenshot"));
     EXPECT_EQ(ScreenshotDetail::Counter(), 1u);
     fs::remove(Folder());
@@ -245,13 +246,16 @@ void Notified(std::string text, int corner, std::vector<std::uint8_t> png, bool 
         fmt::format("{}|{}|{}|{}|{}", text, corner, png.size(), background, seconds));
 }
 
-// The notification with the picture follows a saved screenshot only with the setting on.
+// The notification with the picture follows a saved screenshot only with the setting on; it
+// names the file, and the folder once.
 TEST_F(ReadBackTest, TheNotificationOnlyWithTheScreenshotPopupSetting) {
     const bool before = Settings::Get().screenshot_popup;
     ScreenshotDetail::SetNotifier(&Notified);
     auto packet = Picture({0, 1, 1, 1});
     std::uint32_t set = 0;
-    for (const bool popup : {false, true, false}) {
+    const std::string folder = Common::FS::PathForDisplay(Folder());
+    int shown = 0;
+    for (const bool popup : {false, true, true, false}) {
         Settings::Change([&](Settings::Values& v) { v.screenshot_popup = popup; });
         g_notified.clear();
         Screenshot::Request();
@@ -264,11 +268,35 @@ TEST_F(ReadBackTest, TheNotificationOnlyWithTheScreenshotPopupSetting) {
             continue;
         }
         ASSERT_EQ(g_notified.size(), 1u);
-        EXPECT_EQ(g_notified[0], fmt::format("Saved screenshot:\n{}|3|{}|false|3",
-                                             Common::FS::PathToUtf8String(files.back()),
+        const std::string where = shown++ == 0 ? "\nin " + folder : "";
+        EXPECT_EQ(g_notified[0], fmt::format("Saved screenshot:\n{}{}|3|{}|false|3",
+                                             files.back().filename().string(), where,
                                              fs::file_size(files.back())));
     }
-    EXPECT_EQ(Files().size(), 3u);
+    EXPECT_EQ(Files().size(), 4u);
+    ScreenshotDetail::SetNotifier(nullptr);
+    Settings::Change([&](Settings::Values& v) { v.screenshot_popup = before; });
+}
+
+// A screenshot that cannot be written whole leaves nothing behind, not even the start of one, and
+// the notice says why and where (whatever the popup setting).
+TEST_F(ReadBackTest, AScreenshotNotWrittenLeavesNoFileAndTellsWhy) {
+    const bool before = Settings::Get().screenshot_popup;
+    Settings::Change([&](Settings::Values& v) { v.screenshot_popup = false; });
+    ScreenshotDetail::SetNotifier(&Notified);
+    g_notified.clear();
+    auto packet = Picture({0, 1, 1, 1});
+    {
+        // A full disk: the write stops after the PNG's first bytes.
+        const ::Test::FileSizeLimit limit{16};
+        ASSERT_TRUE(limit.Set());
+        Screenshot::Request();
+        Frame(*packet, 0);
+    }
+    EXPECT_TRUE(Files().empty()) << Files().front();
+    ASSERT_EQ(g_notified.size(), 1u);
+    EXPECT_EQ(g_notified[0], "Screenshot not saved:\nFile too large\nin " +
+                                 Common::FS::PathForDisplay(Folder()) + "|3|0|false|6");
     ScreenshotDetail::SetNotifier(nullptr);
     Settings::Change([&](Settings::Values& v) { v.screenshot_popup = before; });
 }
