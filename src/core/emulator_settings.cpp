@@ -26,8 +26,12 @@ std::shared_ptr<ConfigMigrationQuestion> g_question;
 // Only the user may read it: it can hold the trophy key.
 constexpr unsigned ConfigFileMode = 0600;
 
-constexpr Core::JsonFile::SaveLines SaveLines{"Error saving settings: {}",
-                                              "Failed to open config for writing: {}"};
+constexpr Core::JsonFile::SaveLines SaveLines{
+    .failed = "Error saving settings: {}",
+    .unreadable = "Error saving settings: {} exists but cannot be read: {}",
+    .not_replaced = "Error saving settings: {} was not replaced",
+    .not_opened = "Failed to open config for writing: {}",
+};
 
 // "Tessaly" member and the "Input" key it mirrors.
 constexpr std::pair<const char*, const char*> GyroMembers[] = {

@@ -371,8 +371,7 @@ std::optional<ReadResult> ReadForSave(const std::filesystem::path& path, const S
         break;
     case ReadStatus::Unreadable:
         // The lines were checked against a text where the writer wrote them.
-        LOG_ERROR(Config, fmt::runtime(lines.failed),
-                  path.string() + " exists but cannot be read: " + existing.error);
+        LOG_ERROR(Config, fmt::runtime(lines.unreadable), path.string(), existing.error);
         return std::nullopt;
     case ReadStatus::Invalid:
     case ReadStatus::TooLarge:
@@ -385,7 +384,7 @@ std::optional<ReadResult> ReadForSave(const std::filesystem::path& path, const S
 bool FinishSave(const std::filesystem::path& path, const SaveLines& lines,
                 const std::string& dropped, std::string_view text, unsigned mode) {
     if (!dropped.empty() && !KeepInvalid(path, dropped, false, mode)) {
-        LOG_ERROR(Config, fmt::runtime(lines.failed), path.string() + " was not replaced");
+        LOG_ERROR(Config, fmt::runtime(lines.not_replaced), path.string());
         return false;
     }
     const WriteResult written = WriteDurably(path, text, mode);

@@ -104,11 +104,12 @@ WriteResult CreateDurably(const std::filesystem::path& path, std::string_view by
 // nobody may write. Its writers then leave it as it is, and this logs that they do.
 bool ReadOnlyByPlayer(const std::filesystem::path& path);
 
-// The lines of one file's saves, whole where its writer writes them: a failure with its reason,
-// and a file that could not be opened for writing, with its path.
+// The lines of one file's saves, whole where its writer writes them.
 struct SaveLines {
-    fmt::format_string<std::string> failed;
-    fmt::format_string<std::string> not_opened;
+    fmt::format_string<std::string> failed;                  // the reason
+    fmt::format_string<std::string, std::string> unreadable; // the path, the reason
+    fmt::format_string<std::string> not_replaced;            // the path
+    fmt::format_string<std::string> not_opened;              // the path
 };
 
 // The file at `path` a save merges into: nothing, logged, when something is there that cannot be

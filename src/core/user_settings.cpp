@@ -26,8 +26,12 @@ std::mutex g_file_mutex;
 // Owner only: the file holds online-service passwords and tokens.
 constexpr unsigned UsersFileMode = 0600;
 
-constexpr Core::JsonFile::SaveLines SaveLines{"Error saving user settings: {}",
-                                              "Failed to open user settings for writing: {}"};
+constexpr Core::JsonFile::SaveLines SaveLines{
+    .failed = "Error saving user settings: {}",
+    .unreadable = "Error saving user settings: {} exists but cannot be read: {}",
+    .not_replaced = "Error saving user settings: {} was not replaced",
+    .not_opened = "Failed to open user settings for writing: {}",
+};
 
 // A users file others can read shows them the passwords and tokens in it: it is narrowed on
 // the descriptor that was checked, and a link is never followed.
