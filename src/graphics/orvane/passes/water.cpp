@@ -132,7 +132,9 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     // The records and their commands both hold the room's count.
     const std::uint32_t room = header.room[WaterRoom];
     if (!CountFits(count, room, header.room, offset, slot_size, s.recorded.frames_refused,
-                   s.count_logged, {"water", "claims", "draws", "no water is drawn"})) {
+                   s.count_logged,
+                   "Orvane water: the packet claims {} draws for a room of {}, or its room does "
+                   "not fit its slot of {} bytes; no water is drawn then (said once)")) {
         return;
     }
     const Scene::Arrays arrays = Scene::ArraysOf(header.room);
