@@ -43,8 +43,8 @@ void BM_BoundImportCall(benchmark::State& state) {
     auto& linker = Core::Linker::Instance();
     const std::string nid = Core::AeroLib::NidFromName("benchServedIncrement");
     if (linker.GetHLESymbols().FindSymbol(nid, "libBench", "libBench") == nullptr) {
-        LIB_FUNCTION(&linker.GetHLESymbols(), nid.c_str(), "libBench", 1, "libBench",
-                     benchServedIncrement);
+        const Libraries::LibExports add{&linker.GetHLESymbols(), "libBench"};
+        add(nid.c_str(), benchServedIncrement);
     }
     const std::int32_t handle = linker.LoadHostModule(BENCH_GUEST_SERVED_CALL);
     if (handle < 0 || !linker.Relocate(linker.GetModule(handle))) {
@@ -122,8 +122,8 @@ void BM_LoadAndLinkGuestModule(benchmark::State& state) {
     auto& linker = Core::Linker::Instance();
     const std::string nid = Core::AeroLib::NidFromName("benchImport");
     if (linker.GetHLESymbols().FindSymbol(nid, "libBench", "libBench") == nullptr) {
-        LIB_FUNCTION(&linker.GetHLESymbols(), nid.c_str(), "libBench", 1, "libBench",
-                     benchServedIncrement);
+        const Libraries::LibExports add{&linker.GetHLESymbols(), "libBench"};
+        add(nid.c_str(), benchServedIncrement);
     }
     LoadAndLinkEachIteration(state, BENCH_GUEST_RELOCATIONS);
 }
@@ -135,8 +135,8 @@ void BM_RelocateGuestModule(benchmark::State& state) {
     auto& linker = Core::Linker::Instance();
     const std::string nid = Core::AeroLib::NidFromName("benchImport");
     if (linker.GetHLESymbols().FindSymbol(nid, "libBench", "libBench") == nullptr) {
-        LIB_FUNCTION(&linker.GetHLESymbols(), nid.c_str(), "libBench", 1, "libBench",
-                     benchServedIncrement);
+        const Libraries::LibExports add{&linker.GetHLESymbols(), "libBench"};
+        add(nid.c_str(), benchServedIncrement);
     }
     const std::int32_t handle = linker.LoadHostModule(BENCH_GUEST_RELOCATIONS);
     if (handle < 0) {

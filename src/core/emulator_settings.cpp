@@ -26,6 +26,13 @@ std::shared_ptr<ConfigMigrationQuestion> g_question;
 // Only the user may read it: it can hold the trophy key.
 constexpr unsigned ConfigFileMode = 0600;
 
+constexpr Core::JsonFile::SaveLines SaveLines{
+    .failed = "Error saving settings: {}",
+    .unreadable = "Error saving settings: {} exists but cannot be read: {}",
+    .not_replaced = "Error saving settings: {} was not replaced",
+    .not_opened = "Failed to open config for writing: {}",
+};
+
 // "Tessaly" member and the "Input" key it mirrors.
 constexpr std::pair<const char*, const char*> GyroMembers[] = {
     {"gyroSwapYawRoll", "gyro_swap_yaw_roll"},
@@ -356,7 +363,7 @@ bool EmulatorSettingsImpl::Save(const std::string& /*serial*/) {
 
         std::string dropped; // why the existing file's content cannot be merged
         std::optional<Core::JsonFile::ReadResult> existing =
-            Core::JsonFile::ReadForSave(path, "settings", dropped);
+            Core::JsonFile::ReadForSave(path, EmulatorSettingsDetail::SaveLines, dropped);
         if (!existing) {
             return false;
         }
@@ -382,7 +389,7 @@ bool EmulatorSettingsImpl::Save(const std::string& /*serial*/) {
         }
         const std::string text = document.dump(2);
 
-        return Core::JsonFile::FinishSave(path, "settings", "config", dropped, text,
+        return Core::JsonFile::FinishSave(path, EmulatorSettingsDetail::SaveLines, dropped, text,
                                           EmulatorSettingsDetail::ConfigFileMode);
     } catch (const std::exception& e) {
         LOG_ERROR(Config, "Error saving settings: {}", Core::JsonFile::ErrorText(e));

@@ -362,7 +362,7 @@ void SyncFolder(const std::filesystem::path& folder) {
     JsonFileDetail::SyncFolder(folder);
 }
 
-std::optional<ReadResult> ReadForSave(const std::filesystem::path& path, std::string_view what,
+std::optional<ReadResult> ReadForSave(const std::filesystem::path& path, const SaveLines& lines,
                                       std::string& dropped) {
     ReadResult existing = Read(path);
     switch (existing.status) {
@@ -370,8 +370,8 @@ std::optional<ReadResult> ReadForSave(const std::filesystem::path& path, std::st
     case ReadStatus::Ok:
         break;
     case ReadStatus::Unreadable:
-        LOG_ERROR(Config, "Error saving {}: {} exists but cannot be read: {}", what, path.string(),
-                  existing.error);
+        // The lines were checked against a text where the writer wrote them.
+        LOG_ERROR(Config, fmt::runtime(lines.unreadable), path.string(), existing.error);
         return std::nullopt;
     case ReadStatus::Invalid:
     case ReadStatus::TooLarge:
@@ -381,20 +381,19 @@ std::optional<ReadResult> ReadForSave(const std::filesystem::path& path, std::st
     return existing;
 }
 
-bool FinishSave(const std::filesystem::path& path, std::string_view what,
-                std::string_view file_name, const std::string& dropped, std::string_view text,
-                unsigned mode) {
+bool FinishSave(const std::filesystem::path& path, const SaveLines& lines,
+                const std::string& dropped, std::string_view text, unsigned mode) {
     if (!dropped.empty() && !KeepInvalid(path, dropped, false, mode)) {
-        LOG_ERROR(Config, "Error saving {}: {} was not replaced", what, path.string());
+        LOG_ERROR(Config, fmt::runtime(lines.not_replaced), path.string());
         return false;
     }
     const WriteResult written = WriteDurably(path, text, mode);
     if (written.status == WriteStatus::OpenFailed) {
-        LOG_ERROR(Config, "Failed to open {} for writing: {}", file_name, path.string());
+        LOG_ERROR(Config, fmt::runtime(lines.not_opened), path.string());
         return false;
     }
     if (written.status != WriteStatus::Ok) {
-        LOG_ERROR(Config, "Error saving {}: {}", what, written.error);
+        LOG_ERROR(Config, fmt::runtime(lines.failed), written.error);
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 namespace Core::JsonFile {
@@ -103,18 +104,23 @@ WriteResult CreateDurably(const std::filesystem::path& path, std::string_view by
 // nobody may write. Its writers then leave it as it is, and this logs that they do.
 bool ReadOnlyByPlayer(const std::filesystem::path& path);
 
-// The file at `path` a save of `what` ("settings", "user settings") merges into: nothing, logged,
-// when something is there that cannot be read. For a file read as Invalid or TooLarge,
-// `dropped` says why it is kept aside.
-std::optional<ReadResult> ReadForSave(const std::filesystem::path& path, std::string_view what,
+// The lines of one file's saves, whole where its writer writes them.
+struct SaveLines {
+    fmt::format_string<std::string> failed;                  // the reason
+    fmt::format_string<std::string, std::string> unreadable; // the path, the reason
+    fmt::format_string<std::string> not_replaced;            // the path
+    fmt::format_string<std::string> not_opened;              // the path
+};
+
+// The file at `path` a save merges into: nothing, logged, when something is there that cannot be
+// read. For a file read as Invalid or TooLarge, `dropped` says why it is kept aside.
+std::optional<ReadResult> ReadForSave(const std::filesystem::path& path, const SaveLines& lines,
                                       std::string& dropped);
 
-// The end of a save of `what`: the file's old content kept aside when `dropped` says why it
-// cannot stay, then `text` written durably with `mode`. False, logged (a file that cannot be
-// opened named as `file_name`), when either fails.
-bool FinishSave(const std::filesystem::path& path, std::string_view what,
-                std::string_view file_name, const std::string& dropped, std::string_view text,
-                unsigned mode);
+// The end of a save: the file's old content kept aside when `dropped` says why it cannot stay,
+// then `text` written durably with `mode`. False, logged, when either fails.
+bool FinishSave(const std::filesystem::path& path, const SaveLines& lines,
+                const std::string& dropped, std::string_view text, unsigned mode);
 
 // Makes renames and creations inside `folder` durable; a failure is not reported.
 void SyncFolder(const std::filesystem::path& folder);

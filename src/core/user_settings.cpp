@@ -26,6 +26,13 @@ std::mutex g_file_mutex;
 // Owner only: the file holds online-service passwords and tokens.
 constexpr unsigned UsersFileMode = 0600;
 
+constexpr Core::JsonFile::SaveLines SaveLines{
+    .failed = "Error saving user settings: {}",
+    .unreadable = "Error saving user settings: {} exists but cannot be read: {}",
+    .not_replaced = "Error saving user settings: {} was not replaced",
+    .not_opened = "Failed to open user settings for writing: {}",
+};
+
 // A users file others can read shows them the passwords and tokens in it: it is narrowed on
 // the descriptor that was checked, and a link is never followed.
 void NarrowToOwner(const std::filesystem::path& path) {
@@ -250,7 +257,7 @@ bool UserSettingsImpl::Save() {
 
         std::string dropped;
         std::optional<Core::JsonFile::ReadResult> existing =
-            Core::JsonFile::ReadForSave(path, "user settings", dropped);
+            Core::JsonFile::ReadForSave(path, UserSettingsDetail::SaveLines, dropped);
         if (!existing) {
             return false;
         }
@@ -267,7 +274,7 @@ bool UserSettingsImpl::Save() {
         }
         const std::string text = document.dump(2);
 
-        return Core::JsonFile::FinishSave(path, "user settings", "user settings", dropped, text,
+        return Core::JsonFile::FinishSave(path, UserSettingsDetail::SaveLines, dropped, text,
                                           UserSettingsDetail::UsersFileMode);
     } catch (const std::exception& e) {
         LOG_ERROR(Config, "Error saving user settings: {}", Core::JsonFile::ErrorText(e));

@@ -94,18 +94,15 @@ UserManager& Users() {
     return UserSettingsImpl::GetInstance()->GetUserManager();
 }
 
-void EnableSensor(GameController& slot, Gamepad* gamepad, Glue::SensorType type,
-                  const char* name) {
-    if (Glue::SetGamepadSensorEnabled(gamepad, type, true)) {
-        if (type == Glue::SensorType::Gyroscope) {
-            slot.gyro_available.exchange(true);
-        }
-        LOG_INFO(Input, "{} initialized, poll rate: {}", name,
-                 Glue::GetGamepadSensorDataRate(gamepad, type));
-    } else {
-        LOG_ERROR(Input, "Failed to initialize {} controls for gamepad {}",
-                  type == Glue::SensorType::Gyroscope ? "gyro" : "accel", slot.user_id.load());
+// Whether the sensor came on; the caller says so in its own line.
+bool EnableSensor(GameController& slot, Gamepad* gamepad, Glue::SensorType type) {
+    if (!Glue::SetGamepadSensorEnabled(gamepad, type, true)) {
+        return false;
     }
+    if (type == Glue::SensorType::Gyroscope) {
+        slot.gyro_available.exchange(true);
+    }
+    return true;
 }
 
 } // namespace
@@ -550,8 +547,21 @@ void GameControllers::TryOpenSDLControllers() {
             PadSpeaker::Attach(gamepad);
             if (settings->input.motion_controls_enabled.Get(settings->config_mode) &&
                 Neighbours::ActiveTakesMotionText()) {
-                EnableSensor(slot, gamepad, Glue::SensorType::Gyroscope, "Gyro");
-                EnableSensor(slot, gamepad, Glue::SensorType::Accelerometer, "Accel");
+                using Glue::SensorType;
+                if (EnableSensor(slot, gamepad, SensorType::Gyroscope)) {
+                    LOG_INFO(Input, "Gyro initialized, poll rate: {}",
+                             Glue::GetGamepadSensorDataRate(gamepad, SensorType::Gyroscope));
+                } else {
+                    LOG_ERROR(Input, "Failed to initialize gyro controls for gamepad {}",
+                              slot.user_id.load());
+                }
+                if (EnableSensor(slot, gamepad, SensorType::Accelerometer)) {
+                    LOG_INFO(Input, "Accel initialized, poll rate: {}",
+                             Glue::GetGamepadSensorDataRate(gamepad, SensorType::Accelerometer));
+                } else {
+                    LOG_ERROR(Input, "Failed to initialize accel controls for gamepad {}",
+                              slot.user_id.load());
+                }
             }
         }
         // A pad no slot takes stays open; its events find no slot and reach nothing.

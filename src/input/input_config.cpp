@@ -80,15 +80,17 @@ std::optional<std::vector<float>> ReadFloats(std::string_view text, int count) {
     return values;
 }
 
-// A setting's `count` floats (the first above zero where `positive`), or a warning that the
-// setting named `what` could not be read from its line.
+// A setting's `count` floats (the first above zero where `positive`), or the warning `unread`
+// with the line they could not be read from.
 std::optional<std::vector<float>> SettingFloats(std::string_view value, int count, bool positive,
-                                                std::string_view what, const std::string& line) {
+                                                fmt::format_string<std::string> unread,
+                                                const std::string& line) {
     auto values = ReadFloats(value, count);
     if (values && (!positive || (*values)[0] > 0)) {
         return values;
     }
-    LOG_WARNING(Input, "Failed to parse {} from line: {}", what, line);
+    // Checked against the line where the setting's reader wrote it.
+    LOG_WARNING(Input, fmt::runtime(unread), line);
     return std::nullopt;
 }
 
@@ -234,8 +236,11 @@ void ParseColor(const Sides& sides, int n, const std::string& line) {
     if (enabled) {
         OverrideLightBarColor(gamepad - 1, *r, *g, *b);
     }
-    LOG_DEBUG(Input, "Parsed color settings: {} {} - {} {} {}",
-              enabled ? "override" : "no override", gamepad, *r, *g, *b);
+    if (enabled) {
+        LOG_DEBUG(Input, "Parsed color settings: override {} - {} {} {}", gamepad, *r, *g, *b);
+    } else {
+        LOG_DEBUG(Input, "Parsed color settings: no override {} - {} {} {}", gamepad, *r, *g, *b);
+    }
 }
 
 void ParseKeyToggle(const Sides& sides, int n, const std::string& line) {
@@ -363,19 +368,23 @@ bool ParseSetting(const Sides& sides, int n, const std::string& line) {
             SetMouseJoystickStick(0);
         }
     } else if (name == "mouse_movement_params") {
-        if (const auto v = SettingFloats(value, 3, false, "mouse movement parameters", line)) {
+        if (const auto v = SettingFloats(
+                value, 3, false, "Failed to parse mouse movement parameters from line: {}", line)) {
             SetMouseMovementParams((*v)[0], (*v)[1], (*v)[2]);
         }
     } else if (name == "mouse_sensitivity") {
-        if (const auto v = SettingFloats(value, 3, false, "mouse sensitivity", line)) {
+        if (const auto v = SettingFloats(value, 3, false,
+                                         "Failed to parse mouse sensitivity from line: {}", line)) {
             SetMouseSensitivity((*v)[0], (*v)[1], (*v)[2]);
         }
     } else if (name == "touchpad_swipe_speed") {
-        if (const auto v = SettingFloats(value, 1, true, "touchpad swipe speed", line)) {
+        if (const auto v = SettingFloats(
+                value, 1, true, "Failed to parse touchpad swipe speed from line: {}", line)) {
             SetTouchpadSwipeSpeed((*v)[0]);
         }
     } else if (name == "touchpad_swipe_threshold") {
-        if (const auto v = SettingFloats(value, 1, true, "touchpad swipe threshold", line)) {
+        if (const auto v = SettingFloats(
+                value, 1, true, "Failed to parse touchpad swipe threshold from line: {}", line)) {
             SetTouchpadSwipeThreshold((*v)[0]);
         }
     } else if (name == "touchpad_swipe_enabled") {

@@ -300,7 +300,11 @@ void SetMouseGyroHold(bool on) {
 void EnableTouchpadSwipe(bool on) {
     MouseRecord& mouse = Mouse();
     mouse.swipe_enabled = on;
-    LOG_INFO(Input, "Touchpad swipe emulation {}", on ? "enabled" : "disabled");
+    if (on) {
+        LOG_INFO(Input, "Touchpad swipe emulation enabled");
+    } else {
+        LOG_INFO(Input, "Touchpad swipe emulation disabled");
+    }
     if (!on) {
         mouse.finger_down = false;
         // The sequence only advances while the emulation is on: lift its finger now.

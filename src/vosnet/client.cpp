@@ -65,11 +65,11 @@ bool ParseMessage(Message& message, std::span<const std::uint8_t> bytes) {
 }
 
 bool ParseNotification(google::protobuf::MessageLite& message, std::span<const std::uint8_t> bytes,
-                       const char* name) {
+                       fmt::format_string<> parse_error) {
     if (message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
         return true;
     }
-    LOG_WARNING(VosNet, "{} parse error", name);
+    LOG_WARNING(VosNet, parse_error);
     return false;
 }
 
@@ -1095,7 +1095,7 @@ void VosNetClient::HandleNotification(std::uint16_t type, std::span<const std::u
     switch (notification) {
     case NotificationType::FriendQuery: {
         vosnet::NotifyFriendQuery m;
-        if (!ParseNotification(m, message, "FriendQuery")) {
+        if (!ParseNotification(m, message, "FriendQuery parse error")) {
             return;
         }
         LOG_DEBUG(VosNet, "FriendQuery from '{}'", EscapeForLog(m.from_npid()));
@@ -1106,7 +1106,7 @@ void VosNetClient::HandleNotification(std::uint16_t type, std::span<const std::u
     }
     case NotificationType::FriendNew: {
         vosnet::NotifyFriendNew m;
-        if (!ParseNotification(m, message, "FriendNew")) {
+        if (!ParseNotification(m, message, "FriendNew parse error")) {
             return;
         }
         LOG_DEBUG(VosNet, "FriendNew '{}' ({})", EscapeForLog(m.npid()), OnlineText(m.online()));
@@ -1117,7 +1117,7 @@ void VosNetClient::HandleNotification(std::uint16_t type, std::span<const std::u
     }
     case NotificationType::FriendLost: {
         vosnet::NotifyFriendLost m;
-        if (!ParseNotification(m, message, "FriendLost")) {
+        if (!ParseNotification(m, message, "FriendLost parse error")) {
             return;
         }
         LOG_DEBUG(VosNet, "FriendLost '{}'", EscapeForLog(m.npid()));
@@ -1128,7 +1128,7 @@ void VosNetClient::HandleNotification(std::uint16_t type, std::span<const std::u
     }
     case NotificationType::FriendStatus: {
         vosnet::NotifyFriendStatus m;
-        if (!ParseNotification(m, message, "FriendStatus")) {
+        if (!ParseNotification(m, message, "FriendStatus parse error")) {
             return;
         }
         LOG_DEBUG(VosNet, "FriendStatus '{}' is {}", EscapeForLog(m.npid()),
@@ -1140,7 +1140,7 @@ void VosNetClient::HandleNotification(std::uint16_t type, std::span<const std::u
     }
     case NotificationType::RoomEvent: {
         vosnet::NotifyRoomEvent m;
-        if (!ParseNotification(m, message, "RoomEvent")) {
+        if (!ParseNotification(m, message, "RoomEvent parse error")) {
             return;
         }
         RoomEventInfo info;
@@ -1178,7 +1178,7 @@ void VosNetClient::HandleNotification(std::uint16_t type, std::span<const std::u
     }
     case NotificationType::RoomMessage: {
         vosnet::NotifyRoomMessage m;
-        if (!ParseNotification(m, message, "RoomMessage")) {
+        if (!ParseNotification(m, message, "RoomMessage parse error")) {
             return;
         }
         RoomMessageInfo info;
@@ -1213,7 +1213,7 @@ void VosNetClient::HandleNotification(std::uint16_t type, std::span<const std::u
     }
     case NotificationType::ServiceUnavailable: {
         vosnet::NotifyServiceUnavailable m;
-        if (!ParseNotification(m, message, "ServiceUnavailable")) {
+        if (!ParseNotification(m, message, "ServiceUnavailable parse error")) {
             return;
         }
         LOG_INFO(VosNet, "ServiceUnavailable service={} reason={} in_use={} limit={}", m.service(),
@@ -1226,7 +1226,7 @@ void VosNetClient::HandleNotification(std::uint16_t type, std::span<const std::u
     }
     case NotificationType::ClientRejected: {
         vosnet::NotifyClientRejected m;
-        if (!ParseNotification(m, message, "ClientRejected")) {
+        if (!ParseNotification(m, message, "ClientRejected parse error")) {
             return;
         }
         LOG_ERROR(VosNet, "Server rejected this client (reason={}, version='{}'): {}", m.reason(),

@@ -62,7 +62,8 @@ protected:
         Core::Linker& linker = Core::Linker::Instance();
         Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
         LoaderTest::RegisterTestLib(sym);
-        LIB_FUNCTION(sym, "vNe1w4diLCs", "libkernel", 1, "libkernel", TestTlsGetAddr);
+        const Libraries::LibExports add{sym, "libkernel"};
+        add("vNe1w4diLCs", TestTlsGetAddr);
         Libraries::InstallLoaderServices(sym);
 
         handle = linker.LoadHostModule(std::string(ORVANE_GUEST_DIR) + "/entry_exe.elf");

@@ -78,8 +78,8 @@ Core::Module* LoadEntryExecutable(const char* file) {
     Core::Linker& linker = Core::Linker::Instance();
     Core::Loader::SymbolsResolver* const sym = &linker.GetHLESymbols();
     static const std::string finish_nid = Core::AeroLib::NidFromName(LoaderTest::TestFinishName);
-    LIB_FUNCTION(sym, finish_nid.c_str(), LoaderTest::TestLibraryName, 1,
-                 LoaderTest::TestLibraryName, FinishOnGuestThread);
+    const Libraries::LibExports add{sym, LoaderTest::TestLibraryName};
+    add(finish_nid.c_str(), FinishOnGuestThread);
     LoaderTest::RegisterTestLib(sym);
     Libraries::InitHLELibs(sym);
     const std::filesystem::path path(file);

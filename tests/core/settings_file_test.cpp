@@ -338,7 +338,8 @@ TEST_F(SettingsFile, FailedSavesLeaveTheFileAlone) {
     settings->general.volume_slider.value = 1;
     EXPECT_FALSE(settings->Save());
     EXPECT_EQ(Read("config.json"), before);
-    EXPECT_NE(LogText().find("Failed to open config for writing: "), std::string::npos);
+    EXPECT_NE(LogText().find("Failed to open config for writing: " + Path("config.json").string()),
+              std::string::npos);
     std::filesystem::remove_all(Path("config.json.new"));
 
     // Text that is not UTF-8 cannot be written as JSON.
@@ -354,6 +355,9 @@ TEST_F(SettingsFile, FailedSavesLeaveTheFileAlone) {
     EXPECT_FALSE(settings->Save());
     EXPECT_TRUE(std::filesystem::is_directory(Path("config.json")));
     EXPECT_FALSE(std::filesystem::exists(Path("config.json.new")));
+    EXPECT_NE(LogText().find("Error saving settings: " + Path("config.json").string() +
+                             " exists but cannot be read: "),
+              std::string::npos);
 }
 
 TEST_F(SettingsFile, ALinkIsWrittenThrough) {

@@ -195,6 +195,9 @@ TEST_F(UserSettings, UnreadableFileIsNotReplaced) {
     EXPECT_EQ(Manager().GetDefaultUser().user_id, 1000); // the run still has users
     EXPECT_FALSE(users->Save());
     EXPECT_TRUE(fs::is_directory(Path("users.json")));
+    EXPECT_NE(LogText().find("Error saving user settings: " + Path("users.json").string() +
+                             " exists but cannot be read: "),
+              std::string::npos);
 }
 
 TEST_F(UserSettings, SaveMakesTheFileOwnerOnly) {
@@ -205,7 +208,9 @@ TEST_F(UserSettings, SaveMakesTheFileOwnerOnly) {
 
     fs::create_directories(Path("users.json.new") / "busy");
     EXPECT_FALSE(users->Save());
-    EXPECT_NE(LogText().find("Failed to open user settings for writing: "), std::string::npos);
+    EXPECT_NE(
+        LogText().find("Failed to open user settings for writing: " + Path("users.json").string()),
+        std::string::npos);
 }
 
 TEST_F(UserSettings, AFileOthersCanReadIsNarrowedWhenLoaded) {

@@ -241,10 +241,10 @@ void Put32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) 
 
 std::optional<std::size_t> PSF::PrepareAdd(std::string_view key, PSFEntryFmt format,
                                            std::uint32_t needed, bool replace,
-                                           std::string_view kind) {
+                                           fmt::format_string<std::string_view> exists) {
     if (const auto index = FindKey(key)) {
         if (!replace) {
-            LOG_ERROR(Core, "PSF: Tried to add {} key that already exists: {}", kind, key);
+            LOG_ERROR(Core, fmt::runtime(exists), key);
             return std::nullopt;
         }
         auto& entry = entries[*index];
@@ -261,7 +261,8 @@ std::optional<std::size_t> PSF::PrepareAdd(std::string_view key, PSFEntryFmt for
 
 void PSF::AddBinary(std::string_view key, std::vector<std::uint8_t> value, bool replace) {
     const auto needed = static_cast<std::uint32_t>(value.size());
-    if (const auto index = PrepareAdd(key, PSFEntryFmt::Binary, needed, replace, "binary")) {
+    if (const auto index = PrepareAdd(key, PSFEntryFmt::Binary, needed, replace,
+                                      "PSF: Tried to add binary key that already exists: {}")) {
         map_binaries[*index] = std::move(value);
     }
 }
@@ -278,13 +279,15 @@ void PSF::AddString(std::string_view key, std::string_view value, bool replace) 
     // Stored up to an embedded NUL, as reading it back would.
     value = value.substr(0, value.find('\0'));
     const auto needed = static_cast<std::uint32_t>(value.size() + 1);
-    if (const auto index = PrepareAdd(key, PSFEntryFmt::Text, needed, replace, "string")) {
+    if (const auto index = PrepareAdd(key, PSFEntryFmt::Text, needed, replace,
+                                      "PSF: Tried to add string key that already exists: {}")) {
         map_strings[*index] = std::string(value);
     }
 }
 
 void PSF::AddInteger(std::string_view key, std::uint32_t value, bool replace) {
-    if (const auto index = PrepareAdd(key, PSFEntryFmt::Integer, 4, replace, "integer")) {
+    if (const auto index = PrepareAdd(key, PSFEntryFmt::Integer, 4, replace,
+                                      "PSF: Tried to add integer key that already exists: {}")) {
         map_integers[*index] = value;
     }
 }

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/file_sys/file.h"
 
 enum class PSFEntryFmt : std::uint16_t {
@@ -82,10 +84,11 @@ public:
 private:
     std::optional<std::size_t> FindEntry(std::string_view key, PSFEntryFmt format) const;
     std::optional<std::size_t> FindKey(std::string_view key) const;
-    // The index the value goes to, or nothing when an existing key must be kept.
+    // The index the value goes to, or nothing when an existing key must be kept: said in
+    // `exists`, given the key.
     std::optional<std::size_t> PrepareAdd(std::string_view key, PSFEntryFmt format,
                                           std::uint32_t needed, bool replace,
-                                          std::string_view kind);
+                                          fmt::format_string<std::string_view> exists);
 
     std::vector<PSFEntry> entries;
     // Values by entry index.

@@ -307,9 +307,15 @@ std::optional<DumpFolder> Check(const std::string& title_id,
     StoreCheckedDump(title_id, !archive_files, std::move(folders),
                      update ? *update : std::filesystem::path{});
 
-    LOG_INFO(Loader, "Orvane: Quillon v1.11 {} in {}, {}; update in {}", title_id,
-             Common::FS::PathToUtf8String(*game), archive_files ? "archives" : "loose files",
-             update ? Common::FS::PathToUtf8String(*update) : "the game's folder");
+    const std::string update_place =
+        update ? Common::FS::PathToUtf8String(*update) : std::string{"the game's folder"};
+    if (archive_files) {
+        LOG_INFO(Loader, "Orvane: Quillon v1.11 {} in {}, archives; update in {}", title_id,
+                 Common::FS::PathToUtf8String(*game), update_place);
+    } else {
+        LOG_INFO(Loader, "Orvane: Quillon v1.11 {} in {}, loose files; update in {}", title_id,
+                 Common::FS::PathToUtf8String(*game), update_place);
+    }
 
     EntryFile npbind = OpenEntry(update_backend.get(), NpBindPath);
     const bool npbind_in_update = npbind.there && !npbind.folder;

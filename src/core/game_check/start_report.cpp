@@ -170,9 +170,11 @@ void LogLaunch() {
     if (!Logs(Common::Log::Class::Loader)) {
         return;
     }
-    LOG_INFO(Loader, "Orvane: started {} by {}{}",
-             facts.terminal ? "from a terminal" : "directly, not from a terminal,", facts.parent,
-             "");
+    if (facts.terminal) {
+        LOG_INFO(Loader, "Orvane: started from a terminal by {}", facts.parent);
+    } else {
+        LOG_INFO(Loader, "Orvane: started directly, not from a terminal, by {}", facts.parent);
+    }
     std::string options;
     for (const std::string& option : facts.options) {
         if (!options.empty()) {

@@ -2,25 +2,21 @@
 //
 // Each served library lives in its own folder under core/libraries and offers
 //     void RegisterLib(Core::Loader::SymbolsResolver* sym);
-// at the end of the file that holds the export bodies, with one LIB_FUNCTION (or LIB_OBJECT)
-// line per export, in the library's registration order.
+// at the end of the file that holds the export bodies. It registers its exports through
+// LibExports, one call per export, in the library's registration order; a call that names
+// several libraries adds a row under each, in that order:
+//     const LibExports add{sym, "libSceZlib"};
+//     add("m1YErdIXCp4", sceZlibInitialize);
+// tests/core/loader/data/registry_rows.txt lists every row; a new export adds its line there.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
 #include "common/logging/log.h"
 #include "core/loader/symbols_resolver.h"
-
-#define LIB_FUNCTION(sym, nid, library, version, module, function)                                 \
-    (sym)->AddSymbol((nid), (library), (version), (module),                                        \
-                     reinterpret_cast<std::uint64_t>(function),                                    \
-                     ::Core::Loader::SymbolType::Function)
-
-#define LIB_OBJECT(sym, nid, library, version, module, object)                                     \
-    (sym)->AddSymbol((nid), (library), (version), (module),                                        \
-                     reinterpret_cast<std::uint64_t>(object), ::Core::Loader::SymbolType::Object)
 
 // An export that does no work of its own: a call logs under the export's name and answers 0.
 // `params` is its parenthesised parameter list; the rest is the log line and its arguments.
@@ -51,24 +47,48 @@ extern const std::span<const HleLibrary> kSysmoduleLibraries;
 // Once, on the main thread, before the executable loads.
 void InitHLELibs(Core::Loader::SymbolsResolver* sym);
 
-// A RegisterLib's rows: each call registers one export function under the library, version and
-// module given here, in call order; a row may name another library of the same module.
+// A RegisterLib's rows: each call adds its rows to the registry, in call order, under the
+// library, version and module given here; a call may name other libraries of the same module.
 class LibExports {
 public:
+    // A library of version 1 in the module of the same name.
+    LibExports(Core::Loader::SymbolsResolver* sym, const char* name)
+        : LibExports{sym, name, 1, name} {}
     LibExports(Core::Loader::SymbolsResolver* sym, const char* library, int version,
                const char* module)
         : sym_{sym}, library_{library}, version_{version}, module_{module} {}
 
     template <typename Function>
     void operator()(const char* nid, Function function) const {
-        LIB_FUNCTION(sym_, nid, library_, version_, module_, function);
+        Add(nid, library_, reinterpret_cast<std::uint64_t>(function),
+            Core::Loader::SymbolType::Function);
     }
     template <typename Function>
     void operator()(const char* nid, const char* library, Function function) const {
-        LIB_FUNCTION(sym_, nid, library, version_, module_, function);
+        Add(nid, library, reinterpret_cast<std::uint64_t>(function),
+            Core::Loader::SymbolType::Function);
+    }
+    // The same export under each of `libraries`, a row each.
+    template <typename Function>
+    void operator()(const char* nid, std::initializer_list<const char*> libraries,
+                    Function function) const {
+        for (const char* const library : libraries) {
+            (*this)(nid, library, function);
+        }
+    }
+    // A variable the game reads or writes in place.
+    template <typename T>
+    void Object(const char* nid, T* object) const {
+        Add(nid, library_, reinterpret_cast<std::uint64_t>(object),
+            Core::Loader::SymbolType::Object);
     }
 
 private:
+    void Add(const char* nid, const char* library, std::uint64_t address,
+             Core::Loader::SymbolType type) const {
+        sym_->AddSymbol(nid, library, version_, module_, address, type);
+    }
+
     Core::Loader::SymbolsResolver* sym_;
     const char* library_;
     int version_;

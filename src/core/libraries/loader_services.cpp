@@ -58,12 +58,10 @@ void InstallLoaderServices(Core::Loader::SymbolsResolver* sym) {
         Kernel::ThreadTlsHooks{&AllocateThreadTls, &FreeThreadTls, &GetTlsAddress, &Layout});
     Core::SetEnhancedModelQuery(&IsEnhancedModel);
     Core::Linker::SetLibcInternalRegistration(&LibcInternal::RegisterLib);
-    LIB_FUNCTION(sym, "p5EcQeEeJAE", "libkernel", Kernel::KernelLibraryVersion,
-                 Kernel::KernelModuleName, SetApplicationHeapApi);
-    LIB_FUNCTION(sym, "iKJMWrAumPE", "libkernel", Kernel::KernelLibraryVersion,
-                 Kernel::KernelModuleName, GetArgc);
-    LIB_FUNCTION(sym, "FJmglmTMdr4", "libkernel", Kernel::KernelLibraryVersion,
-                 Kernel::KernelModuleName, GetArgv);
+    const LibExports add{sym, "libkernel"};
+    add("p5EcQeEeJAE", SetApplicationHeapApi);
+    add("iKJMWrAumPE", GetArgc);
+    add("FJmglmTMdr4", GetArgv);
 }
 
 } // namespace Libraries

@@ -631,25 +631,33 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
     }
 
     // A table named by an offset and a size must lie inside the dynamic-library data.
-    const auto sub = [&](const char* what, std::optional<std::uint64_t> offset,
-                         std::optional<std::uint64_t> size,
-                         std::size_t entry) -> std::optional<std::span<const std::uint8_t>> {
+    // `outside` is given the size, the offset and the data's size.
+    const auto sub = [&](std::optional<std::uint64_t> offset, std::optional<std::uint64_t> size,
+                         std::size_t entry,
+                         fmt::format_string<std::uint64_t, std::uint64_t, std::size_t> outside)
+        -> std::optional<std::span<const std::uint8_t>> {
         if (!offset && !size) {
             return std::span<const std::uint8_t>{};
         }
         if (!offset || !size || !InRange(*offset, *size, data.size()) || *size % entry != 0) {
-            LOG_ERROR(Loader,
-                      "The {} ({:#x} bytes at {:#x}) lies outside the dynamic-library "
-                      "data ({:#x} bytes)",
-                      what, size.value_or(0), offset.value_or(0), data.size());
+            LOG_ERROR(Loader, fmt::runtime(outside), size.value_or(0), offset.value_or(0),
+                      data.size());
             return std::nullopt;
         }
         return data.subspan(*offset, *size);
     };
-    const auto strings = sub("string table", strtab, strsz, 1);
-    const auto symbols = sub("symbol table", symtab, symtabsz, kSymbolEntrySize);
-    const auto relas = sub("relocation table", rela, relasz, kRelaEntrySize);
-    const auto plt_relas = sub("PLT relocation table", jmprel, pltrelsz, kRelaEntrySize);
+    const auto strings = sub(strtab, strsz, 1,
+                             "The string table ({:#x} bytes at {:#x}) lies outside the "
+                             "dynamic-library data ({:#x} bytes)");
+    const auto symbols = sub(symtab, symtabsz, kSymbolEntrySize,
+                             "The symbol table ({:#x} bytes at {:#x}) lies outside the "
+                             "dynamic-library data ({:#x} bytes)");
+    const auto relas = sub(rela, relasz, kRelaEntrySize,
+                           "The relocation table ({:#x} bytes at {:#x}) lies outside the "
+                           "dynamic-library data ({:#x} bytes)");
+    const auto plt_relas = sub(jmprel, pltrelsz, kRelaEntrySize,
+                               "The PLT relocation table ({:#x} bytes at {:#x}) lies outside the "
+                               "dynamic-library data ({:#x} bytes)");
     if (!strings || !symbols || !relas || !plt_relas) {
         return std::nullopt;
     }
@@ -664,16 +672,19 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
         info.fingerprint.assign(data.begin() + *fingerprint, data.begin() + *fingerprint + count);
     }
 
-    const auto name_at = [&](std::uint64_t offset, const char* what) -> std::optional<std::string> {
+    // `outside` is given the offset.
+    using OutsideLine = fmt::format_string<std::uint64_t>;
+    const auto name_at = [&](std::uint64_t offset,
+                             OutsideLine outside) -> std::optional<std::string> {
         auto name = TableString(*strings, offset);
         if (!name) {
-            LOG_ERROR(Loader, "The name of {} (offset {:#x}) lies outside the string table", what,
-                      offset);
+            LOG_ERROR(Loader, fmt::runtime(outside), offset);
         }
         return name;
     };
-    const auto module_ref = [&](std::uint64_t value, const char* what) -> std::optional<ModuleRef> {
-        auto name = name_at(value & 0xFFFFFFFF, what);
+    const auto module_ref = [&](std::uint64_t value,
+                                OutsideLine outside) -> std::optional<ModuleRef> {
+        auto name = name_at(value & 0xFFFFFFFF, outside);
         if (!name) {
             return std::nullopt;
         }
@@ -682,8 +693,8 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
                          static_cast<std::uint8_t>(value >> 32), std::move(*name)};
     };
     const auto library_ref = [&](std::uint64_t value,
-                                 const char* what) -> std::optional<LibraryRef> {
-        auto name = name_at(value & 0xFFFFFFFF, what);
+                                 OutsideLine outside) -> std::optional<LibraryRef> {
+        auto name = name_at(value & 0xFFFFFFFF, outside);
         if (!name) {
             return std::nullopt;
         }
@@ -704,7 +715,8 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
     for (const auto& [tag, value] : info.entries) {
         switch (tag) {
         case kDtSceModuleInfo: {
-            auto ref = module_ref(value, "the module");
+            auto ref = module_ref(
+                value, "The name of the module (offset {:#x}) lies outside the string table");
             if (!ref) {
                 return std::nullopt;
             }
@@ -712,7 +724,8 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
             break;
         }
         case kDtSceNeededModule: {
-            auto ref = module_ref(value, "a needed module");
+            auto ref = module_ref(
+                value, "The name of a needed module (offset {:#x}) lies outside the string table");
             if (!ref) {
                 return std::nullopt;
             }
@@ -723,7 +736,11 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
         case kDtSceExportLib: {
             const bool is_import = tag == kDtSceImportLib;
             auto ref =
-                library_ref(value, is_import ? "an imported library" : "an exported library");
+                is_import
+                    ? library_ref(value, "The name of an imported library (offset {:#x}) lies "
+                                         "outside the string table")
+                    : library_ref(value, "The name of an exported library (offset {:#x}) lies "
+                                         "outside the string table");
             if (!ref) {
                 return std::nullopt;
             }
@@ -737,7 +754,8 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
             export_attrs.push_back(value);
             break;
         case kDtNeeded: {
-            auto name = name_at(value, "a needed file");
+            auto name = name_at(
+                value, "The name of a needed file (offset {:#x}) lies outside the string table");
             if (!name) {
                 return std::nullopt;
             }
@@ -745,7 +763,9 @@ std::optional<DynamicInfo> Elf::ReadDynamicInfo() {
             break;
         }
         case kDtSceOriginalFilename: {
-            auto name = name_at(value, "the original file");
+            auto name = name_at(
+                value,
+                "The name of the original file (offset {:#x}) lies outside the string table");
             if (!name) {
                 return std::nullopt;
             }

@@ -146,7 +146,7 @@ std::string ReadSetting() {
     if (value->is_string()) {
         return Common::ToLower(std::string_view{value->get_ref<const std::string&>()});
     }
-    LOG_WARNING(Loader, "Prompt packs: ignoring {} = {} in {}", "vrqPromptLayout",
+    LOG_WARNING(Loader, "Prompt packs: ignoring vrqPromptLayout = {} in {}",
                 value->dump(-1, ' ', false, Json::error_handler_t::replace),
                 Common::FS::PathToUtf8String(path));
     return "off";
@@ -275,9 +275,9 @@ PackSet LoadLayoutPacks(std::string_view game, std::string_view layout, bool pad
                     }
                 }
                 LOG_INFO(Loader,
-                         "Prompt packs: the pad has a gyro, so {} text members of the {} pack "
+                         "Prompt packs: the pad has a gyro, so {} text members of the xbox pack "
                          "keep the motion controls' wording",
-                         replaced, "xbox");
+                         replaced);
             }
         }
     }

@@ -206,11 +206,15 @@ std::vector<std::string> SceneLines(const PacketSums& s, const ReportInputs& in)
         f(s.leaf_draws), f(s.leaf_shadow_draws), f(s.leaves_refused), f(s.grass),
         f(s.grass_refused), f(s.branch_jobs), f(s.branches_not_run), f(s.ribbons),
         f(s.ribbons_refused)));
-    constexpr std::array<const char*, 5> kinds{"world decals", "glass", "metaballs", "enemies",
-                                               "character glass"};
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-        lines.push_back(fmt::format("Orvane {}: per frame {:.1f} drawn, {:.1f} not drawn",
-                                    kinds[i], f(s.drawn_of[i]), f(s.refused_of[i])));
+    // In the order of the drawn and refused counts.
+    const std::array<fmt::format_string<double, double>, 5> kind_lines{
+        "Orvane world decals: per frame {:.1f} drawn, {:.1f} not drawn",
+        "Orvane glass: per frame {:.1f} drawn, {:.1f} not drawn",
+        "Orvane metaballs: per frame {:.1f} drawn, {:.1f} not drawn",
+        "Orvane enemies: per frame {:.1f} drawn, {:.1f} not drawn",
+        "Orvane character glass: per frame {:.1f} drawn, {:.1f} not drawn"};
+    for (std::size_t i = 0; i < kind_lines.size(); ++i) {
+        lines.push_back(fmt::format(kind_lines[i], f(s.drawn_of[i]), f(s.refused_of[i])));
     }
     lines.push_back(fmt::format("Orvane point lights: per frame {:.1f}, traced in {} of {} frames",
                                 f(s.point_lights), s.traced_frames, in.drawn));

@@ -556,9 +556,13 @@ void Show(const Device& device, Memory& memory, Swapchain& swapchain, vk::Comman
     state.stop = false;
     state.ticks = 0;
     state.thread = std::thread{&ThreadBody};
-    LOG_INFO(Render_Vulkan, "Orvane: splash {}x{} shown{}", state.picture_width,
-             state.picture_height,
-             state.box.width == 0 || state.box.height == 0 ? ", without the builds' text" : "");
+    if (state.box.width == 0 || state.box.height == 0) {
+        LOG_INFO(Render_Vulkan, "Orvane: splash {}x{} shown, without the builds' text",
+                 state.picture_width, state.picture_height);
+    } else {
+        LOG_INFO(Render_Vulkan, "Orvane: splash {}x{} shown", state.picture_width,
+                 state.picture_height);
+    }
 }
 
 void Hide() {

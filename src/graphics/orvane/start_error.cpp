@@ -65,8 +65,9 @@ void Tell(std::string_view reason_text) {
                                  : Language::Key("starting");
     const std::string reason =
         reason_text.empty() ? std::string{"an error of an unknown type"} : std::string{reason_text};
-    LOG_CRITICAL(Render_Vulkan, "Orvane: the graphics start threw while {}: {}; thrown by {}{}",
-                 step, reason, "an unknown library", "");
+    LOG_CRITICAL(Render_Vulkan,
+                 "Orvane: the graphics start threw while {}: {}; thrown by an unknown library",
+                 step, reason);
     Common::Log::Flush();
     const std::string shown_step = Language::Translate(step);
     const std::string text = Language::Translate(

@@ -253,9 +253,15 @@ bool Swapchain::Create(std::uint32_t width, std::uint32_t height) {
         views.push_back(view);
         ready.push_back(semaphore);
     }
-    LOG_INFO(Render_Vulkan, "Orvane: swapchain {}x{}, {} images, {}, {}{}", extent.width,
-             extent.height, images.size(), SwapchainDetail::PresentModeName(choice.mode),
-             hdr ? "HDR10" : "SDR", paced_presents ? ", paced presents" : "");
+    const std::string mode = SwapchainDetail::PresentModeName(choice.mode);
+    const char* const range = hdr ? "HDR10" : "SDR";
+    if (paced_presents) {
+        LOG_INFO(Render_Vulkan, "Orvane: swapchain {}x{}, {} images, {}, {}, paced presents",
+                 extent.width, extent.height, images.size(), mode, range);
+    } else {
+        LOG_INFO(Render_Vulkan, "Orvane: swapchain {}x{}, {} images, {}, {}", extent.width,
+                 extent.height, images.size(), mode, range);
+    }
     Pacing::SetSyncedPresents(choice.mode != VK_PRESENT_MODE_IMMEDIATE_KHR);
     return true;
 }

@@ -42,16 +42,23 @@ namespace {
 constexpr int UpdateTickMs = 100;
 const QColor BorderColour{100, 100, 100};
 
+// The lines of a background job's failure: with the exception's text, and without one.
+struct FailureLines {
+    fmt::format_string<const char*> thrown;
+    fmt::format_string<> unknown;
+};
+
 // A background job's answer; an exception in it counts as `failed` (the release lookup's: no
 // release, the install's: not installed).
 template <typename Answer>
-Answer TakeAnswer(std::future<Answer>& job, Answer failed, std::string_view what) {
+Answer TakeAnswer(std::future<Answer>& job, Answer failed, const FailureLines& lines) {
     try {
         return job.get();
     } catch (const std::exception& error) {
-        LOG_ERROR(Frontend, "The {} failed: {}", what, error.what());
+        // Checked against the text where the job's owner wrote it.
+        LOG_ERROR(Frontend, fmt::runtime(lines.thrown), error.what());
     } catch (...) {
-        LOG_ERROR(Frontend, "The {} failed", what);
+        LOG_ERROR(Frontend, lines.unknown);
     }
     return failed;
 }
@@ -358,7 +365,8 @@ void UpdateCheck(Window& window, QTimer& timer) {
     }
     timer.stop();
     const std::optional<Updater::Release> release =
-        TakeAnswer(window.release_lookup, std::optional<Updater::Release>{}, "release lookup");
+        TakeAnswer(window.release_lookup, std::optional<Updater::Release>{},
+                   {"The release lookup failed: {}", "The release lookup failed"});
     if (!release) {
         return;
     }
@@ -415,7 +423,8 @@ void UpdateCheck(Window& window, QTimer& timer) {
     }
     progress->close();
     progress.reset();
-    if (TakeAnswer(install, false, "update install")) {
+    if (TakeAnswer(install, false,
+                   {"The update install failed: {}", "The update install failed"})) {
         window.outcome = Relaunch;
         window.close();
         return;

@@ -39,10 +39,11 @@ void TestFinish(int code) {
 void RegisterTestLib(Core::Loader::SymbolsResolver* sym) {
     static const std::string report_nid = Core::AeroLib::NidFromName(TestReportName);
     static const std::string finish_nid = Core::AeroLib::NidFromName(TestFinishName);
-    LIB_FUNCTION(sym, report_nid.c_str(), TestLibraryName, 1, TestLibraryName, TestReport);
     static const std::string value_nid = Core::AeroLib::NidFromName(TestValueName);
-    LIB_FUNCTION(sym, finish_nid.c_str(), TestLibraryName, 1, TestLibraryName, TestFinish);
-    LIB_OBJECT(sym, value_nid.c_str(), TestLibraryName, 1, TestLibraryName, &g_test_value);
+    const Libraries::LibExports add{sym, TestLibraryName};
+    add(report_nid.c_str(), TestReport);
+    add(finish_nid.c_str(), TestFinish);
+    add.Object(value_nid.c_str(), &g_test_value);
 }
 
 void ResetTestLib() {

@@ -11,7 +11,6 @@ namespace Libraries::Ajm {
 namespace {
 
 constexpr const char* LibraryName = "libSceAjm";
-constexpr int LibraryVersion = 1;
 
 std::string_view CodecTypeName(AjmCodecType type) {
     switch (type) {
@@ -139,7 +138,7 @@ std::int32_t sceAjmStrError() {
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("NVDXiUesSbA", sceAjmBatchCancel);
     add("WfAiBW8Wcek", sceAjmBatchErrorDump);
     add("dmDybN--Fn8", sceAjmBatchJobControlBufferRa);

@@ -96,8 +96,8 @@ std::int32_t sceAudioInOpen(std::uint32_t user_id, std::uint32_t type, std::uint
         port->bytes_per_sample = 2;
         port->backend = state.backend->Open(*port);
         if (port->backend == nullptr) {
-            LOG_ERROR(Lib_AudioIn, "Failed to open audio input port: {}",
-                      "Failed to create audio backend");
+            LOG_ERROR(Lib_AudioIn,
+                      "Failed to open audio input port: Failed to create audio backend");
             return ORBIS_AUDIO_IN_ERROR_NOT_OPENED;
         }
     } catch (const std::bad_alloc&) {
@@ -212,7 +212,7 @@ LIB_STUB(Lib_AudioIn, sceAudioInVmicDestroy)
 LIB_STUB(Lib_AudioIn, sceAudioInVmicWrite)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceAudioIn", 1, "libSceAudioIn"};
+    const LibExports add{sym, "libSceAudioIn"};
     add("IQtWgnrw6v8", sceAudioInChangeAppModuleState);
     add("Jh6WbHhnI68", sceAudioInClose);
     add("8mtcsG-Qp5E", sceAudioInCountPorts);

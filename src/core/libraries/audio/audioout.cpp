@@ -389,7 +389,7 @@ std::int32_t sceAudioOutOpen(std::int32_t user_id, OrbisAudioOutPort type, std::
         }
         port->backend = state.backend.load(std::memory_order_acquire)->Open(*port);
         if (port->backend == nullptr) {
-            LOG_ERROR(Lib_AudioOut, "Failed to open audio port: {}", "Failed to create audio backend");
+            LOG_ERROR(Lib_AudioOut, "Failed to open audio port: Failed to create audio backend");
             return ORBIS_AUDIO_OUT_ERROR_TRANS_EVENT;
         }
     } catch (const std::bad_alloc&) {
@@ -816,7 +816,7 @@ LIB_STUB(Lib_AudioOut, sceAudioOutSystemControlGet)
 LIB_STUB(Lib_AudioOut, sceAudioOutSystemControlSet)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceAudioOut", 1, "libSceAudioOut"};
+    const LibExports add{sym, "libSceAudioOut"};
     add("tKumjQSzhys", "libSceAudioDeviceControl", sceAudioDeviceControlGet);
     add("5ChfcHOf3SM", "libSceAudioDeviceControl", sceAudioDeviceControlSet);
     add("Iz9X7ISldhs", sceAudioOutA3dControl);

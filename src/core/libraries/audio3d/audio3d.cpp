@@ -1338,7 +1338,7 @@ u64 Address(F* function) {
 } // namespace
 
 void RegisterExports(Core::Loader::SymbolsResolver* sym, const VariantExports& variant) {
-    const LibExports add{sym, "libSceAudio3d", 1, "libSceAudio3d"};
+    const LibExports add{sym, "libSceAudio3d"};
     add("pZlOm1aF3aA", sceAudio3dAudioOutClose);
     add("ucEsi62soTo", sceAudio3dAudioOutOpen);
     add("7NYEzJ9SJbM", sceAudio3dAudioOutOutput);

@@ -18,7 +18,6 @@ namespace Libraries::AvPlayer {
 namespace {
 
 constexpr const char* LibraryName = "libSceAvPlayer";
-constexpr int LibraryVersion = 1;
 // No path the player can open is longer; the length comes from the game.
 constexpr std::uint32_t MaxUriLength = 4096;
 
@@ -381,7 +380,7 @@ bool LastVideoFrame(SceAvPlayerHandle handle, OrbisAvPlayerFrameInfoEx* info) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("KMcEa+rHsIo", sceAvPlayerAddSource);
     add("x8uvuFOPZhU", sceAvPlayerAddSourceEx);
     add("buMCiJftcfw", sceAvPlayerChangeStream);

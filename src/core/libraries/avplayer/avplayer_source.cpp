@@ -29,6 +29,31 @@ constexpr std::uint32_t MaxAudioPackets = 9;
 constexpr std::uint32_t LatenessForCatchUp = 100;
 constexpr auto DemuxerBackOff = 5ms;
 
+// A decoder's lines, whole for each media, in media order.
+struct DecoderLines {
+    fmt::format_string<std::uint32_t> not_opened; // the stream's index
+    fmt::format_string<std::string> not_sent;     // the codec's reason
+    fmt::format_string<> end;
+    fmt::format_string<std::string> not_received; // the codec's reason
+    fmt::format_string<> exited;
+};
+const DecoderLines DecoderLinesOf[] = {
+    {
+        .not_opened = "Could not open avcodec for video stream {}.",
+        .not_sent = "Could not send packet to the video codec. Error = {}",
+        .end = "EOF reached in video decoder",
+        .not_received = "Could not receive frame from the video codec. Error = {}",
+        .exited = "Video Decoder Thread exited normally",
+    },
+    {
+        .not_opened = "Could not open avcodec for audio stream {}.",
+        .not_sent = "Could not send packet to the audio codec. Error = {}",
+        .end = "EOF reached in audio decoder",
+        .not_received = "Could not receive frame from the audio codec. Error = {}",
+        .exited = "Audio Decoder Thread exited normally",
+    },
+};
+
 constexpr std::uint32_t AlignUp(std::uint32_t value, std::uint32_t alignment) {
     return (value + alignment - 1) & ~(alignment - 1);
 }
@@ -407,8 +432,7 @@ bool AvPlayerSource::OpenCodec(Media media) {
         return false;
     }
     if (ff.avcodec_open2(pipeline.codec, decoder, nullptr) < 0) {
-        LOG_ERROR(Lib_AvPlayer, "Could not open avcodec for {} stream {}.",
-                  media == Video ? "video" : "audio", index);
+        LOG_ERROR(Lib_AvPlayer, fmt::runtime(DecoderLinesOf[media].not_opened), index);
         return false;
     }
     return true;
@@ -605,7 +629,7 @@ void AvPlayerSource::AudioDecoderThread(std::stop_token stop) {
 
 void AvPlayerSource::DecoderLoop(std::stop_token stop, Media media) {
     Pipeline& pipeline = pipelines[media];
-    const char* const kind = media == Video ? "video" : "audio";
+    const DecoderLines& lines = DecoderLinesOf[media];
     while (!stop.stop_requested()) {
         if (end_reached && pipeline.packets.Size() == 0) {
             // The decoder still holds the frames it reorders or delays: drain them.
@@ -629,8 +653,7 @@ void AvPlayerSource::DecoderLoop(std::stop_token stop, Media media) {
         }
         if (sent < 0) {
             state.OnError();
-            LOG_ERROR(Lib_AvPlayer, "Could not send packet to the {} codec. Error = {}", kind,
-                      ff.ErrorText(sent));
+            LOG_ERROR(Lib_AvPlayer, fmt::runtime(lines.not_sent), ff.ErrorText(sent));
             return;
         }
         if (const Received received = ReceiveFrames(stop, media);
@@ -641,13 +664,13 @@ void AvPlayerSource::DecoderLoop(std::stop_token stop, Media media) {
     if (stop.stop_requested()) {
         return;
     }
-    LOG_INFO(Lib_AvPlayer, "{} Decoder Thread exited normally", media == Video ? "Video" : "Audio");
+    LOG_INFO(Lib_AvPlayer, lines.exited);
     LeaveNormally(media == Video ? VideoDecoder : AudioDecoder);
 }
 
 AvPlayerSource::Received AvPlayerSource::ReceiveFrames(std::stop_token stop, Media media) {
     Pipeline& pipeline = pipelines[media];
-    const char* const kind = media == Video ? "video" : "audio";
+    const DecoderLines& lines = DecoderLinesOf[media];
     for (;;) {
         if (pipeline.buffers.Size() == 0) {
             pipeline.buffers_signal.Wait(stop, [&] { return pipeline.buffers.Size() != 0; });
@@ -663,14 +686,13 @@ AvPlayerSource::Received AvPlayerSource::ReceiveFrames(std::stop_token stop, Med
         }
         if (result == AVERROR_EOF) {
             ff.av_frame_free(&frame);
-            LOG_INFO(Lib_AvPlayer, "EOF reached in {} decoder", kind);
+            LOG_INFO(Lib_AvPlayer, lines.end);
             return Received::End;
         }
         if (result < 0) {
             ff.av_frame_free(&frame);
             state.OnError();
-            LOG_ERROR(Lib_AvPlayer, "Could not receive frame from the {} codec. Error = {}", kind,
-                      ff.ErrorText(result));
+            LOG_ERROR(Lib_AvPlayer, fmt::runtime(lines.not_received), ff.ErrorText(result));
             return Received::Failed;
         }
         std::optional<GuestBuffer> buffer = pipeline.buffers.Pop();

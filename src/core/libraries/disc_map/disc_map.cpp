@@ -36,7 +36,7 @@ std::int32_t Func_E7EBCE96E92F91F8() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceDiscMap", 1, "libSceDiscMap"};
+    const LibExports add{sym, "libSceDiscMap"};
     add("fl1eoDnwQ4s", sceDiscMapGetPackageSize);
     add("lbQKqsERhtE", sceDiscMapIsRequestOnHDD);
     add("fJgP+wqifno", Func_7C980FFB0AA27E7A);

@@ -443,7 +443,7 @@ std::int32_t _sceFiberGetThreadFramePointerAddress(std::uint64_t* addr_frame_poi
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceFiber", 1, "libSceFiber"};
+    const LibExports add{sym, "libSceFiber"};
     add("hVYD7Ou2pCQ", _sceFiberInitializeImpl);
     add("7+OJIpko9RY", _sceFiberInitializeWithInternalOptionImpl);
     add("asjUJJ+aa8s", sceFiberOptParamInitialize);

@@ -20,7 +20,6 @@ namespace Libraries::Font {
 namespace {
 
 constexpr const char* LibraryName = "libSceFont";
-constexpr int LibraryVersion = 1;
 constexpr u32 WorkSize = 0x4000;
 constexpr u32 OutlineSize = 0x4000;
 constexpr u32 DeviceCachePage = 0x1000;
@@ -857,10 +856,11 @@ std::vector<ExportName> ExportNames() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
+    const LibExports add{sym, LibraryName};
     for (std::size_t i = 0; i < ExportCount; ++i) {
         const void* body = ExportRows[i].body != nullptr ? ExportRows[i].body
                                                          : reinterpret_cast<const void*>(Stubs[i]);
-        LIB_FUNCTION(sym, ExportRows[i].nid, LibraryName, LibraryVersion, LibraryName, body);
+        add(ExportRows[i].nid, body);
     }
 }
 

@@ -9,7 +9,6 @@ namespace Libraries::FontFt {
 namespace {
 
 constexpr const char* LibraryName = "libSceFontFt";
-constexpr int LibraryVersion = 1;
 
 LIB_STUB(Lib_FontFt, sceFontFtInitAliases)
 LIB_STUB(Lib_FontFt, sceFontFtSetAliasFont)
@@ -46,7 +45,7 @@ const void* sceFontSelectRendererFt(std::uint32_t value) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("e60aorDdpB8", sceFontFtInitAliases);
     add("BxcmiMc3UaA", sceFontFtSetAliasFont);
     add("MEWjebIzDEI", sceFontFtSetAliasPath);

@@ -68,7 +68,7 @@ LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingTerminate)
 LIB_STUB(Lib_GameLiveStreaming, sceGameLiveStreamingUnregisterCallback)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceGameLiveStreaming", 1, "libSceGameLiveStreaming"};
+    const LibExports add{sym, "libSceGameLiveStreaming"};
     add("caqgDl+V9qA", "libSceGameLiveStreaming_debug", sceGameLiveStreamingStartDebugBroadcast);
     add("0i8Lrllxwow", "libSceGameLiveStreaming_debug", sceGameLiveStreamingStopDebugBroadcast);
     add("NqkTzemliC0", sceGameLiveStreamingApplySocialFeedbackMessageFilter);

@@ -46,7 +46,7 @@ std::int32_t sceGnmSubmitAndFlipCommandBuffersForWorkload(
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     Orvane::SetFlipPool(
         std::make_shared<Orvane::FlipPool>(Frontend::GetWindow(), Orvane::OverlayDebugFiles()));
-    const LibExports add{sym, LibraryName, 1, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("ln33zjBrfjk", sceGnmGetTheTessellationFactorRingBufferBaseAddress);
     add("29oKvKXzEZo", sceGnmMapComputeQueue);
     add("xbxNatawohc", sceGnmSubmitAndFlipCommandBuffers);

@@ -169,7 +169,7 @@ std::int32_t sceErrorDialogTerminate() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceErrorDialog", 1, "libSceErrorDialog"};
+    const LibExports add{sym, "libSceErrorDialog"};
     add("ekXHb1kDBl0", sceErrorDialogClose);
     add("t2FvHRXzgqk", sceErrorDialogGetStatus);
     add("I88KChlynSs", sceErrorDialogInitialize);

@@ -721,7 +721,7 @@ LIB_STUB(Lib_Ime, sceImeVshUpdateContext2)
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceIme", 1, "libSceIme"};
+    const LibExports add{sym, "libSceIme"};
     add("mN+ZoSN-8hQ", FinalizeImeModule);
     add("uTW+63goeJs", InitializeImeModule);
     add("Lf3DeGWC6xg", sceImeCheckFilterText);

@@ -490,7 +490,7 @@ std::int32_t sceImeDialogSetPanelPosition(std::int32_t posx, std::int32_t posy) 
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceImeDialog", 1, "libSceImeDialog"};
+    const LibExports add{sym, "libSceImeDialog"};
     add("oBmw4xrmfKs", sceImeDialogAbort);
     add("bX4H+sxPI-o", sceImeDialogForceClose);
     add("UFcyYDf+e88", sceImeDialogForTestFunction);

@@ -179,7 +179,7 @@ void ImeDialogState::CopyTextToOrbisBuffer(bool restore_original) {
     }
     std::memset(input_text_buffer, 0, units * sizeof(char16_t));
     Ime::ImeUtf8ToUtf16(current_text.data(), input_text_buffer, static_cast<int>(units));
-    LOG_DEBUG(Lib_ImeDialog, "CopyTextToOrbisBuffer: {}", "ok");
+    LOG_DEBUG(Lib_ImeDialog, "CopyTextToOrbisBuffer: ok");
 }
 
 bool ImeDialogState::ApplyTextFilter() {

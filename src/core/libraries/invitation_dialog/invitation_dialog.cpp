@@ -7,6 +7,7 @@
 
 #include "common/logging/log.h"
 #include "core/libraries/invitation_dialog/invitation_dialog_ui.h"
+#include "core/libraries/libs.h"
 #include "core/loader/symbols_resolver.h"
 #include "core/memory.h"
 
@@ -363,32 +364,19 @@ const InvitationDialogState& CurrentState() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    struct Row {
-        const char* nid;
-        std::uint64_t function;
-    };
-    const auto row = [](const char* nid, auto* function) {
-        return Row{nid, reinterpret_cast<std::uint64_t>(function)};
-    };
-    const Row rows[] = {
-        row("WWtCL5lzi7Y", sceInvitationDialogClose),
-        row("8XKR6wa64iQ", sceInvitationDialogGetResult),
-        row("WuuUhuKOxwQ", sceInvitationDialogGetResultA),
-        row("EiF92YDNHRA", sceInvitationDialogGetStatus),
-        row("XvA5KS56wcs", sceInvitationDialogInitialize),
-        row("0zU0G+wiVLA", sceInvitationDialogOpen),
-        row("sAxbHhAWMXM", sceInvitationDialogOpenA),
-        row("B6HVJtDYxEE", sceInvitationDialogTerminate),
-        row("9+g9iOq+7kg", sceInvitationDialogUpdateStatus),
-    };
-    for (const Row& r : rows) {
-        sym->AddSymbol(r.nid, "libSceInvitationDialog", 1, "libSceInvitationDialog", r.function,
-                       Core::Loader::SymbolType::Function);
-    }
-    for (const Row& r : {rows[1], rows[5]}) {
-        sym->AddSymbol(r.nid, "libSceInvitationDialogCompat", 1, "libSceInvitationDialog",
-                       r.function, Core::Loader::SymbolType::Function);
-    }
+    const LibExports add{sym, "libSceInvitationDialog"};
+    add("WWtCL5lzi7Y", sceInvitationDialogClose);
+    add("8XKR6wa64iQ", sceInvitationDialogGetResult);
+    add("WuuUhuKOxwQ", sceInvitationDialogGetResultA);
+    add("EiF92YDNHRA", sceInvitationDialogGetStatus);
+    add("XvA5KS56wcs", sceInvitationDialogInitialize);
+    add("0zU0G+wiVLA", sceInvitationDialogOpen);
+    add("sAxbHhAWMXM", sceInvitationDialogOpenA);
+    add("B6HVJtDYxEE", sceInvitationDialogTerminate);
+    add("9+g9iOq+7kg", sceInvitationDialogUpdateStatus);
+    const LibExports compat{sym, "libSceInvitationDialogCompat", 1, "libSceInvitationDialog"};
+    compat("8XKR6wa64iQ", sceInvitationDialogGetResult);
+    compat("0zU0G+wiVLA", sceInvitationDialogOpen);
 }
 
 } // namespace Libraries::InvitationDialog

@@ -214,7 +214,7 @@ std::int32_t sceJpegEncDelete(void* handle) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceJpegEnc", 1, "libSceJpegEnc"};
+    const LibExports add{sym, "libSceJpegEnc"};
     add("K+rocojkr-I", sceJpegEncCreate);
     add("j1LyMdaM+C0", sceJpegEncDelete);
     add("QbrU0cUghEM", sceJpegEncEncode);

@@ -321,22 +321,22 @@ OrbisKernelAioSubmitId AioNextId() {
 }
 
 void RegisterAio(Core::Loader::SymbolsResolver* sym) {
-    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
-    in("HgX7+AORI58", sceKernelAioSubmitReadCommands);
-    in("lXT0m3P-vs4", sceKernelAioSubmitReadCommandsMultiple);
-    in("XQ8C8y+de+E", sceKernelAioSubmitWriteCommands);
-    in("xT3Cpz0yh6Y", sceKernelAioSubmitWriteCommandsMultiple);
-    in("2pOuoWoCxdk", sceKernelAioPollRequest);
-    in("o7O4z3jwKzo", sceKernelAioPollRequests);
-    in("KOF-oJbQVvc", sceKernelAioWaitRequest);
-    in("lgK+oIWkJyA", sceKernelAioWaitRequests);
-    in("fR521KIGgb8", sceKernelAioCancelRequest);
-    in("3Lca1XBrQdY", sceKernelAioCancelRequests);
-    in("5TgME6AYty4", sceKernelAioDeleteRequest);
-    in("Ft3EtsZzAoY", sceKernelAioDeleteRequests);
-    in("vYU8P9Td2Zo", sceKernelAioInitializeImpl);
-    in("nu4a0-arQis", sceKernelAioInitializeParam);
-    in("9WK-vhNXimw", sceKernelAioSetParam);
+    const LibExports add{sym, "libkernel"};
+    add("HgX7+AORI58", sceKernelAioSubmitReadCommands);
+    add("lXT0m3P-vs4", sceKernelAioSubmitReadCommandsMultiple);
+    add("XQ8C8y+de+E", sceKernelAioSubmitWriteCommands);
+    add("xT3Cpz0yh6Y", sceKernelAioSubmitWriteCommandsMultiple);
+    add("2pOuoWoCxdk", sceKernelAioPollRequest);
+    add("o7O4z3jwKzo", sceKernelAioPollRequests);
+    add("KOF-oJbQVvc", sceKernelAioWaitRequest);
+    add("lgK+oIWkJyA", sceKernelAioWaitRequests);
+    add("fR521KIGgb8", sceKernelAioCancelRequest);
+    add("3Lca1XBrQdY", sceKernelAioCancelRequests);
+    add("5TgME6AYty4", sceKernelAioDeleteRequest);
+    add("Ft3EtsZzAoY", sceKernelAioDeleteRequests);
+    add("vYU8P9Td2Zo", sceKernelAioInitializeImpl);
+    add("nu4a0-arQis", sceKernelAioInitializeParam);
+    add("9WK-vhNXimw", sceKernelAioSetParam);
 }
 
 } // namespace Libraries::Kernel

@@ -56,9 +56,9 @@ std::int32_t sceCoredumpUnregisterCoredumpHandler() {
 void RegisterCoredump(Core::Loader::SymbolsResolver* sym) {
     ASSERT_MSG(sceKernelGetCompiledSdkVersion(&CoredumpDetail::g_sdk_version) == ORBIS_OK,
                "Failed to retrieve SDK version");
-    const LibExports in{sym, "libSceCoredump", KernelLibraryVersion, KernelModuleName};
-    in("8zLSfEfW5AU", sceCoredumpRegisterCoredumpHandler);
-    in("fFkhOgztiCA", sceCoredumpUnregisterCoredumpHandler);
+    const LibExports add{sym, "libSceCoredump", KernelLibraryVersion, KernelModuleName};
+    add("8zLSfEfW5AU", sceCoredumpRegisterCoredumpHandler);
+    add("fFkhOgztiCA", sceCoredumpUnregisterCoredumpHandler);
 }
 
 } // namespace Libraries::Kernel

@@ -1094,32 +1094,32 @@ std::int32_t sceKernelGetEventError(const OrbisKernelEvent* event) {
 }
 
 void RegisterEventQueue(Core::Loader::SymbolsResolver* sym) {
-    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
-    in("nh2IFMgKTv8", "libScePosix", posix_kqueue);
-    in("RW-GEfpnsqg", "libScePosix", posix_kevent);
-    in("D0OdFMjp46I", sceKernelCreateEqueue);
-    in("jpFjmgAC5AE", sceKernelDeleteEqueue);
-    in("fzyMKs9kim0", sceKernelWaitEqueue);
-    in("4R6-OvI2cEA", sceKernelAddUserEvent);
-    in("WDszmSbWuDk", sceKernelAddUserEventEdge);
-    in("F6e0kwo4cnk", sceKernelTriggerUserEvent);
-    in("LJDwdSNTnDg", sceKernelDeleteUserEvent);
-    in("57ZK+ODEXWY", sceKernelAddTimerEvent);
-    in("YWQFUyXIVdU", sceKernelDeleteTimerEvent);
-    in("R74tt43xP6k", sceKernelAddHRTimerEvent);
-    in("J+LF6LwObXU", sceKernelDeleteHRTimerEvent);
-    in("VHCS3rCd0PM", sceKernelAddReadEvent);
-    in("JxJ4tfgKlXA", sceKernelDeleteReadEvent);
-    in("R-tyYMpYaxY", sceKernelAddWriteEvent);
-    in("cBGTk8S92XM", sceKernelDeleteWriteEvent);
-    in("cG3t15OK4Ow", sceKernelAddFileEvent);
-    in("UmXngHKB6is", sceKernelDeleteFileEvent);
-    in("mJ7aghmgvfc", sceKernelGetEventId);
-    in("23CPPI1tyBY", sceKernelGetEventFilter);
-    in("kwGyyjohI50", sceKernelGetEventData);
-    in("Q0qr9AyqJSk", sceKernelGetEventFflags);
-    in("vz+pg2zdopI", sceKernelGetEventUserData);
-    in("Uu-iDFC9aUc", sceKernelGetEventError);
+    const LibExports add{sym, "libkernel"};
+    add("nh2IFMgKTv8", "libScePosix", posix_kqueue);
+    add("RW-GEfpnsqg", "libScePosix", posix_kevent);
+    add("D0OdFMjp46I", sceKernelCreateEqueue);
+    add("jpFjmgAC5AE", sceKernelDeleteEqueue);
+    add("fzyMKs9kim0", sceKernelWaitEqueue);
+    add("4R6-OvI2cEA", sceKernelAddUserEvent);
+    add("WDszmSbWuDk", sceKernelAddUserEventEdge);
+    add("F6e0kwo4cnk", sceKernelTriggerUserEvent);
+    add("LJDwdSNTnDg", sceKernelDeleteUserEvent);
+    add("57ZK+ODEXWY", sceKernelAddTimerEvent);
+    add("YWQFUyXIVdU", sceKernelDeleteTimerEvent);
+    add("R74tt43xP6k", sceKernelAddHRTimerEvent);
+    add("J+LF6LwObXU", sceKernelDeleteHRTimerEvent);
+    add("VHCS3rCd0PM", sceKernelAddReadEvent);
+    add("JxJ4tfgKlXA", sceKernelDeleteReadEvent);
+    add("R-tyYMpYaxY", sceKernelAddWriteEvent);
+    add("cBGTk8S92XM", sceKernelDeleteWriteEvent);
+    add("cG3t15OK4Ow", sceKernelAddFileEvent);
+    add("UmXngHKB6is", sceKernelDeleteFileEvent);
+    add("mJ7aghmgvfc", sceKernelGetEventId);
+    add("23CPPI1tyBY", sceKernelGetEventFilter);
+    add("kwGyyjohI50", sceKernelGetEventData);
+    add("Q0qr9AyqJSk", sceKernelGetEventFflags);
+    add("vz+pg2zdopI", sceKernelGetEventUserData);
+    add("Uu-iDFC9aUc", sceKernelGetEventError);
 }
 
 } // namespace Libraries::Kernel

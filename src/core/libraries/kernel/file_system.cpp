@@ -407,16 +407,13 @@ std::size_t FlockRegistry::Size() {
 // ---- Registration ----
 
 void RegisterFileSystem(Core::Loader::SymbolsResolver* sym) {
-    constexpr auto version = KernelLibraryVersion;
-    constexpr auto module = KernelModuleName;
-    LIB_FUNCTION(sym, "6c3rCVE-fTU", "libkernel", version, module, posix_open);
-    LIB_FUNCTION(sym, "wuCroIGjt2g", "libScePosix", version, module, posix_open);
-    LIB_FUNCTION(sym, "wuCroIGjt2g", "libkernel", version, module, posix_open);
-    LIB_FUNCTION(sym, "1G3lF1Gg1k8", "libkernel", version, module, sceKernelOpen);
-    LIB_FUNCTION(sym, "NNtFaKJbPt0", "libkernel", version, module, posix_close);
-    LIB_FUNCTION(sym, "bY-PO6JhzhQ", "libScePosix", version, module, posix_close);
-    LIB_FUNCTION(sym, "bY-PO6JhzhQ", "libkernel", version, module, posix_close);
-    LIB_FUNCTION(sym, "UK2Tl2DWUns", "libkernel", version, module, sceKernelClose);
+    const LibExports add{sym, "libkernel"};
+    add("6c3rCVE-fTU", posix_open);
+    add("wuCroIGjt2g", {"libScePosix", "libkernel"}, posix_open);
+    add("1G3lF1Gg1k8", sceKernelOpen);
+    add("NNtFaKJbPt0", posix_close);
+    add("bY-PO6JhzhQ", {"libScePosix", "libkernel"}, posix_close);
+    add("UK2Tl2DWUns", sceKernelClose);
     RegisterFileIo(sym);
     RegisterFileStatus(sym);
     RegisterFileChanges(sym);

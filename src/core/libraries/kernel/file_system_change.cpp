@@ -515,38 +515,27 @@ std::int32_t sceKernelFutimes(int fd, const OrbisKernelTimeval* times) {
 }
 
 void RegisterFileChanges(Core::Loader::SymbolsResolver* sym) {
-    constexpr auto version = KernelLibraryVersion;
-    constexpr auto module = KernelModuleName;
-    LIB_FUNCTION(sym, "JGMio+21L4c", "libScePosix", version, module, posix_mkdir);
-    LIB_FUNCTION(sym, "JGMio+21L4c", "libkernel", version, module, posix_mkdir);
-    LIB_FUNCTION(sym, "1-LFLmRFxxM", "libkernel", version, module, sceKernelMkdir);
-    LIB_FUNCTION(sym, "c7ZnT7V1B98", "libScePosix", version, module, posix_rmdir);
-    LIB_FUNCTION(sym, "c7ZnT7V1B98", "libkernel", version, module, posix_rmdir);
-    LIB_FUNCTION(sym, "naInUjYt3so", "libkernel", version, module, sceKernelRmdir);
-    LIB_FUNCTION(sym, "VAzswvTOCzI", "libkernel", version, module, posix_unlink);
-    LIB_FUNCTION(sym, "VAzswvTOCzI", "libScePosix", version, module, posix_unlink);
-    LIB_FUNCTION(sym, "AUXVxWeJU-A", "libkernel", version, module, sceKernelUnlink);
-    LIB_FUNCTION(sym, "NN01qLRhiqU", "libScePosix", version, module, posix_rename);
-    LIB_FUNCTION(sym, "NN01qLRhiqU", "libkernel", version, module, posix_rename);
-    LIB_FUNCTION(sym, "52NcYU9+lEo", "libkernel", version, module, sceKernelRename);
-    LIB_FUNCTION(sym, "ayrtszI7GBg", "libkernel", version, module, posix_truncate);
-    LIB_FUNCTION(sym, "ayrtszI7GBg", "libScePosix", version, module, posix_truncate);
-    LIB_FUNCTION(sym, "WlyEA-sLDf0", "libkernel", version, module, sceKernelTruncate);
-    LIB_FUNCTION(sym, "ih4CD9-gghM", "libkernel", version, module, posix_ftruncate);
-    LIB_FUNCTION(sym, "ih4CD9-gghM", "libScePosix", version, module, posix_ftruncate);
-    LIB_FUNCTION(sym, "VW3TVZiM4-E", "libkernel", version, module, sceKernelFtruncate);
-    LIB_FUNCTION(sym, "z0dtnPxYgtg", "libkernel", version, module, posix_chmod);
-    LIB_FUNCTION(sym, "z0dtnPxYgtg", "libScePosix", version, module, posix_chmod);
-    LIB_FUNCTION(sym, "fgIsQ10xYVA", "libkernel", version, module, sceKernelChmod);
-    LIB_FUNCTION(sym, "n01yNbQO5W4", "libkernel", version, module, posix_fchmod);
-    LIB_FUNCTION(sym, "n01yNbQO5W4", "libScePosix", version, module, posix_fchmod);
-    LIB_FUNCTION(sym, "UtszJWHrDcA", "libkernel", version, module, sceKernelFchmod);
-    LIB_FUNCTION(sym, "GDuV00CHrUg", "libkernel", version, module, posix_utimes);
-    LIB_FUNCTION(sym, "GDuV00CHrUg", "libScePosix", version, module, posix_utimes);
-    LIB_FUNCTION(sym, "0Cq8ipKr9n0", "libkernel", version, module, sceKernelUtimes);
-    LIB_FUNCTION(sym, "+0EDo7YzcoU", "libkernel", version, module, posix_futimes);
-    LIB_FUNCTION(sym, "+0EDo7YzcoU", "libScePosix", version, module, posix_futimes);
-    LIB_FUNCTION(sym, "NLq2b1jOaN0", "libkernel", version, module, sceKernelFutimes);
+    const LibExports add{sym, "libkernel"};
+    add("JGMio+21L4c", {"libScePosix", "libkernel"}, posix_mkdir);
+    add("1-LFLmRFxxM", sceKernelMkdir);
+    add("c7ZnT7V1B98", {"libScePosix", "libkernel"}, posix_rmdir);
+    add("naInUjYt3so", sceKernelRmdir);
+    add("VAzswvTOCzI", {"libkernel", "libScePosix"}, posix_unlink);
+    add("AUXVxWeJU-A", sceKernelUnlink);
+    add("NN01qLRhiqU", {"libScePosix", "libkernel"}, posix_rename);
+    add("52NcYU9+lEo", sceKernelRename);
+    add("ayrtszI7GBg", {"libkernel", "libScePosix"}, posix_truncate);
+    add("WlyEA-sLDf0", sceKernelTruncate);
+    add("ih4CD9-gghM", {"libkernel", "libScePosix"}, posix_ftruncate);
+    add("VW3TVZiM4-E", sceKernelFtruncate);
+    add("z0dtnPxYgtg", {"libkernel", "libScePosix"}, posix_chmod);
+    add("fgIsQ10xYVA", sceKernelChmod);
+    add("n01yNbQO5W4", {"libkernel", "libScePosix"}, posix_fchmod);
+    add("UtszJWHrDcA", sceKernelFchmod);
+    add("GDuV00CHrUg", {"libkernel", "libScePosix"}, posix_utimes);
+    add("0Cq8ipKr9n0", sceKernelUtimes);
+    add("+0EDo7YzcoU", {"libkernel", "libScePosix"}, posix_futimes);
+    add("NLq2b1jOaN0", sceKernelFutimes);
 }
 
 } // namespace Libraries::Kernel

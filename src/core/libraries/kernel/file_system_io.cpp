@@ -402,45 +402,35 @@ std::int32_t sceKernelSync() {
 }
 
 void RegisterFileIo(Core::Loader::SymbolsResolver* sym) {
-    constexpr auto version = KernelLibraryVersion;
-    constexpr auto module = KernelModuleName;
-    LIB_FUNCTION(sym, "DRuBt2pvICk", "libkernel", version, module, posix_read);
-    LIB_FUNCTION(sym, "AqBioC2vF3I", "libScePosix", version, module, posix_read);
-    LIB_FUNCTION(sym, "AqBioC2vF3I", "libkernel", version, module, posix_read);
-    LIB_FUNCTION(sym, "Cg4srZ6TKbU", "libkernel", version, module, sceKernelRead);
-    LIB_FUNCTION(sym, "FxVZqBAA7ks", "libkernel", version, module, posix_write);
-    LIB_FUNCTION(sym, "FN4gaPmuFV8", "libScePosix", version, module, posix_write);
-    LIB_FUNCTION(sym, "FN4gaPmuFV8", "libkernel", version, module, posix_write);
-    LIB_FUNCTION(sym, "4wSze92BhLI", "libkernel", version, module, sceKernelWrite);
-    LIB_FUNCTION(sym, "+WRlkKjZvag", "libkernel", version, module, posix_readv);
-    LIB_FUNCTION(sym, "I7ImcLds-uU", "libkernel", version, module, posix_readv);
-    LIB_FUNCTION(sym, "QqxBetgJH+g", "libkernel", version, module, sceKernelReadv);
-    LIB_FUNCTION(sym, "YSHRBRLn2pI", "libkernel", version, module, posix_writev);
-    LIB_FUNCTION(sym, "Z2aKdxzS4KE", "libkernel", version, module, posix_writev);
-    LIB_FUNCTION(sym, "kAt6VDbHmro", "libkernel", version, module, sceKernelWritev);
-    LIB_FUNCTION(sym, "ezv-RSBNKqI", "libScePosix", version, module, posix_pread);
-    LIB_FUNCTION(sym, "ezv-RSBNKqI", "libkernel", version, module, posix_pread);
-    LIB_FUNCTION(sym, "+r3rMFwItV4", "libkernel", version, module, sceKernelPread);
-    LIB_FUNCTION(sym, "ZaRzaapAZwM", "libkernel", version, module, posix_preadv);
-    LIB_FUNCTION(sym, "yTj62I7kw4s", "libkernel", version, module, sceKernelPreadv);
-    LIB_FUNCTION(sym, "C2kJ-byS5rM", "libkernel", version, module, posix_pwrite);
-    LIB_FUNCTION(sym, "C2kJ-byS5rM", "libScePosix", version, module, posix_pwrite);
-    LIB_FUNCTION(sym, "nKWi-N2HBV4", "libkernel", version, module, sceKernelPwrite);
-    LIB_FUNCTION(sym, "FCcmRZhWtOk", "libScePosix", version, module, posix_pwritev);
-    LIB_FUNCTION(sym, "FCcmRZhWtOk", "libkernel", version, module, posix_pwritev);
-    LIB_FUNCTION(sym, "mBd4AfLP+u8", "libkernel", version, module, sceKernelPwritev);
-    LIB_FUNCTION(sym, "Oy6IpwgtYOk", "libScePosix", version, module, posix_lseek);
-    LIB_FUNCTION(sym, "Oy6IpwgtYOk", "libkernel", version, module, posix_lseek);
-    LIB_FUNCTION(sym, "oib76F-12fk", "libkernel", version, module, sceKernelLseek);
-    LIB_FUNCTION(sym, "juWbTNM+8hw", "libScePosix", version, module, posix_fsync);
-    LIB_FUNCTION(sym, "juWbTNM+8hw", "libkernel", version, module, posix_fsync);
-    LIB_FUNCTION(sym, "fTx66l5iWIA", "libkernel", version, module, sceKernelFsync);
-    LIB_FUNCTION(sym, "KIbJFQ0I1Cg", "libkernel", version, module, posix_fsync);
-    LIB_FUNCTION(sym, "KIbJFQ0I1Cg", "libScePosix", version, module, posix_fsync);
-    LIB_FUNCTION(sym, "30Rh4ixbKy4", "libkernel", version, module, sceKernelFdatasync);
-    LIB_FUNCTION(sym, "Y2OqwJQ3lr8", "libkernel", version, module, posix_sync);
-    LIB_FUNCTION(sym, "Y2OqwJQ3lr8", "libScePosix", version, module, posix_sync);
-    LIB_FUNCTION(sym, "uvT2iYBBnkY", "libkernel", version, module, sceKernelSync);
+    const LibExports add{sym, "libkernel"};
+    add("DRuBt2pvICk", posix_read);
+    add("AqBioC2vF3I", {"libScePosix", "libkernel"}, posix_read);
+    add("Cg4srZ6TKbU", sceKernelRead);
+    add("FxVZqBAA7ks", posix_write);
+    add("FN4gaPmuFV8", {"libScePosix", "libkernel"}, posix_write);
+    add("4wSze92BhLI", sceKernelWrite);
+    add("+WRlkKjZvag", posix_readv);
+    add("I7ImcLds-uU", posix_readv);
+    add("QqxBetgJH+g", sceKernelReadv);
+    add("YSHRBRLn2pI", posix_writev);
+    add("Z2aKdxzS4KE", posix_writev);
+    add("kAt6VDbHmro", sceKernelWritev);
+    add("ezv-RSBNKqI", {"libScePosix", "libkernel"}, posix_pread);
+    add("+r3rMFwItV4", sceKernelPread);
+    add("ZaRzaapAZwM", posix_preadv);
+    add("yTj62I7kw4s", sceKernelPreadv);
+    add("C2kJ-byS5rM", {"libkernel", "libScePosix"}, posix_pwrite);
+    add("nKWi-N2HBV4", sceKernelPwrite);
+    add("FCcmRZhWtOk", {"libScePosix", "libkernel"}, posix_pwritev);
+    add("mBd4AfLP+u8", sceKernelPwritev);
+    add("Oy6IpwgtYOk", {"libScePosix", "libkernel"}, posix_lseek);
+    add("oib76F-12fk", sceKernelLseek);
+    add("juWbTNM+8hw", {"libScePosix", "libkernel"}, posix_fsync);
+    add("fTx66l5iWIA", sceKernelFsync);
+    add("KIbJFQ0I1Cg", {"libkernel", "libScePosix"}, posix_fsync);
+    add("30Rh4ixbKy4", sceKernelFdatasync);
+    add("Y2OqwJQ3lr8", {"libkernel", "libScePosix"}, posix_sync);
+    add("uvT2iYBBnkY", sceKernelSync);
 }
 
 } // namespace Libraries::Kernel

@@ -129,11 +129,9 @@ std::int32_t sceKernelFlock(int fd, int operation) {
 }
 
 void RegisterFileLocks(Core::Loader::SymbolsResolver* sym) {
-    constexpr auto version = KernelLibraryVersion;
-    constexpr auto module = KernelModuleName;
-    LIB_FUNCTION(sym, "9eMlfusH4sU", "libkernel", version, module, posix_flock);
-    LIB_FUNCTION(sym, "9eMlfusH4sU", "libScePosix", version, module, posix_flock);
-    LIB_FUNCTION(sym, "YDg-SQj66AQ", "libkernel", version, module, sceKernelFlock);
+    const LibExports add{sym, "libkernel"};
+    add("9eMlfusH4sU", {"libkernel", "libScePosix"}, posix_flock);
+    add("YDg-SQj66AQ", sceKernelFlock);
 }
 
 } // namespace Libraries::Kernel

@@ -147,10 +147,8 @@ int posix_select(int nfds, OrbisFdSet* readfds, OrbisFdSet* writefds, OrbisFdSet
 }
 
 void RegisterSelect(Core::Loader::SymbolsResolver* sym) {
-    constexpr auto version = KernelLibraryVersion;
-    constexpr auto module = KernelModuleName;
-    LIB_FUNCTION(sym, "T8fER+tIGgk", "libScePosix", version, module, posix_select);
-    LIB_FUNCTION(sym, "T8fER+tIGgk", "libkernel", version, module, posix_select);
+    const LibExports add{sym, "libkernel"};
+    add("T8fER+tIGgk", {"libScePosix", "libkernel"}, posix_select);
 }
 
 } // namespace Libraries::Kernel

@@ -284,26 +284,21 @@ std::int64_t sceKernelGetdirentries(int fd, char* buf, std::uint64_t nbytes, std
 }
 
 void RegisterFileStatus(Core::Loader::SymbolsResolver* sym) {
-    constexpr auto version = KernelLibraryVersion;
-    constexpr auto module = KernelModuleName;
-    LIB_FUNCTION(sym, "E6ao34wPw+U", "libScePosix", version, module, posix_stat);
-    LIB_FUNCTION(sym, "E6ao34wPw+U", "libkernel", version, module, posix_stat);
-    LIB_FUNCTION(sym, "DRGXpDDh8Ng", "libkernel", version, module, posix_stat);
-    LIB_FUNCTION(sym, "DRGXpDDh8Ng", "libkernel_psmkit", version, module, posix_stat);
-    LIB_FUNCTION(sym, "eV9wAD2riIA", "libkernel", version, module, sceKernelStat);
-    LIB_FUNCTION(sym, "mqQMh1zPPT8", "libScePosix", version, module, posix_fstat);
-    LIB_FUNCTION(sym, "mqQMh1zPPT8", "libkernel", version, module, posix_fstat);
-    LIB_FUNCTION(sym, "A0O5kF5x4LQ", "libkernel", version, module, posix_fstat);
-    LIB_FUNCTION(sym, "kBwCPsYX-m4", "libkernel", version, module, sceKernelFstat);
-    LIB_FUNCTION(sym, "2G6i6hMIUUY", "libkernel", version, module, posix_getdents);
-    LIB_FUNCTION(sym, "f09KvIPy-QY", "libkernel", version, module, posix_getdirentries);
-    LIB_FUNCTION(sym, "sfKygSjIbI8", "libkernel", version, module, posix_getdirentries);
-    LIB_FUNCTION(sym, "j2AIqSqJP0w", "libkernel", version, module, sceKernelGetdents);
-    LIB_FUNCTION(sym, "taRWhTJFTgE", "libkernel", version, module, sceKernelGetdirentries);
-    LIB_FUNCTION(sym, "uWyW3v98sU4", "libkernel", version, module, sceKernelCheckReachability);
-    LIB_FUNCTION(sym, "8vE6Z6VEYyk", "libkernel_psmkit", version, module, posix_access);
-    LIB_FUNCTION(sym, "6mMQ1MSPW-Q", "libkernel", version, module, posix_chdir);
-    LIB_FUNCTION(sym, "6mMQ1MSPW-Q", "libkernel_psmkit", version, module, posix_chdir);
+    const LibExports add{sym, "libkernel"};
+    add("E6ao34wPw+U", {"libScePosix", "libkernel"}, posix_stat);
+    add("DRGXpDDh8Ng", {"libkernel", "libkernel_psmkit"}, posix_stat);
+    add("eV9wAD2riIA", sceKernelStat);
+    add("mqQMh1zPPT8", {"libScePosix", "libkernel"}, posix_fstat);
+    add("A0O5kF5x4LQ", posix_fstat);
+    add("kBwCPsYX-m4", sceKernelFstat);
+    add("2G6i6hMIUUY", posix_getdents);
+    add("f09KvIPy-QY", posix_getdirentries);
+    add("sfKygSjIbI8", posix_getdirentries);
+    add("j2AIqSqJP0w", sceKernelGetdents);
+    add("taRWhTJFTgE", sceKernelGetdirentries);
+    add("uWyW3v98sU4", sceKernelCheckReachability);
+    add("8vE6Z6VEYyk", "libkernel_psmkit", posix_access);
+    add("6mMQ1MSPW-Q", {"libkernel", "libkernel_psmkit"}, posix_chdir);
 }
 
 } // namespace Libraries::Kernel

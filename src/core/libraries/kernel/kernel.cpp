@@ -83,9 +83,9 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     RegisterDebugOutText(sym);
     RegisterCoredump(sym);
 
-    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
-    in("9BcDykPmo1I", __Error);
-    in("D4yla3vx4tY", sceKernelError);
+    const LibExports add{sym, "libkernel"};
+    add("9BcDykPmo1I", __Error);
+    add("D4yla3vx4tY", sceKernelError);
     RegisterMiscellaneous(sym);
 }
 

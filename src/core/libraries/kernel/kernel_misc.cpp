@@ -272,64 +272,54 @@ std::uint32_t posix_htons(std::uint16_t value) {
 }
 
 void RegisterMiscellaneous(Core::Loader::SymbolsResolver* sym) {
-    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
-    const auto posix = [&in](const char* nid, auto function) {
-        in(nid, function);
-        in(nid, "libScePosix", function);
-    };
-    LIB_OBJECT(sym, "f7uOxY9mM1U", "libkernel", KernelLibraryVersion, KernelModuleName,
-               &StackCheckGuard);
-    LIB_OBJECT(sym, "+2thxYZ4syk", "libkernel", KernelLibraryVersion, KernelModuleName,
-               &environ_variable);
-    LIB_OBJECT(sym, "djxxOmW6-aw", "libkernel", KernelLibraryVersion, KernelModuleName,
-               &progname_variable);
-    in("YeU23Szo3BM", sceKernelGetAllowedSdkVersionOnSystem);
-    in("Mv1zUObHvXI", sceKernelGetSystemSwVersion);
-    in("igMefp4SAv0", get_authinfo);
-    in("G-MYv5erXaU", sceKernelGetAppInfo);
-    in("1yca4VvfcNA", sceKernelTitleWorkaroundIsEnabled);
-    in("+g+UP8Pyfmo", sceKernelGetProcessType);
-    in("PfccT7qURYE", posix_ioctl);
-    in("wW+k21cmbwQ", posix_ioctl);
-    in("JGfTMBOdUJo", sceKernelGetFsSandboxRandomWord);
-    in("JGfTMBOdUJo", "libkernel_psmkit", sceKernelGetFsSandboxRandomWord);
-    in("6xVpy0Fdq+I", _sigprocmask);
-    in("Xjoosiw+XPI", sceKernelUuidCreate);
-    in("Ou3iL1abvng", __stack_chk_fail);
-    posix("k+AXqu2-eBc", posix_getpagesize);
-    in("7NwggrWJ5cA", __sys_regmgr_call);
-    posix("mkawd0NA9ts", posix_sysconf);
-    in("4oXYe9Xmk0Q", sceKernelGetGPI);
-    in("ca7v6Cxulzs", sceKernelSetGPO);
-    in("iKJMWrAumPE", getargc);
-    in("FJmglmTMdr4", getargv);
-    in("DLORcroUqbc", sceKernelGetOpenPsId);
-    in("DLORcroUqbc", "libSceOpenPsId", sceKernelGetOpenPsId);
+    const LibExports add{sym, "libkernel"};
+    add.Object("f7uOxY9mM1U", &StackCheckGuard);
+    add.Object("+2thxYZ4syk", &environ_variable);
+    add.Object("djxxOmW6-aw", &progname_variable);
+    add("YeU23Szo3BM", sceKernelGetAllowedSdkVersionOnSystem);
+    add("Mv1zUObHvXI", sceKernelGetSystemSwVersion);
+    add("igMefp4SAv0", get_authinfo);
+    add("G-MYv5erXaU", sceKernelGetAppInfo);
+    add("1yca4VvfcNA", sceKernelTitleWorkaroundIsEnabled);
+    add("+g+UP8Pyfmo", sceKernelGetProcessType);
+    add("PfccT7qURYE", posix_ioctl);
+    add("wW+k21cmbwQ", posix_ioctl);
+    add("JGfTMBOdUJo", {"libkernel", "libkernel_psmkit"}, sceKernelGetFsSandboxRandomWord);
+    add("6xVpy0Fdq+I", _sigprocmask);
+    add("Xjoosiw+XPI", sceKernelUuidCreate);
+    add("Ou3iL1abvng", __stack_chk_fail);
+    add("k+AXqu2-eBc", {"libkernel", "libScePosix"}, posix_getpagesize);
+    add("7NwggrWJ5cA", __sys_regmgr_call);
+    add("mkawd0NA9ts", {"libkernel", "libScePosix"}, posix_sysconf);
+    add("4oXYe9Xmk0Q", sceKernelGetGPI);
+    add("ca7v6Cxulzs", sceKernelSetGPO);
+    add("iKJMWrAumPE", getargc);
+    add("FJmglmTMdr4", getargv);
+    add("DLORcroUqbc", {"libkernel", "libSceOpenPsId"}, sceKernelGetOpenPsId);
 
     // The socket entry points answer what the network library answers.
-    posix("XVL8So3QJUk", Net::KernelConnect);
-    in("pG70GT5yRo4", Net::KernelSocketEx);
-    posix("KuOmgKoqCdY", Net::KernelBind);
-    posix("6O8EwYOgH9Y", Net::KernelGetSockOpt);
-    posix("fFxGkxF2bVo", Net::KernelSetSockOpt);
-    posix("pxnCmagrtao", Net::KernelListen);
-    posix("3e+4Iv7IJ8U", Net::KernelAccept);
-    posix("TUuiYS2kE8s", Net::KernelShutdown);
-    posix("TU-d9PfIHPM", Net::KernelSocket);
-    in("MZb0GKT3mo8", Net::KernelSocketPair);
-    in("MZb0GKT3mo8", "libkernel_ps2emu", Net::KernelSocketPair);
-    in("K1S8oc61xiM", posix_htonl);
-    in("jogUIsOV3-U", posix_htons);
-    posix("fZOeZIOEmLw", Net::KernelSend);
-    posix("oBr313PppNE", Net::KernelSendTo);
-    posix("Ez8xjo9UF4E", Net::KernelRecv);
-    posix("lUk6wrGXyMw", Net::KernelRecvFrom);
-    in("hI7oVeOluPM", "libScePosix", Net::KernelRecvMsg);
-    in("TXFFFiNldU8", "libScePosix", Net::KernelGetPeerName);
-    in("RenI1lL1WFk", "libScePosix", Net::KernelGetSockName);
-    in("5jRCs2axtr4", "libScePosix", Net::sceNetInetNtop);
-    in("4n51s0zEf0c", "libScePosix", Net::sceNetInetPton);
-    in("aNeavPDNKzA", "libScePosix", Net::KernelSendMsg);
+    add("XVL8So3QJUk", {"libkernel", "libScePosix"}, Net::KernelConnect);
+    add("pG70GT5yRo4", Net::KernelSocketEx);
+    add("KuOmgKoqCdY", {"libkernel", "libScePosix"}, Net::KernelBind);
+    add("6O8EwYOgH9Y", {"libkernel", "libScePosix"}, Net::KernelGetSockOpt);
+    add("fFxGkxF2bVo", {"libkernel", "libScePosix"}, Net::KernelSetSockOpt);
+    add("pxnCmagrtao", {"libkernel", "libScePosix"}, Net::KernelListen);
+    add("3e+4Iv7IJ8U", {"libkernel", "libScePosix"}, Net::KernelAccept);
+    add("TUuiYS2kE8s", {"libkernel", "libScePosix"}, Net::KernelShutdown);
+    add("TU-d9PfIHPM", {"libkernel", "libScePosix"}, Net::KernelSocket);
+    add("MZb0GKT3mo8", {"libkernel", "libkernel_ps2emu"}, Net::KernelSocketPair);
+    add("K1S8oc61xiM", posix_htonl);
+    add("jogUIsOV3-U", posix_htons);
+    add("fZOeZIOEmLw", {"libkernel", "libScePosix"}, Net::KernelSend);
+    add("oBr313PppNE", {"libkernel", "libScePosix"}, Net::KernelSendTo);
+    add("Ez8xjo9UF4E", {"libkernel", "libScePosix"}, Net::KernelRecv);
+    add("lUk6wrGXyMw", {"libkernel", "libScePosix"}, Net::KernelRecvFrom);
+    add("hI7oVeOluPM", "libScePosix", Net::KernelRecvMsg);
+    add("TXFFFiNldU8", "libScePosix", Net::KernelGetPeerName);
+    add("RenI1lL1WFk", "libScePosix", Net::KernelGetSockName);
+    add("5jRCs2axtr4", "libScePosix", Net::sceNetInetNtop);
+    add("4n51s0zEf0c", "libScePosix", Net::sceNetInetPton);
+    add("aNeavPDNKzA", "libScePosix", Net::KernelSendMsg);
 }
 
 } // namespace Libraries::Kernel

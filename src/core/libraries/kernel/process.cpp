@@ -377,43 +377,38 @@ std::int32_t sceKernelDebugOutText(std::int32_t channel, const char* text) {
 }
 
 void RegisterProcess(Core::Loader::SymbolsResolver* sym) {
-    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
-    in("WslcK1FQcGI", sceKernelIsNeoMode);
-    in("rNRtm1uioyY", sceKernelHasNeoMode);
-    in("cbn9Di01j0k", sceKernelIsAuthenticNeo);
-    in("+DVcq4YF6Xg", sceKernelSwitchToNeoMode);
-    in("QNjGUdj1HPM", sceKernelIsDevKit);
-    in("8aCOCGoRkUI", sceKernelIsCEX);
-    in("xeu-pV8wkKs", sceKernelIsInSandbox);
-    in("mpxAdqW7dKY", sceKernelIsProspero);
-    in("mpxAdqW7dKY", "libkernel_cpumode_platform", sceKernelIsProspero);
-    in("0vTn5IDMU9A", sceKernelGetMainSocId);
-    in("VOx8NGmHXTs", sceKernelGetCpumode);
-    in("g0VTBxfJyu0", sceKernelGetCurrentCpu);
-    in("WB66evu8bsU", sceKernelGetCompiledSdkVersion);
-    in("959qrazPIrg", sceKernelGetProcParam);
-    in("-W4xI5aVI8w", sceKernelSetProcessProperty);
-    in("-W4xI5aVI8w", "libkernel_psmkit", sceKernelSetProcessProperty);
-    in("wzvqT4UqKX8", sceKernelLoadStartModule);
-    in("QKd0qM58Qes", sceKernelStopUnloadModule);
-    in("LwG8g3niqwA", sceKernelDlsym);
-    in("kUpgrXIrz7Q", sceKernelGetModuleInfo);
-    in("QgsKEUfkqMA", sceKernelGetModuleInfo);
-    in("QgsKEUfkqMA", "libkernel_module_info", sceKernelGetModuleInfo);
-    in("HZO7xOos4xc", sceKernelGetModuleInfoInternal);
-    in("f7KBOafysXo", sceKernelGetModuleInfoFromAddr);
-    in("f7KBOafysXo", "libkernel_psmkit", sceKernelGetModuleInfoFromAddr);
-    in("RpQJJVKTiFM", sceKernelGetModuleInfoForUnwind);
-    in("IuxnUuXk6Bg", sceKernelGetModuleList);
-    in("ZzzC3ZGVAkc", sceKernelGetModuleList);
-    in("ZzzC3ZGVAkc", "libkernel_module_info", sceKernelGetModuleList);
-    in("kg4x8Prhfxw", posix_getuid);
-    in("6Z83sYWFlA8", Libraries::Kernel::_exit);
+    const LibExports add{sym, "libkernel"};
+    add("WslcK1FQcGI", sceKernelIsNeoMode);
+    add("rNRtm1uioyY", sceKernelHasNeoMode);
+    add("cbn9Di01j0k", sceKernelIsAuthenticNeo);
+    add("+DVcq4YF6Xg", sceKernelSwitchToNeoMode);
+    add("QNjGUdj1HPM", sceKernelIsDevKit);
+    add("8aCOCGoRkUI", sceKernelIsCEX);
+    add("xeu-pV8wkKs", sceKernelIsInSandbox);
+    add("mpxAdqW7dKY", {"libkernel", "libkernel_cpumode_platform"}, sceKernelIsProspero);
+    add("0vTn5IDMU9A", sceKernelGetMainSocId);
+    add("VOx8NGmHXTs", sceKernelGetCpumode);
+    add("g0VTBxfJyu0", sceKernelGetCurrentCpu);
+    add("WB66evu8bsU", sceKernelGetCompiledSdkVersion);
+    add("959qrazPIrg", sceKernelGetProcParam);
+    add("-W4xI5aVI8w", {"libkernel", "libkernel_psmkit"}, sceKernelSetProcessProperty);
+    add("wzvqT4UqKX8", sceKernelLoadStartModule);
+    add("QKd0qM58Qes", sceKernelStopUnloadModule);
+    add("LwG8g3niqwA", sceKernelDlsym);
+    add("kUpgrXIrz7Q", sceKernelGetModuleInfo);
+    add("QgsKEUfkqMA", {"libkernel", "libkernel_module_info"}, sceKernelGetModuleInfo);
+    add("HZO7xOos4xc", sceKernelGetModuleInfoInternal);
+    add("f7KBOafysXo", {"libkernel", "libkernel_psmkit"}, sceKernelGetModuleInfoFromAddr);
+    add("RpQJJVKTiFM", sceKernelGetModuleInfoForUnwind);
+    add("IuxnUuXk6Bg", sceKernelGetModuleList);
+    add("ZzzC3ZGVAkc", {"libkernel", "libkernel_module_info"}, sceKernelGetModuleList);
+    add("kg4x8Prhfxw", posix_getuid);
+    add("6Z83sYWFlA8", Libraries::Kernel::_exit);
 }
 
 void RegisterDebugOutText(Core::Loader::SymbolsResolver* sym) {
-    LIB_FUNCTION(sym, "9JYNqN6jAKI", "libkernel", KernelLibraryVersion, KernelModuleName,
-                 sceKernelDebugOutText);
+    const LibExports add{sym, "libkernel"};
+    add("9JYNqN6jAKI", sceKernelDebugOutText);
 }
 
 } // namespace Libraries::Kernel

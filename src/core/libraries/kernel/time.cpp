@@ -356,37 +356,31 @@ void RegisterTime(Core::Loader::SymbolsResolver* sym) {
     TimeDetail::start_wall = std::chrono::system_clock::now();
     TimeDetail::start_steady = std::chrono::steady_clock::now();
 
-    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
-    // Registered under "libkernel" and again under "libScePosix".
-    const auto both = [&in](const char* nid, auto function) {
-        in(nid, function);
-        in(nid, "libScePosix", function);
-    };
-
-    both("yS8U2TGCe1A", posix_nanosleep);
-    both("NhpspxdjEKU", posix_nanosleep);
-    both("QcteRwbsnV0", posix_usleep);
-    both("0wu33hunNdE", posix_sleep);
-    both("lLMT9vJAck0", posix_clock_gettime);
-    both("smIj7eqzZE8", posix_clock_getres);
-    both("n88vx3C5nW8", posix_gettimeofday);
-    in("ChCOChPU-YM", sceKernelSettimeofday);
-    in("VdXIDAbJ3tQ", "libScePosix", posix_settimeofday);
-    in("d7nUj1LOdDU", "libScePosix", posix_clock_settime);
-    in("4J2sUJmuHZQ", sceKernelGetProcessTime);
-    in("fgxnMeTNUtY", sceKernelGetProcessTimeCounter);
-    in("BNowx2l588E", sceKernelGetProcessTimeCounterFrequency);
-    in("-2IRUCO--PM", sceKernelReadTsc);
-    in("1j3S3n-tTW4", sceKernelGetTscFrequency);
-    in("QvsZxomvUHs", sceKernelNanosleep);
-    in("1jfXLRVzisc", sceKernelUsleep);
-    in("-ZR+hG7aDHw", sceKernelSleep);
-    in("QBi7HCK03hw", sceKernelClockGettime);
-    in("wRYVA5Zolso", sceKernelClockGetres);
-    in("ejekcaNQNq0", sceKernelGettimeofday);
-    in("kOcnerypnQA", sceKernelGettimezone);
-    in("0NTHN1NKONI", sceKernelConvertLocaltimeToUtc);
-    in("-o5uEDpN+oY", sceKernelConvertUtcToLocaltime);
+    const LibExports add{sym, "libkernel"};
+    add("yS8U2TGCe1A", {"libkernel", "libScePosix"}, posix_nanosleep);
+    add("NhpspxdjEKU", {"libkernel", "libScePosix"}, posix_nanosleep);
+    add("QcteRwbsnV0", {"libkernel", "libScePosix"}, posix_usleep);
+    add("0wu33hunNdE", {"libkernel", "libScePosix"}, posix_sleep);
+    add("lLMT9vJAck0", {"libkernel", "libScePosix"}, posix_clock_gettime);
+    add("smIj7eqzZE8", {"libkernel", "libScePosix"}, posix_clock_getres);
+    add("n88vx3C5nW8", {"libkernel", "libScePosix"}, posix_gettimeofday);
+    add("ChCOChPU-YM", sceKernelSettimeofday);
+    add("VdXIDAbJ3tQ", "libScePosix", posix_settimeofday);
+    add("d7nUj1LOdDU", "libScePosix", posix_clock_settime);
+    add("4J2sUJmuHZQ", sceKernelGetProcessTime);
+    add("fgxnMeTNUtY", sceKernelGetProcessTimeCounter);
+    add("BNowx2l588E", sceKernelGetProcessTimeCounterFrequency);
+    add("-2IRUCO--PM", sceKernelReadTsc);
+    add("1j3S3n-tTW4", sceKernelGetTscFrequency);
+    add("QvsZxomvUHs", sceKernelNanosleep);
+    add("1jfXLRVzisc", sceKernelUsleep);
+    add("-ZR+hG7aDHw", sceKernelSleep);
+    add("QBi7HCK03hw", sceKernelClockGettime);
+    add("wRYVA5Zolso", sceKernelClockGetres);
+    add("ejekcaNQNq0", sceKernelGettimeofday);
+    add("kOcnerypnQA", sceKernelGettimezone);
+    add("0NTHN1NKONI", sceKernelConvertLocaltimeToUtc);
+    add("-o5uEDpN+oY", sceKernelConvertUtcToLocaltime);
 }
 
 } // namespace Libraries::Kernel

@@ -17,7 +17,6 @@ namespace LibcDetail {
 constexpr const char* LibraryName = "libSceLibcInternal";
 constexpr const char* LibcName = "libc";
 constexpr const char* ExtName = "libSceLibcInternalExt";
-constexpr int Version = 1;
 // Sizes beyond this come from a sign error, not from a real buffer.
 constexpr std::size_t MaxObjectSize = SIZE_MAX >> 1;
 // The console's error numbers the checked copies report.
@@ -312,8 +311,8 @@ int strncpy_s(char* destination, std::size_t destination_size, const char* sourc
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     using namespace LibcDetail;
-    const LibExports add{sym, LibraryName, Version, LibraryName};
-    const LibExports libc{sym, LibcName, Version, LibcName};
+    const LibExports add{sym, LibraryName};
+    const LibExports libc{sym, LibcName};
     // Math.
     add("H8ya2H00jbI", Sin);
     add("Q4rRL34CEeE", Sinf);

@@ -21,7 +21,6 @@ namespace StreamDetail {
 using namespace Libraries::Kernel;
 
 constexpr const char* LibraryName = "libSceLibcInternal";
-constexpr int Version = 1;
 // _Foprep's permission selector for files only their owner may use.
 constexpr int OwnerOnlySelector = 85;
 constexpr std::uint16_t AccessBits = FileRead | FileWrite;
@@ -457,7 +456,7 @@ std::size_t StreamTableSize() {
 }
 
 void RegisterStreams(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, LibraryName, Version, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("xeYO4u7uyJ0", fopen);
     add("uodLYyUip20", fclose);
     add("lbB+UlZqVG0", fread);

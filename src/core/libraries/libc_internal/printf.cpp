@@ -472,8 +472,8 @@ int internal_snprintf(char* destination, std::size_t size, const char* format, .
 }
 
 void RegisterFormatter(Core::Loader::SymbolsResolver* sym) {
-    LIB_FUNCTION(sym, "eLdDw6l0-bU", "libSceLibcInternal", 1, "libSceLibcInternal",
-                 internal_snprintf);
+    const LibExports add{sym, "libSceLibcInternal"};
+    add("eLdDw6l0-bU", internal_snprintf);
 }
 
 } // namespace Libraries::LibcInternal

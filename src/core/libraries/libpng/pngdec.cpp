@@ -311,7 +311,7 @@ std::int32_t scePngDecParseHeader(const OrbisPngDecParseParam* param, OrbisPngDe
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libScePngDec", 1, "libScePngDec"};
+    const LibExports add{sym, "libScePngDec"};
     add("m0uW+8pFyaw", scePngDecCreate);
     add("WC216DD3El4", scePngDecDecode);
     add("cJ--1xAbj-I", scePngDecDecodeWithInputControl);

@@ -262,7 +262,7 @@ std::int32_t scePngEncDelete(void* handle) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libScePngEnc", 1, "libScePngEnc"};
+    const LibExports add{sym, "libScePngEnc"};
     add("7aGTPfrqT9s", scePngEncCreate);
     add("RUrWdwTWZy8", scePngEncDelete);
     add("xgDjJKpcyHo", scePngEncEncode);

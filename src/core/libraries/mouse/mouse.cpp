@@ -19,7 +19,6 @@ namespace {
 namespace Glue = Frontend::InputGlue;
 
 constexpr const char* LibraryName = "libSceMouse";
-constexpr int LibraryVersion = 1;
 constexpr std::uint32_t NoMouse = 0xFFFFFFFF;
 
 struct MouseSlot {
@@ -313,7 +312,7 @@ void ResetForTests() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("cAnT0Rw-IwU", sceMouseClose);
     add("Ymyy1HSSJLQ", Stubs::sceMouseConnectPort);
     add("BRXOoXQtb+k", Stubs::sceMouseDebugGetDeviceId);

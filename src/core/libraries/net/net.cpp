@@ -16,7 +16,6 @@
 
 #include "common/logging/log.h"
 #include "common/string_util.h"
-#include "core/aerolib/aerolib.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/time.h"
@@ -2387,16 +2386,6 @@ std::uint8_t sce_net_in6addr_loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
 std::uint8_t sce_net_in6addr_nodelocal_allnodes[16] = {0xFF, 0x01, 0, 0, 0, 0, 0, 0,
                                                        0,    0,    0, 0, 0, 0, 0, 1};
 
-struct Export {
-    const char* name;
-    std::uint64_t address;
-};
-
-template <typename F>
-std::uint64_t Address(F* function) {
-    return reinterpret_cast<std::uint64_t>(function);
-}
-
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
@@ -2414,244 +2403,229 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
                               std::scoped_lock lock{PoolLock()};
                               ChangePoolUsersLocked(pool_id, -1);
                           }});
-    const auto object = [sym](const char* nid, void* storage) {
-        LIB_OBJECT(sym, nid, "libSceNet", 1, "libSceNet", storage);
-    };
-    object("ZRAJo-A-ukc", in6addr_any);
-    object("XCuA-GqjA-k", in6addr_loopback);
-    object("VZgoeBxPXUQ", &sce_net_dummy);
-    object("GAtITrgxKDE", sce_net_in6addr_any);
-    object("84MgU4MMTLQ", sce_net_in6addr_linklocal_allnodes);
-    object("2uSWyOKYc1M", sce_net_in6addr_linklocal_allrouters);
-    object("P3AeWBvPrkg", sce_net_in6addr_loopback);
-    object("PgNI+j4zxzM", sce_net_in6addr_nodelocal_allnodes);
+    const LibExports add{sym, "libSceNet"};
+    add.Object("ZRAJo-A-ukc", in6addr_any);
+    add.Object("XCuA-GqjA-k", in6addr_loopback);
+    add.Object("VZgoeBxPXUQ", &sce_net_dummy);
+    add.Object("GAtITrgxKDE", sce_net_in6addr_any);
+    add.Object("84MgU4MMTLQ", sce_net_in6addr_linklocal_allnodes);
+    add.Object("2uSWyOKYc1M", sce_net_in6addr_linklocal_allrouters);
+    add.Object("P3AeWBvPrkg", sce_net_in6addr_loopback);
+    add.Object("PgNI+j4zxzM", sce_net_in6addr_nodelocal_allnodes);
 
     // In the library's order: by name without regard to case, the nameless one, then the two
     // of the debug library.
-    static const Export functions[] = {
-        {"sceNetAccept", Address(sceNetAccept)},
-        {"sceNetAddrConfig6GetInfo", Address(sceNetAddrConfig6GetInfo)},
-        {"sceNetAddrConfig6Start", Address(sceNetAddrConfig6Start)},
-        {"sceNetAddrConfig6Stop", Address(sceNetAddrConfig6Stop)},
-        {"sceNetAllocateAllRouteInfo", Address(sceNetAllocateAllRouteInfo)},
-        {"sceNetBandwidthControlGetDataTraffic", Address(sceNetBandwidthControlGetDataTraffic)},
-        {"sceNetBandwidthControlGetDefaultParam", Address(sceNetBandwidthControlGetDefaultParam)},
-        {"sceNetBandwidthControlGetIfParam", Address(sceNetBandwidthControlGetIfParam)},
-        {"sceNetBandwidthControlGetPolicy", Address(sceNetBandwidthControlGetPolicy)},
-        {"sceNetBandwidthControlSetDefaultParam", Address(sceNetBandwidthControlSetDefaultParam)},
-        {"sceNetBandwidthControlSetIfParam", Address(sceNetBandwidthControlSetIfParam)},
-        {"sceNetBandwidthControlSetPolicy", Address(sceNetBandwidthControlSetPolicy)},
-        {"sceNetBind", Address(sceNetBind)},
-        {"sceNetClearDnsCache", Address(sceNetClearDnsCache)},
-        {"sceNetConfigAddArp", Address(sceNetConfigAddArp)},
-        {"sceNetConfigAddArpWithInterface", Address(sceNetConfigAddArpWithInterface)},
-        {"sceNetConfigAddIfaddr", Address(sceNetConfigAddIfaddr)},
-        {"sceNetConfigAddMRoute", Address(sceNetConfigAddMRoute)},
-        {"sceNetConfigAddRoute", Address(sceNetConfigAddRoute)},
-        {"sceNetConfigAddRoute6", Address(sceNetConfigAddRoute6)},
-        {"sceNetConfigAddRouteWithInterface", Address(sceNetConfigAddRouteWithInterface)},
-        {"sceNetConfigCleanUpAllInterfaces", Address(sceNetConfigCleanUpAllInterfaces)},
-        {"sceNetConfigDelArp", Address(sceNetConfigDelArp)},
-        {"sceNetConfigDelArpWithInterface", Address(sceNetConfigDelArpWithInterface)},
-        {"sceNetConfigDelDefaultRoute", Address(sceNetConfigDelDefaultRoute)},
-        {"sceNetConfigDelDefaultRoute6", Address(sceNetConfigDelDefaultRoute6)},
-        {"sceNetConfigDelIfaddr", Address(sceNetConfigDelIfaddr)},
-        {"sceNetConfigDelIfaddr6", Address(sceNetConfigDelIfaddr6)},
-        {"sceNetConfigDelMRoute", Address(sceNetConfigDelMRoute)},
-        {"sceNetConfigDelRoute", Address(sceNetConfigDelRoute)},
-        {"sceNetConfigDelRoute6", Address(sceNetConfigDelRoute6)},
-        {"sceNetConfigDownInterface", Address(sceNetConfigDownInterface)},
-        {"sceNetConfigEtherGetLinkMode", Address(sceNetConfigEtherGetLinkMode)},
-        {"sceNetConfigEtherPostPlugInOutEvent", Address(sceNetConfigEtherPostPlugInOutEvent)},
-        {"sceNetConfigEtherSetLinkMode", Address(sceNetConfigEtherSetLinkMode)},
-        {"sceNetConfigFlushRoute", Address(sceNetConfigFlushRoute)},
-        {"sceNetConfigGetDefaultRoute", Address(sceNetConfigGetDefaultRoute)},
-        {"sceNetConfigGetDefaultRoute6", Address(sceNetConfigGetDefaultRoute6)},
-        {"sceNetConfigGetIfaddr", Address(sceNetConfigGetIfaddr)},
-        {"sceNetConfigGetIfaddr6", Address(sceNetConfigGetIfaddr6)},
-        {"sceNetConfigRoutingShowRoutingConfig", Address(sceNetConfigRoutingShowRoutingConfig)},
-        {"sceNetConfigRoutingShowtCtlVar", Address(sceNetConfigRoutingShowtCtlVar)},
-        {"sceNetConfigRoutingStart", Address(sceNetConfigRoutingStart)},
-        {"sceNetConfigRoutingStop", Address(sceNetConfigRoutingStop)},
-        {"sceNetConfigSetDefaultRoute", Address(sceNetConfigSetDefaultRoute)},
-        {"sceNetConfigSetDefaultRoute6", Address(sceNetConfigSetDefaultRoute6)},
-        {"sceNetConfigSetDefaultScope", Address(sceNetConfigSetDefaultScope)},
-        {"sceNetConfigSetIfaddr", Address(sceNetConfigSetIfaddr)},
-        {"sceNetConfigSetIfaddr6", Address(sceNetConfigSetIfaddr6)},
-        {"sceNetConfigSetIfaddr6WithFlags", Address(sceNetConfigSetIfaddr6WithFlags)},
-        {"sceNetConfigSetIfFlags", Address(sceNetConfigSetIfFlags)},
-        {"sceNetConfigSetIfLinkLocalAddr6", Address(sceNetConfigSetIfLinkLocalAddr6)},
-        {"sceNetConfigSetIfmtu", Address(sceNetConfigSetIfmtu)},
-        {"sceNetConfigUnsetIfFlags", Address(sceNetConfigUnsetIfFlags)},
-        {"sceNetConfigUpInterface", Address(sceNetConfigUpInterface)},
-        {"sceNetConfigUpInterfaceWithFlags", Address(sceNetConfigUpInterfaceWithFlags)},
-        {"sceNetConfigWlanAdhocClearWakeOnWlan", Address(sceNetConfigWlanAdhocClearWakeOnWlan)},
-        {"sceNetConfigWlanAdhocCreate", Address(sceNetConfigWlanAdhocCreate)},
-        {"sceNetConfigWlanAdhocGetWakeOnWlanInfo", Address(sceNetConfigWlanAdhocGetWakeOnWlanInfo)},
-        {"sceNetConfigWlanAdhocJoin", Address(sceNetConfigWlanAdhocJoin)},
-        {"sceNetConfigWlanAdhocLeave", Address(sceNetConfigWlanAdhocLeave)},
-        {"sceNetConfigWlanAdhocPspEmuClearWakeOnWlan",
-         Address(sceNetConfigWlanAdhocPspEmuClearWakeOnWlan)},
-        {"sceNetConfigWlanAdhocPspEmuGetWakeOnWlanInfo",
-         Address(sceNetConfigWlanAdhocPspEmuGetWakeOnWlanInfo)},
-        {"sceNetConfigWlanAdhocPspEmuSetWakeOnWlan",
-         Address(sceNetConfigWlanAdhocPspEmuSetWakeOnWlan)},
-        {"sceNetConfigWlanAdhocScanJoin", Address(sceNetConfigWlanAdhocScanJoin)},
-        {"sceNetConfigWlanAdhocSetExtInfoElement", Address(sceNetConfigWlanAdhocSetExtInfoElement)},
-        {"sceNetConfigWlanAdhocSetWakeOnWlan", Address(sceNetConfigWlanAdhocSetWakeOnWlan)},
-        {"sceNetConfigWlanApStart", Address(sceNetConfigWlanApStart)},
-        {"sceNetConfigWlanApStop", Address(sceNetConfigWlanApStop)},
-        {"sceNetConfigWlanBackgroundScanQuery", Address(sceNetConfigWlanBackgroundScanQuery)},
-        {"sceNetConfigWlanBackgroundScanStart", Address(sceNetConfigWlanBackgroundScanStart)},
-        {"sceNetConfigWlanBackgroundScanStop", Address(sceNetConfigWlanBackgroundScanStop)},
-        {"sceNetConfigWlanDiagGetDeviceInfo", Address(sceNetConfigWlanDiagGetDeviceInfo)},
-        {"sceNetConfigWlanDiagSetAntenna", Address(sceNetConfigWlanDiagSetAntenna)},
-        {"sceNetConfigWlanDiagSetTxFixedRate", Address(sceNetConfigWlanDiagSetTxFixedRate)},
-        {"sceNetConfigWlanGetDeviceConfig", Address(sceNetConfigWlanGetDeviceConfig)},
-        {"sceNetConfigWlanInfraGetRssiInfo", Address(sceNetConfigWlanInfraGetRssiInfo)},
-        {"sceNetConfigWlanInfraLeave", Address(sceNetConfigWlanInfraLeave)},
-        {"sceNetConfigWlanInfraScanJoin", Address(sceNetConfigWlanInfraScanJoin)},
-        {"sceNetConfigWlanScan", Address(sceNetConfigWlanScan)},
-        {"sceNetConfigWlanSetDeviceConfig", Address(sceNetConfigWlanSetDeviceConfig)},
-        {"sceNetConnect", Address(sceNetConnect)},
-        {"sceNetControl", Address(sceNetControl)},
-        {"sceNetDhcpdStart", Address(sceNetDhcpdStart)},
-        {"sceNetDhcpdStop", Address(sceNetDhcpdStop)},
-        {"sceNetDhcpGetAutoipInfo", Address(sceNetDhcpGetAutoipInfo)},
-        {"sceNetDhcpGetInfo", Address(sceNetDhcpGetInfo)},
-        {"sceNetDhcpGetInfoEx", Address(sceNetDhcpGetInfoEx)},
-        {"sceNetDhcpStart", Address(sceNetDhcpStart)},
-        {"sceNetDhcpStop", Address(sceNetDhcpStop)},
-        {"sceNetDumpAbort", Address(sceNetDumpAbort)},
-        {"sceNetDumpCreate", Address(sceNetDumpCreate)},
-        {"sceNetDumpDestroy", Address(sceNetDumpDestroy)},
-        {"sceNetDumpRead", Address(sceNetDumpRead)},
-        {"sceNetDuplicateIpStart", Address(sceNetDuplicateIpStart)},
-        {"sceNetDuplicateIpStop", Address(sceNetDuplicateIpStop)},
-        {"sceNetEpollAbort", Address(sceNetEpollAbort)},
-        {"sceNetEpollControl", Address(sceNetEpollControl)},
-        {"sceNetEpollCreate", Address(sceNetEpollCreate)},
-        {"sceNetEpollDestroy", Address(sceNetEpollDestroy)},
-        {"sceNetEpollWait", Address(sceNetEpollWait)},
-        {"sceNetErrnoLoc", Address(sceNetErrnoLoc)},
-        {"sceNetEtherNtostr", Address(sceNetEtherNtostr)},
-        {"sceNetEtherStrton", Address(sceNetEtherStrton)},
-        {"sceNetEventCallbackCreate", Address(sceNetEventCallbackCreate)},
-        {"sceNetEventCallbackDestroy", Address(sceNetEventCallbackDestroy)},
-        {"sceNetEventCallbackGetError", Address(sceNetEventCallbackGetError)},
-        {"sceNetEventCallbackWaitCB", Address(sceNetEventCallbackWaitCB)},
-        {"sceNetFreeAllRouteInfo", Address(sceNetFreeAllRouteInfo)},
-        {"sceNetGetArpInfo", Address(sceNetGetArpInfo)},
-        {"sceNetGetDns6Info", Address(sceNetGetDns6Info)},
-        {"sceNetGetDnsInfo", Address(sceNetGetDnsInfo)},
-        {"sceNetGetIfList", Address(sceNetGetIfList)},
-        {"sceNetGetIfListOnce", Address(sceNetGetIfListOnce)},
-        {"sceNetGetIfName", Address(sceNetGetIfName)},
-        {"sceNetGetIfnameNumList", Address(sceNetGetIfnameNumList)},
-        {"sceNetGetMacAddress", Address(sceNetGetMacAddress)},
-        {"sceNetGetMemoryPoolStats", Address(sceNetGetMemoryPoolStats)},
-        {"sceNetGetNameToIndex", Address(sceNetGetNameToIndex)},
-        {"sceNetGetpeername", Address(sceNetGetpeername)},
-        {"sceNetGetRandom", Address(sceNetGetRandom)},
-        {"sceNetGetRouteInfo", Address(sceNetGetRouteInfo)},
-        {"sceNetGetSockInfo", Address(sceNetGetSockInfo)},
-        {"sceNetGetSockInfo6", Address(sceNetGetSockInfo6)},
-        {"sceNetGetsockname", Address(sceNetGetsockname)},
-        {"sceNetGetsockopt", Address(sceNetGetsockopt)},
-        {"sceNetGetStatisticsInfo", Address(sceNetGetStatisticsInfo)},
-        {"sceNetGetStatisticsInfoInternal", Address(sceNetGetStatisticsInfoInternal)},
-        {"sceNetGetSystemTime", Address(sceNetGetSystemTime)},
-        {"sceNetHtonl", Address(sceNetHtonl)},
-        {"sceNetHtonll", Address(sceNetHtonll)},
-        {"sceNetHtons", Address(sceNetHtons)},
-        {"sceNetInetNtop", Address(sceNetInetNtop)},
-        {"sceNetInetNtopWithScopeId", Address(sceNetInetNtopWithScopeId)},
-        {"sceNetInetPton", Address(sceNetInetPton)},
-        {"sceNetInetPtonEx", Address(sceNetInetPtonEx)},
-        {"sceNetInetPtonWithScopeId", Address(sceNetInetPtonWithScopeId)},
-        {"sceNetInfoDumpStart", Address(sceNetInfoDumpStart)},
-        {"sceNetInfoDumpStop", Address(sceNetInfoDumpStop)},
-        {"sceNetInit", Address(sceNetInit)},
-        {"sceNetInitParam", Address(sceNetInitParam)},
-        {"sceNetIoctl", Address(sceNetIoctl)},
-        {"sceNetListen", Address(sceNetListen)},
-        {"sceNetMemoryAllocate", Address(sceNetMemoryAllocate)},
-        {"sceNetMemoryFree", Address(sceNetMemoryFree)},
-        {"sceNetNtohl", Address(sceNetNtohl)},
-        {"sceNetNtohll", Address(sceNetNtohll)},
-        {"sceNetNtohs", Address(sceNetNtohs)},
-        {"sceNetPoolCreate", Address(sceNetPoolCreate)},
-        {"sceNetPoolDestroy", Address(sceNetPoolDestroy)},
-        {"sceNetPppoeStart", Address(sceNetPppoeStart)},
-        {"sceNetPppoeStop", Address(sceNetPppoeStop)},
-        {"sceNetRecv", Address(sceNetRecv)},
-        {"sceNetRecvfrom", Address(sceNetRecvfrom)},
-        {"sceNetRecvmsg", Address(sceNetRecvmsg)},
-        {"sceNetResolverAbort", Address(sceNetResolverAbort)},
-        {"sceNetResolverConnect", Address(sceNetResolverConnect)},
-        {"sceNetResolverConnectAbort", Address(sceNetResolverConnectAbort)},
-        {"sceNetResolverConnectCreate", Address(sceNetResolverConnectCreate)},
-        {"sceNetResolverConnectDestroy", Address(sceNetResolverConnectDestroy)},
-        {"sceNetResolverCreate", Address(sceNetResolverCreate)},
-        {"sceNetResolverDestroy", Address(sceNetResolverDestroy)},
-        {"sceNetResolverGetError", Address(sceNetResolverGetError)},
-        {"sceNetResolverStartAton", Address(sceNetResolverStartAton)},
-        {"sceNetResolverStartAton6", Address(sceNetResolverStartAton6)},
-        {"sceNetResolverStartNtoa", Address(sceNetResolverStartNtoa)},
-        {"sceNetResolverStartNtoa6", Address(sceNetResolverStartNtoa6)},
-        {"sceNetResolverStartNtoaMultipleRecords", Address(sceNetResolverStartNtoaMultipleRecords)},
-        {"sceNetResolverStartNtoaMultipleRecordsEx",
-         Address(sceNetResolverStartNtoaMultipleRecordsEx)},
-        {"sceNetSend", Address(sceNetSend)},
-        {"sceNetSendmsg", Address(sceNetSendmsg)},
-        {"sceNetSendto", Address(sceNetSendto)},
-        {"sceNetSetDns6Info", Address(sceNetSetDns6Info)},
-        {"sceNetSetDns6InfoToKernel", Address(sceNetSetDns6InfoToKernel)},
-        {"sceNetSetDnsInfo", Address(sceNetSetDnsInfo)},
-        {"sceNetSetDnsInfoToKernel", Address(sceNetSetDnsInfoToKernel)},
-        {"sceNetSetsockopt", Address(sceNetSetsockopt)},
-        {"sceNetShowIfconfig", Address(sceNetShowIfconfig)},
-        {"sceNetShowIfconfigForBuffer", Address(sceNetShowIfconfigForBuffer)},
-        {"sceNetShowIfconfigWithMemory", Address(sceNetShowIfconfigWithMemory)},
-        {"sceNetShowNetstat", Address(sceNetShowNetstat)},
-        {"sceNetShowNetstatEx", Address(sceNetShowNetstatEx)},
-        {"sceNetShowNetstatExForBuffer", Address(sceNetShowNetstatExForBuffer)},
-        {"sceNetShowNetstatForBuffer", Address(sceNetShowNetstatForBuffer)},
-        {"sceNetShowNetstatWithMemory", Address(sceNetShowNetstatWithMemory)},
-        {"sceNetShowPolicy", Address(sceNetShowPolicy)},
-        {"sceNetShowPolicyWithMemory", Address(sceNetShowPolicyWithMemory)},
-        {"sceNetShowRoute", Address(sceNetShowRoute)},
-        {"sceNetShowRoute6", Address(sceNetShowRoute6)},
-        {"sceNetShowRoute6ForBuffer", Address(sceNetShowRoute6ForBuffer)},
-        {"sceNetShowRoute6WithMemory", Address(sceNetShowRoute6WithMemory)},
-        {"sceNetShowRouteForBuffer", Address(sceNetShowRouteForBuffer)},
-        {"sceNetShowRouteWithMemory", Address(sceNetShowRouteWithMemory)},
-        {"sceNetShutdown", Address(sceNetShutdown)},
-        {"sceNetSocket", Address(sceNetSocket)},
-        {"sceNetSocketAbort", Address(sceNetSocketAbort)},
-        {"sceNetSocketClose", Address(sceNetSocketClose)},
-        {"sceNetSyncCreate", Address(sceNetSyncCreate)},
-        {"sceNetSyncDestroy", Address(sceNetSyncDestroy)},
-        {"sceNetSyncGet", Address(sceNetSyncGet)},
-        {"sceNetSyncSignal", Address(sceNetSyncSignal)},
-        {"sceNetSyncWait", Address(sceNetSyncWait)},
-        {"sceNetSysctl", Address(sceNetSysctl)},
-        {"sceNetTerm", Address(sceNetTerm)},
-        {"sceNetThreadCreate", Address(sceNetThreadCreate)},
-        {"sceNetThreadExit", Address(sceNetThreadExit)},
-        {"sceNetThreadJoin", Address(sceNetThreadJoin)},
-        {"sceNetUsleep", Address(sceNetUsleep)},
-        {"Func_0E707A589F751C68", Address(Func_0E707A589F751C68)},
-        {"sceNetEmulationGet", Address(sceNetEmulationGet)},
-        {"sceNetEmulationSet", Address(sceNetEmulationSet)},
-    };
-    for (const Export& function : functions) {
-        const std::string_view name = function.name;
-        const bool debug = name == "sceNetEmulationGet" || name == "sceNetEmulationSet";
-        const std::string nid = Core::AeroLib::NidFromName(name);
-        sym->AddSymbol(nid.c_str(), debug ? "libSceNetDebug" : "libSceNet", 1, "libSceNet",
-                       function.address, Core::Loader::SymbolType::Function);
-    }
+    add("PIWqhn9oSxc", sceNetAccept);
+    add("BTUvkWzrP68", sceNetAddrConfig6GetInfo);
+    add("3qG7UJy2Fq8", sceNetAddrConfig6Start);
+    add("P+0ePpDfUAQ", sceNetAddrConfig6Stop);
+    add("PcdLABhYga4", sceNetAllocateAllRouteInfo);
+    add("xHq87H78dho", sceNetBandwidthControlGetDataTraffic);
+    add("c8IRpl4L74I", sceNetBandwidthControlGetDefaultParam);
+    add("b9Ft65tqvLk", sceNetBandwidthControlGetIfParam);
+    add("PDkapOwggRw", sceNetBandwidthControlGetPolicy);
+    add("P4zZXE7bpsA", sceNetBandwidthControlSetDefaultParam);
+    add("g4DKkzV2qC4", sceNetBandwidthControlSetIfParam);
+    add("7Z1hhsEmkQU", sceNetBandwidthControlSetPolicy);
+    add("bErx49PgxyY", sceNetBind);
+    add("eyLyLJrdEOU", sceNetClearDnsCache);
+    add("Ea2NaVMQNO8", sceNetConfigAddArp);
+    add("0g0qIuPN3ZQ", sceNetConfigAddArpWithInterface);
+    add("ge7g15Sqhks", sceNetConfigAddIfaddr);
+    add("FDHr4Iz7dQU", sceNetConfigAddMRoute);
+    add("Cyjl1yzi1qY", sceNetConfigAddRoute);
+    add("Bu+L5r1lKRg", sceNetConfigAddRoute6);
+    add("wIGold7Lro0", sceNetConfigAddRouteWithInterface);
+    add("MzA1YrRE6rA", sceNetConfigCleanUpAllInterfaces);
+    add("HJt+4x-CnY0", sceNetConfigDelArp);
+    add("xTcttXJ3Utg", sceNetConfigDelArpWithInterface);
+    add("RuVwHEW6dM4", sceNetConfigDelDefaultRoute);
+    add("UMlVCy7RX1s", sceNetConfigDelDefaultRoute6);
+    add("0239JNsI6PE", sceNetConfigDelIfaddr);
+    add("hvCXMwd45oc", sceNetConfigDelIfaddr6);
+    add("5Yl1uuh5i-A", sceNetConfigDelMRoute);
+    add("QO7+2E3cD-U", sceNetConfigDelRoute);
+    add("4wDGvfhmkmk", sceNetConfigDelRoute6);
+    add("3WzWV86AJ3w", sceNetConfigDownInterface);
+    add("mOUkgTaSkJU", sceNetConfigEtherGetLinkMode);
+    add("pF3Vy1iZ5bs", sceNetConfigEtherPostPlugInOutEvent);
+    add("QltDK6wWqF0", sceNetConfigEtherSetLinkMode);
+    add("18KNgSvYx+Y", sceNetConfigFlushRoute);
+    add("lFJb+BlPK1c", sceNetConfigGetDefaultRoute);
+    add("mCLdiNIKtW0", sceNetConfigGetDefaultRoute6);
+    add("ejwa0hWWhDs", sceNetConfigGetIfaddr);
+    add("FU6NK4RHQVE", sceNetConfigGetIfaddr6);
+    add("vbZLomImmEE", sceNetConfigRoutingShowRoutingConfig);
+    add("a6sS6iSE0IA", sceNetConfigRoutingShowtCtlVar);
+    add("eszLdtIMfQE", sceNetConfigRoutingStart);
+    add("toi8xxcSfJ0", sceNetConfigRoutingStop);
+    add("EAl7xvi7nXg", sceNetConfigSetDefaultRoute);
+    add("4zLOHbt3UFk", sceNetConfigSetDefaultRoute6);
+    add("yaVAdLDxUj0", sceNetConfigSetDefaultScope);
+    add("8Kh+1eidI3c", sceNetConfigSetIfaddr);
+    add("QJbV3vfBQ8Q", sceNetConfigSetIfaddr6);
+    add("POrSEl8zySw", sceNetConfigSetIfaddr6WithFlags);
+    add("0sesmAYH3Lk", sceNetConfigSetIfFlags);
+    add("uNTluLfYgS8", sceNetConfigSetIfLinkLocalAddr6);
+    add("s31rYkpIMMQ", sceNetConfigSetIfmtu);
+    add("tvdzQkm+UaY", sceNetConfigUnsetIfFlags);
+    add("oGEBX0eXGFs", sceNetConfigUpInterface);
+    add("6HNbayHPL7c", sceNetConfigUpInterfaceWithFlags);
+    add("6A6EweB3Dto", sceNetConfigWlanAdhocClearWakeOnWlan);
+    add("ZLdJyQJUMkM", sceNetConfigWlanAdhocCreate);
+    add("Yr3UeApLWTY", sceNetConfigWlanAdhocGetWakeOnWlanInfo);
+    add("Xma8yHmV+TQ", sceNetConfigWlanAdhocJoin);
+    add("K4o48GTNbSc", sceNetConfigWlanAdhocLeave);
+    add("ZvKgNrrLCCQ", sceNetConfigWlanAdhocPspEmuClearWakeOnWlan);
+    add("1j4DZ5dXbeQ", sceNetConfigWlanAdhocPspEmuGetWakeOnWlanInfo);
+    add("C-+JPjaEhdA", sceNetConfigWlanAdhocPspEmuSetWakeOnWlan);
+    add("7xYdUWg1WdY", sceNetConfigWlanAdhocScanJoin);
+    add("Q7ee2Uav5f8", sceNetConfigWlanAdhocSetExtInfoElement);
+    add("xaOTiuxIQNY", sceNetConfigWlanAdhocSetWakeOnWlan);
+    add("QlRJWya+dtE", sceNetConfigWlanApStart);
+    add("6uYcvVjH7Ms", sceNetConfigWlanApStop);
+    add("MDbg-oAj8Aw", sceNetConfigWlanBackgroundScanQuery);
+    add("cMA8f6jI6s0", sceNetConfigWlanBackgroundScanStart);
+    add("3T5aIe-7L84", sceNetConfigWlanBackgroundScanStop);
+    add("+3KMyS93TOs", sceNetConfigWlanDiagGetDeviceInfo);
+    add("9oiOWQ5FMws", sceNetConfigWlanDiagSetAntenna);
+    add("fHr45B97n0U", sceNetConfigWlanDiagSetTxFixedRate);
+    add("PNDDxnqqtk4", sceNetConfigWlanGetDeviceConfig);
+    add("Pkx0lwWVzmQ", sceNetConfigWlanInfraGetRssiInfo);
+    add("IkBCxG+o4Nk", sceNetConfigWlanInfraLeave);
+    add("273-I-zD8+8", sceNetConfigWlanInfraScanJoin);
+    add("-Mi5hNiWC4c", sceNetConfigWlanScan);
+    add("U1q6DrPbY6k", sceNetConfigWlanSetDeviceConfig);
+    add("OXXX4mUk3uk", sceNetConnect);
+    add("lDTIbqNs0ps", sceNetControl);
+    add("Q6T-zIblNqk", sceNetDhcpdStart);
+    add("xwWm8jzrpeM", sceNetDhcpdStop);
+    add("KhQxhlEslo0", sceNetDhcpGetAutoipInfo);
+    add("ix4LWXd12F0", sceNetDhcpGetInfo);
+    add("DrZuCQDnm3w", sceNetDhcpGetInfoEx);
+    add("Wzv6dngR-DQ", sceNetDhcpStart);
+    add("6AN7OlSMWk0", sceNetDhcpStop);
+    add("+ezgWao0wo8", sceNetDumpAbort);
+    add("bghgkeLKq1Q", sceNetDumpCreate);
+    add("xZ54Il-u1vs", sceNetDumpDestroy);
+    add("YWTpt45PxbI", sceNetDumpRead);
+    add("TwjkDIPdZ1Q", sceNetDuplicateIpStart);
+    add("QCbvCx9HL30", sceNetDuplicateIpStop);
+    add("w21YgGGNtBk", sceNetEpollAbort);
+    add("ZVw46bsasAk", sceNetEpollControl);
+    add("SF47kB2MNTo", sceNetEpollCreate);
+    add("Inp1lfL+Jdw", sceNetEpollDestroy);
+    add("drjIbDbA7UQ", sceNetEpollWait);
+    add("HQOwnfMGipQ", sceNetErrnoLoc);
+    add("v6M4txecCuo", sceNetEtherNtostr);
+    add("b-bFZvNV59I", sceNetEtherStrton);
+    add("cWGGXoeZUzA", sceNetEventCallbackCreate);
+    add("jzP0MoZpYnI", sceNetEventCallbackDestroy);
+    add("tB3BB8AsrjU", sceNetEventCallbackGetError);
+    add("5isaotjMWlA", sceNetEventCallbackWaitCB);
+    add("2ee14ktE1lw", sceNetFreeAllRouteInfo);
+    add("q8j9OSdnN1Y", sceNetGetArpInfo);
+    add("wmoIm94hqik", sceNetGetDns6Info);
+    add("nCL0NyZsd5A", sceNetGetDnsInfo);
+    add("HoV-GJyx7YY", sceNetGetIfList);
+    add("ahiOMqoYYMc", sceNetGetIfListOnce);
+    add("0MT2l3uIX7c", sceNetGetIfName);
+    add("5lrSEHdqyos", sceNetGetIfnameNumList);
+    add("6Oc0bLsIYe0", sceNetGetMacAddress);
+    add("rMyh97BU5pY", sceNetGetMemoryPoolStats);
+    add("+S-2-jlpaBo", sceNetGetNameToIndex);
+    add("TCkRD0DWNLg", sceNetGetpeername);
+    add("G3O2j9f5z00", sceNetGetRandom);
+    add("6Nx1hIQL9h8", sceNetGetRouteInfo);
+    add("hLuXdjHnhiI", sceNetGetSockInfo);
+    add("Cidi9Y65mP8", sceNetGetSockInfo6);
+    add("hoOAofhhRvE", sceNetGetsockname);
+    add("xphrZusl78E", sceNetGetsockopt);
+    add("GA5ZDaLtUBE", sceNetGetStatisticsInfo);
+    add("9mIcUExH34w", sceNetGetStatisticsInfoInternal);
+    add("p2vxsE2U3RQ", sceNetGetSystemTime);
+    add("9T2pDF2Ryqg", sceNetHtonl);
+    add("3CHi1K1wsCQ", sceNetHtonll);
+    add("iWQWrwiSt8A", sceNetHtons);
+    add("9vA2aW+CHuA", sceNetInetNtop);
+    add("Eh+Vqkrrc00", sceNetInetNtopWithScopeId);
+    add("8Kcp5d-q1Uo", sceNetInetPton);
+    add("Xn2TA2QhxHc", sceNetInetPtonEx);
+    add("b+LixqREH6A", sceNetInetPtonWithScopeId);
+    add("cYW1ISGlOmo", sceNetInfoDumpStart);
+    add("XfV-XBCuhDo", sceNetInfoDumpStop);
+    add("Nlev7Lg8k3A", sceNetInit);
+    add("6MojQ8uFHEI", sceNetInitParam);
+    add("ghqRRVQxqKo", sceNetIoctl);
+    add("kOj1HiAGE54", sceNetListen);
+    add("HKIa-WH0AZ4", sceNetMemoryAllocate);
+    add("221fvqVs+sQ", sceNetMemoryFree);
+    add("pQGpHYopAIY", sceNetNtohl);
+    add("tOrRi-v3AOM", sceNetNtohll);
+    add("Rbvt+5Y2iEw", sceNetNtohs);
+    add("dgJBaeJnGpo", sceNetPoolCreate);
+    add("K7RlrTkI-mw", sceNetPoolDestroy);
+    add("QGOqGPnk5a4", sceNetPppoeStart);
+    add("FIV95WE1EuE", sceNetPppoeStop);
+    add("9wO9XrMsNhc", sceNetRecv);
+    add("304ooNZxWDY", sceNetRecvfrom);
+    add("wvuUDv0jrMI", sceNetRecvmsg);
+    add("AzqoBha7js4", sceNetResolverAbort);
+    add("JQk8ck8vnPY", sceNetResolverConnect);
+    add("bonnMiDoOZg", sceNetResolverConnectAbort);
+    add("V5q6gvEJpw4", sceNetResolverConnectCreate);
+    add("QFPjG6rqeZg", sceNetResolverConnectDestroy);
+    add("C4UgDHHPvdw", sceNetResolverCreate);
+    add("kJlYH5uMAWI", sceNetResolverDestroy);
+    add("J5i3hiLJMPk", sceNetResolverGetError);
+    add("Apb4YDxKsRI", sceNetResolverStartAton);
+    add("zvzWA5IZMsg", sceNetResolverStartAton6);
+    add("Nd91WaWmG2w", sceNetResolverStartNtoa);
+    add("zl35YNs9jnI", sceNetResolverStartNtoa6);
+    add("RCCY01Xd+58", sceNetResolverStartNtoaMultipleRecords);
+    add("sT4nBQKUPqM", sceNetResolverStartNtoaMultipleRecordsEx);
+    add("beRjXBn-z+o", sceNetSend);
+    add("2eKbgcboJso", sceNetSendmsg);
+    add("gvD1greCu0A", sceNetSendto);
+    add("15Ywg-ZsSl0", sceNetSetDns6Info);
+    add("E3oH1qsdqCA", sceNetSetDns6InfoToKernel);
+    add("B-M6KjO8-+w", sceNetSetDnsInfo);
+    add("8s+T0bJeyLQ", sceNetSetDnsInfoToKernel);
+    add("2mKX2Spso7I", sceNetSetsockopt);
+    add("k1V1djYpk7k", sceNetShowIfconfig);
+    add("j6pkkO2zJtg", sceNetShowIfconfigForBuffer);
+    add("E8dTcvQw3hg", sceNetShowIfconfigWithMemory);
+    add("WxislcDAW5I", sceNetShowNetstat);
+    add("rX30iWQqqzg", sceNetShowNetstatEx);
+    add("vjwKTGa21f0", sceNetShowNetstatExForBuffer);
+    add("mqoB+LN0pW8", sceNetShowNetstatForBuffer);
+    add("H5WHYRfDkR0", sceNetShowNetstatWithMemory);
+    add("tk0p0JmiBkM", sceNetShowPolicy);
+    add("dbrSNEuZfXI", sceNetShowPolicyWithMemory);
+    add("cEMX1VcPpQ8", sceNetShowRoute);
+    add("fCa7-ihdRdc", sceNetShowRoute6);
+    add("nTJqXsbSS1I", sceNetShowRoute6ForBuffer);
+    add("TCZyE2YI1uM", sceNetShowRoute6WithMemory);
+    add("n-IAZb7QB1Y", sceNetShowRouteForBuffer);
+    add("0-XSSp1kEFM", sceNetShowRouteWithMemory);
+    add("TSM6whtekok", sceNetShutdown);
+    add("Q4qBuN-c0ZM", sceNetSocket);
+    add("zJGf8xjFnQE", sceNetSocketAbort);
+    add("45ggEzakPJQ", sceNetSocketClose);
+    add("6AJE2jKg-c0", sceNetSyncCreate);
+    add("atGfzCaXMak", sceNetSyncDestroy);
+    add("sAleh-BoxLA", sceNetSyncGet);
+    add("Z-8Jda650Vk", sceNetSyncSignal);
+    add("NP5gxDeYhIM", sceNetSyncWait);
+    add("3zRdT3O2Kxo", sceNetSysctl);
+    add("cTGkc6-TBlI", sceNetTerm);
+    add("j-Op3ibRJaQ", sceNetThreadCreate);
+    add("KirVfZbqniw", sceNetThreadExit);
+    add("pRbEzaV30qI", sceNetThreadJoin);
+    add("bjrzRLFali0", sceNetUsleep);
+    add("DnB6WJ91HGg", Func_0E707A589F751C68);
+    add("JK1oZe4UysY", "libSceNetDebug", sceNetEmulationGet);
+    add("pfn3Fha1ydc", "libSceNetDebug", sceNetEmulationSet);
 }
 
 } // namespace Libraries::Net

@@ -169,8 +169,11 @@ void NoteP2PPeer(std::int32_t descriptor, bool outgoing, const std::uint8_t* add
         inserted = stats.peers.insert((outgoing ? "> " : "< ") + text).second;
     }
     if (inserted) {
-        LOG_INFO(Lib_Net, "socket {}: first P2P packet {} {}", descriptor, outgoing ? "to" : "from",
-                 text);
+        if (outgoing) {
+            LOG_INFO(Lib_Net, "socket {}: first P2P packet to {}", descriptor, text);
+        } else {
+            LOG_INFO(Lib_Net, "socket {}: first P2P packet from {}", descriptor, text);
+        }
     }
 }
 

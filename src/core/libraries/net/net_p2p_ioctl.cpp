@@ -107,9 +107,13 @@ std::uint32_t P2PKeyIoctl(Core::Net::P2P::Keyring& keyring, std::uint16_t transp
         }
         const bool released =
             keyring.RemovePeerKey(PeerOf(argument), KeyOf(argument), argument[35]);
-        LOG_DEBUG(Lib_Net, "P2P ioctl {:#x}: key for peer {} (id {}) {}", request,
-                  FormatSockaddr(argument, 16), argument[35],
-                  released ? "released" : "not installed");
+        if (released) {
+            LOG_DEBUG(Lib_Net, "P2P ioctl {:#x}: key for peer {} (id {}) released", request,
+                      FormatSockaddr(argument, 16), argument[35]);
+        } else {
+            LOG_DEBUG(Lib_Net, "P2P ioctl {:#x}: key for peer {} (id {}) not installed", request,
+                      FormatSockaddr(argument, 16), argument[35]);
+        }
         return released ? 0 : IoctlENOENT;
     }
     case 0xCD:

@@ -19,7 +19,6 @@ namespace Libraries::Ngs2 {
 namespace {
 
 constexpr const char* LibraryName = "libSceNgs2";
-constexpr int LibraryVersion = 1;
 // The longest path the log shows of sceNgs2ParseWaveformFile's argument.
 constexpr std::size_t MaxLoggedPath = 1024;
 
@@ -391,7 +390,7 @@ LIB_STUB(Lib_Ngs2, sceNgs2VoiceRunCommands)
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("AQkj7C0f3PY", sceNgs2SystemResetOption);
     add("pgFAiLR5qT4", sceNgs2SystemQueryBufferSize);
     add("koBbCMvOKWw", sceNgs2SystemCreate);

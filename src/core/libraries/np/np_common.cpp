@@ -520,7 +520,8 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
         add("uEwag-0YZPc", sceNpMutexInit);
         add("uMJFOA62mVU", sceNpCondSignal);
     }
-    LIB_FUNCTION(sym, "Pglk7zFj0DI", "libSceNpCommon", 1, "libSceNpCommon", sceNpGetSdkVersion);
+    const LibExports add{sym, "libSceNpCommon"};
+    add("Pglk7zFj0DI", sceNpGetSdkVersion);
 }
 
 } // namespace Libraries::Np::NpCommon

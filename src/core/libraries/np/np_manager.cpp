@@ -320,8 +320,11 @@ void OnUserLoginEvent(std::int32_t event_type, std::int32_t user_id) {
         return;
     }
     if (!g_online) {
-        LOG_DEBUG(Lib_NpManager, "user {} {}: online play is off, signed out", user_id,
-                  event_type == 0 ? "logged in" : "logged out");
+        if (event_type == 0) {
+            LOG_DEBUG(Lib_NpManager, "user {} logged in: online play is off, signed out", user_id);
+        } else {
+            LOG_DEBUG(Lib_NpManager, "user {} logged out: online play is off, signed out", user_id);
+        }
         QueueSignedOut(user_id);
         return;
     }
@@ -935,7 +938,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     NpHandler::Instance().AddStateListener(OnHandlerState, nullptr);
     NpHandler::Instance().Initialize();
 
-    const LibExports add{sym, "libSceNpManager", 1, "libSceNpManager"};
+    const LibExports add{sym, "libSceNpManager"};
     add("GpLQDNKICac", sceNpCreateRequest);
     add("eiqMCt9UshI", sceNpCreateAsyncRequest);
     add("2rsFmlGWleQ", sceNpCheckNpAvailability);

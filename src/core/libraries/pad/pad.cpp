@@ -29,7 +29,6 @@ static_assert(offsetof(OrbisPadInformation, light_bar_color) == 24);
 namespace {
 
 constexpr const char* LibraryName = "libScePad";
-constexpr int LibraryVersion = 1;
 constexpr std::size_t MaxReadCount = 64;
 constexpr std::size_t SlotOfUnmappedPads = 4;
 constexpr std::uint32_t TouchTimeFirmware = 0x3500000;
@@ -510,106 +509,99 @@ void ResetForTests() {
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     Input::GameControllers::GetInstance()->TryOpenSDLControllers();
-    struct Export {
-        const char* nid;
-        void* function;
-    };
-    const Export exports[] = {
-        {"KY0hSB+Uyfo", reinterpret_cast<void*>(&Stubs::Func_298D21481F94C9FA)},
-        {"UeUUvNOgXKU", reinterpret_cast<void*>(&Stubs::Func_51E514BCD3A05CA5)},
-        {"ickjfjk9okM", reinterpret_cast<void*>(&Stubs::Func_89C9237E393DA243)},
-        {"7xA+hFtvBCA", reinterpret_cast<void*>(&Stubs::Func_EF103E845B6F0420)},
-        {"6ncge5+l5Qs", reinterpret_cast<void*>(&scePadClose)},
-        {"kazv1NzSB8c", reinterpret_cast<void*>(&Stubs::scePadConnectPort)},
-        {"AcslpN1jHR8", reinterpret_cast<void*>(&scePadDeviceClassGetExtendedInformation)},
-        {"IHPqcbc0zCA", reinterpret_cast<void*>(&Stubs::scePadDeviceClassParseData)},
-        {"d7bXuEBycDI", reinterpret_cast<void*>(&Stubs::scePadDeviceOpen)},
-        {"0aziJjRZxqQ", reinterpret_cast<void*>(&Stubs::scePadDisableVibration)},
-        {"pnZXireDoeI", reinterpret_cast<void*>(&Stubs::scePadDisconnectDevice)},
-        {"9ez71nWSvD0", reinterpret_cast<void*>(&Stubs::scePadDisconnectPort)},
-        {"77ooWxGOIVs", reinterpret_cast<void*>(&Stubs::scePadEnableAutoDetect)},
-        {"+cE4Jx431wc", reinterpret_cast<void*>(&Stubs::scePadEnableExtensionPort)},
-        {"E1KEw5XMGQQ", reinterpret_cast<void*>(&Stubs::scePadEnableSpecificDeviceClass)},
-        {"DD-KiRLBqkQ", reinterpret_cast<void*>(&Stubs::scePadEnableUsbConnection)},
-        {"Q66U8FdrMaw", reinterpret_cast<void*>(&Stubs::scePadGetBluetoothAddress)},
-        {"qtasqbvwgV4", reinterpret_cast<void*>(&Stubs::scePadGetCapability)},
-        {"gjP9-KQzoUk", reinterpret_cast<void*>(&scePadGetControllerInformation)},
-        {"Uq6LgTJEmQs", reinterpret_cast<void*>(&Stubs::scePadGetDataInternal)},
-        {"hDgisSGkOgw", reinterpret_cast<void*>(&Stubs::scePadGetDeviceId)},
-        {"4rS5zG7RFaM", reinterpret_cast<void*>(&Stubs::scePadGetDeviceInfo)},
-        {"hGbf2QTBmqc", reinterpret_cast<void*>(&scePadGetExtControllerInformation)},
-        {"1DmZjZAuzEM", reinterpret_cast<void*>(&Stubs::scePadGetExtensionUnitInfo)},
-        {"PZSoY8j0Pko", reinterpret_cast<void*>(&Stubs::scePadGetFeatureReport)},
-        {"u1GRHp+oWoY", reinterpret_cast<void*>(&scePadGetHandle)},
-        {"kiA9bZhbnAg", reinterpret_cast<void*>(&Stubs::scePadGetIdleCount)},
-        {"1Odcw19nADw", reinterpret_cast<void*>(&scePadGetInfo)},
-        {"4x5Im8pr0-4", reinterpret_cast<void*>(&Stubs::scePadGetInfoByPortType)},
-        {"vegw8qax5MI", reinterpret_cast<void*>(&Stubs::scePadGetLicenseControllerInformation)},
-        {"WPIB7zBWxVE", reinterpret_cast<void*>(&Stubs::scePadGetMotionSensorPosition)},
-        {"k4+nDV9vbT0", reinterpret_cast<void*>(&Stubs::scePadGetMotionTimerUnit)},
-        {"do-JDWX+zRs", reinterpret_cast<void*>(&Stubs::scePadGetSphereRadius)},
-        {"QuOaoOcSOw0", reinterpret_cast<void*>(&Stubs::scePadGetVersionInfo)},
-        {"hv1luiJrqQM", reinterpret_cast<void*>(&scePadInit)},
-        {"bi0WNvZ1nug", reinterpret_cast<void*>(&Stubs::scePadIsBlasterConnected)},
-        {"mEC+xJKyIjQ", reinterpret_cast<void*>(&Stubs::scePadIsDS4Connected)},
-        {"d2Qk-i8wGak", reinterpret_cast<void*>(&Stubs::scePadIsLightBarBaseBrightnessControllable)},
-        {"4y9RNPSBsqg", reinterpret_cast<void*>(&Stubs::scePadIsMoveConnected)},
-        {"9e56uLgk5y0", reinterpret_cast<void*>(&Stubs::scePadIsMoveReproductionModel)},
-        {"pFTi-yOrVeQ", reinterpret_cast<void*>(&Stubs::scePadIsValidHandle)},
-        {"CfwUlQtCFi4", reinterpret_cast<void*>(&Stubs::scePadMbusInit)},
-        {"s7CvzS+9ZIs", reinterpret_cast<void*>(&Stubs::scePadMbusTerm)},
-        {"xk0AcarP3V4", reinterpret_cast<void*>(&scePadOpen)},
-        {"WFIiSfXGUq8", reinterpret_cast<void*>(&scePadOpenExt)},
-        {"71E9e6n+2R8", reinterpret_cast<void*>(&Stubs::scePadOpenExt2)},
-        {"DrUu8cPrje8", reinterpret_cast<void*>(&Stubs::scePadOutputReport)},
-        {"q1cHNfGycLI", reinterpret_cast<void*>(&scePadRead)},
-        {"fm1r2vv5+OU", reinterpret_cast<void*>(&Stubs::scePadReadBlasterForTracker)},
-        {"QjwkT2Ycmew", reinterpret_cast<void*>(&scePadReadExt)},
-        {"2NhkFTRnXHk", reinterpret_cast<void*>(&Stubs::scePadReadForTracker)},
-        {"3u4M8ck9vJM", reinterpret_cast<void*>(&Stubs::scePadReadHistory)},
-        {"YndgXqQVV7c", reinterpret_cast<void*>(&scePadReadState)},
-        {"5Wf4q349s+Q", reinterpret_cast<void*>(&scePadReadStateExt)},
-        {"DscD1i9HX1w", reinterpret_cast<void*>(&scePadResetLightBar)},
-        {"+4c9xRLmiXQ", reinterpret_cast<void*>(&Stubs::scePadResetLightBarAll)},
-        {"+Yp6+orqf1M", reinterpret_cast<void*>(&Stubs::scePadResetLightBarAllByPortType)},
-        {"rIZnR6eSpvk", reinterpret_cast<void*>(&scePadResetOrientation)},
-        {"jbAqAvLEP4A", reinterpret_cast<void*>(&Stubs::scePadResetOrientationForTracker)},
-        {"KLmYx9ij2h0", reinterpret_cast<void*>(&Stubs::scePadSetAngularVelocityBiasCorrectionState)},
-        {"r44mAxdSG+U", reinterpret_cast<void*>(&Stubs::scePadSetAngularVelocityDeadbandState)},
-        {"ew647HuKi2Y", reinterpret_cast<void*>(&Stubs::scePadSetAutoPowerOffCount)},
-        {"MbTt1EHYCTg", reinterpret_cast<void*>(&Stubs::scePadSetButtonRemappingInfo)},
-        {"MLA06oNfF+4", reinterpret_cast<void*>(&Stubs::scePadSetConnection)},
-        {"bsbHFI0bl5s", reinterpret_cast<void*>(&Stubs::scePadSetExtensionReport)},
-        {"xqgVCEflEDY", reinterpret_cast<void*>(&Stubs::scePadSetFeatureReport)},
-        {"lrjFx4xWnY8", reinterpret_cast<void*>(&Stubs::scePadSetForceIntercepted)},
-        {"RR4novUEENY", reinterpret_cast<void*>(&scePadSetLightBar)},
-        {"dhQXEvmrVNQ", reinterpret_cast<void*>(&Stubs::scePadSetLightBarBaseBrightness)},
-        {"etaQhgPHDRY", reinterpret_cast<void*>(&Stubs::scePadSetLightBarBlinking)},
-        {"iHuOWdvQVpg", reinterpret_cast<void*>(&scePadSetLightBarForTracker)},
-        {"o-6Y99a8dKU", reinterpret_cast<void*>(&Stubs::scePadSetLoginUserNumber)},
-        {"clVvL4ZDntw", reinterpret_cast<void*>(&Stubs::scePadSetMotionSensorState)},
-        {"flYYxek1wy8", reinterpret_cast<void*>(&Stubs::scePadSetProcessFocus)},
-        {"DmBx8K+jDWw", reinterpret_cast<void*>(&Stubs::scePadSetProcessPrivilege)},
-        {"FbxEpTRDou8", reinterpret_cast<void*>(&Stubs::scePadSetProcessPrivilegeOfButtonRemapping)},
-        {"yah8Bk4TcYY", reinterpret_cast<void*>(&Stubs::scePadSetShareButtonMaskForRemotePlay)},
-        {"vDLMoJLde8I", reinterpret_cast<void*>(&Stubs::scePadSetTiltCorrectionState)},
-        {"z+GEemoTxOo", reinterpret_cast<void*>(&Stubs::scePadSetUserColor)},
-        {"yFVnOdGxvZY", reinterpret_cast<void*>(&scePadSetVibration)},
-        {"8BOObG94-tc", reinterpret_cast<void*>(&Stubs::scePadSetVibrationForce)},
-        {"--jrY4SHfm8", reinterpret_cast<void*>(&Stubs::scePadSetVrTrackingMode)},
-        {"zFJ35q3RVnY", reinterpret_cast<void*>(&Stubs::scePadShareOutputData)},
-        {"80XdmVYsNPA", reinterpret_cast<void*>(&Stubs::scePadStartRecording)},
-        {"gAHvg6JPIic", reinterpret_cast<void*>(&Stubs::scePadStopRecording)},
-        {"Oi7FzRWFr0Y", reinterpret_cast<void*>(&Stubs::scePadSwitchConnection)},
-        {"0MB5x-ieRGI", reinterpret_cast<void*>(&Stubs::scePadVertualDeviceAddDevice)},
-        {"N7tpsjWQ87s", reinterpret_cast<void*>(&Stubs::scePadVirtualDeviceAddDevice)},
-        {"PFec14-UhEQ", reinterpret_cast<void*>(&Stubs::scePadVirtualDeviceDeleteDevice)},
-        {"pjPCronWdxI", reinterpret_cast<void*>(&Stubs::scePadVirtualDeviceDisableButtonRemapping)},
-        {"LKXfw7VJYqg", reinterpret_cast<void*>(&Stubs::scePadVirtualDeviceGetRemoteSetting)},
-        {"IWOyO5jKuZg", reinterpret_cast<void*>(&Stubs::scePadVirtualDeviceInsertData)},    };
-    for (const Export& e : exports) {
-        LIB_FUNCTION(sym, e.nid, LibraryName, LibraryVersion, LibraryName, e.function);
-    }
+    const LibExports add{sym, LibraryName};
+    add("KY0hSB+Uyfo", Stubs::Func_298D21481F94C9FA);
+    add("UeUUvNOgXKU", Stubs::Func_51E514BCD3A05CA5);
+    add("ickjfjk9okM", Stubs::Func_89C9237E393DA243);
+    add("7xA+hFtvBCA", Stubs::Func_EF103E845B6F0420);
+    add("6ncge5+l5Qs", scePadClose);
+    add("kazv1NzSB8c", Stubs::scePadConnectPort);
+    add("AcslpN1jHR8", scePadDeviceClassGetExtendedInformation);
+    add("IHPqcbc0zCA", Stubs::scePadDeviceClassParseData);
+    add("d7bXuEBycDI", Stubs::scePadDeviceOpen);
+    add("0aziJjRZxqQ", Stubs::scePadDisableVibration);
+    add("pnZXireDoeI", Stubs::scePadDisconnectDevice);
+    add("9ez71nWSvD0", Stubs::scePadDisconnectPort);
+    add("77ooWxGOIVs", Stubs::scePadEnableAutoDetect);
+    add("+cE4Jx431wc", Stubs::scePadEnableExtensionPort);
+    add("E1KEw5XMGQQ", Stubs::scePadEnableSpecificDeviceClass);
+    add("DD-KiRLBqkQ", Stubs::scePadEnableUsbConnection);
+    add("Q66U8FdrMaw", Stubs::scePadGetBluetoothAddress);
+    add("qtasqbvwgV4", Stubs::scePadGetCapability);
+    add("gjP9-KQzoUk", scePadGetControllerInformation);
+    add("Uq6LgTJEmQs", Stubs::scePadGetDataInternal);
+    add("hDgisSGkOgw", Stubs::scePadGetDeviceId);
+    add("4rS5zG7RFaM", Stubs::scePadGetDeviceInfo);
+    add("hGbf2QTBmqc", scePadGetExtControllerInformation);
+    add("1DmZjZAuzEM", Stubs::scePadGetExtensionUnitInfo);
+    add("PZSoY8j0Pko", Stubs::scePadGetFeatureReport);
+    add("u1GRHp+oWoY", scePadGetHandle);
+    add("kiA9bZhbnAg", Stubs::scePadGetIdleCount);
+    add("1Odcw19nADw", scePadGetInfo);
+    add("4x5Im8pr0-4", Stubs::scePadGetInfoByPortType);
+    add("vegw8qax5MI", Stubs::scePadGetLicenseControllerInformation);
+    add("WPIB7zBWxVE", Stubs::scePadGetMotionSensorPosition);
+    add("k4+nDV9vbT0", Stubs::scePadGetMotionTimerUnit);
+    add("do-JDWX+zRs", Stubs::scePadGetSphereRadius);
+    add("QuOaoOcSOw0", Stubs::scePadGetVersionInfo);
+    add("hv1luiJrqQM", scePadInit);
+    add("bi0WNvZ1nug", Stubs::scePadIsBlasterConnected);
+    add("mEC+xJKyIjQ", Stubs::scePadIsDS4Connected);
+    add("d2Qk-i8wGak", Stubs::scePadIsLightBarBaseBrightnessControllable);
+    add("4y9RNPSBsqg", Stubs::scePadIsMoveConnected);
+    add("9e56uLgk5y0", Stubs::scePadIsMoveReproductionModel);
+    add("pFTi-yOrVeQ", Stubs::scePadIsValidHandle);
+    add("CfwUlQtCFi4", Stubs::scePadMbusInit);
+    add("s7CvzS+9ZIs", Stubs::scePadMbusTerm);
+    add("xk0AcarP3V4", scePadOpen);
+    add("WFIiSfXGUq8", scePadOpenExt);
+    add("71E9e6n+2R8", Stubs::scePadOpenExt2);
+    add("DrUu8cPrje8", Stubs::scePadOutputReport);
+    add("q1cHNfGycLI", scePadRead);
+    add("fm1r2vv5+OU", Stubs::scePadReadBlasterForTracker);
+    add("QjwkT2Ycmew", scePadReadExt);
+    add("2NhkFTRnXHk", Stubs::scePadReadForTracker);
+    add("3u4M8ck9vJM", Stubs::scePadReadHistory);
+    add("YndgXqQVV7c", scePadReadState);
+    add("5Wf4q349s+Q", scePadReadStateExt);
+    add("DscD1i9HX1w", scePadResetLightBar);
+    add("+4c9xRLmiXQ", Stubs::scePadResetLightBarAll);
+    add("+Yp6+orqf1M", Stubs::scePadResetLightBarAllByPortType);
+    add("rIZnR6eSpvk", scePadResetOrientation);
+    add("jbAqAvLEP4A", Stubs::scePadResetOrientationForTracker);
+    add("KLmYx9ij2h0", Stubs::scePadSetAngularVelocityBiasCorrectionState);
+    add("r44mAxdSG+U", Stubs::scePadSetAngularVelocityDeadbandState);
+    add("ew647HuKi2Y", Stubs::scePadSetAutoPowerOffCount);
+    add("MbTt1EHYCTg", Stubs::scePadSetButtonRemappingInfo);
+    add("MLA06oNfF+4", Stubs::scePadSetConnection);
+    add("bsbHFI0bl5s", Stubs::scePadSetExtensionReport);
+    add("xqgVCEflEDY", Stubs::scePadSetFeatureReport);
+    add("lrjFx4xWnY8", Stubs::scePadSetForceIntercepted);
+    add("RR4novUEENY", scePadSetLightBar);
+    add("dhQXEvmrVNQ", Stubs::scePadSetLightBarBaseBrightness);
+    add("etaQhgPHDRY", Stubs::scePadSetLightBarBlinking);
+    add("iHuOWdvQVpg", scePadSetLightBarForTracker);
+    add("o-6Y99a8dKU", Stubs::scePadSetLoginUserNumber);
+    add("clVvL4ZDntw", Stubs::scePadSetMotionSensorState);
+    add("flYYxek1wy8", Stubs::scePadSetProcessFocus);
+    add("DmBx8K+jDWw", Stubs::scePadSetProcessPrivilege);
+    add("FbxEpTRDou8", Stubs::scePadSetProcessPrivilegeOfButtonRemapping);
+    add("yah8Bk4TcYY", Stubs::scePadSetShareButtonMaskForRemotePlay);
+    add("vDLMoJLde8I", Stubs::scePadSetTiltCorrectionState);
+    add("z+GEemoTxOo", Stubs::scePadSetUserColor);
+    add("yFVnOdGxvZY", scePadSetVibration);
+    add("8BOObG94-tc", Stubs::scePadSetVibrationForce);
+    add("--jrY4SHfm8", Stubs::scePadSetVrTrackingMode);
+    add("zFJ35q3RVnY", Stubs::scePadShareOutputData);
+    add("80XdmVYsNPA", Stubs::scePadStartRecording);
+    add("gAHvg6JPIic", Stubs::scePadStopRecording);
+    add("Oi7FzRWFr0Y", Stubs::scePadSwitchConnection);
+    add("0MB5x-ieRGI", Stubs::scePadVertualDeviceAddDevice);
+    add("N7tpsjWQ87s", Stubs::scePadVirtualDeviceAddDevice);
+    add("PFec14-UhEQ", Stubs::scePadVirtualDeviceDeleteDevice);
+    add("pjPCronWdxI", Stubs::scePadVirtualDeviceDisableButtonRemapping);
+    add("LKXfw7VJYqg", Stubs::scePadVirtualDeviceGetRemoteSetting);
+    add("IWOyO5jKuZg", Stubs::scePadVirtualDeviceInsertData);
 }
 
 } // namespace Libraries::Pad

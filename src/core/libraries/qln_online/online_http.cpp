@@ -397,7 +397,7 @@ namespace Libraries::QlnOnline {
 
 void RegisterHttp(Core::Loader::SymbolsResolver* sym) {
     using namespace Http;
-    const LibExports add{sym, "libSceHttp", 1, "libSceHttp"};
+    const LibExports add{sym, "libSceHttp"};
     add("A9cVMUtEp4Y", sceHttpInit);
     add("0gYjPTR-6cY", sceHttpCreateTemplate);
     add("qgxDBjorUxs", sceHttpCreateConnectionWithURL);

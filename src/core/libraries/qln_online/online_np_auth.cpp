@@ -47,12 +47,12 @@ std::int32_t sceNpAuthGetAuthorizationCodeV3(
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    constexpr const char* Module = "libSceNpAuth";
-    LIB_FUNCTION(sym, "KxGkOrQJTqY", Module, 1, Module, sceNpAuthGetAuthorizationCode);
-    LIB_FUNCTION(sym, "qAUXQ9GdWp8", Module, 1, Module, sceNpAuthGetAuthorizationCodeA);
-    LIB_FUNCTION(sym, "KI4dHLlTNl0", Module, 1, Module, sceNpAuthGetAuthorizationCodeV3);
-    LIB_FUNCTION(sym, "KxGkOrQJTqY", "libSceNpAuthCompat", 1, Module,
-                 sceNpAuthGetAuthorizationCode);
+    const LibExports add{sym, "libSceNpAuth"};
+    add("KxGkOrQJTqY", sceNpAuthGetAuthorizationCode);
+    add("qAUXQ9GdWp8", sceNpAuthGetAuthorizationCodeA);
+    add("KI4dHLlTNl0", sceNpAuthGetAuthorizationCodeV3);
+    const LibExports compat{sym, "libSceNpAuthCompat", 1, "libSceNpAuth"};
+    compat("KxGkOrQJTqY", sceNpAuthGetAuthorizationCode);
 }
 
 } // namespace Libraries::QlnOnline::NpAuth

@@ -330,24 +330,22 @@ std::int32_t GetAvatarUrl(void* future, const void* request, bool /*flag*/) {
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     AddSignInListener(OnPlayerSignIn);
-    const LibExports add{sym, "libSceNpManager", 1, "libSceNpManager"};
-    constexpr const char* Np = "libSceNpManager";
+    const LibExports add{sym, "libSceNpManager"};
     constexpr const char* Toolkit = "libSceNpManagerForToolkit";
-    add("p-o74CnoNzY", Np, sceNpGetNpId);
-    add("XDncXQIJUSk", Np, sceNpGetOnlineId);
-    add("F6E4ycq9Dbg", Np, sceNpGetUserIdByOnlineId);
-    add("a8R9-75u4iM", Np, sceNpGetAccountId);
-    add("a8R9-75u4iM", "libSceNpManagerCompat", sceNpGetAccountId);
-    add("Ghz9iWDUtC4", Np, sceNpGetAccountCountry);
-    add("KZ1Mj9yEGYc", Np, sceNpGetAccountLanguage);
-    add("3Zl8BePTh9Y", Np, sceNpCheckCallback);
-    add("JELHf4xPufo", Np, sceNpCheckCallbackForLib);
-    add("JELHf4xPufo", Toolkit, sceNpCheckCallbackForLib);
-    add("hw5KNqAAels", Np, sceNpRegisterNpReachabilityStateCallback);
-    add("cRILAEvn+9M", Np, sceNpUnregisterNpReachabilityStateCallback);
+    add("p-o74CnoNzY", sceNpGetNpId);
+    add("XDncXQIJUSk", sceNpGetOnlineId);
+    add("F6E4ycq9Dbg", sceNpGetUserIdByOnlineId);
+    add("a8R9-75u4iM", {"libSceNpManager", "libSceNpManagerCompat"}, sceNpGetAccountId);
+    add("Ghz9iWDUtC4", sceNpGetAccountCountry);
+    add("KZ1Mj9yEGYc", sceNpGetAccountLanguage);
+    add("3Zl8BePTh9Y", sceNpCheckCallback);
+    add("JELHf4xPufo", {"libSceNpManager", Toolkit}, sceNpCheckCallbackForLib);
+    add("hw5KNqAAels", sceNpRegisterNpReachabilityStateCallback);
+    add("cRILAEvn+9M", sceNpUnregisterNpReachabilityStateCallback);
     add("0c7HbXRKUt4", Toolkit, sceNpRegisterStateCallbackForToolkit);
     add("YIvqqvJyjEc", Toolkit, sceNpUnregisterStateCallbackForToolkit);
-    LIB_FUNCTION(sym, "3jeBu0QFXWU", "libSceNpToolkit", 1, "libSceNpToolkit", GetAvatarUrl);
+    const LibExports toolkit{sym, "libSceNpToolkit"};
+    toolkit("3jeBu0QFXWU", GetAvatarUrl);
 }
 
 } // namespace Libraries::QlnOnline::NpManager

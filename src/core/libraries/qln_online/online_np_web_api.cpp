@@ -256,31 +256,30 @@ std::int32_t sceNpWebApiUtilityParseNpId(const char* text, Libraries::Np::OrbisN
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    constexpr const char* Lib = "libSceNpWebApi";
-    constexpr const char* Compat = "libSceNpWebApiCompat";
-    const LibExports add{sym, "libSceNpWebApi", 1, "libSceNpWebApi"};
-    add("G3AnLNdRBjE", Lib, sceNpWebApiInitialize);
-    add("rdgs5Z1MyFw", Lib, sceNpWebApiCreateRequest);
-    add("noQgleu+KLE", Lib, sceNpWebApiDeleteRequest);
-    add("KjNeZ-29ysQ", Lib, sceNpWebApiSendRequest2);
-    add("CQtPRSF6Ds8", Lib, sceNpWebApiReadData);
-    add("or0e885BlXo", Lib, sceNpWebApiUtilityParseNpId);
+    const LibExports add{sym, "libSceNpWebApi"};
+    const LibExports compat{sym, "libSceNpWebApiCompat", 1, "libSceNpWebApi"};
+    add("G3AnLNdRBjE", sceNpWebApiInitialize);
+    add("rdgs5Z1MyFw", sceNpWebApiCreateRequest);
+    add("noQgleu+KLE", sceNpWebApiDeleteRequest);
+    add("KjNeZ-29ysQ", sceNpWebApiSendRequest2);
+    add("CQtPRSF6Ds8", sceNpWebApiReadData);
+    add("or0e885BlXo", sceNpWebApiUtilityParseNpId);
     constexpr std::array IdNids{"y5Ta5JCzQHY", "sIFx734+xys", "HVgWmGIOKdk", "PfSTDCgNMgc",
                                 "kJQJE0uKm5w"};
     for (const char* nid : IdNids) {
-        add(nid, Lib, NextFilterOrCallbackId);
+        add(nid, NextFilterOrCallbackId);
     }
     for (const char* nid : IdNids) {
-        add(nid, Compat, NextFilterOrCallbackId);
+        compat(nid, NextFilterOrCallbackId);
     }
     for (const char* name : SilentNames) {
-        add(Core::AeroLib::NidFromName(name).c_str(), Lib, Silent);
+        add(Core::AeroLib::NidFromName(name).c_str(), Silent);
     }
     for (const char* nid : SilentNids) {
-        add(nid, Lib, Silent);
+        add(nid, Silent);
     }
     for (const char* nid : SilentCompatNids) {
-        add(nid, Compat, Silent);
+        compat(nid, Silent);
     }
 }
 

@@ -67,11 +67,10 @@ int _fstat(int fd, void* status) {
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     g_registry.store(sym);
-    LIB_FUNCTION(sym, "DRGXpDDh8Ng", "libScePosix", 1, Kernel, lstat);
-    LIB_FUNCTION(sym, "DRGXpDDh8Ng", Kernel, 1, Kernel, lstat);
-    LIB_FUNCTION(sym, "t6haf4s-eE0", "libScePosix", 1, Kernel, fstatat);
-    LIB_FUNCTION(sym, "t6haf4s-eE0", Kernel, 1, Kernel, fstatat);
-    LIB_FUNCTION(sym, "A0O5kF5x4LQ", Kernel, 1, Kernel, _fstat);
+    const LibExports add{sym, Kernel};
+    add("DRGXpDDh8Ng", {"libScePosix", Kernel}, lstat);
+    add("t6haf4s-eE0", {"libScePosix", Kernel}, fstatat);
+    add("A0O5kF5x4LQ", _fstat);
 }
 
 } // namespace Libraries::QlnOnline::Stat
@@ -87,9 +86,9 @@ std::int32_t sceLibSecureCryptographyDecrypt() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    constexpr const char* Secure = "libSceSecure";
-    LIB_FUNCTION(sym, "aEoi0u2FOiQ", Secure, 1, Secure, sceLibSecureCryptographyEncrypt);
-    LIB_FUNCTION(sym, "hMYgMP-Vuno", Secure, 1, Secure, sceLibSecureCryptographyDecrypt);
+    const LibExports add{sym, "libSceSecure"};
+    add("aEoi0u2FOiQ", sceLibSecureCryptographyEncrypt);
+    add("hMYgMP-Vuno", sceLibSecureCryptographyDecrypt);
 }
 
 } // namespace Libraries::QlnOnline::Secure

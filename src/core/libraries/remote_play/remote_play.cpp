@@ -58,7 +58,7 @@ LIB_STUB(Lib_Remoteplay, sceRemoteplayTerminate)
 LIB_STUB(Lib_Remoteplay, Func_1D5EE365ED5FADB3)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceRemoteplay", 1, "libSceRemoteplay"};
+    const LibExports add{sym, "libSceRemoteplay"};
     add("xQeIryTX7dY", sceRemoteplayApprove);
     add("IYZ+Mu+8tPo", sceRemoteplayChangeEnterKey);
     add("ZYUsJtcAnqA", sceRemoteplayClearAllRegistData);

@@ -850,7 +850,7 @@ std::int32_t sceRtcTickAddYears(OrbisRtcTick* out, const OrbisRtcTick* in, std::
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceRtc", 1, "libSceRtc"};
+    const LibExports add{sym, "libSceRtc"};
     add("lPEBYdVX0XQ", sceRtcCheckValid);
     add("fNaZ4DbzHAE", sceRtcCompareTick);
     add("8Yr143yEnRo", sceRtcConvertLocalTimeToUtc);

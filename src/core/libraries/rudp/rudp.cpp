@@ -41,7 +41,7 @@ LIB_STUB(Lib_Rudp, sceRudpTerminate)
 LIB_STUB(Lib_Rudp, sceRudpWrite)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceRudp", 1, "libSceRudp"};
+    const LibExports add{sym, "libSceRudp"};
     add("uQiK7fjU6y8", sceRudpAccept);
     add("J-6d0WTjzMc", sceRudpActivate);
     add("l4SLBpKUDK4", sceRudpBind);

@@ -61,7 +61,7 @@ LIB_STUB(Lib_SharePlay, Func_E9E80C474781F115)
 LIB_STUB(Lib_SharePlay, Func_F3DD6199DA15ED44)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceSharePlay", 1, "libSceSharePlay"};
+    const LibExports add{sym, "libSceSharePlay"};
     add("ggnCfalLU-8", sceSharePlayCrashDaemon);
     add("OOrLKB0bSDs", sceSharePlayGetCurrentConnectionInfo);
     add("+MCXJlWdi+s", sceSharePlayGetCurrentConnectionInfoA);

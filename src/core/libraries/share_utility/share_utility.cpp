@@ -26,7 +26,7 @@ std::int32_t sceShareUtilityOpenShareMenuDefault() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceShareUtility", 1, "libSceShareUtility"};
+    const LibExports add{sym, "libSceShareUtility"};
     add("Jlv-lYxEnvM", sceShareUtilityInitialize);
     add("DUWhxkyVPj4", sceShareUtilityTerminate);
     add("Lqp4EDIRXSo", sceShareUtilityOpenShareMenu);

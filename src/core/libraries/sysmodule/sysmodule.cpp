@@ -105,7 +105,7 @@ LIB_STUB(Lib_SysModule, sceSysmoduleUnloadModuleInternal)
 LIB_STUB(Lib_SysModule, sceSysmoduleUnloadModuleInternalWithArg)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceSysmodule", 1, "libSceSysmodule"};
+    const LibExports add{sym, "libSceSysmodule"};
     add("D8cuU4d72xM", sceSysmoduleGetModuleHandleInternal);
     add("4fU5yvOkVG4", sceSysmoduleGetModuleInfoForUnwind);
     add("ctfO7dQ7geg", sceSysmoduleIsCalledFromSysModule);

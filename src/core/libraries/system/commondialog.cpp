@@ -173,35 +173,35 @@ COMMON_DIALOG_STUB_NAME(kFuncF2AE, "Func_F2AEE270605622B0")
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports row{sym, "libSceCommonDialog", 1, "libSceCommonDialog"};
-    row("2RdicdHhtGA", Stub<kGetSelfAppId>);
-    row("I+tdxsCap08", Stub<kCloseModule>);
-    row("v4+gzuTkv6k", Stub<kUpdateState>);
-    row("CwCzG0nnLg8", Stub<kLaunchCmnDialog>);
-    row("Ib1SMmbr07k", Stub<kClientD0>);
-    row("6TIMpGvsrC4", Stub<kClientD1>);
-    row("+UyKxWAnqIU", Stub<kClientD2>);
-    row("bUCx72-9f0g", Stub<kIsCloseReq>);
-    row("xZtXq554Lbg", Stub<kGetFinishData>);
-    row("C-EZ3PkhibQ", Stub<kGetClientState>);
-    row("70niEKUAnZ0", Stub<kIsInitializedStatus>);
-    row("mdJgdwoM0Mo", Stub<kGetAppId>);
-    row("87GekE1nowg", Stub<kIsFinish>);
-    row("6ljeTSi+fjs", Stub<kGetResult>);
-    row("W2MzrWix2mM", Stub<kClientVtable>);
-    row("uoUpLGNkygk", sceCommonDialogInitialize);
-    row("BQ3tey0JmQM", sceCommonDialogIsUsed);
-    row("D-V35OhFeIM", Stub<kFunc0FF5>);
-    row("QXFsLON5QWw", Stub<kFunc4171>);
-    row("SDpCfY9uB0g", Stub<kFunc483A>);
-    row("aUS4PgJye98", Stub<kFunc6944>);
-    row("afLdI6i0lQw", Stub<kFunc69F2>);
-    row("mVRnPerBcK0", Stub<kFunc9954>);
-    row("p9TTq4bLdFU", Stub<kFuncA7D4>);
-    row("reTFEla4NQw", Stub<kFuncADE4>);
-    row("txNJzxX6yrA", Stub<kFuncB713>);
-    row("yxjgDvqUbGQ", Stub<kFuncCB18>);
-    row("8q7icGBWIrA", Stub<kFuncF2AE>);
+    const LibExports add{sym, "libSceCommonDialog"};
+    add("2RdicdHhtGA", Stub<kGetSelfAppId>);
+    add("I+tdxsCap08", Stub<kCloseModule>);
+    add("v4+gzuTkv6k", Stub<kUpdateState>);
+    add("CwCzG0nnLg8", Stub<kLaunchCmnDialog>);
+    add("Ib1SMmbr07k", Stub<kClientD0>);
+    add("6TIMpGvsrC4", Stub<kClientD1>);
+    add("+UyKxWAnqIU", Stub<kClientD2>);
+    add("bUCx72-9f0g", Stub<kIsCloseReq>);
+    add("xZtXq554Lbg", Stub<kGetFinishData>);
+    add("C-EZ3PkhibQ", Stub<kGetClientState>);
+    add("70niEKUAnZ0", Stub<kIsInitializedStatus>);
+    add("mdJgdwoM0Mo", Stub<kGetAppId>);
+    add("87GekE1nowg", Stub<kIsFinish>);
+    add("6ljeTSi+fjs", Stub<kGetResult>);
+    add("W2MzrWix2mM", Stub<kClientVtable>);
+    add("uoUpLGNkygk", sceCommonDialogInitialize);
+    add("BQ3tey0JmQM", sceCommonDialogIsUsed);
+    add("D-V35OhFeIM", Stub<kFunc0FF5>);
+    add("QXFsLON5QWw", Stub<kFunc4171>);
+    add("SDpCfY9uB0g", Stub<kFunc483A>);
+    add("aUS4PgJye98", Stub<kFunc6944>);
+    add("afLdI6i0lQw", Stub<kFunc69F2>);
+    add("mVRnPerBcK0", Stub<kFunc9954>);
+    add("p9TTq4bLdFU", Stub<kFuncA7D4>);
+    add("reTFEla4NQw", Stub<kFuncADE4>);
+    add("txNJzxX6yrA", Stub<kFuncB713>);
+    add("yxjgDvqUbGQ", Stub<kFuncCB18>);
+    add("8q7icGBWIrA", Stub<kFuncF2AE>);
 }
 
 } // namespace Libraries::CommonDialog

@@ -209,17 +209,17 @@ std::int32_t sceMsgDialogTerminate() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports row{sym, "libSceMsgDialog", 1, "libSceMsgDialog"};
-    row("HTrcDKlFKuM", sceMsgDialogClose);
-    row("Lr8ovHH9l6A", sceMsgDialogGetResult);
-    row("CWVW78Qc3fI", sceMsgDialogGetStatus);
-    row("lDqxaY1UbEo", sceMsgDialogInitialize);
-    row("b06Hh0DPEaE", sceMsgDialogOpen);
-    row("Gc5k1qcK4fs", sceMsgDialogProgressBarInc);
-    row("6H-71OdrpXM", sceMsgDialogProgressBarSetMsg);
-    row("wTpfglkmv34", sceMsgDialogProgressBarSetValue);
-    row("ePw-kqZmelo", sceMsgDialogTerminate);
-    row("6fIC3XKt2k0", sceMsgDialogUpdateStatus);
+    const LibExports add{sym, "libSceMsgDialog"};
+    add("HTrcDKlFKuM", sceMsgDialogClose);
+    add("Lr8ovHH9l6A", sceMsgDialogGetResult);
+    add("CWVW78Qc3fI", sceMsgDialogGetStatus);
+    add("lDqxaY1UbEo", sceMsgDialogInitialize);
+    add("b06Hh0DPEaE", sceMsgDialogOpen);
+    add("Gc5k1qcK4fs", sceMsgDialogProgressBarInc);
+    add("6H-71OdrpXM", sceMsgDialogProgressBarSetMsg);
+    add("wTpfglkmv34", sceMsgDialogProgressBarSetValue);
+    add("ePw-kqZmelo", sceMsgDialogTerminate);
+    add("6fIC3XKt2k0", sceMsgDialogUpdateStatus);
 }
 
 } // namespace Libraries::MsgDialog

@@ -16,7 +16,6 @@ namespace Libraries::VdecCore {
 namespace {
 
 constexpr const char* LibraryName = "libSceVdecCore";
-constexpr int LibraryVersion = 1;
 // Slots of all blocks of one decoder together; a block claiming more memory gets no more.
 constexpr std::size_t MaxSlots = 1024;
 
@@ -596,7 +595,7 @@ std::int32_t TrySyncDecodeWptr(VdecCoreDecoder* decoder, std::uint32_t* count) {
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("Zsh1K8YTD1E", sceVdecCoreQueryInstanceSize);
     add("UxV5adxfBFg", sceVdecCoreQueryFrameBufferInfo);
     add("wnWMkCYv0m4", sceVdecCoreCreateDecoder);

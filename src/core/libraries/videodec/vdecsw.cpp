@@ -13,7 +13,6 @@ namespace Libraries::Vdecsw {
 namespace {
 
 constexpr const char* LibraryName = "libSceVdecsw";
-constexpr int LibraryVersion = 1;
 
 Videodec::HandleRegistry<VdecDecoder> decoders;
 
@@ -189,7 +188,7 @@ std::int32_t sceVdecswGetPictureInfo(const OrbisVdecswOutputInfo* output, void* 
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("hIgrg5h4V6s", sceVdecswAllocateComputeQueue);
     add("+L5ArV1tPGA", sceVdecswCreateDecoder);
     add("ecUtPX+dBYk", sceVdecswDeleteDecoder);

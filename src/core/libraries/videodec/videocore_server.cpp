@@ -12,7 +12,6 @@ namespace Libraries::VideoCore {
 namespace {
 
 constexpr const char* LibraryName = "libSceVideoCoreServerInterface";
-constexpr int LibraryVersion = 1;
 
 class VideoCoreServer {
 public:
@@ -103,7 +102,7 @@ std::int32_t sceVideoCoreReleaseDecoderResource(std::uint32_t id) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("vDenqj6dzGk", sceVideoCoreAcquireDecoderResourceForBeWrapper);
     add("dlG8cpQGq64", sceVideoCoreReleaseDecoderResourceForBeWrapper);
     add("9eP06So7cfY", sceVideoCoreAcquireDecoderResource);

@@ -14,7 +14,6 @@ namespace Libraries::Videodec {
 namespace {
 
 constexpr const char* LibraryName = "libSceVideodec";
-constexpr int LibraryVersion = 1;
 
 HandleRegistry<VideodecDecoder> decoders;
 
@@ -149,7 +148,7 @@ std::int32_t sceVideodecReset(OrbisVideodecCtrl* ctrl) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("qkgRiwHyheU", sceVideodecCreateDecoder);
     add("q0W5GJMovMs", sceVideodecDecode);
     add("U0kpGF1cl90", sceVideodecDeleteDecoder);

@@ -16,7 +16,6 @@ namespace Libraries::Vdec2 {
 namespace {
 
 constexpr const char* LibraryName = "libSceVideodec2";
-constexpr int LibraryVersion = 1;
 
 Videodec::HandleRegistry<VdecDecoder> decoders;
 
@@ -184,7 +183,7 @@ std::int32_t sceVideodec2MapDirectMemory(VdecDecoder* decoder,
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, LibraryName, LibraryVersion, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("RnDibcGCPKw", sceVideodec2QueryComputeMemoryInfo);
     add("eD+X2SmxUt4", sceVideodec2AllocateComputeQueue);
     add("UvtA3FAiF4Y", sceVideodec2ReleaseComputeQueue);

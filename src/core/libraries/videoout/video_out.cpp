@@ -432,7 +432,7 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
         settings->gpu.internal_screen_width.Get(settings->config_mode),
         settings->gpu.internal_screen_height.Get(settings->config_mode), Orvane::GetFlipPool()));
 
-    const LibExports add{sym, LibraryName, 1, LibraryName};
+    const LibExports add{sym, LibraryName};
     add("Up36PTk687E", sceVideoOutOpen);
     add("uquVH4-Du78", sceVideoOutClose);
     add("w3BY+tAEiQY", sceVideoOutRegisterBuffers);

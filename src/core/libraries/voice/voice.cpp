@@ -446,7 +446,7 @@ std::int32_t sceVoiceVADSetVersion(std::uint32_t version) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceVoice", 1, "libSceVoice"};
+    const LibExports add{sym, "libSceVoice"};
     add("oV9GAdJ23Gw", sceVoiceConnectIPortToOPort);
     add("nXpje5yNpaE", sceVoiceCreatePort);
     add("b7kJI+nx2hg", sceVoiceDeletePort);

@@ -232,7 +232,7 @@ std::int32_t sceZlibGetResult(std::uint64_t request_id, std::uint32_t* output_le
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceZlib", 1, "libSceZlib"};
+    const LibExports add{sym, "libSceZlib"};
     add("m1YErdIXCp4", sceZlibInitialize);
     add("6na+Sa-B83w", sceZlibFinalize);
     add("TLar1HULv1Q", sceZlibInflate);

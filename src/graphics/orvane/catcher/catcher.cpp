@@ -200,8 +200,12 @@ void WatchThread() {
 
 void GuardThread() {
     LogLines("system at the start", SystemLinesAtStart());
-    LOG_INFO(Render_Vulkan, "Orvane catcher: the executable {} its functions' names",
-             CarriesNames() ? "carries" : "does not carry");
+    if (CarriesNames()) {
+        LOG_INFO(Render_Vulkan, "Orvane catcher: the executable carries its functions' names");
+    } else {
+        LOG_INFO(Render_Vulkan,
+                 "Orvane catcher: the executable does not carry its functions' names");
+    }
     Guard guard;
     for (;;) {
         SleepNs(500'000'000);
@@ -436,8 +440,8 @@ void OnNoMemory() {
 }
 
 void OnExit() {
-    LOG_INFO(Render_Vulkan, "Orvane catcher: {} ends the process in order. Its calls: {}",
-             "a thread", "stacks are not read on this system");
+    LOG_INFO(Render_Vulkan, "Orvane catcher: a thread ends the process in order. Its calls: "
+                            "stacks are not read on this system");
     Common::Log::Flush();
     // Shown at this run's start and not replaced by a death since: the next start shows none.
     if (g_last_words_count.load() == 0 && g_last_words_path[0] != '\0') {
@@ -1176,10 +1180,15 @@ void Guard::Cycle() {
     if (silent_ms < threshold_ms) {
         return;
     }
-    LOG_WARNING(Render_Vulkan, "Orvane catcher: the watch itself has not run for {} ms{}; {}",
-                silent_ms,
-                ReadingStacks() ? ", in its read of the stacks, which is now cut short" : "",
-                GpuLoadText());
+    if (ReadingStacks()) {
+        LOG_WARNING(Render_Vulkan,
+                    "Orvane catcher: the watch itself has not run for {} ms, in its read of the "
+                    "stacks, which is now cut short; {}",
+                    silent_ms, GpuLoadText());
+    } else {
+        LOG_WARNING(Render_Vulkan, "Orvane catcher: the watch itself has not run for {} ms; {}",
+                    silent_ms, GpuLoadText());
+    }
     Common::Log::Flush();
     threshold_ms *= 2;
 }

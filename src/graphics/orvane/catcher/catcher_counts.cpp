@@ -131,10 +131,13 @@ void Start(Memory& memory) {
             std::memset(c.buffer.mapped, 0, CountsBytes);
         }
     }
-    LOG_INFO(Render_Vulkan,
-             "Orvane catcher: the catcher's builds of the programs with loop limits {}",
-             c.buffer.mapped != nullptr ? "count the limits they reach"
-                                        : "count nothing: their buffer failed");
+    if (c.buffer.mapped != nullptr) {
+        LOG_INFO(Render_Vulkan, "Orvane catcher: the catcher's builds of the programs with loop "
+                                "limits count the limits they reach");
+    } else {
+        LOG_INFO(Render_Vulkan, "Orvane catcher: the catcher's builds of the programs with loop "
+                                "limits count nothing: their buffer failed");
+    }
 }
 
 void NoteLayout(const Pipeline& pipeline, std::uint32_t stages) {

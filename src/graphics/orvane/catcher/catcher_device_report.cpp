@@ -156,11 +156,17 @@ void LogQueues(const Device& device, VkPhysicalDevice gpu) {
     query(gpu, &count, families.data());
     families.resize(std::min<std::size_t>(count, families.size()));
     for (std::uint32_t i = 0; i < families.size(); ++i) {
-        LOG_INFO(Render_Vulkan,
-                 "Orvane catcher: queue family {}{}: {} queues, {}, timestamps of {} bits", i,
-                 i == device.queue_family ? " (the renderer's)" : "", families[i].queueCount,
-                 FlagWord<vk::QueueFlagBits>(families[i].queueFlags),
-                 families[i].timestampValidBits);
+        const std::string flags = FlagWord<vk::QueueFlagBits>(families[i].queueFlags);
+        if (i == device.queue_family) {
+            LOG_INFO(Render_Vulkan,
+                     "Orvane catcher: queue family {} (the renderer's): {} queues, {}, timestamps "
+                     "of {} bits",
+                     i, families[i].queueCount, flags, families[i].timestampValidBits);
+        } else {
+            LOG_INFO(Render_Vulkan,
+                     "Orvane catcher: queue family {}: {} queues, {}, timestamps of {} bits", i,
+                     families[i].queueCount, flags, families[i].timestampValidBits);
+        }
     }
 }
 

@@ -182,8 +182,12 @@ void LogInstance(const Device& device) {
         std::scoped_lock lock{g_messengers_mutex};
         Messengers().emplace_back(instance, messenger);
     }
-    LOG_INFO(Render_Vulkan, "Orvane catcher: the driver's messages {} the log",
-             result == VK_SUCCESS ? "come into" : "could not be taken into");
+    if (result == VK_SUCCESS) {
+        LOG_INFO(Render_Vulkan, "Orvane catcher: the driver's messages come into the log");
+    } else {
+        LOG_INFO(Render_Vulkan,
+                 "Orvane catcher: the driver's messages could not be taken into the log");
+    }
 }
 
 void EndDriverMessages(const Device& device) {

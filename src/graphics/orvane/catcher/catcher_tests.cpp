@@ -97,8 +97,12 @@ void Read(Memory& memory) {
         g_stall_buffer = memory.CreateBuffer(
             StallBufferBytes, vk::BufferUsageFlagBits::eTransferDst, Placement::DeviceLocal);
     }
-    LOG_WARNING(Render_Vulkan, "Orvane catcher test: \"{}\" at game frame {}{}", name, g_due,
-                g_kind == Kind::None ? ": no such test" : "");
+    if (g_kind == Kind::None) {
+        LOG_WARNING(Render_Vulkan, "Orvane catcher test: \"{}\" at game frame {}: no such test",
+                    name, g_due);
+    } else {
+        LOG_WARNING(Render_Vulkan, "Orvane catcher test: \"{}\" at game frame {}", name, g_due);
+    }
 }
 
 } // namespace

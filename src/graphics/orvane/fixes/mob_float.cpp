@@ -155,19 +155,24 @@ bool Install(std::uint64_t base, Xbyak::CodeGenerator& c, std::uint64_t room) {
                                                             {&FieldTask, field_task},
                                                             {&TumbleTask, tumble_task},
                                                             {&TiltTask, tilt_task}};
-    const char* names[] = {"float task", "field task", "tumble task", "tilt task"};
-    const auto fail = [](const char* what) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the floating people's {} is not the expected code", what);
+    const fmt::format_string<> task_lines[] = {
+        "Orvane: the floating people's float task is not the expected code",
+        "Orvane: the floating people's field task is not the expected code",
+        "Orvane: the floating people's tumble task is not the expected code",
+        "Orvane: the floating people's tilt task is not the expected code"};
+    // Logged from this lambda, whose name the log shows for every one of these lines.
+    const auto fail = [](fmt::format_string<> line) {
+        LOG_ERROR(Render_Vulkan, line);
         return false;
     };
     for (std::size_t i = 0; i < std::size(tasks); ++i) {
         if (!FixCode::RedirectTo(base, *tasks[i].first, c, room, tasks[i].second)) {
-            return fail(names[i]);
+            return fail(task_lines[i]);
         }
     }
     for (std::size_t i = 0; i < Rows.size(); ++i) {
         if (!FixCode::RedirectTo(base, Rows[i].place, c, room, rows[i])) {
-            return fail("rise or fall");
+            return fail("Orvane: the floating people's rise or fall is not the expected code");
         }
     }
     return true;

@@ -493,9 +493,13 @@ const Pipeline& PipelineFor(const UiCapture::Run& run, bool world_alpha) {
     }
     s.made += made.pipeline ? 1 : 0;
     if (State::Admit(s.pipeline_messages)) {
-        LOG_INFO(Render_Vulkan, "Orvane UI: pipeline of programs {} {}, blend {:#x}: {}",
-                 run.vertex_program, run.pixel_program, run.blend,
-                 made.pipeline ? "made" : "failed");
+        if (made.pipeline) {
+            LOG_INFO(Render_Vulkan, "Orvane UI: pipeline of programs {} {}, blend {:#x}: made",
+                     run.vertex_program, run.pixel_program, run.blend);
+        } else {
+            LOG_INFO(Render_Vulkan, "Orvane UI: pipeline of programs {} {}, blend {:#x}: failed",
+                     run.vertex_program, run.pixel_program, run.blend);
+        }
     }
     return made;
 }

@@ -56,14 +56,15 @@ Readers& TheReaders() {
     return readers;
 }
 
-void Fail(const char* what, std::uint64_t value) {
+// `line` is given the value.
+void Fail(fmt::format_string<std::uint64_t> line, std::uint64_t value) {
     Readers& r = TheReaders();
     if (r.failed) {
         return;
     }
     r.failed = true;
     if (r.dropped++ < MaxDropReports) {
-        LOG_INFO(Render_Vulkan, "Orvane UI: draw not read, {} {:#x}", what, value);
+        LOG_INFO(Render_Vulkan, fmt::runtime(line), value);
     }
 }
 
@@ -78,7 +79,7 @@ template <typename T>
 T Get(std::uint64_t address) {
     T value{};
     if (!Peek(address, value)) {
-        Fail("object at", address);
+        Fail("Orvane UI: draw not read, object at {:#x}", address);
     }
     return value;
 }
@@ -96,7 +97,7 @@ public:
     Constants& Copy(std::uint64_t address, std::uint32_t bytes) {
         std::uint8_t piece[80]{};
         if (bytes > sizeof(piece) || !UiCapture::Readable(address, bytes)) {
-            Fail("constants at", address);
+            Fail("Orvane UI: draw not read, constants at {:#x}", address);
         } else {
             std::memcpy(piece, reinterpret_cast<const void*>(address), bytes);
         }
@@ -182,7 +183,7 @@ UiCapture::Stream StreamOf(std::uint64_t q0, std::uint64_t q1) {
 bool ReadDescriptor(std::uint64_t at, UiCapture::Stream& out) {
     std::uint64_t q[2];
     if (!Peek(at, q)) {
-        Fail("vertex stream at", at);
+        Fail("Orvane UI: draw not read, vertex stream at {:#x}", at);
         return false;
     }
     out = StreamOf(q[0], q[1]);
@@ -381,7 +382,7 @@ std::uint32_t GameBlendWord() {
     const std::uint64_t linked = G::BlendStates + G::BlendStateBytes * index;
     const std::uint64_t state = Hooks::InImage(GameBase(), linked, 28);
     if (state == 0) {
-        Fail("blend state", index);
+        Fail("Orvane UI: draw not read, blend state {:#x}", index);
         return 0;
     }
     if (PeekOr<std::uint8_t>(state) == 0) {
@@ -838,7 +839,7 @@ void ReadFlaggedMesh(std::uint64_t item) {
 void ReadTableMesh(std::uint64_t item) {
     const auto index = Get<std::uint32_t>(item + L::MeshItemIndex);
     if (index >= L::TableMeshCount) {
-        Fail("mesh table index", index);
+        Fail("Orvane UI: draw not read, mesh table index {:#x}", index);
         return;
     }
     const auto mesh = Get<std::uint64_t>(Game(L::TableMeshes + 8 * index));
@@ -946,7 +947,7 @@ void DrawPalette(std::uint64_t item) {
     const std::uint64_t linked = G::Palettes + G::PaletteStride * index;
     const std::uint64_t palette = Hooks::InImage(GameBase(), linked, G::PaletteBytes);
     if (palette == 0) {
-        Fail("palette", index);
+        Fail("Orvane UI: draw not read, palette {:#x}", index);
         return;
     }
     const std::uint64_t target = o + 1408;

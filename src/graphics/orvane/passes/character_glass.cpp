@@ -89,7 +89,8 @@ void Build() {
         }
     }
     FinishBuild(TheGate(), *s.device, batch.Build(), s.pipelines[PipelineMask], start,
-                "character glass");
+                "Orvane character glass: pipelines built in {} ms",
+                "Orvane character glass: a pipeline failed, after {} ms");
 }
 
 void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,
@@ -102,9 +103,10 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     }
     // The records, their commands and the pipeline words all hold the room's count.
     const std::uint32_t room = header.room[22];
-    if (!CountFits(count, room, header.room, offset, slot_size, s.recorded.frames_refused,
-                   s.count_logged,
-                   {"character glass", "claims", "draws", "no character glass is drawn"})) {
+    if (!CountFits(
+            count, room, header.room, offset, slot_size, s.recorded.frames_refused, s.count_logged,
+            "Orvane character glass: the packet claims {} draws for a room of {}, or its room does "
+            "not fit its slot of {} bytes; no character glass is drawn then (said once)")) {
         return;
     }
     const Scene::Arrays arrays = Scene::ArraysOf(header.room);
@@ -124,7 +126,8 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         SceneRing::DrawIndexedCommand command;
         std::memcpy(&command, reinterpret_cast<const void*>(slot_host + at), sizeof(command));
         if (!DrawsNamedRecords(command, room, s.recorded.commands_skipped, s.command_logged,
-                               "character glass")) {
+                               "Orvane character glass: a command names {} records from {} with "
+                               "room for {}; it is not drawn (said once)")) {
             continue;
         }
         const std::uint32_t p = s.words[i] & PipelineMask;

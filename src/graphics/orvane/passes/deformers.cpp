@@ -510,13 +510,11 @@ static_assert(sizeof(BlendPush) == 24);
 
 // A job count the header gives: within 1 and the room, or that kind is not recorded (a count past
 // the room warned of once).
-bool Runs(State& s, std::uint32_t count, std::uint32_t room, std::size_t kind, const char* what) {
+bool Runs(State& s, std::uint32_t count, std::uint32_t room, std::size_t kind,
+          fmt::format_string<std::uint32_t, std::uint32_t> too_many) {
     if (count > room && !s.warned[kind]) {
         s.warned[kind] = true;
-        LOG_WARNING(Render_Vulkan,
-                    "Orvane: a packet claims {} {} jobs, more than its room of {}; they are not "
-                    "run (said once)",
-                    count, what, room);
+        LOG_WARNING(Render_Vulkan, fmt::runtime(too_many), count, room);
     }
     return count >= 1 && count <= room;
 }
@@ -726,13 +724,17 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             }
         }
     }
-    const bool skin =
-        Runs(s, HeaderValue<std::uint32_t>(header, SkinCount), room[SkinRoom], 0, "skin");
-    const bool blend =
-        Runs(s, HeaderValue<std::uint32_t>(header, BlendCount), room[BlendRoom], 1, "blend") &&
-        current && s.pipelines.blend.pipeline;
+    const bool skin = Runs(s, HeaderValue<std::uint32_t>(header, SkinCount), room[SkinRoom], 0,
+                           "Orvane: a packet claims {} skin jobs, more than its room of {}; they "
+                           "are not run (said once)");
+    const bool blend = Runs(s, HeaderValue<std::uint32_t>(header, BlendCount), room[BlendRoom], 1,
+                            "Orvane: a packet claims {} blend jobs, more than its room of {}; they "
+                            "are not run (said once)") &&
+                       current && s.pipelines.blend.pipeline;
     const bool soft =
-        Runs(s, HeaderValue<std::uint32_t>(header, SoftBodyCount), room[SoftBodyRoom], 2, "cloth");
+        Runs(s, HeaderValue<std::uint32_t>(header, SoftBodyCount), room[SoftBodyRoom], 2,
+             "Orvane: a packet claims {} cloth jobs, more than its room of {}; they "
+             "are not run (said once)");
     const bool grid = soft || HeaderValue<std::uint32_t>(header, GrassCount) != 0 ||
                       HeaderValue<std::uint32_t>(header, BranchCount) != 0;
     if (!skin && !blend && !soft && !grid) {

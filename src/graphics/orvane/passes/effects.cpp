@@ -161,8 +161,9 @@ bool Ready(const State& s) {
 
 bool Start(const Device& device, vk::Format color, vk::Format depth) {
     State& s = RestartBuilt(TheGate(), &Release, device, color, depth);
-    return MakeReadsAndBuild(device, s.reads, TheGate(), &Build, "effects", "no samplers",
-                             "no descriptor set");
+    return MakeReadsAndBuild(device, s.reads, TheGate(), &Build,
+                             "Orvane effects: the samplers could not be made",
+                             "Orvane effects: the set could not be made");
 }
 
 void Build() {
@@ -192,7 +193,8 @@ void Build() {
         }
     }
     FinishBuild(TheGate(), *s.device, batch.Build(), s.tables[Scene][1][Modes - 1], start,
-                "effects");
+                "Orvane effects: pipelines built in {} ms",
+                "Orvane effects: a pipeline failed, after {} ms");
 }
 
 void Resize(vk::ImageView scene_depth, vk::ImageView glass_copy) {
@@ -223,7 +225,9 @@ void DrawList(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t 
     const std::uint32_t room = header.room[18];
     // The room's arrays must lie in the slot before any of them is read.
     if (!CountFits(count, room, header.room, offset, slot_size, s.recorded.lists_refused,
-                   s.count_logged, {"effects", "lists", "effects", "no effects are drawn"})) {
+                   s.count_logged,
+                   "Orvane effects: the packet lists {} effects for a room of {}, or its room does "
+                   "not fit its slot of {} bytes; no effects are drawn then (said once)")) {
         return;
     }
     const Scene::Arrays arrays = Scene::ArraysOf(header.room);
@@ -262,7 +266,8 @@ void DrawList(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t 
             std::memcpy(&command, reinterpret_cast<const void*>(slot_host + at), sizeof(command));
             // The programs read the records of every instance the command draws.
             if (!DrawsNamedRecords(command, room, s.recorded.commands_skipped, s.command_logged,
-                                   "effects")) {
+                                   "Orvane effects: a command names {} records from {} with room "
+                                   "for {}; it is not drawn (said once)")) {
                 continue;
             }
             push.draw = push.draws + RecordBytes * command.first_instance;

@@ -116,7 +116,8 @@ std::uint32_t CheckedCount(State& s, const Scene::Header& header, std::uint32_t 
 // Whether the command's instances name records of the frame's room (said once when not).
 bool Names(State& s, const SceneRing::DrawIndexedCommand& command, std::uint32_t room) {
     return DrawsNamedRecords(command, room, s.recorded.commands_skipped, s.command_logged,
-                             "enemies");
+                             "Orvane enemies: a command names {} records from {} with room for {}; "
+                             "it is not drawn (said once)");
 }
 
 } // namespace
@@ -162,7 +163,9 @@ void Build() {
         alpha.keep_alpha = true;
         batch.Add(s.kinds[kind], alpha);
     }
-    FinishBuild(TheGate(), *s.device, batch.Build(), s.kinds[Kinds - 1], start, "enemies");
+    FinishBuild(TheGate(), *s.device, batch.Build(), s.kinds[Kinds - 1], start,
+                "Orvane enemies: pipelines built in {} ms",
+                "Orvane enemies: a pipeline failed, after {} ms");
 }
 
 bool HasSelfTranslucent(const Scene::Header& header) {

@@ -364,10 +364,13 @@ bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format de
                                                  vk::ShaderStageFlagBits::eFragment, &s.sampler};
     if (const SetStep step = MakeSetsStep(device, {&binding, 1}, s.layout, s.pool, s.sets);
         step != SetStep::Made) {
-        LOG_ERROR(Render_Vulkan, "Orvane: the glass {}",
-                  step == SetStep::Layout ? "set layout could not be made"
-                  : step == SetStep::Pool ? "descriptor pool could not be made"
-                                          : "sets could not be allocated");
+        if (step == SetStep::Layout) {
+            LOG_ERROR(Render_Vulkan, "Orvane: the glass set layout could not be made");
+        } else if (step == SetStep::Pool) {
+            LOG_ERROR(Render_Vulkan, "Orvane: the glass descriptor pool could not be made");
+        } else {
+            LOG_ERROR(Render_Vulkan, "Orvane: the glass sets could not be allocated");
+        }
         return false;
     }
     s.refraction = Settings::Get().glass_refraction;

@@ -80,13 +80,11 @@ struct State {
 
 constexpr auto& TheState = PassStateOf<State>;
 
-void WarnBadCount(State& state, const char* what, std::uint32_t list, std::uint64_t count) {
+void WarnBadCount(State& state, fmt::format_string<std::uint64_t, std::uint32_t> line,
+                  std::uint32_t list, std::uint64_t count) {
     if (!state.bad_count_logged) {
         state.bad_count_logged = true;
-        LOG_WARNING(Render_Vulkan,
-                    "Orvane: the packet claims {} {} commands of list {}, more than its room "
-                    "holds; that list is not drawn (said once)",
-                    count, what, list);
+        LOG_WARNING(Render_Vulkan, fmt::runtime(line), count, list);
     }
 }
 
@@ -103,7 +101,10 @@ std::array<Group, GroupCount> Groups(State& state, const Scene::Header& header,
         if (at + count <= world_room) {
             groups[kind] = {lists.draws.data() + at, count, kind < 4 ? IndexLimit : ~0u};
         } else if (count != 0) {
-            WarnBadCount(state, "world", kind, count);
+            WarnBadCount(state,
+                         "Orvane: the packet claims {} world commands of list {}, more than its "
+                         "room holds; that list is not drawn (said once)",
+                         kind, count);
         }
         at += count;
     }
@@ -121,7 +122,10 @@ std::array<Group, GroupCount> Groups(State& state, const Scene::Header& header,
                 groups[WorldKinds + list] = {lists.casters.data() + first + used, count,
                                              IndexLimit};
             } else if (count != 0) {
-                WarnBadCount(state, "caster", list, count);
+                WarnBadCount(state,
+                             "Orvane: the packet claims {} caster commands of list {}, more than "
+                             "its room holds; that list is not drawn (said once)",
+                             list, count);
             }
             used += count;
         }

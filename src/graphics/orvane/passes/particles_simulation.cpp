@@ -146,24 +146,25 @@ bool CreatePool(State& s, vk::CommandBuffer cmd, const ParticleHeader& h) {
     return true;
 }
 
-// Whether the game's bytes at `address` can be read whole; warns once while they cannot.
-bool Readable(State& s, std::uint64_t address, std::uint64_t bytes, const char* what) {
+// Whether the game's bytes at `address` can be read whole; warns once while they cannot, in
+// `unreadable` given the address and the size.
+bool Readable(State& s, std::uint64_t address, std::uint64_t bytes,
+              fmt::format_string<std::uint64_t, std::uint64_t> unreadable) {
     if (address != 0 && Core::GuestCanRead(reinterpret_cast<const void*>(address), bytes)) {
         return true;
     }
     if (!s.library_warned) {
         s.library_warned = true;
-        LOG_WARNING(Render_Vulkan,
-                    "Orvane particles: the effect library's {} at {:#x} ({} bytes) cannot be "
-                    "read; waiting for a later frame (said once)",
-                    what, address, bytes);
+        LOG_WARNING(Render_Vulkan, fmt::runtime(unreadable), address, bytes);
     }
     return false;
 }
 
 void CopyConstants(State& s, vk::CommandBuffer cmd, const ParticleHeader& h) {
     if (s.constants_copied || h.constants == 0 ||
-        !Readable(s, h.constants, ConstantBytes, "constants")) {
+        !Readable(s, h.constants, ConstantBytes,
+                  "Orvane particles: the effect library's constants at {:#x} ({} bytes) cannot "
+                  "be read; waiting for a later frame (said once)")) {
         return;
     }
     s.constants_copied = true;
@@ -180,9 +181,16 @@ void CopyLibrary(State& s, vk::CommandBuffer cmd, const ParticleHeader& h) {
         return;
     }
     // Every range is checked before any byte of the library is taken.
-    if (!Readable(s, h.descriptions, DescriptionBytes, "descriptions") ||
-        !Readable(s, h.effects, EffectBytes, "effect data") ||
-        (h.curves != 0 && !Readable(s, h.curves, LibraryCurveBytes, "curves"))) {
+    if (!Readable(s, h.descriptions, DescriptionBytes,
+                  "Orvane particles: the effect library's descriptions at {:#x} ({} bytes) "
+                  "cannot be read; waiting for a later frame (said once)") ||
+        !Readable(s, h.effects, EffectBytes,
+                  "Orvane particles: the effect library's effect data at {:#x} ({} bytes) cannot "
+                  "be read; waiting for a later frame (said once)") ||
+        (h.curves != 0 &&
+         !Readable(s, h.curves, LibraryCurveBytes,
+                   "Orvane particles: the effect library's curves at {:#x} ({} bytes) cannot be "
+                   "read; waiting for a later frame (said once)"))) {
         return;
     }
     const auto& d = s.device->dispatch;

@@ -176,12 +176,15 @@ void Destroy(const Device& device, DepthAndBehindSet& set) {
 }
 
 bool MakeReadsAndBuild(const Device& device, DepthAndBehindSet& reads, PipelineGate& gate,
-                       void (*build)(), std::string_view pass, std::string_view no_samplers,
-                       std::string_view no_set) {
+                       void (*build)(), fmt::format_string<> no_samplers,
+                       fmt::format_string<> no_set) {
     const SetMade made = MakeDepthAndBehindSet(device, reads);
-    if (made != SetMade::Made) {
-        LOG_ERROR(Render_Vulkan, "Orvane {}: {}", pass,
-                  made == SetMade::NoSamplers ? no_samplers : no_set);
+    if (made == SetMade::NoSamplers) {
+        LOG_ERROR(Render_Vulkan, no_samplers);
+        return false;
+    }
+    if (made == SetMade::NoSet) {
+        LOG_ERROR(Render_Vulkan, no_set);
         return false;
     }
     return StartBuild(gate, build);
@@ -222,16 +225,15 @@ bool StartBuild(PipelineGate& gate, void (*build)()) {
 }
 
 void FinishBuild(PipelineGate& gate, const Device& device, bool made, Pipeline& spare,
-                 std::chrono::steady_clock::time_point start, std::string_view pass, bool one) {
+                 std::chrono::steady_clock::time_point start,
+                 fmt::format_string<std::int64_t> built, fmt::format_string<std::int64_t> failed) {
     const bool all = gate.Check(device, made, spare);
     const std::int64_t ms = PipelineGate::Milliseconds(start);
-    if (!all) {
-        LOG_ERROR(Render_Vulkan, "Orvane {}: {} failed, after {} ms", pass,
-                  one ? "the pipeline" : "a pipeline", ms);
-    } else if (one) {
-        LOG_INFO(Render_Vulkan, "Orvane {}: pipeline built in {} ms", pass, ms);
+    // The lines were checked against the milliseconds where the pass wrote them.
+    if (all) {
+        LOG_INFO(Render_Vulkan, fmt::runtime(built), ms);
     } else {
-        LOG_INFO(Render_Vulkan, "Orvane {}: pipelines built in {} ms", pass, ms);
+        LOG_ERROR(Render_Vulkan, fmt::runtime(failed), ms);
     }
     gate.End(device, all);
 }

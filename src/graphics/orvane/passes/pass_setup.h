@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
-#include <string_view>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/vulkan.h"
@@ -175,11 +176,11 @@ enum class SetMade { Made, NoSamplers, NoSet };
 SetMade MakeDepthAndBehindSet(const Device& device, DepthAndBehindSet& out);
 void Destroy(const Device& device, DepthAndBehindSet& set);
 // The rest of the start of a pass that reads the depth and the picture behind: its set made and
-// `build` started on a build thread, true; or "Orvane {pass}: {no_samplers}" (or `no_set`) said
-// of what could not be made, and false.
+// `build` started on a build thread, true; or the pass's line `no_samplers` (or `no_set`) logged,
+// and false.
 bool MakeReadsAndBuild(const Device& device, DepthAndBehindSet& reads, PipelineGate& gate,
-                       void (*build)(), std::string_view pass, std::string_view no_samplers,
-                       std::string_view no_set);
+                       void (*build)(), fmt::format_string<> no_samplers,
+                       fmt::format_string<> no_set);
 // The depth image, read-only, and the picture behind, unless null, into the set in one update.
 void WriteDepthAndBehind(const Device& device, const DepthAndBehindSet& set, vk::ImageView depth,
                          vk::ImageView behind);
@@ -212,10 +213,10 @@ bool RestartAndBuild(void (*release)(State&), void (*build)(), const Device& dev
 }
 
 // Ends a build the gate counts, which made every pipeline when `made` (unless a test asked for a
-// failure, which `spare` then stands for), and says so in the pass's line, "Orvane {pass}: ...".
-// `one`: the pass has a single pipeline.
+// failure, which `spare` then stands for), and says so in the pass's line `built` or `failed`,
+// with the build's milliseconds.
 void FinishBuild(PipelineGate& gate, const Device& device, bool made, Pipeline& spare,
-                 std::chrono::steady_clock::time_point start, std::string_view pass,
-                 bool one = false);
+                 std::chrono::steady_clock::time_point start,
+                 fmt::format_string<std::int64_t> built, fmt::format_string<std::int64_t> failed);
 
 } // namespace Orvane

@@ -182,16 +182,13 @@ bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_
 
 bool CountFits(std::uint32_t count, std::uint32_t room, const Scene::Room& rooms,
                std::uint64_t offset, std::uint64_t slot_size, std::uint32_t& refused, bool& logged,
-               const CountRefusal& say) {
+               fmt::format_string<std::uint32_t, std::uint32_t, std::uint64_t> line) {
     if (count <= room && RoomFits(rooms, offset, slot_size)) {
         return true;
     }
     ++refused;
     if (!std::exchange(logged, true)) {
-        LOG_WARNING(Render_Vulkan,
-                    "Orvane {}: the packet {} {} {} for a room of {}, or its room does not fit its "
-                    "slot of {} bytes; {} then (said once)",
-                    say.pass, say.claims, count, say.items, room, slot_size, say.nothing);
+        LOG_WARNING(Render_Vulkan, fmt::runtime(line), count, room, slot_size);
     }
     return false;
 }
@@ -202,16 +199,15 @@ bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t re
 }
 
 bool DrawsNamedRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records,
-                       std::uint32_t& skipped, bool& logged, std::string_view pass) {
+                       std::uint32_t& skipped, bool& logged,
+                       fmt::format_string<std::uint32_t, std::uint32_t, std::uint32_t> line) {
     if (NamesRecords(command, records)) {
         return true;
     }
     ++skipped;
     if (!std::exchange(logged, true)) {
-        LOG_WARNING(Render_Vulkan,
-                    "Orvane {}: a command names {} records from {} with room for {}; it is not "
-                    "drawn (said once)",
-                    pass, command.instance_count, command.first_instance, records);
+        LOG_WARNING(Render_Vulkan, fmt::runtime(line), command.instance_count,
+                    command.first_instance, records);
     }
     return false;
 }

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "graphics/orvane/passes/character_glass.h"
 #include "graphics/orvane/passes/contours.h"
 #include "graphics/orvane/passes/effects.h"
@@ -110,26 +112,20 @@ void DestroySetObjects(const Device& device, vk::Sampler& sampler, vk::Descripto
 // Whether the packet's whole room, from `offset` in a slot of `slot_size` bytes, lies in the
 // slot: only then may its arrays be read.
 bool RoomFits(const Scene::Room& room, std::uint64_t offset, std::uint64_t slot_size);
-// What a pass says of a packet whose count its room or slot cannot hold: "Orvane {pass}: the
-// packet {claims} {count} {items} for a room of {room}, or its room does not fit its slot of
-// {slot_size} bytes; {nothing} then (said once)".
-struct CountRefusal {
-    std::string_view pass;
-    std::string_view claims;
-    std::string_view items;
-    std::string_view nothing;
-};
 // Whether the packet's `count` is within its `room` and its whole room lies in the slot (as
-// RoomFits); when not, counted in `refused` and said once through `logged`.
+// RoomFits); when not, counted in `refused` and said once through `logged` in the pass's `line`,
+// given the count, the room and the slot's size.
 bool CountFits(std::uint32_t count, std::uint32_t room, const Scene::Room& rooms,
                std::uint64_t offset, std::uint64_t slot_size, std::uint32_t& refused, bool& logged,
-               const CountRefusal& say);
+               fmt::format_string<std::uint32_t, std::uint32_t, std::uint64_t> line);
 // Whether every instance an indexed indirect command draws names one of `records` records.
 bool NamesRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records);
 // The same, for a pass that draws the command only then: a command that does not is counted in
-// `skipped` and said once through `logged`, in the pass's line ("Orvane {pass}: ...").
+// `skipped` and said once through `logged` in the pass's `line`, given the command's instance
+// count, its first instance and `records`.
 bool DrawsNamedRecords(const SceneRing::DrawIndexedCommand& command, std::uint32_t records,
-                       std::uint32_t& skipped, bool& logged, std::string_view pass);
+                       std::uint32_t& skipped, bool& logged,
+                       fmt::format_string<std::uint32_t, std::uint32_t, std::uint32_t> line);
 // A stretch of consecutive indexed indirect commands, drawn with one call.
 struct CommandRun {
     std::uint32_t first = 0;

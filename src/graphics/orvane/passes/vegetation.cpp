@@ -86,8 +86,15 @@ static_assert(sizeof(ShadowPush) == 24);
 
 // The kinds a count can claim more of than the room holds, each warned of once a run.
 enum Claim : std::size_t { Grass, BranchJobs, Branches, Leaves, LeafShadows, Claims };
-constexpr std::array<const char*, Claims> ClaimNames{"grass instances", "branch jobs", "branches",
-                                                     "leaves", "leaf shadows"};
+// clang-format off
+constexpr std::array<fmt::format_string<std::uint32_t, std::uint32_t>, Claims> ClaimLines{
+    "Orvane: a packet claims {} grass instances, more than its room of {}; they are not drawn (said once)",
+    "Orvane: a packet claims {} branch jobs, more than its room of {}; they are not drawn (said once)",
+    "Orvane: a packet claims {} branches, more than its room of {}; they are not drawn (said once)",
+    "Orvane: a packet claims {} leaves, more than its room of {}; they are not drawn (said once)",
+    "Orvane: a packet claims {} leaf shadows, more than its room of {}; they are not drawn (said once)",
+};
+// clang-format on
 
 struct State {
     const Device* device = nullptr;
@@ -133,10 +140,7 @@ std::uint32_t Counted(State& s, const Scene::Header& header, std::size_t field, 
     }
     if (!s.warned[claim]) {
         s.warned[claim] = true;
-        LOG_WARNING(Render_Vulkan,
-                    "Orvane: a packet claims {} {}, more than its room of {}; they are not drawn "
-                    "(said once)",
-                    count, ClaimNames[claim], room);
+        LOG_WARNING(Render_Vulkan, fmt::runtime(ClaimLines[claim]), count, room);
     }
     return 0;
 }

@@ -76,8 +76,9 @@ void Release(State& s) {
 
 bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format depth) {
     State& s = RestartBuilt(TheGate(), &Release, device, memory, color, depth);
-    return MakeReadsAndBuild(device, s.reads, TheGate(), &Build, "water",
-                             "the samplers could not be made", "the set could not be made");
+    return MakeReadsAndBuild(device, s.reads, TheGate(), &Build,
+                             "Orvane water: the samplers could not be made",
+                             "Orvane water: the set could not be made");
 }
 
 void Build() {
@@ -94,7 +95,8 @@ void Build() {
     info.blend_state = &blend;
     s.pipeline = CreateGraphicsPipeline(*s.device, info);
     FinishBuild(TheGate(), *s.device, static_cast<bool>(s.pipeline.pipeline), s.pipeline, start,
-                "water", true);
+                "Orvane water: pipeline built in {} ms",
+                "Orvane water: the pipeline failed, after {} ms");
 }
 
 bool Resize(vk::Extent2D render, vk::ImageView glass_copy) {
@@ -130,7 +132,9 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     // The records and their commands both hold the room's count.
     const std::uint32_t room = header.room[WaterRoom];
     if (!CountFits(count, room, header.room, offset, slot_size, s.recorded.frames_refused,
-                   s.count_logged, {"water", "claims", "draws", "no water is drawn"})) {
+                   s.count_logged,
+                   "Orvane water: the packet claims {} draws for a room of {}, or its room does "
+                   "not fit its slot of {} bytes; no water is drawn then (said once)")) {
         return;
     }
     const Scene::Arrays arrays = Scene::ArraysOf(header.room);

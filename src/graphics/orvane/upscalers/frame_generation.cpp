@@ -402,11 +402,12 @@ bool Make(vk::Extent2D render, vk::Extent2D output) {
     return true;
 }
 
-void LogFailureOnce(const char* what, std::int32_t result) {
+void LogFailureOnce(fmt::format_string<std::int32_t> line, std::int32_t result) {
     Generation& g = TheGeneration();
     if (!g.failure_logged) {
         g.failure_logged = true;
-        LOG_ERROR(Render_Vulkan, "Orvane frame generation: {} failed ({})", what, result);
+        // Checked against the result where the caller wrote it.
+        LOG_ERROR(Render_Vulkan, fmt::runtime(line), result);
     }
 }
 
@@ -651,12 +652,12 @@ bool Record316(vk::CommandBuffer cmd, vk::Image motion, vk::Image present, vk::E
     }
     if (const std::int32_t prepared = Fsr3::PrepareInterpolation316(g.fsr316, &prepare);
         prepared != Fsr3::Result316Ok) {
-        LogFailureOnce("the prepare", prepared);
+        LogFailureOnce("Orvane frame generation: the prepare failed ({})", prepared);
         return false;
     }
     if (const std::int32_t dispatched = Fsr3::DispatchInterpolation316(g.fsr316, &dispatch);
         dispatched != Fsr3::Result316Ok) {
-        LogFailureOnce("the dispatch", dispatched);
+        LogFailureOnce("Orvane frame generation: the dispatch failed ({})", dispatched);
         return false;
     }
     return true;
@@ -825,10 +826,10 @@ bool Record314(vk::CommandBuffer cmd, vk::Image depth, vk::Image motion, vk::Ima
     } else if (const std::int32_t prepared =
                    Fsr3::PrepareInterpolation(g.fsr314, &prepare, &source);
                prepared != Fsr3::Ok) {
-        LogFailureOnce("the prepare", prepared);
+        LogFailureOnce("Orvane frame generation: the prepare failed ({})", prepared);
     } else if (const std::int32_t dispatched = Fsr3::DispatchInterpolation(g.fsr314, &dispatch);
                dispatched != Fsr3::Ok) {
-        LogFailureOnce("the dispatch", dispatched);
+        LogFailureOnce("Orvane frame generation: the dispatch failed ({})", dispatched);
     } else {
         ok = true;
     }

@@ -179,8 +179,9 @@ TEST_F(SysmoduleGuest, GameMainPreloadsTheGamesOwnRuntimeModulesBeforeTheEntry) 
     }
     // Ahead of the test library's own finish, so it wins the NID.
     static const std::string finish_nid = Core::AeroLib::NidFromName(LoaderTest::TestFinishName);
-    LIB_FUNCTION(&Core::Linker::Instance().GetHLESymbols(), finish_nid.c_str(),
-                 LoaderTest::TestLibraryName, 1, LoaderTest::TestLibraryName, FinishOnGuestThread);
+    const Libraries::LibExports add{&Core::Linker::Instance().GetHLESymbols(),
+                                    LoaderTest::TestLibraryName};
+    add(finish_nid.c_str(), FinishOnGuestThread);
     StartGame({"libc.prx", "libSceFios2.prx"}, "sysmodule_preload_lib.prx");
     ASSERT_EQ(handle, 0);
     LoaderTest::ResetTestLib();

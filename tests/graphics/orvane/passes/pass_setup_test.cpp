@@ -109,7 +109,8 @@ void ProbeBuild() {
     g_probe_ran = true;
     Pipeline spare{};
     FinishBuild(*g_probe_gate, *g_probe_device, true, spare, std::chrono::steady_clock::now(),
-                "reads probe");
+                "Orvane reads probe: pipelines built in {} ms",
+                "Orvane reads probe: a pipeline failed, after {} ms");
 }
 
 TEST_F(PassSetupTest, AStartWithTheReadsMakesTheSetThenRunsTheBuildOnTheGate) {
@@ -118,8 +119,8 @@ TEST_F(PassSetupTest, AStartWithTheReadsMakesTheSetThenRunsTheBuildOnTheGate) {
     g_probe_device = &device();
     g_probe_ran = false;
     DepthAndBehindSet reads;
-    ASSERT_TRUE(MakeReadsAndBuild(device(), reads, gate, &ProbeBuild, "reads probe", "no samplers",
-                                  "no set"));
+    ASSERT_TRUE(MakeReadsAndBuild(device(), reads, gate, &ProbeBuild,
+                                  "Orvane reads probe: no samplers", "Orvane reads probe: no set"));
     EXPECT_TRUE(reads.nearest);
     EXPECT_TRUE(reads.linear);
     EXPECT_TRUE(reads.set);
@@ -135,31 +136,32 @@ TEST_F(PassSetupTest, AFinishedBuildEndsTheGateAndSaysHowItWent) {
     struct Case {
         bool made;
         bool fail_next;
-        bool one;
         bool built;
         const char* line;
     };
-    const std::array<Case, 5> cases{{
-        {true, false, false, true, "Orvane probe 0: pipelines built in "},
-        {true, false, true, true, "Orvane probe 1: pipeline built in "},
-        {false, false, false, false, "Orvane probe 2: a pipeline failed, after "},
-        {false, false, true, false, "Orvane probe 3: the pipeline failed, after "},
+    const std::array<Case, 3> cases{{
+        {true, false, true, "Orvane probe: built in "},
+        {false, false, false, "Orvane probe: failed after "},
         // A test's asked failure stands for a made build.
-        {true, true, false, false, "Orvane probe 4: a pipeline failed, after "},
+        {true, true, false, "Orvane probe: failed after "},
     }};
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        const Case& c = cases[i];
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
+        const std::size_t built_lines = LoggedCount("Orvane probe: built in ");
+        const std::size_t failed_lines = LoggedCount("Orvane probe: failed after ");
         PipelineGate gate;
         if (c.fail_next) {
             gate.FailNext();
         }
         gate.Begin();
         Pipeline spare{};
-        const std::string pass = "probe " + std::to_string(i);
-        FinishBuild(gate, device(), c.made, spare, std::chrono::steady_clock::now(), pass, c.one);
+        FinishBuild(gate, device(), c.made, spare, std::chrono::steady_clock::now(),
+                    "Orvane probe: built in {} ms", "Orvane probe: failed after {} ms");
         EXPECT_EQ(gate.Built(), c.built);
-        EXPECT_EQ(LoggedCount(c.line), 1u);
+        // The one line of the outcome, with the build's milliseconds.
+        EXPECT_EQ(LoggedCount("Orvane probe: built in "), built_lines + (c.built ? 1 : 0));
+        EXPECT_EQ(LoggedCount("Orvane probe: failed after "), failed_lines + (c.built ? 0 : 1));
+        EXPECT_NE(LoggedLine(c.line).find(" ms"), std::string::npos);
         // The build no longer counts: a wait for it returns at once.
         gate.WaitAndReset();
         EXPECT_FALSE(gate.Built());

@@ -8,6 +8,7 @@
 #include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/threads/sync.h"
+#include "core/libraries/libs.h"
 
 namespace Libraries::Kernel {
 
@@ -132,20 +133,21 @@ std::int32_t WaitTwin(PthreadBarrierT* barrier) {
 } // namespace BarrierDetail
 
 void RegisterBarrier(Core::Loader::SymbolsResolver* sym) {
-    KERNEL_POSIX_EXPORT("ZsXLFtd2jqQ", posix_pthread_barrier_init);
-    KERNEL_SCE_EXPORT("5dgOEPsEGqw", posix_pthread_barrier_init);
-    KERNEL_POSIX_EXPORT("CawZgCYqXWk", posix_pthread_barrier_wait);
-    KERNEL_EXPORT("libkernel", "t9vVyTglqHQ", BarrierDetail::WaitTwin);
-    KERNEL_POSIX_EXPORT("+Pqub9HZCPo", posix_pthread_barrier_destroy);
-    KERNEL_SCE_EXPORT("HudB2Jv2MPY", posix_pthread_barrier_destroy);
-    KERNEL_POSIX_EXPORT("4nqCnLJSvck", posix_pthread_barrierattr_init);
-    KERNEL_SCE_EXPORT("SDkV9xhINKI", posix_pthread_barrierattr_init);
-    KERNEL_POSIX_EXPORT("AsCQCYTbe80", posix_pthread_barrierattr_destroy);
-    KERNEL_SCE_EXPORT("oT-j4DqJHY8", posix_pthread_barrierattr_destroy);
-    KERNEL_POSIX_EXPORT("a5JZMyjFV68", posix_pthread_barrierattr_getpshared);
-    KERNEL_SCE_EXPORT("SkutDtgqJ9g", posix_pthread_barrierattr_getpshared);
-    KERNEL_POSIX_EXPORT("jqrGJJxFhmU", posix_pthread_barrierattr_setpshared);
-    KERNEL_SCE_EXPORT("NpfpcLf5PYM", posix_pthread_barrierattr_setpshared);
+    const LibExports add{sym, "libkernel"};
+    add("ZsXLFtd2jqQ", {"libkernel", "libScePosix"}, posix_pthread_barrier_init);
+    add("5dgOEPsEGqw", &SceTwin<&posix_pthread_barrier_init>::Call);
+    add("CawZgCYqXWk", {"libkernel", "libScePosix"}, posix_pthread_barrier_wait);
+    add("t9vVyTglqHQ", BarrierDetail::WaitTwin);
+    add("+Pqub9HZCPo", {"libkernel", "libScePosix"}, posix_pthread_barrier_destroy);
+    add("HudB2Jv2MPY", &SceTwin<&posix_pthread_barrier_destroy>::Call);
+    add("4nqCnLJSvck", {"libkernel", "libScePosix"}, posix_pthread_barrierattr_init);
+    add("SDkV9xhINKI", &SceTwin<&posix_pthread_barrierattr_init>::Call);
+    add("AsCQCYTbe80", {"libkernel", "libScePosix"}, posix_pthread_barrierattr_destroy);
+    add("oT-j4DqJHY8", &SceTwin<&posix_pthread_barrierattr_destroy>::Call);
+    add("a5JZMyjFV68", {"libkernel", "libScePosix"}, posix_pthread_barrierattr_getpshared);
+    add("SkutDtgqJ9g", &SceTwin<&posix_pthread_barrierattr_getpshared>::Call);
+    add("jqrGJJxFhmU", {"libkernel", "libScePosix"}, posix_pthread_barrierattr_setpshared);
+    add("NpfpcLf5PYM", &SceTwin<&posix_pthread_barrierattr_setpshared>::Call);
 }
 
 } // namespace Libraries::Kernel

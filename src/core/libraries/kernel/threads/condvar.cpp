@@ -21,6 +21,7 @@
 #include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
+#include "core/libraries/libs.h"
 
 namespace Libraries::Kernel {
 
@@ -484,35 +485,35 @@ int posix_pthread_condattr_setpshared(PthreadCondAttrT* attr, std::int32_t pshar
 }
 
 void RegisterCond(Core::Loader::SymbolsResolver* sym) {
-    KERNEL_POSIX_EXPORT("0TyVk4MSLt0", posix_pthread_cond_init);
-    KERNEL_SCE_EXPORT("2Tb92quprl0", posix_pthread_cond_init_named);
-    KERNEL_POSIX_EXPORT("Op8TBGY5KHg", posix_pthread_cond_wait);
-    KERNEL_SCE_EXPORT("WKAXJ4XBPQ4", posix_pthread_cond_wait);
-    KERNEL_POSIX_EXPORT("27bAgiJmOh0", posix_pthread_cond_timedwait);
-    KERNEL_POSIX_EXPORT("K953PF5u6Pc", posix_pthread_cond_reltimedwait_np);
-    KERNEL_SCE_EXPORT("BmMjYxmew1w", posix_pthread_cond_reltimedwait_np);
-    KERNEL_POSIX_EXPORT("2MOy+rUfuhQ", posix_pthread_cond_signal);
-    KERNEL_SCE_EXPORT("kDh-NfxgMtE", posix_pthread_cond_signal);
-    KERNEL_POSIX_EXPORT("CI6Qy73ae10", posix_pthread_cond_signalto_np);
-    KERNEL_SCE_EXPORT("o69RpYO-Mu0", posix_pthread_cond_signalto_np);
-    KERNEL_POSIX_EXPORT("mkx2fVhNMsg", posix_pthread_cond_broadcast);
-    KERNEL_SCE_EXPORT("JGgj7Uvrl+A", posix_pthread_cond_broadcast);
-    KERNEL_POSIX_EXPORT("RXXqi4CtF8w", posix_pthread_cond_destroy);
-    KERNEL_SCE_EXPORT("g+PZd2hiacg", posix_pthread_cond_destroy);
-    KERNEL_EXPORT("libkernel", "EZ8h70dtFLg", posix_pthread_cond_setname_np);
-    KERNEL_EXPORT("libkernel_psmkit", "EZ8h70dtFLg", posix_pthread_cond_setname_np);
-    KERNEL_POSIX_EXPORT("mKoTx03HRWA", posix_pthread_condattr_init);
-    KERNEL_SCE_EXPORT("m5-2bsNfv7s", posix_pthread_condattr_init);
-    KERNEL_POSIX_EXPORT("dJcuQVn6-Iw", posix_pthread_condattr_destroy);
-    KERNEL_SCE_EXPORT("waPcxYiR3WA", posix_pthread_condattr_destroy);
-    KERNEL_POSIX_EXPORT("EjllaAqAPZo", posix_pthread_condattr_setclock);
-    KERNEL_SCE_EXPORT("c-bxj027czs", posix_pthread_condattr_setclock);
-    KERNEL_POSIX_EXPORT("cTDYxTUNPhM", posix_pthread_condattr_getclock);
-    KERNEL_SCE_EXPORT("6qM3kO5S3Oo", posix_pthread_condattr_getclock);
-    KERNEL_POSIX_EXPORT("3BpP850hBT4", posix_pthread_condattr_setpshared);
-    KERNEL_SCE_EXPORT("6xMew9+rZwI", posix_pthread_condattr_setpshared);
-    KERNEL_POSIX_EXPORT("h0qUqSuOmC8", posix_pthread_condattr_getpshared);
-    KERNEL_SCE_EXPORT("Dn-DRWi9t54", posix_pthread_condattr_getpshared);
+    const LibExports add{sym, "libkernel"};
+    add("0TyVk4MSLt0", {"libkernel", "libScePosix"}, posix_pthread_cond_init);
+    add("2Tb92quprl0", &SceTwin<&posix_pthread_cond_init_named>::Call);
+    add("Op8TBGY5KHg", {"libkernel", "libScePosix"}, posix_pthread_cond_wait);
+    add("WKAXJ4XBPQ4", &SceTwin<&posix_pthread_cond_wait>::Call);
+    add("27bAgiJmOh0", {"libkernel", "libScePosix"}, posix_pthread_cond_timedwait);
+    add("K953PF5u6Pc", {"libkernel", "libScePosix"}, posix_pthread_cond_reltimedwait_np);
+    add("BmMjYxmew1w", &SceTwin<&posix_pthread_cond_reltimedwait_np>::Call);
+    add("2MOy+rUfuhQ", {"libkernel", "libScePosix"}, posix_pthread_cond_signal);
+    add("kDh-NfxgMtE", &SceTwin<&posix_pthread_cond_signal>::Call);
+    add("CI6Qy73ae10", {"libkernel", "libScePosix"}, posix_pthread_cond_signalto_np);
+    add("o69RpYO-Mu0", &SceTwin<&posix_pthread_cond_signalto_np>::Call);
+    add("mkx2fVhNMsg", {"libkernel", "libScePosix"}, posix_pthread_cond_broadcast);
+    add("JGgj7Uvrl+A", &SceTwin<&posix_pthread_cond_broadcast>::Call);
+    add("RXXqi4CtF8w", {"libkernel", "libScePosix"}, posix_pthread_cond_destroy);
+    add("g+PZd2hiacg", &SceTwin<&posix_pthread_cond_destroy>::Call);
+    add("EZ8h70dtFLg", {"libkernel", "libkernel_psmkit"}, posix_pthread_cond_setname_np);
+    add("mKoTx03HRWA", {"libkernel", "libScePosix"}, posix_pthread_condattr_init);
+    add("m5-2bsNfv7s", &SceTwin<&posix_pthread_condattr_init>::Call);
+    add("dJcuQVn6-Iw", {"libkernel", "libScePosix"}, posix_pthread_condattr_destroy);
+    add("waPcxYiR3WA", &SceTwin<&posix_pthread_condattr_destroy>::Call);
+    add("EjllaAqAPZo", {"libkernel", "libScePosix"}, posix_pthread_condattr_setclock);
+    add("c-bxj027czs", &SceTwin<&posix_pthread_condattr_setclock>::Call);
+    add("cTDYxTUNPhM", {"libkernel", "libScePosix"}, posix_pthread_condattr_getclock);
+    add("6qM3kO5S3Oo", &SceTwin<&posix_pthread_condattr_getclock>::Call);
+    add("3BpP850hBT4", {"libkernel", "libScePosix"}, posix_pthread_condattr_setpshared);
+    add("6xMew9+rZwI", &SceTwin<&posix_pthread_condattr_setpshared>::Call);
+    add("h0qUqSuOmC8", {"libkernel", "libScePosix"}, posix_pthread_condattr_getpshared);
+    add("Dn-DRWi9t54", &SceTwin<&posix_pthread_condattr_getpshared>::Call);
 }
 
 } // namespace Libraries::Kernel

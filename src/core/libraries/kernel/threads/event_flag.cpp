@@ -8,7 +8,6 @@
 
 #include "common/logging/log.h"
 #include "core/libraries/kernel/kernel.h"
-#include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/guest_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/spin.h"
@@ -387,15 +386,16 @@ std::int32_t sceKernelWaitEventFlag(OrbisKernelEventFlag ef, std::uint64_t bits,
 }
 
 void RegisterEventFlag(Core::Loader::SymbolsResolver* sym) {
-    KERNEL_EXPORT("libkernel", "BpFoboUJoZU", sceKernelCreateEventFlag);
-    KERNEL_EXPORT("libkernel", "8mql9OcQnd4", sceKernelDeleteEventFlag);
-    KERNEL_EXPORT("libkernel", "1vDaenmJtyA", sceKernelOpenEventFlag);
-    KERNEL_EXPORT("libkernel", "s9-RaxukuzQ", sceKernelCloseEventFlag);
-    KERNEL_EXPORT("libkernel", "IOnSvHzqu6A", sceKernelSetEventFlag);
-    KERNEL_EXPORT("libkernel", "7uhBFWRAS60", sceKernelClearEventFlag);
-    KERNEL_EXPORT("libkernel", "PZku4ZrXJqg", sceKernelCancelEventFlag);
-    KERNEL_EXPORT("libkernel", "9lvj5DjHZiA", sceKernelPollEventFlag);
-    KERNEL_EXPORT("libkernel", "JTvBflhYazQ", sceKernelWaitEventFlag);
+    const LibExports add{sym, "libkernel"};
+    add("BpFoboUJoZU", sceKernelCreateEventFlag);
+    add("8mql9OcQnd4", sceKernelDeleteEventFlag);
+    add("1vDaenmJtyA", sceKernelOpenEventFlag);
+    add("s9-RaxukuzQ", sceKernelCloseEventFlag);
+    add("IOnSvHzqu6A", sceKernelSetEventFlag);
+    add("7uhBFWRAS60", sceKernelClearEventFlag);
+    add("PZku4ZrXJqg", sceKernelCancelEventFlag);
+    add("9lvj5DjHZiA", sceKernelPollEventFlag);
+    add("JTvBflhYazQ", sceKernelWaitEventFlag);
 }
 
 } // namespace Libraries::Kernel

@@ -13,11 +13,11 @@
 #include "core/libraries/kernel/kernel_thread.h"
 #include "core/libraries/kernel/thread_suspend.h"
 #include "core/libraries/kernel/threads/exception.h"
-#include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/guest_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/spin.h"
+#include "core/libraries/libs.h"
 #include "core/signals.h"
 #include "core/thread.h"
 
@@ -773,31 +773,30 @@ void InstallGuestSignalDelivery() {
 void RegisterException(Core::Loader::SymbolsResolver* sym) {
     using namespace ExceptionDetail;
     static constexpr const char* Libraries3[] = {"libkernel", "libkernel_psmkit", "libScePosix"};
-    LIB_OBJECT(sym, "nQVWJEGHObc", "libkernel", KernelLibraryVersion, KernelModuleName, &g_sigintr);
+    const LibExports add{sym, "libkernel"};
+    add.Object("nQVWJEGHObc", &g_sigintr);
     for (const char* const library : Libraries3) {
-        KERNEL_EXPORT(library, "KiJEPEWRyUY", posix_sigaction);
-        KERNEL_EXPORT(library, "VADc3MNQ3cM", posix_signal);
-        KERNEL_EXPORT(library, "+F7C-hdk7+E", posix_sigemptyset);
-        KERNEL_EXPORT(library, "VkTAsrZDcJ0", posix_sigfillset);
-        KERNEL_EXPORT(library, "JUimFtKe0Kc", posix_sigaddset);
-        KERNEL_EXPORT(library, "Nd-u09VFSCA", posix_sigdelset);
-        KERNEL_EXPORT(library, "JnNl8Xr-z4Y", posix_sigismember);
-        KERNEL_EXPORT(library, "aPcyptbOiZs", posix_sigprocmask);
-        KERNEL_EXPORT(library, "yH-uQW3LbX0", posix_pthread_kill);
-        KERNEL_EXPORT(library, "sHziAegVp74", posix_sigaltstack);
+        add("KiJEPEWRyUY", library, posix_sigaction);
+        add("VADc3MNQ3cM", library, posix_signal);
+        add("+F7C-hdk7+E", library, posix_sigemptyset);
+        add("VkTAsrZDcJ0", library, posix_sigfillset);
+        add("JUimFtKe0Kc", library, posix_sigaddset);
+        add("Nd-u09VFSCA", library, posix_sigdelset);
+        add("JnNl8Xr-z4Y", library, posix_sigismember);
+        add("aPcyptbOiZs", library, posix_sigprocmask);
+        add("yH-uQW3LbX0", library, posix_pthread_kill);
+        add("sHziAegVp74", library, posix_sigaltstack);
     }
-    KERNEL_POSIX_EXPORT("JZKw5+Wrnaw", posix_sigprocmask);
-    KERNEL_EXPORT("libkernel", "KZ-4qlqlpmo", posix_sigsuspend);
-    KERNEL_EXPORT("libkernel", "mrbHXqK8wkg", posix_sigwait);
-    KERNEL_POSIX_EXPORT("hpoDTzy9Yy0", posix_sigpending);
-    KERNEL_POSIX_EXPORT("0t0-MxQNwK4", posix_raise);
-    KERNEL_EXPORT("libkernel", "WkwEd3N7w0Y", sceKernelInstallExceptionHandler);
-    KERNEL_EXPORT("libkernel_unity", "WkwEd3N7w0Y", sceKernelInstallExceptionHandler);
-    KERNEL_EXPORT("libkernel", "Qhv5ARAoOEc", sceKernelRemoveExceptionHandler);
-    KERNEL_EXPORT("libkernel_unity", "Qhv5ARAoOEc", sceKernelRemoveExceptionHandler);
-    KERNEL_EXPORT("libkernel_unity", "il03nluKfMk", sceKernelRaiseException);
-    KERNEL_EXPORT("libkernel", "OMDRKKAZ8I4", sceKernelDebugRaiseException);
-    KERNEL_EXPORT("libkernel", "zE-wXIZjLoM", sceKernelDebugRaiseException);
+    add("JZKw5+Wrnaw", {"libkernel", "libScePosix"}, posix_sigprocmask);
+    add("KZ-4qlqlpmo", posix_sigsuspend);
+    add("mrbHXqK8wkg", posix_sigwait);
+    add("hpoDTzy9Yy0", {"libkernel", "libScePosix"}, posix_sigpending);
+    add("0t0-MxQNwK4", {"libkernel", "libScePosix"}, posix_raise);
+    add("WkwEd3N7w0Y", {"libkernel", "libkernel_unity"}, sceKernelInstallExceptionHandler);
+    add("Qhv5ARAoOEc", {"libkernel", "libkernel_unity"}, sceKernelRemoveExceptionHandler);
+    add("il03nluKfMk", "libkernel_unity", sceKernelRaiseException);
+    add("OMDRKKAZ8I4", sceKernelDebugRaiseException);
+    add("zE-wXIZjLoM", sceKernelDebugRaiseException);
 }
 
 } // namespace Libraries::Kernel

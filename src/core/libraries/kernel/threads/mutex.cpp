@@ -14,12 +14,13 @@
 #include "common/logging/log.h"
 #include "common/thread.h"
 #include "core/libraries/kernel/kernel.h"
-#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
+#include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
+#include "core/libraries/libs.h"
 
 namespace Libraries::Kernel {
 
@@ -520,59 +521,58 @@ std::int32_t scePthreadMutexattrSetkind(PthreadMutexAttrT* attr, std::uint32_t k
 }
 
 void RegisterMutex(Core::Loader::SymbolsResolver* sym) {
-    KERNEL_POSIX_EXPORT("ttHNfU+qDBU", posix_pthread_mutex_init);
-    KERNEL_SCE_EXPORT("qH1gXoq71RY", posix_pthread_mutex_init);
-    KERNEL_SCE_EXPORT("cmo1RIYva9o", posix_pthread_mutex_init_named);
-    KERNEL_POSIX_EXPORT("7H0iTOciTLo", posix_pthread_mutex_lock);
-    KERNEL_SCE_EXPORT("9UK1vLZQft4", posix_pthread_mutex_lock);
-    KERNEL_POSIX_EXPORT("Io9+nTKXZtA", posix_pthread_mutex_timedlock);
-    KERNEL_EXPORT("libkernel", "nbQ0bXMRlhk", posix_pthread_mutex_reltimedlock_np);
-    KERNEL_EXPORT("libkernel_psmkit", "nbQ0bXMRlhk", posix_pthread_mutex_reltimedlock_np);
-    KERNEL_SCE_EXPORT("IafI2PxcPnQ", posix_pthread_mutex_reltimedlock_np);
-    KERNEL_POSIX_EXPORT("K-jXhbt2gn4", posix_pthread_mutex_trylock);
-    KERNEL_SCE_EXPORT("upoVrzMHFeE", posix_pthread_mutex_trylock);
-    KERNEL_POSIX_EXPORT("2Z+PpY6CaJg", posix_pthread_mutex_unlock);
-    KERNEL_SCE_EXPORT("tn3VlD0hG60", posix_pthread_mutex_unlock);
-    KERNEL_POSIX_EXPORT("ltCfaGr2JGE", posix_pthread_mutex_destroy);
-    KERNEL_SCE_EXPORT("2Of0f+3mhhE", posix_pthread_mutex_destroy);
-    KERNEL_POSIX_EXPORT("gKqzW-zWhvY", posix_pthread_mutex_isowned_np);
-    KERNEL_EXPORT("libkernel", "W6OrTBO95UY", scePthreadMutexIsowned);
-    KERNEL_POSIX_EXPORT("x4vQj3JKKmc", posix_pthread_mutex_getspinloops_np);
-    KERNEL_POSIX_EXPORT("5-ncLMtL5+g", posix_pthread_mutex_setspinloops_np);
-    KERNEL_POSIX_EXPORT("OxEIUqkByy4", posix_pthread_mutex_getyieldloops_np);
-    KERNEL_POSIX_EXPORT("frFuGprJmPc", posix_pthread_mutex_setyieldloops_np);
-    KERNEL_SCE_EXPORT("pOmNmyRKlIE", posix_pthread_mutex_getspinloops_np);
-    KERNEL_SCE_EXPORT("42YkUouoMI0", posix_pthread_mutex_setspinloops_np);
-    KERNEL_SCE_EXPORT("AWS3NyViL9o", posix_pthread_mutex_getyieldloops_np);
-    KERNEL_SCE_EXPORT("bP+cqFmBW+A", posix_pthread_mutex_setyieldloops_np);
-    KERNEL_EXPORT("libkernel", "nTxZBp8YNGc", posix_pthread_mutex_setname_np);
-    KERNEL_EXPORT("libkernel_psmkit", "nTxZBp8YNGc", posix_pthread_mutex_setname_np);
+    const LibExports add{sym, "libkernel"};
+    add("ttHNfU+qDBU", {"libkernel", "libScePosix"}, posix_pthread_mutex_init);
+    add("qH1gXoq71RY", &SceTwin<&posix_pthread_mutex_init>::Call);
+    add("cmo1RIYva9o", &SceTwin<&posix_pthread_mutex_init_named>::Call);
+    add("7H0iTOciTLo", {"libkernel", "libScePosix"}, posix_pthread_mutex_lock);
+    add("9UK1vLZQft4", &SceTwin<&posix_pthread_mutex_lock>::Call);
+    add("Io9+nTKXZtA", {"libkernel", "libScePosix"}, posix_pthread_mutex_timedlock);
+    add("nbQ0bXMRlhk", {"libkernel", "libkernel_psmkit"}, posix_pthread_mutex_reltimedlock_np);
+    add("IafI2PxcPnQ", &SceTwin<&posix_pthread_mutex_reltimedlock_np>::Call);
+    add("K-jXhbt2gn4", {"libkernel", "libScePosix"}, posix_pthread_mutex_trylock);
+    add("upoVrzMHFeE", &SceTwin<&posix_pthread_mutex_trylock>::Call);
+    add("2Z+PpY6CaJg", {"libkernel", "libScePosix"}, posix_pthread_mutex_unlock);
+    add("tn3VlD0hG60", &SceTwin<&posix_pthread_mutex_unlock>::Call);
+    add("ltCfaGr2JGE", {"libkernel", "libScePosix"}, posix_pthread_mutex_destroy);
+    add("2Of0f+3mhhE", &SceTwin<&posix_pthread_mutex_destroy>::Call);
+    add("gKqzW-zWhvY", {"libkernel", "libScePosix"}, posix_pthread_mutex_isowned_np);
+    add("W6OrTBO95UY", scePthreadMutexIsowned);
+    add("x4vQj3JKKmc", {"libkernel", "libScePosix"}, posix_pthread_mutex_getspinloops_np);
+    add("5-ncLMtL5+g", {"libkernel", "libScePosix"}, posix_pthread_mutex_setspinloops_np);
+    add("OxEIUqkByy4", {"libkernel", "libScePosix"}, posix_pthread_mutex_getyieldloops_np);
+    add("frFuGprJmPc", {"libkernel", "libScePosix"}, posix_pthread_mutex_setyieldloops_np);
+    add("pOmNmyRKlIE", &SceTwin<&posix_pthread_mutex_getspinloops_np>::Call);
+    add("42YkUouoMI0", &SceTwin<&posix_pthread_mutex_setspinloops_np>::Call);
+    add("AWS3NyViL9o", &SceTwin<&posix_pthread_mutex_getyieldloops_np>::Call);
+    add("bP+cqFmBW+A", &SceTwin<&posix_pthread_mutex_setyieldloops_np>::Call);
+    add("nTxZBp8YNGc", {"libkernel", "libkernel_psmkit"}, posix_pthread_mutex_setname_np);
 
-    KERNEL_POSIX_EXPORT("dQHWEsJtoE4", posix_pthread_mutexattr_init);
-    KERNEL_SCE_EXPORT("F8bUHwAG284", posix_pthread_mutexattr_init);
-    KERNEL_SCE_EXPORT("n2MMpvU8igI", posix_pthread_mutexattr_init);
-    KERNEL_POSIX_EXPORT("HF7lK46xzjY", posix_pthread_mutexattr_destroy);
-    KERNEL_SCE_EXPORT("smWEktiyyG0", posix_pthread_mutexattr_destroy);
-    KERNEL_POSIX_EXPORT("mDmgMOGVUqg", posix_pthread_mutexattr_settype);
-    KERNEL_SCE_EXPORT("iMp8QpE+XO4", posix_pthread_mutexattr_settype);
-    KERNEL_POSIX_EXPORT("GZFlI7RhuQo", posix_pthread_mutexattr_gettype);
-    KERNEL_SCE_EXPORT("gquEhBrS2iw", posix_pthread_mutexattr_gettype);
-    KERNEL_POSIX_EXPORT("5txKfcMUAok", posix_pthread_mutexattr_setprotocol);
-    KERNEL_SCE_EXPORT("1FGvU0i9saQ", posix_pthread_mutexattr_setprotocol);
-    KERNEL_POSIX_EXPORT("yDaWxUE50s0", posix_pthread_mutexattr_getprotocol);
-    KERNEL_SCE_EXPORT("GoTmFeui+hQ", posix_pthread_mutexattr_getprotocol);
-    KERNEL_POSIX_EXPORT("ZLvf6lVAc4M", posix_pthread_mutexattr_setprioceiling);
-    KERNEL_SCE_EXPORT("532IaQguwMg", posix_pthread_mutexattr_setprioceiling);
-    KERNEL_POSIX_EXPORT("+m8+quqOwhM", posix_pthread_mutexattr_getprioceiling);
-    KERNEL_SCE_EXPORT("SgjMpyH9Z9I", posix_pthread_mutexattr_getprioceiling);
-    KERNEL_POSIX_EXPORT("EXv3ztGqtDM", posix_pthread_mutexattr_setpshared);
-    KERNEL_SCE_EXPORT("mxKx9bxXF2I", posix_pthread_mutexattr_setpshared);
-    KERNEL_POSIX_EXPORT("PmL-TwKUzXI", posix_pthread_mutexattr_getpshared);
-    KERNEL_SCE_EXPORT("losEubHc64c", posix_pthread_mutexattr_getpshared);
-    KERNEL_POSIX_EXPORT("U6SNV+RnyLQ", posix_pthread_mutexattr_getkind_np);
-    KERNEL_EXPORT("libkernel", "rH2mWEndluc", scePthreadMutexattrGetkind);
-    KERNEL_POSIX_EXPORT("J9rlRuQ8H5s", posix_pthread_mutexattr_setkind_np);
-    KERNEL_EXPORT("libkernel", "UWZbVSFze24", scePthreadMutexattrSetkind);
+    add("dQHWEsJtoE4", {"libkernel", "libScePosix"}, posix_pthread_mutexattr_init);
+    add("F8bUHwAG284", &SceTwin<&posix_pthread_mutexattr_init>::Call);
+    add("n2MMpvU8igI", &SceTwin<&posix_pthread_mutexattr_init>::Call);
+    add("HF7lK46xzjY", {"libkernel", "libScePosix"}, posix_pthread_mutexattr_destroy);
+    add("smWEktiyyG0", &SceTwin<&posix_pthread_mutexattr_destroy>::Call);
+    add("mDmgMOGVUqg", {"libkernel", "libScePosix"}, posix_pthread_mutexattr_settype);
+    add("iMp8QpE+XO4", &SceTwin<&posix_pthread_mutexattr_settype>::Call);
+    add("GZFlI7RhuQo", {"libkernel", "libScePosix"}, posix_pthread_mutexattr_gettype);
+    add("gquEhBrS2iw", &SceTwin<&posix_pthread_mutexattr_gettype>::Call);
+    add("5txKfcMUAok", {"libkernel", "libScePosix"}, posix_pthread_mutexattr_setprotocol);
+    add("1FGvU0i9saQ", &SceTwin<&posix_pthread_mutexattr_setprotocol>::Call);
+    add("yDaWxUE50s0", {"libkernel", "libScePosix"}, posix_pthread_mutexattr_getprotocol);
+    add("GoTmFeui+hQ", &SceTwin<&posix_pthread_mutexattr_getprotocol>::Call);
+    add("ZLvf6lVAc4M", {"libkernel", "libScePosix"}, posix_pthread_mutexattr_setprioceiling);
+    add("532IaQguwMg", &SceTwin<&posix_pthread_mutexattr_setprioceiling>::Call);
+    add("+m8+quqOwhM", {"libkernel", "libScePosix"}, posix_pthread_mutexattr_getprioceiling);
+    add("SgjMpyH9Z9I", &SceTwin<&posix_pthread_mutexattr_getprioceiling>::Call);
+    add("EXv3ztGqtDM", {"libkernel", "libScePosix"}, posix_pthread_mutexattr_setpshared);
+    add("mxKx9bxXF2I", &SceTwin<&posix_pthread_mutexattr_setpshared>::Call);
+    add("PmL-TwKUzXI", {"libkernel", "libScePosix"}, posix_pthread_mutexattr_getpshared);
+    add("losEubHc64c", &SceTwin<&posix_pthread_mutexattr_getpshared>::Call);
+    add("U6SNV+RnyLQ", {"libkernel", "libScePosix"}, posix_pthread_mutexattr_getkind_np);
+    add("rH2mWEndluc", scePthreadMutexattrGetkind);
+    add("J9rlRuQ8H5s", {"libkernel", "libScePosix"}, posix_pthread_mutexattr_setkind_np);
+    add("UWZbVSFze24", scePthreadMutexattrSetkind);
 }
 
 } // namespace Libraries::Kernel

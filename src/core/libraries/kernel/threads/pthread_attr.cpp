@@ -322,67 +322,56 @@ struct SceTwin<Body> {
 
 } // namespace AttrDetail
 
-#define ATTR_POSIX(nid, body)                                                                      \
-    LIB_FUNCTION(sym, nid, "libScePosix", KernelLibraryVersion, KernelModuleName, body);           \
-    LIB_FUNCTION(sym, nid, "libkernel", KernelLibraryVersion, KernelModuleName, body)
-#define ATTR_SCE(nid, body)                                                                        \
-    LIB_FUNCTION(sym, nid, "libkernel", KernelLibraryVersion, KernelModuleName,                    \
-                 &AttrDetail::SceTwin<&(body)>::Call)
-
 void RegisterThreadAttributes(Core::Loader::SymbolsResolver* sym) {
-    ATTR_POSIX("wtkt-teR1so", posix_pthread_attr_init);
-    ATTR_SCE("nsYoNRywwNg", posix_pthread_attr_init);
-    ATTR_POSIX("zHchY8ft5pk", posix_pthread_attr_destroy);
-    ATTR_SCE("62KCwEMmzcM", posix_pthread_attr_destroy);
-    ATTR_POSIX("Ucsu-OK+els", posix_pthread_attr_get_np);
-    ATTR_SCE("x1X76arYMxU", posix_pthread_attr_get_np);
-    ATTR_POSIX("VUT1ZSrHT0I", posix_pthread_attr_getdetachstate);
-    ATTR_SCE("JaRMy+QcpeU", posix_pthread_attr_getdetachstate);
-    ATTR_POSIX("E+tyo3lp5Lw", posix_pthread_attr_setdetachstate);
-    ATTR_SCE("-Wreprtu0Qs", posix_pthread_attr_setdetachstate);
-    ATTR_POSIX("e2G+cdEkOmU", posix_pthread_attr_getscope);
-    ATTR_SCE("+7B2AEKKns8", posix_pthread_attr_getscope);
-    ATTR_POSIX("xesmlSI-KCI", posix_pthread_attr_setscope);
-    ATTR_SCE("YdZfEZfRnPk", posix_pthread_attr_setscope);
-    ATTR_POSIX("oLjPqUKhzes", posix_pthread_attr_getinheritsched);
-    ATTR_SCE("lpMP8HhkBbg", posix_pthread_attr_getinheritsched);
-    ATTR_POSIX("7ZlAakEf0Qg", posix_pthread_attr_setinheritsched);
-    ATTR_SCE("eXbUSpEaTsA", posix_pthread_attr_setinheritsched);
-    ATTR_POSIX("RtLRV-pBTTY", posix_pthread_attr_getschedpolicy);
-    ATTR_SCE("NMyIQ9WgWbU", posix_pthread_attr_getschedpolicy);
-    ATTR_POSIX("JarMIy8kKEY", posix_pthread_attr_setschedpolicy);
-    ATTR_SCE("4+h9EzwKF4I", posix_pthread_attr_setschedpolicy);
-    ATTR_POSIX("qlk9pSLsUmM", posix_pthread_attr_getschedparam);
-    ATTR_SCE("FXPWHNk8Of0", posix_pthread_attr_getschedparam);
-    ATTR_POSIX("euKRgm0Vn2M", posix_pthread_attr_setschedparam);
-    ATTR_SCE("DzES9hQF4f4", posix_pthread_attr_setschedparam);
-    ATTR_POSIX("vQm4fDEsWi8", posix_pthread_attr_getstack);
-    ATTR_SCE("-quPa4SEJUw", posix_pthread_attr_getstack);
-    ATTR_POSIX("-SrbXpGR1f0", posix_pthread_attr_setstack);
-    ATTR_SCE("Bvn74vj6oLo", posix_pthread_attr_setstack);
-    ATTR_POSIX("DxmIMUQ-wXY", posix_pthread_attr_getstackaddr);
-    ATTR_SCE("Ru36fiTtJzA", posix_pthread_attr_getstackaddr);
-    ATTR_POSIX("suCrEbr0xIQ", posix_pthread_attr_setstackaddr);
-    ATTR_SCE("F+yfmduIBB8", posix_pthread_attr_setstackaddr);
-    ATTR_POSIX("0qOtCR-ZHck", posix_pthread_attr_getstacksize);
-    ATTR_SCE("-fA+7ZlGDQs", posix_pthread_attr_getstacksize);
-    ATTR_POSIX("2Q0z6rnBrTE", posix_pthread_attr_setstacksize);
-    ATTR_SCE("UTXzJbWhhTE", posix_pthread_attr_setstacksize);
-    ATTR_POSIX("JNkVVsVDmOk", posix_pthread_attr_getguardsize);
-    ATTR_SCE("txHtngJ+eyc", posix_pthread_attr_getguardsize);
-    ATTR_POSIX("JKyG3SWyA10", posix_pthread_attr_setguardsize);
-    ATTR_SCE("El+cQ20DynU", posix_pthread_attr_setguardsize);
-    ATTR_POSIX("Q2y5IqSDZGs", posix_pthread_attr_setcreatesuspend_np);
-    ATTR_SCE("GZSR0Ooae9Q", posix_pthread_attr_setcreatesuspend_np);
-    ATTR_POSIX("-wzZ7dvA7UU", posix_pthread_attr_getaffinity_np);
-    ATTR_POSIX("o8pd4juNbgc", posix_pthread_attr_setaffinity_np);
-    LIB_FUNCTION(sym, "8+s5BzZjxSg", "libkernel", KernelLibraryVersion, KernelModuleName,
-                 scePthreadAttrGetaffinity);
-    LIB_FUNCTION(sym, "3qxgM4ezETA", "libkernel", KernelLibraryVersion, KernelModuleName,
-                 scePthreadAttrSetaffinity);
+    const LibExports add{sym, "libkernel"};
+    add("wtkt-teR1so", {"libScePosix", "libkernel"}, posix_pthread_attr_init);
+    add("nsYoNRywwNg", &AttrDetail::SceTwin<&posix_pthread_attr_init>::Call);
+    add("zHchY8ft5pk", {"libScePosix", "libkernel"}, posix_pthread_attr_destroy);
+    add("62KCwEMmzcM", &AttrDetail::SceTwin<&posix_pthread_attr_destroy>::Call);
+    add("Ucsu-OK+els", {"libScePosix", "libkernel"}, posix_pthread_attr_get_np);
+    add("x1X76arYMxU", &AttrDetail::SceTwin<&posix_pthread_attr_get_np>::Call);
+    add("VUT1ZSrHT0I", {"libScePosix", "libkernel"}, posix_pthread_attr_getdetachstate);
+    add("JaRMy+QcpeU", &AttrDetail::SceTwin<&posix_pthread_attr_getdetachstate>::Call);
+    add("E+tyo3lp5Lw", {"libScePosix", "libkernel"}, posix_pthread_attr_setdetachstate);
+    add("-Wreprtu0Qs", &AttrDetail::SceTwin<&posix_pthread_attr_setdetachstate>::Call);
+    add("e2G+cdEkOmU", {"libScePosix", "libkernel"}, posix_pthread_attr_getscope);
+    add("+7B2AEKKns8", &AttrDetail::SceTwin<&posix_pthread_attr_getscope>::Call);
+    add("xesmlSI-KCI", {"libScePosix", "libkernel"}, posix_pthread_attr_setscope);
+    add("YdZfEZfRnPk", &AttrDetail::SceTwin<&posix_pthread_attr_setscope>::Call);
+    add("oLjPqUKhzes", {"libScePosix", "libkernel"}, posix_pthread_attr_getinheritsched);
+    add("lpMP8HhkBbg", &AttrDetail::SceTwin<&posix_pthread_attr_getinheritsched>::Call);
+    add("7ZlAakEf0Qg", {"libScePosix", "libkernel"}, posix_pthread_attr_setinheritsched);
+    add("eXbUSpEaTsA", &AttrDetail::SceTwin<&posix_pthread_attr_setinheritsched>::Call);
+    add("RtLRV-pBTTY", {"libScePosix", "libkernel"}, posix_pthread_attr_getschedpolicy);
+    add("NMyIQ9WgWbU", &AttrDetail::SceTwin<&posix_pthread_attr_getschedpolicy>::Call);
+    add("JarMIy8kKEY", {"libScePosix", "libkernel"}, posix_pthread_attr_setschedpolicy);
+    add("4+h9EzwKF4I", &AttrDetail::SceTwin<&posix_pthread_attr_setschedpolicy>::Call);
+    add("qlk9pSLsUmM", {"libScePosix", "libkernel"}, posix_pthread_attr_getschedparam);
+    add("FXPWHNk8Of0", &AttrDetail::SceTwin<&posix_pthread_attr_getschedparam>::Call);
+    add("euKRgm0Vn2M", {"libScePosix", "libkernel"}, posix_pthread_attr_setschedparam);
+    add("DzES9hQF4f4", &AttrDetail::SceTwin<&posix_pthread_attr_setschedparam>::Call);
+    add("vQm4fDEsWi8", {"libScePosix", "libkernel"}, posix_pthread_attr_getstack);
+    add("-quPa4SEJUw", &AttrDetail::SceTwin<&posix_pthread_attr_getstack>::Call);
+    add("-SrbXpGR1f0", {"libScePosix", "libkernel"}, posix_pthread_attr_setstack);
+    add("Bvn74vj6oLo", &AttrDetail::SceTwin<&posix_pthread_attr_setstack>::Call);
+    add("DxmIMUQ-wXY", {"libScePosix", "libkernel"}, posix_pthread_attr_getstackaddr);
+    add("Ru36fiTtJzA", &AttrDetail::SceTwin<&posix_pthread_attr_getstackaddr>::Call);
+    add("suCrEbr0xIQ", {"libScePosix", "libkernel"}, posix_pthread_attr_setstackaddr);
+    add("F+yfmduIBB8", &AttrDetail::SceTwin<&posix_pthread_attr_setstackaddr>::Call);
+    add("0qOtCR-ZHck", {"libScePosix", "libkernel"}, posix_pthread_attr_getstacksize);
+    add("-fA+7ZlGDQs", &AttrDetail::SceTwin<&posix_pthread_attr_getstacksize>::Call);
+    add("2Q0z6rnBrTE", {"libScePosix", "libkernel"}, posix_pthread_attr_setstacksize);
+    add("UTXzJbWhhTE", &AttrDetail::SceTwin<&posix_pthread_attr_setstacksize>::Call);
+    add("JNkVVsVDmOk", {"libScePosix", "libkernel"}, posix_pthread_attr_getguardsize);
+    add("txHtngJ+eyc", &AttrDetail::SceTwin<&posix_pthread_attr_getguardsize>::Call);
+    add("JKyG3SWyA10", {"libScePosix", "libkernel"}, posix_pthread_attr_setguardsize);
+    add("El+cQ20DynU", &AttrDetail::SceTwin<&posix_pthread_attr_setguardsize>::Call);
+    add("Q2y5IqSDZGs", {"libScePosix", "libkernel"}, posix_pthread_attr_setcreatesuspend_np);
+    add("GZSR0Ooae9Q", &AttrDetail::SceTwin<&posix_pthread_attr_setcreatesuspend_np>::Call);
+    add("-wzZ7dvA7UU", {"libScePosix", "libkernel"}, posix_pthread_attr_getaffinity_np);
+    add("o8pd4juNbgc", {"libScePosix", "libkernel"}, posix_pthread_attr_setaffinity_np);
+    add("8+s5BzZjxSg", scePthreadAttrGetaffinity);
+    add("3qxgM4ezETA", scePthreadAttrSetaffinity);
 }
-
-#undef ATTR_POSIX
-#undef ATTR_SCE
 
 } // namespace Libraries::Kernel

@@ -14,6 +14,7 @@
 #include "core/libraries/kernel/threads/exception.h"
 #include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/pthread.h"
+#include "core/libraries/libs.h"
 #include "core/thread.h"
 
 namespace Libraries::Kernel {
@@ -282,21 +283,22 @@ void InstallCancellationHandler() {
 }
 
 void RegisterCancellation(Core::Loader::SymbolsResolver* sym) {
-    KERNEL_POSIX_EXPORT("0D4-FVvEikw", posix_pthread_cancel);
-    KERNEL_SCE_EXPORT("qBDmpCyGssE", posix_pthread_cancel);
-    KERNEL_POSIX_EXPORT("lZzFeSxPl08", posix_pthread_setcancelstate);
-    KERNEL_SCE_EXPORT("OAmWq+OHSjw", posix_pthread_setcancelstate);
-    KERNEL_POSIX_EXPORT("2dEhvvjlq30", posix_pthread_setcanceltype);
-    KERNEL_SCE_EXPORT("sCJd99Phct0", posix_pthread_setcanceltype);
-    KERNEL_POSIX_EXPORT("nYBrkGDqxh8", posix_pthread_testcancel);
-    KERNEL_EXPORT("libkernel", "LapIb799SSE", posix_pthread_testcancel);
+    const LibExports add{sym, "libkernel"};
+    add("0D4-FVvEikw", {"libkernel", "libScePosix"}, posix_pthread_cancel);
+    add("qBDmpCyGssE", &SceTwin<&posix_pthread_cancel>::Call);
+    add("lZzFeSxPl08", {"libkernel", "libScePosix"}, posix_pthread_setcancelstate);
+    add("OAmWq+OHSjw", &SceTwin<&posix_pthread_setcancelstate>::Call);
+    add("2dEhvvjlq30", {"libkernel", "libScePosix"}, posix_pthread_setcanceltype);
+    add("sCJd99Phct0", &SceTwin<&posix_pthread_setcanceltype>::Call);
+    add("nYBrkGDqxh8", {"libkernel", "libScePosix"}, posix_pthread_testcancel);
+    add("LapIb799SSE", posix_pthread_testcancel);
     for (const char* const library : {"libkernel_psmkit", "libkernel"}) {
-        KERNEL_EXPORT(library, "cfjAjVTFG6A", posix_pthread_suspend_user_context_np);
-        KERNEL_EXPORT(library, "4e9dMKt+UYA", posix_pthread_suspend_user_context_np);
-        KERNEL_EXPORT(library, "QRdE7dBfNks", posix_pthread_resume_user_context_np);
-        KERNEL_EXPORT(library, "BYM3L--ojzI", posix_pthread_resume_user_context_np);
-        KERNEL_EXPORT(library, "YkGOXpJEtO8", posix_pthread_get_user_context_np);
-        KERNEL_EXPORT(library, "el9stmu6290", posix_pthread_set_user_context_np);
+        add("cfjAjVTFG6A", library, posix_pthread_suspend_user_context_np);
+        add("4e9dMKt+UYA", library, posix_pthread_suspend_user_context_np);
+        add("QRdE7dBfNks", library, posix_pthread_resume_user_context_np);
+        add("BYM3L--ojzI", library, posix_pthread_resume_user_context_np);
+        add("YkGOXpJEtO8", library, posix_pthread_get_user_context_np);
+        add("el9stmu6290", library, posix_pthread_set_user_context_np);
     }
 }
 

@@ -302,70 +302,59 @@ int posix_pthread_once(PthreadOnce* once, PthreadOnceRoutine routine) {
     }
 }
 
-#define THR_POSIX(nid, body)                                                                       \
-    LIB_FUNCTION(sym, nid, "libScePosix", KernelLibraryVersion, KernelModuleName, body);           \
-    LIB_FUNCTION(sym, nid, "libkernel", KernelLibraryVersion, KernelModuleName, body)
-#define THR_POSIX_ONLY(nid, body)                                                                  \
-    LIB_FUNCTION(sym, nid, "libScePosix", KernelLibraryVersion, KernelModuleName, body)
-#define THR_KERNEL(nid, body)                                                                      \
-    LIB_FUNCTION(sym, nid, "libkernel", KernelLibraryVersion, KernelModuleName, body)
-#define THR_SCE(nid, body) KERNEL_SCE_EXPORT(nid, body)
-
 void RegisterThread(Core::Loader::SymbolsResolver* sym) {
-    THR_POSIX("OxhIB8LB-PQ", posix_pthread_create);
-    THR_POSIX("Jmi+9w9u0E4", posix_pthread_create_name_np);
-    THR_KERNEL("6UgtwV+0zb4", scePthreadCreate);
-    THR_POSIX("FJrT5LuUBAU", posix_pthread_exit);
-    THR_KERNEL("3kg7rT0NQIs", posix_pthread_exit);
-    THR_POSIX("h9CcP3J0oVM", posix_pthread_join);
-    THR_SCE("onNY9Byn-W8", posix_pthread_join);
-    THR_POSIX("PkS44IGrDkM", posix_pthread_timedjoin_np);
-    THR_POSIX("+U1R4WtXvoc", posix_pthread_detach);
-    THR_SCE("4qGrR6eoP9Y", posix_pthread_detach);
-    THR_POSIX("EotR8a3ASf4", posix_pthread_self);
-    THR_KERNEL("aI+OeCz8xrQ", posix_pthread_self);
-    THR_POSIX("7Xl257M4VNI", posix_pthread_equal);
-    THR_KERNEL("3PtV6p3QNX4", posix_pthread_equal);
-    THR_KERNEL("3eqs37G74-s", posix_pthread_getthreadid_np);
-    THR_KERNEL("EI-5-jlq2dE", posix_pthread_getthreadid_np);
-    THR_POSIX_ONLY("B5GmVDKwpn0", posix_pthread_yield);
-    THR_KERNEL("T72hz6ffq08", posix_pthread_yield);
-    THR_POSIX("6XG4B33N09g", posix_pthread_yield);
-    THR_POSIX("HoLVWNanBBc", posix_getpid);
-    THR_POSIX("9vyP6Z7bqzc", posix_pthread_rename_np);
-    THR_KERNEL("9vyP6Z7bqzc", posix_pthread_rename_np);
-    THR_KERNEL("oxMp8uPqa+U", posix_pthread_rename_np);
-    THR_SCE("GBUY7ywdULE", posix_pthread_rename_np);
-    THR_KERNEL("9HzfhdtESio", posix_pthread_getname_np);
-    THR_SCE("How7B8Oet6k", posix_pthread_getname_np);
-    THR_POSIX("FIs3-UQT9sg", posix_pthread_getschedparam);
-    THR_SCE("P41kTWUS3EI", posix_pthread_getschedparam);
-    THR_POSIX("Xs9hdiD7sAA", posix_pthread_setschedparam);
-    THR_SCE("oIRFTjoILbg", posix_pthread_setschedparam);
-    THR_POSIX_ONLY("a2P9wYGeZvc", posix_pthread_setprio);
-    THR_SCE("W0Hpm2X0uPE", posix_pthread_setprio);
-    THR_KERNEL("1tKyG7RlMJo", scePthreadGetprio);
-    THR_POSIX("CBNtXOoef-E", posix_sched_get_priority_max);
-    THR_POSIX("m0iS6jNsXds", posix_sched_get_priority_min);
-    THR_KERNEL("Jb2uGFMr688", posix_pthread_getaffinity_np);
-    THR_KERNEL("5KWrg7-ZqvE", posix_pthread_setaffinity_np);
-    THR_KERNEL("rcrVFJsQWRY", scePthreadGetaffinity);
-    THR_KERNEL("bt3CTBKmGyI", scePthreadSetaffinity);
-    THR_POSIX("Z4QosVuAsA0", posix_pthread_once);
-    THR_SCE("14bOACANTBo", posix_pthread_once);
-    THR_KERNEL("rNhWz+lvOMU", _sceKernelSetThreadDtors);
+    const LibExports add{sym, "libkernel"};
+    add("OxhIB8LB-PQ", {"libScePosix", "libkernel"}, posix_pthread_create);
+    add("Jmi+9w9u0E4", {"libScePosix", "libkernel"}, posix_pthread_create_name_np);
+    add("6UgtwV+0zb4", scePthreadCreate);
+    add("FJrT5LuUBAU", {"libScePosix", "libkernel"}, posix_pthread_exit);
+    add("3kg7rT0NQIs", posix_pthread_exit);
+    add("h9CcP3J0oVM", {"libScePosix", "libkernel"}, posix_pthread_join);
+    add("onNY9Byn-W8", &SceTwin<&posix_pthread_join>::Call);
+    add("PkS44IGrDkM", {"libScePosix", "libkernel"}, posix_pthread_timedjoin_np);
+    add("+U1R4WtXvoc", {"libScePosix", "libkernel"}, posix_pthread_detach);
+    add("4qGrR6eoP9Y", &SceTwin<&posix_pthread_detach>::Call);
+    add("EotR8a3ASf4", {"libScePosix", "libkernel"}, posix_pthread_self);
+    add("aI+OeCz8xrQ", posix_pthread_self);
+    add("7Xl257M4VNI", {"libScePosix", "libkernel"}, posix_pthread_equal);
+    add("3PtV6p3QNX4", posix_pthread_equal);
+    add("3eqs37G74-s", posix_pthread_getthreadid_np);
+    add("EI-5-jlq2dE", posix_pthread_getthreadid_np);
+    add("B5GmVDKwpn0", "libScePosix", posix_pthread_yield);
+    add("T72hz6ffq08", posix_pthread_yield);
+    add("6XG4B33N09g", {"libScePosix", "libkernel"}, posix_pthread_yield);
+    add("HoLVWNanBBc", {"libScePosix", "libkernel"}, posix_getpid);
+    add("9vyP6Z7bqzc", "libScePosix", posix_pthread_rename_np);
+    add("9vyP6Z7bqzc", posix_pthread_rename_np);
+    add("9vyP6Z7bqzc", posix_pthread_rename_np);
+    add("oxMp8uPqa+U", posix_pthread_rename_np);
+    add("GBUY7ywdULE", &SceTwin<&posix_pthread_rename_np>::Call);
+    add("9HzfhdtESio", posix_pthread_getname_np);
+    add("How7B8Oet6k", &SceTwin<&posix_pthread_getname_np>::Call);
+    add("FIs3-UQT9sg", {"libScePosix", "libkernel"}, posix_pthread_getschedparam);
+    add("P41kTWUS3EI", &SceTwin<&posix_pthread_getschedparam>::Call);
+    add("Xs9hdiD7sAA", {"libScePosix", "libkernel"}, posix_pthread_setschedparam);
+    add("oIRFTjoILbg", &SceTwin<&posix_pthread_setschedparam>::Call);
+    add("a2P9wYGeZvc", "libScePosix", posix_pthread_setprio);
+    add("W0Hpm2X0uPE", &SceTwin<&posix_pthread_setprio>::Call);
+    add("1tKyG7RlMJo", scePthreadGetprio);
+    add("CBNtXOoef-E", {"libScePosix", "libkernel"}, posix_sched_get_priority_max);
+    add("m0iS6jNsXds", {"libScePosix", "libkernel"}, posix_sched_get_priority_min);
+    add("Jb2uGFMr688", posix_pthread_getaffinity_np);
+    add("5KWrg7-ZqvE", posix_pthread_setaffinity_np);
+    add("rcrVFJsQWRY", scePthreadGetaffinity);
+    add("bt3CTBKmGyI", scePthreadSetaffinity);
+    add("Z4QosVuAsA0", {"libScePosix", "libkernel"}, posix_pthread_once);
+    add("14bOACANTBo", &SceTwin<&posix_pthread_once>::Call);
+    add("rNhWz+lvOMU", _sceKernelSetThreadDtors);
 }
 
 void RegisterCleanup(Core::Loader::SymbolsResolver* sym) {
-    THR_POSIX_ONLY("4ZeZWcMsAV0", posix_pthread_cleanup_push);
-    THR_KERNEL("1xvtUVx1-Sg", __pthread_cleanup_push_imp);
-    THR_POSIX_ONLY("RVxb0Ssa5t0", posix_pthread_cleanup_pop);
-    THR_KERNEL("iWsFlYMf3Kw", posix_pthread_cleanup_pop);
+    const LibExports add{sym, "libkernel"};
+    add("4ZeZWcMsAV0", "libScePosix", posix_pthread_cleanup_push);
+    add("1xvtUVx1-Sg", __pthread_cleanup_push_imp);
+    add("RVxb0Ssa5t0", "libScePosix", posix_pthread_cleanup_pop);
+    add("iWsFlYMf3Kw", posix_pthread_cleanup_pop);
 }
-
-#undef THR_SCE
-#undef THR_KERNEL
-#undef THR_POSIX_ONLY
-#undef THR_POSIX
 
 } // namespace Libraries::Kernel

@@ -142,18 +142,15 @@ std::int32_t SceSetspecific(std::int32_t key, const void* value) {
 } // namespace SpecDetail
 
 void RegisterSpec(Core::Loader::SymbolsResolver* sym) {
-    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
-    in("mqULNdimTn0", "libScePosix", posix_pthread_key_create);
-    in("mqULNdimTn0", posix_pthread_key_create);
-    in("geDaqgH9lTg", SpecDetail::SceKeyCreate);
-    in("6BpEZuDT7YI", "libScePosix", posix_pthread_key_delete);
-    in("PrdHuuDekhY", SpecDetail::SceKeyDelete);
-    in("WrOLvHU0yQM", "libScePosix", posix_pthread_setspecific);
-    in("WrOLvHU0yQM", posix_pthread_setspecific);
-    in("+BzXYkqYeLE", SpecDetail::SceSetspecific);
-    in("0-KXaS70xy4", "libScePosix", posix_pthread_getspecific);
-    in("0-KXaS70xy4", posix_pthread_getspecific);
-    in("eoht7mQOCmo", posix_pthread_getspecific);
+    const LibExports add{sym, "libkernel"};
+    add("mqULNdimTn0", {"libScePosix", "libkernel"}, posix_pthread_key_create);
+    add("geDaqgH9lTg", SpecDetail::SceKeyCreate);
+    add("6BpEZuDT7YI", "libScePosix", posix_pthread_key_delete);
+    add("PrdHuuDekhY", SpecDetail::SceKeyDelete);
+    add("WrOLvHU0yQM", {"libScePosix", "libkernel"}, posix_pthread_setspecific);
+    add("+BzXYkqYeLE", SpecDetail::SceSetspecific);
+    add("0-KXaS70xy4", {"libScePosix", "libkernel"}, posix_pthread_getspecific);
+    add("eoht7mQOCmo", posix_pthread_getspecific);
 }
 
 } // namespace Libraries::Kernel

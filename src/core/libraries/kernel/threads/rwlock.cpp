@@ -15,6 +15,7 @@
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
+#include "core/libraries/libs.h"
 
 namespace Libraries::Kernel {
 
@@ -347,39 +348,40 @@ void RegisterRwlock(Core::Loader::SymbolsResolver* sym) {
     ASSERT_MSG(sceKernelGetCompiledSdkVersion(&sdk_version) == ORBIS_OK,
                "Failed to get SDK version");
     RwlockDetail::g_sdk_version.store(sdk_version, std::memory_order_relaxed);
-    KERNEL_POSIX_EXPORT("ytQULN-nhL4", posix_pthread_rwlock_init);
-    KERNEL_SCE_EXPORT("6ULAa0fq4jA", posix_pthread_rwlock_init);
-    KERNEL_POSIX_EXPORT("1471ajPzxh0", posix_pthread_rwlock_destroy);
-    KERNEL_SCE_EXPORT("BB+kb08Tl9A", posix_pthread_rwlock_destroy);
-    KERNEL_POSIX_EXPORT("iGjsr1WAtI0", posix_pthread_rwlock_rdlock);
-    KERNEL_SCE_EXPORT("Ox9i0c7L5w0", posix_pthread_rwlock_rdlock);
-    KERNEL_POSIX_EXPORT("SFxTMOfuCkE", posix_pthread_rwlock_tryrdlock);
-    KERNEL_SCE_EXPORT("XD3mDeybCnk", posix_pthread_rwlock_tryrdlock);
-    KERNEL_POSIX_EXPORT("lb8lnYo-o7k", posix_pthread_rwlock_timedrdlock);
-    KERNEL_POSIX_EXPORT("dYv-+If2GPk", posix_pthread_rwlock_reltimedrdlock_np);
-    KERNEL_SCE_EXPORT("iPtZRWICjrM", posix_pthread_rwlock_reltimedrdlock_np);
-    KERNEL_POSIX_EXPORT("sIlRvQqsN2Y", posix_pthread_rwlock_wrlock);
-    KERNEL_SCE_EXPORT("mqdNorrB+gI", posix_pthread_rwlock_wrlock);
-    KERNEL_POSIX_EXPORT("XhWHn6P5R7U", posix_pthread_rwlock_trywrlock);
-    KERNEL_SCE_EXPORT("bIHoZCTomsI", posix_pthread_rwlock_trywrlock);
-    KERNEL_POSIX_EXPORT("9zklzAl9CGM", posix_pthread_rwlock_timedwrlock);
-    KERNEL_POSIX_EXPORT("RRnSj8h8VR4", posix_pthread_rwlock_reltimedwrlock_np);
-    KERNEL_SCE_EXPORT("adh--6nIqTk", posix_pthread_rwlock_reltimedwrlock_np);
-    KERNEL_POSIX_EXPORT("EgmLo6EWgso", posix_pthread_rwlock_unlock);
-    KERNEL_SCE_EXPORT("+L98PIbGttk", posix_pthread_rwlock_unlock);
-    KERNEL_POSIX_EXPORT("Uwxgnsi3xeM", posix_pthread_rwlock_setname_np);
-    KERNEL_POSIX_EXPORT("xFebsA4YsFI", posix_pthread_rwlockattr_init);
-    KERNEL_SCE_EXPORT("yOfGg-I1ZII", posix_pthread_rwlockattr_init);
-    KERNEL_POSIX_EXPORT("qsdmgXjqSgk", posix_pthread_rwlockattr_destroy);
-    KERNEL_SCE_EXPORT("i2ifZ3fS2fo", posix_pthread_rwlockattr_destroy);
-    KERNEL_POSIX_EXPORT("VqEMuCv-qHY", posix_pthread_rwlockattr_getpshared);
-    KERNEL_SCE_EXPORT("LcOZBHGqbFk", posix_pthread_rwlockattr_getpshared);
-    KERNEL_POSIX_EXPORT("OuKg+kRDD7U", posix_pthread_rwlockattr_setpshared);
-    KERNEL_SCE_EXPORT("-ZvQH18j10c", posix_pthread_rwlockattr_setpshared);
-    KERNEL_POSIX_EXPORT("l+bG5fsYkhg", posix_pthread_rwlockattr_gettype_np);
-    KERNEL_SCE_EXPORT("Kyls1ChFyrc", posix_pthread_rwlockattr_gettype_np);
-    KERNEL_POSIX_EXPORT("8NuOHiTr1Vw", posix_pthread_rwlockattr_settype_np);
-    KERNEL_SCE_EXPORT("h-OifiouBd8", posix_pthread_rwlockattr_settype_np);
+    const LibExports add{sym, "libkernel"};
+    add("ytQULN-nhL4", {"libkernel", "libScePosix"}, posix_pthread_rwlock_init);
+    add("6ULAa0fq4jA", &SceTwin<&posix_pthread_rwlock_init>::Call);
+    add("1471ajPzxh0", {"libkernel", "libScePosix"}, posix_pthread_rwlock_destroy);
+    add("BB+kb08Tl9A", &SceTwin<&posix_pthread_rwlock_destroy>::Call);
+    add("iGjsr1WAtI0", {"libkernel", "libScePosix"}, posix_pthread_rwlock_rdlock);
+    add("Ox9i0c7L5w0", &SceTwin<&posix_pthread_rwlock_rdlock>::Call);
+    add("SFxTMOfuCkE", {"libkernel", "libScePosix"}, posix_pthread_rwlock_tryrdlock);
+    add("XD3mDeybCnk", &SceTwin<&posix_pthread_rwlock_tryrdlock>::Call);
+    add("lb8lnYo-o7k", {"libkernel", "libScePosix"}, posix_pthread_rwlock_timedrdlock);
+    add("dYv-+If2GPk", {"libkernel", "libScePosix"}, posix_pthread_rwlock_reltimedrdlock_np);
+    add("iPtZRWICjrM", &SceTwin<&posix_pthread_rwlock_reltimedrdlock_np>::Call);
+    add("sIlRvQqsN2Y", {"libkernel", "libScePosix"}, posix_pthread_rwlock_wrlock);
+    add("mqdNorrB+gI", &SceTwin<&posix_pthread_rwlock_wrlock>::Call);
+    add("XhWHn6P5R7U", {"libkernel", "libScePosix"}, posix_pthread_rwlock_trywrlock);
+    add("bIHoZCTomsI", &SceTwin<&posix_pthread_rwlock_trywrlock>::Call);
+    add("9zklzAl9CGM", {"libkernel", "libScePosix"}, posix_pthread_rwlock_timedwrlock);
+    add("RRnSj8h8VR4", {"libkernel", "libScePosix"}, posix_pthread_rwlock_reltimedwrlock_np);
+    add("adh--6nIqTk", &SceTwin<&posix_pthread_rwlock_reltimedwrlock_np>::Call);
+    add("EgmLo6EWgso", {"libkernel", "libScePosix"}, posix_pthread_rwlock_unlock);
+    add("+L98PIbGttk", &SceTwin<&posix_pthread_rwlock_unlock>::Call);
+    add("Uwxgnsi3xeM", {"libkernel", "libScePosix"}, posix_pthread_rwlock_setname_np);
+    add("xFebsA4YsFI", {"libkernel", "libScePosix"}, posix_pthread_rwlockattr_init);
+    add("yOfGg-I1ZII", &SceTwin<&posix_pthread_rwlockattr_init>::Call);
+    add("qsdmgXjqSgk", {"libkernel", "libScePosix"}, posix_pthread_rwlockattr_destroy);
+    add("i2ifZ3fS2fo", &SceTwin<&posix_pthread_rwlockattr_destroy>::Call);
+    add("VqEMuCv-qHY", {"libkernel", "libScePosix"}, posix_pthread_rwlockattr_getpshared);
+    add("LcOZBHGqbFk", &SceTwin<&posix_pthread_rwlockattr_getpshared>::Call);
+    add("OuKg+kRDD7U", {"libkernel", "libScePosix"}, posix_pthread_rwlockattr_setpshared);
+    add("-ZvQH18j10c", &SceTwin<&posix_pthread_rwlockattr_setpshared>::Call);
+    add("l+bG5fsYkhg", {"libkernel", "libScePosix"}, posix_pthread_rwlockattr_gettype_np);
+    add("Kyls1ChFyrc", &SceTwin<&posix_pthread_rwlockattr_gettype_np>::Call);
+    add("8NuOHiTr1Vw", {"libkernel", "libScePosix"}, posix_pthread_rwlockattr_settype_np);
+    add("h-OifiouBd8", &SceTwin<&posix_pthread_rwlockattr_settype_np>::Call);
 }
 
 } // namespace Libraries::Kernel

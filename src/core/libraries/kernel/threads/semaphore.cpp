@@ -17,13 +17,13 @@
 #include "common/logging/log.h"
 #include "common/slot_vector.h"
 #include "core/libraries/kernel/kernel.h"
-#include "core/libraries/kernel/threads/exports.h"
 #include "core/libraries/kernel/threads/futex.h"
 #include "core/libraries/kernel/threads/handle_access.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/kernel/threads/spin.h"
 #include "core/libraries/kernel/threads/sync.h"
 #include "core/libraries/kernel/time.h"
+#include "core/libraries/libs.h"
 
 // The low-latency modes watch the game's main thread waiting for its draw thread through these.
 // A program without the renderer keeps these empty ones; the renderer's own replace them.
@@ -672,29 +672,30 @@ void RegisterSemaphore(Core::Loader::SymbolsResolver* sym) {
     using SemaDetail::ErrnoTwin;
     // The table's range is reserved now, before the game runs.
     SemaDetail::Table();
-    KERNEL_EXPORT("libkernel", "188x57JYp0g", sceKernelCreateSema);
-    KERNEL_EXPORT("libkernel", "Zxa0VhQVTsk", sceKernelWaitSema);
-    KERNEL_EXPORT("libkernel", "12wOHk8ywb0", sceKernelPollSema);
-    KERNEL_EXPORT("libkernel", "4czppHBiriw", sceKernelSignalSema);
-    KERNEL_EXPORT("libkernel", "4DM06U2BNEY", sceKernelCancelSema);
-    KERNEL_EXPORT("libkernel", "R1Jvn8bSCW8", sceKernelDeleteSema);
+    const LibExports add{sym, "libkernel"};
+    add("188x57JYp0g", sceKernelCreateSema);
+    add("Zxa0VhQVTsk", sceKernelWaitSema);
+    add("12wOHk8ywb0", sceKernelPollSema);
+    add("4czppHBiriw", sceKernelSignalSema);
+    add("4DM06U2BNEY", sceKernelCancelSema);
+    add("R1Jvn8bSCW8", sceKernelDeleteSema);
 
-    KERNEL_POSIX_EXPORT("pDuPEf3m4fI", posix_sem_init);
-    KERNEL_EXPORT("libkernel", "GEnUkDZoUwY", scePthreadSemInit);
-    KERNEL_POSIX_EXPORT("cDW233RAwWo", posix_sem_destroy);
-    KERNEL_EXPORT("libkernel", "Vwc+L05e6oE", &ErrnoTwin<&posix_sem_destroy>::Call);
-    KERNEL_POSIX_EXPORT("YCV5dGGBcCo", posix_sem_wait);
-    KERNEL_EXPORT("libkernel", "C36iRE0F5sE", &ErrnoTwin<&posix_sem_wait>::Call);
-    KERNEL_POSIX_EXPORT("WBWzsRifCEA", posix_sem_trywait);
-    KERNEL_EXPORT("libkernel", "H2a+IN9TP0E", &ErrnoTwin<&posix_sem_trywait>::Call);
-    KERNEL_POSIX_EXPORT("w5IHyvahg-o", posix_sem_timedwait);
-    KERNEL_POSIX_EXPORT("4SbrhCozqQU", posix_sem_reltimedwait_np);
-    KERNEL_EXPORT("libkernel", "fjN6NQHhK8k", &ErrnoTwin<&posix_sem_reltimedwait_np>::Call);
-    KERNEL_POSIX_EXPORT("IKP8typ0QUk", posix_sem_post);
-    KERNEL_EXPORT("libkernel", "aishVAiFaYM", &ErrnoTwin<&posix_sem_post>::Call);
-    KERNEL_POSIX_EXPORT("Bq+LRV-N6Hk", posix_sem_getvalue);
-    KERNEL_EXPORT("libkernel", "DjpBvGlaWbQ", &ErrnoTwin<&posix_sem_getvalue>::Call);
-    KERNEL_EXPORT("libkernel", "-wUggz2S5yk", posix_sem_setname);
+    add("pDuPEf3m4fI", {"libkernel", "libScePosix"}, posix_sem_init);
+    add("GEnUkDZoUwY", scePthreadSemInit);
+    add("cDW233RAwWo", {"libkernel", "libScePosix"}, posix_sem_destroy);
+    add("Vwc+L05e6oE", &ErrnoTwin<&posix_sem_destroy>::Call);
+    add("YCV5dGGBcCo", {"libkernel", "libScePosix"}, posix_sem_wait);
+    add("C36iRE0F5sE", &ErrnoTwin<&posix_sem_wait>::Call);
+    add("WBWzsRifCEA", {"libkernel", "libScePosix"}, posix_sem_trywait);
+    add("H2a+IN9TP0E", &ErrnoTwin<&posix_sem_trywait>::Call);
+    add("w5IHyvahg-o", {"libkernel", "libScePosix"}, posix_sem_timedwait);
+    add("4SbrhCozqQU", {"libkernel", "libScePosix"}, posix_sem_reltimedwait_np);
+    add("fjN6NQHhK8k", &ErrnoTwin<&posix_sem_reltimedwait_np>::Call);
+    add("IKP8typ0QUk", {"libkernel", "libScePosix"}, posix_sem_post);
+    add("aishVAiFaYM", &ErrnoTwin<&posix_sem_post>::Call);
+    add("Bq+LRV-N6Hk", {"libkernel", "libScePosix"}, posix_sem_getvalue);
+    add("DjpBvGlaWbQ", &ErrnoTwin<&posix_sem_getvalue>::Call);
+    add("-wUggz2S5yk", posix_sem_setname);
 }
 
 } // namespace Libraries::Kernel

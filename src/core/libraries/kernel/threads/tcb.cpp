@@ -151,8 +151,8 @@ void* TlsGetAddr(TlsIndex* index) {
 }
 
 void RegisterTls(Core::Loader::SymbolsResolver* sym) {
-    const LibExports in{sym, "libkernel", KernelLibraryVersion, KernelModuleName};
-    in("vNe1w4diLCs", TlsGetAddr);
+    const LibExports add{sym, "libkernel"};
+    add("vNe1w4diLCs", TlsGetAddr);
 }
 
 } // namespace Libraries::Kernel

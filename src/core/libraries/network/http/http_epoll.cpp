@@ -198,14 +198,14 @@ std::int32_t sceHttpWaitRequest(std::uint64_t eh, OrbisHttpNBEvent* nbev, std::i
 
 std::int32_t sceHttpGetNonblock(std::int32_t id, std::int32_t* isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, fmt::ptr(isEnable));
-    return GetSettingsFlag(__func__, id, MissingLine::WithId, isEnable,
+    return GetSettingsFlag(__func__, id, "Invalid id={}", isEnable,
                            "isEnable output pointer is null", &HttpSettings::nonblock);
 }
 
 std::int32_t sceHttpSetNonblock(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::nonblock,
-                            isEnable != 0, SetLine::Set, "nonblock");
+    return SetSettingsField(__func__, id, "Invalid id={}", &HttpSettings::nonblock, isEnable != 0,
+                            "set {} id={} nonblock={}");
 }
 
 std::int32_t sceHttpTryGetNonblock(std::int32_t id, std::int32_t* isEnable) {

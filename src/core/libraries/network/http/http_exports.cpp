@@ -134,7 +134,7 @@ LIB_STUB(Lib_Http, sceHttpUriCopy)
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceHttp", 1, "libSceHttp"};
+    const LibExports add{sym, "libSceHttp"};
     add("hvG6GfBMXg8", sceHttpAbortRequest);
     add("JKl06ZIAl6A", sceHttpAbortRequestForce);
     add("sWQiqKvYTVA", sceHttpAbortWaitRequest);

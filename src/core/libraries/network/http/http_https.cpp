@@ -13,7 +13,7 @@ constexpr std::uint32_t PrivateOptionMask = 0x2dff;
 std::int32_t ChangeOption(const char* caller, std::int32_t id, std::uint32_t sslFlags,
                           std::uint32_t mask, bool enable) {
     return WithSettings(
-        caller, id, MissingLine::WithIdAndKinds,
+        caller, id, "Invalid id={} (not a template, connection, or request)",
         [&] {
             if ((sslFlags & ~mask) != 0) {
                 LogAs(caller, Common::Log::Level::Error,

@@ -191,16 +191,20 @@ void LogAs(const char* caller, Common::Log::Level level, fmt::format_string<Args
 // With the library mutex held: false, the refusal logged for `caller`, before sceHttpInit.
 bool RequireInit(const HttpLibraryState& state, const char* caller);
 
+// A line the caller writes whole for a helper that logs it with the id it is about; the helper
+// gives the id whether the line shows it or not.
+using IdLine = fmt::format_string<std::int32_t>;
+
 // With the library mutex held: erases `id` from `ids`, or refuses the call with the line
-// "<invalid>=<id>".
+// `invalid`.
 template <typename Ids>
 std::int32_t EraseId(const char* caller, HttpLibraryState& state, Ids& ids, std::int32_t id,
-                     std::string_view invalid) {
+                     IdLine invalid) {
     if (!RequireInit(state, caller)) {
         return HttpError::NotInitialized;
     }
     if (ids.erase(id) == 0) {
-        LogAs(caller, Common::Log::Level::Error, "{}={}", invalid, id);
+        LogAs(caller, Common::Log::Level::Error, fmt::runtime(invalid), id);
         return HttpError::InvalidId;
     }
     return 0;
@@ -209,19 +213,16 @@ std::int32_t EraseId(const char* caller, HttpLibraryState& state, Ids& ids, std:
 // EraseId under the library mutex, for an export that deletes one object and does no more.
 template <typename Ids>
 std::int32_t DeleteId(const char* caller, Ids HttpLibraryState::*ids, std::int32_t id,
-                      std::string_view invalid) {
+                      IdLine invalid) {
     auto& state = State();
     std::scoped_lock lock{state.mutex};
     return EraseId(caller, state, state.*ids, id, invalid);
 }
 
-// The line of a settings call whose id names nothing.
-enum class MissingLine { Plain, WithId, WithIdAndKinds };
-
 // The frame of the settings calls: mutex, initialisation, the caller's own checks, then the
-// settings `id` names, handed to `apply` with their level.
+// settings `id` names, handed to `apply` with their level; the line `missing` when it names none.
 template <typename Check, typename Apply>
-std::int32_t WithSettings(const char* caller, std::int32_t id, MissingLine missing, Check check,
+std::int32_t WithSettings(const char* caller, std::int32_t id, IdLine missing, Check check,
                           Apply apply) {
     auto& state = State();
     std::scoped_lock lock{state.mutex};
@@ -233,18 +234,7 @@ std::int32_t WithSettings(const char* caller, std::int32_t id, MissingLine missi
     }
     const auto found = FindSettings(state, id);
     if (!found) {
-        switch (missing) {
-        case MissingLine::Plain:
-            LogAs(caller, Common::Log::Level::Error, "Invalid Id");
-            break;
-        case MissingLine::WithId:
-            LogAs(caller, Common::Log::Level::Error, "Invalid id={}", id);
-            break;
-        case MissingLine::WithIdAndKinds:
-            LogAs(caller, Common::Log::Level::Error,
-                  "Invalid id={} (not a template, connection, or request)", id);
-            break;
-        }
+        LogAs(caller, Common::Log::Level::Error, fmt::runtime(missing), id);
         return HttpError::InvalidId;
     }
     apply(*found->settings, found->level);
@@ -253,37 +243,36 @@ std::int32_t WithSettings(const char* caller, std::int32_t id, MissingLine missi
 
 inline constexpr auto NoCheck = [] { return 0; };
 
-// The line of a settings setter: none, "set <level> id=<id> <name>=<value>" or
-// "<name>=<value> at <level> level (id=<id>)".
-enum class SetLine { None, Set, AtLevel };
+// The line of a settings setter, given the level, the id and the field's new value, in that
+// order (a line that shows them in another order numbers its fields).
+template <typename Field>
+using SetLine = fmt::format_string<const char*, std::int32_t, Field>;
 
-// A setter of one settings field to `value`, after the caller's own `check`; `name`, the
-// field's name in the line, is needed only where there is a line.
+// A setter of one settings field to `value` that writes no line of its own.
+template <typename Field>
+std::int32_t SetSettingsField(const char* caller, std::int32_t id, IdLine missing,
+                              Field HttpSettings::*field, std::type_identity_t<Field> value) {
+    return WithSettings(caller, id, missing, NoCheck,
+                        [&](HttpSettings& s, const char*) { s.*field = value; });
+}
+
+// A setter of one settings field to `value`, after the caller's own `check`, that says so in
+// `line`.
 template <typename Field, typename Check = decltype(NoCheck)>
-std::int32_t SetSettingsField(const char* caller, std::int32_t id, MissingLine missing,
+std::int32_t SetSettingsField(const char* caller, std::int32_t id, IdLine missing,
                               Field HttpSettings::*field, std::type_identity_t<Field> value,
-                              SetLine line, const char* name = nullptr, Check check = NoCheck) {
+                              std::type_identity_t<SetLine<Field>> line, Check check = NoCheck) {
     return WithSettings(caller, id, missing, check, [&](HttpSettings& s, const char* level) {
         s.*field = value;
-        switch (line) {
-        case SetLine::None:
-            break;
-        case SetLine::Set:
-            LogAs(caller, Common::Log::Level::Info, "set {} id={} {}={}", level, id, name,
-                  s.*field);
-            break;
-        case SetLine::AtLevel:
-            LogAs(caller, Common::Log::Level::Info, "{}={} at {} level (id={})", name, s.*field,
-                  level, id);
-            break;
-        }
+        const Field now = s.*field;
+        LogAs(caller, Common::Log::Level::Info, fmt::runtime(line), level, id, now);
     });
 }
 
 // A getter of one of the settings' flags: 1 or 0 into `out`, or InvalidValue with the line
 // `unwritable` when the game cannot write there.
-std::int32_t GetSettingsFlag(const char* caller, std::int32_t id, MissingLine missing,
-                             std::int32_t* out, const char* unwritable, bool HttpSettings::*flag);
+std::int32_t GetSettingsFlag(const char* caller, std::int32_t id, IdLine missing, std::int32_t* out,
+                             const char* unwritable, bool HttpSettings::*flag);
 
 // The first checks of most exports, as macros so the lines name the export that writes them.
 #define ORVANE_HTTP_REQUIRE_INIT(state)                                                            \

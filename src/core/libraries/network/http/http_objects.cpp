@@ -131,7 +131,7 @@ std::int32_t sceHttpCreateTemplate(std::int32_t libhttpCtxId, const char* userAg
 
 std::int32_t sceHttpDeleteTemplate(std::int32_t tmplId) {
     LOG_INFO(Lib_Http, "called tmplId={}", tmplId);
-    return DeleteId(__func__, &HttpLibraryState::templates, tmplId, "Invalid tmplId");
+    return DeleteId(__func__, &HttpLibraryState::templates, tmplId, "Invalid tmplId={}");
 }
 
 std::int32_t sceHttpCreateConnection(std::int32_t tmplId, const char* serverName,
@@ -255,7 +255,7 @@ std::int32_t sceHttpCreateConnectionWithURL(std::int32_t tmplId, const char* url
 
 std::int32_t sceHttpDeleteConnection(std::int32_t connId) {
     LOG_INFO(Lib_Http, "called connId={}", connId);
-    return DeleteId(__func__, &HttpLibraryState::connections, connId, "Invalid connId");
+    return DeleteId(__func__, &HttpLibraryState::connections, connId, "Invalid connId={}");
 }
 
 std::int32_t sceHttpCreateRequestWithURL(std::int32_t connId, std::int32_t method, const char* url,

@@ -20,8 +20,8 @@ std::size_t RemoveNamed(Headers& headers, std::string_view name) {
 
 } // namespace
 
-std::int32_t GetSettingsFlag(const char* caller, std::int32_t id, MissingLine missing,
-                             std::int32_t* out, const char* unwritable, bool HttpSettings::*flag) {
+std::int32_t GetSettingsFlag(const char* caller, std::int32_t id, IdLine missing, std::int32_t* out,
+                             const char* unwritable, bool HttpSettings::*flag) {
     return WithSettings(
         caller, id, missing,
         [&] {
@@ -36,26 +36,23 @@ std::int32_t GetSettingsFlag(const char* caller, std::int32_t id, MissingLine mi
 
 std::int32_t sceHttpSetConnectTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
-    return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::connect_timeout_us,
-                            usec, SetLine::None);
+    return SetSettingsField(__func__, id, "Invalid Id", &HttpSettings::connect_timeout_us, usec);
 }
 
 std::int32_t sceHttpSetSendTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
-    return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::send_timeout_us, usec,
-                            SetLine::None);
+    return SetSettingsField(__func__, id, "Invalid Id", &HttpSettings::send_timeout_us, usec);
 }
 
 std::int32_t sceHttpSetRecvTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
-    return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::recv_timeout_us, usec,
-                            SetLine::None);
+    return SetSettingsField(__func__, id, "Invalid Id", &HttpSettings::recv_timeout_us, usec);
 }
 
 std::int32_t sceHttpSetResolveTimeOut(std::int32_t id, std::uint32_t usec) {
     LOG_INFO(Lib_Http, "called id={}, usec={}", id, usec);
-    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::resolve_timeout_us,
-                            usec, SetLine::Set, "resolve_timeout_us", [&, caller = __func__] {
+    return SetSettingsField(__func__, id, "Invalid id={}", &HttpSettings::resolve_timeout_us, usec,
+                            "set {} id={} resolve_timeout_us={}", [&, caller = __func__] {
                                 std::uint32_t sdk = 0x01000000;
                                 (void)Kernel::sceKernelGetCompiledSdkVersion(&sdk);
                                 if (sdk >= ResolveTimeoutSdk && usec < 1'000'000) {
@@ -69,8 +66,8 @@ std::int32_t sceHttpSetResolveTimeOut(std::int32_t id, std::uint32_t usec) {
 
 std::int32_t sceHttpSetResolveRetry(std::int32_t id, std::int32_t retry) {
     LOG_INFO(Lib_Http, "called id={}, retry={}", id, retry);
-    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::resolve_retry, retry,
-                            SetLine::Set, "resolve_retry", [&, caller = __func__] {
+    return SetSettingsField(__func__, id, "Invalid id={}", &HttpSettings::resolve_retry, retry,
+                            "set {} id={} resolve_retry={}", [&, caller = __func__] {
                                 if (retry < 0) {
                                     LogAs(caller, Common::Log::Level::Error,
                                           "Invalid retry={} (must be >= 0)", retry);
@@ -82,50 +79,50 @@ std::int32_t sceHttpSetResolveRetry(std::int32_t id, std::int32_t retry) {
 
 std::int32_t sceHttpSetRecvBlockSize(std::int32_t id, std::uint32_t blockSize) {
     LOG_INFO(Lib_Http, "called id={}, blockSize={}", id, blockSize);
-    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::recv_block_size,
-                            blockSize, SetLine::Set, "recv_block_size");
+    return SetSettingsField(__func__, id, "Invalid id={}", &HttpSettings::recv_block_size,
+                            blockSize, "set {} id={} recv_block_size={}");
 }
 
 std::int32_t sceHttpSetResponseHeaderMaxSize(std::int32_t id, std::uint64_t headerSize) {
     LOG_INFO(Lib_Http, "called id={}, headerSize={}", id, headerSize);
-    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::response_header_max,
-                            headerSize, SetLine::Set, "response_header_max");
+    return SetSettingsField(__func__, id, "Invalid id={}", &HttpSettings::response_header_max,
+                            headerSize, "set {} id={} response_header_max={}");
 }
 
 std::int32_t sceHttpSetAutoRedirect(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return SetSettingsField(__func__, id, MissingLine::Plain, &HttpSettings::auto_redirect,
-                            isEnable != 0, SetLine::AtLevel, "auto_redirect");
+    return SetSettingsField(__func__, id, "Invalid Id", &HttpSettings::auto_redirect, isEnable != 0,
+                            "auto_redirect={2} at {0} level (id={1})");
 }
 
 std::int32_t sceHttpGetAutoRedirect(std::int32_t id, std::int32_t* isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, fmt::ptr(isEnable));
-    return GetSettingsFlag(__func__, id, MissingLine::Plain, isEnable, "Invalid Value",
+    return GetSettingsFlag(__func__, id, "Invalid Id", isEnable, "Invalid Value",
                            &HttpSettings::auto_redirect);
 }
 
 std::int32_t sceHttpSetInflateGZIPEnabled(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return SetSettingsField(
-        __func__, id, MissingLine::Plain, &HttpSettings::inflate_gzip, isEnable == 1,
-        SetLine::AtLevel, "inflate_gzip", [&, caller = __func__] {
-            if (isEnable != 0 && isEnable != 1) {
-                LogAs(caller, Common::Log::Level::Error, "isEnable={} is not 0 or 1", isEnable);
-                return HttpError::InvalidValue;
-            }
-            return 0;
-        });
+    return SetSettingsField(__func__, id, "Invalid Id", &HttpSettings::inflate_gzip, isEnable == 1,
+                            "inflate_gzip={2} at {0} level (id={1})", [&, caller = __func__] {
+                                if (isEnable != 0 && isEnable != 1) {
+                                    LogAs(caller, Common::Log::Level::Error,
+                                          "isEnable={} is not 0 or 1", isEnable);
+                                    return HttpError::InvalidValue;
+                                }
+                                return 0;
+                            });
 }
 
 std::int32_t sceHttpSetAcceptEncodingGZIPEnabled(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return SetSettingsField(__func__, id, MissingLine::WithId, &HttpSettings::accept_encoding_gzip,
-                            isEnable != 0, SetLine::Set, "accept_encoding_gzip");
+    return SetSettingsField(__func__, id, "Invalid id={}", &HttpSettings::accept_encoding_gzip,
+                            isEnable != 0, "set {} id={} accept_encoding_gzip={}");
 }
 
 std::int32_t sceHttpGetAcceptEncodingGZIPEnabled(std::int32_t id, std::int32_t* isEnable) {
     LOG_INFO(Lib_Http, "called id={}", id);
-    return GetSettingsFlag(__func__, id, MissingLine::WithId, isEnable,
+    return GetSettingsFlag(__func__, id, "Invalid id={}", isEnable,
                            "isEnable output pointer is null", &HttpSettings::accept_encoding_gzip);
 }
 
@@ -143,9 +140,8 @@ std::int32_t sceHttpSetDefaultAcceptEncodingGZIPEnabled(std::int32_t libhttpCtxI
 
 std::int32_t sceHttpCacheRedirectedConnectionEnabled(std::int32_t id, std::int32_t isEnable) {
     LOG_INFO(Lib_Http, "called id={}, isEnable={}", id, isEnable);
-    return SetSettingsField(__func__, id, MissingLine::Plain,
-                            &HttpSettings::cache_redirected_connection, isEnable != 0,
-                            SetLine::AtLevel, "cache_redirected_connection");
+    return SetSettingsField(__func__, id, "Invalid Id", &HttpSettings::cache_redirected_connection,
+                            isEnable != 0, "cache_redirected_connection={2} at {0} level (id={1})");
 }
 
 std::int32_t sceHttpSetProxy(std::int32_t id, std::int32_t httpProxyConf,
@@ -154,7 +150,7 @@ std::int32_t sceHttpSetProxy(std::int32_t id, std::int32_t httpProxyConf,
              httpProxyConf, wlanProxyConf, PrintText(host), port);
     const auto host_text = ReadText(host);
     return WithSettings(
-        __func__, id, MissingLine::WithId,
+        __func__, id, "Invalid id={}",
         [&, caller = __func__] {
             if (!host_text) {
                 LogAs(caller, Common::Log::Level::Error, "host is null");

@@ -203,7 +203,7 @@ std::int32_t sceHttpTerm(std::int32_t libhttpCtxId) {
     auto& state = State();
     std::scoped_lock lock{state.mutex};
     if (const std::int32_t rc = EraseId(__func__, state, state.contexts, libhttpCtxId,
-                                        "Invalid or already-terminated ctxId");
+                                        "Invalid or already-terminated ctxId={}");
         rc != 0) {
         return rc;
     }

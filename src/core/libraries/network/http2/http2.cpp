@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <string_view>
 
 #include "common/logging/log.h"
 #include "core/libraries/libs.h"
@@ -18,20 +16,17 @@ namespace {
 std::mutex g_mutex;
 std::map<std::int32_t, std::int32_t> g_request_connections;
 
-// A forwarded call's failure is logged under the export's name, as the export's own line was;
-// `object` names what the call was on where the line shows it.
-std::int32_t Forwarded(const char* function, std::int32_t result, std::string_view what,
-                       std::optional<std::int32_t> object = std::nullopt) {
+// A forwarded call's failure, logged under the export's name as the export's own line was:
+// `line` shows the objects the call was on, then the error.
+template <typename... Objects>
+std::int32_t Forwarded(const char* function, std::int32_t result,
+                       fmt::format_string<const Objects&..., std::int32_t> line,
+                       const Objects&... objects) {
     using namespace Common::Log;
-    if (result >= 0 || !IsEnabled(Class::Lib_Http2, Level::Error)) {
-        return result;
-    }
-    if (object) {
+    if (result < 0 && IsEnabled(Class::Lib_Http2, Level::Error)) {
+        // The line was checked against these values where the export wrote it.
         FmtLogMessage(Class::Lib_Http2, Level::Error, __FILE__, __LINE__, function,
-                      "Failed to {} {}, error = {:#x}", what, *object, result);
-    } else {
-        FmtLogMessage(Class::Lib_Http2, Level::Error, __FILE__, __LINE__, function,
-                      "Failed to {}, error = {:#x}", what, result);
+                      fmt::runtime(line), objects..., result);
     }
     return result;
 }
@@ -42,13 +37,13 @@ std::int32_t sceHttp2Init(std::int32_t libnetMemId, std::int32_t libsslCtxId,
                           std::uint64_t poolSize) {
     LOG_ERROR(Lib_Http2, "(DUMMY) called");
     return Forwarded(__func__, Http::sceHttpInit(libnetMemId, libsslCtxId, poolSize),
-                     "init HTTP context");
+                     "Failed to init HTTP context, error = {:#x}");
 }
 
 std::int32_t sceHttp2Term(std::int32_t libhttp2CtxId) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called ctx_id={}", libhttp2CtxId);
-    return Forwarded(__func__, Http::sceHttpTerm(libhttp2CtxId), "terminate HTTP context",
-                     libhttp2CtxId);
+    return Forwarded(__func__, Http::sceHttpTerm(libhttp2CtxId),
+                     "Failed to terminate HTTP context {}, error = {:#x}", libhttp2CtxId);
 }
 
 std::int32_t sceHttp2CreateTemplate(std::int32_t libhttp2CtxId, const char* userAgent,
@@ -56,12 +51,13 @@ std::int32_t sceHttp2CreateTemplate(std::int32_t libhttp2CtxId, const char* user
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
     return Forwarded(
         __func__, Http::sceHttpCreateTemplate(libhttp2CtxId, userAgent, httpVer, isAutoProxyConf),
-        "create HTTP template");
+        "Failed to create HTTP template, error = {:#x}");
 }
 
 std::int32_t sceHttp2DeleteTemplate(std::int32_t tmplId) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return Forwarded(__func__, Http::sceHttpDeleteTemplate(tmplId), "delete HTTP template");
+    return Forwarded(__func__, Http::sceHttpDeleteTemplate(tmplId),
+                     "Failed to delete HTTP template, error = {:#x}");
 }
 
 std::int32_t sceHttp2CreateRequestWithURL(std::int32_t tmplId, const char* method, const char* url,
@@ -70,7 +66,7 @@ std::int32_t sceHttp2CreateRequestWithURL(std::int32_t tmplId, const char* metho
     std::scoped_lock lock{g_mutex};
     const std::int32_t connection =
         Forwarded(__func__, Http::sceHttpCreateConnectionWithURL(tmplId, url, true),
-                  "create HTTP connection");
+                  "Failed to create HTTP connection, error = {:#x}");
     if (connection < 0) {
         return connection;
     }
@@ -81,16 +77,16 @@ std::int32_t sceHttp2CreateRequestWithURL(std::int32_t tmplId, const char* metho
         return request;
     }
     LOG_ERROR(Lib_Http2, "Failed to create HTTP request, error = {:#x}", request);
-    Forwarded(__func__, Http::sceHttpDeleteConnection(connection), "clean up HTTP connection",
-              connection);
+    Forwarded(__func__, Http::sceHttpDeleteConnection(connection),
+              "Failed to clean up HTTP connection {}, error = {:#x}", connection);
     return request;
 }
 
 std::int32_t sceHttp2DeleteRequest(std::int32_t reqId) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
     std::scoped_lock lock{g_mutex};
-    if (const std::int32_t result =
-            Forwarded(__func__, Http::sceHttpDeleteRequest(reqId), "delete HTTP request");
+    if (const std::int32_t result = Forwarded(__func__, Http::sceHttpDeleteRequest(reqId),
+                                              "Failed to delete HTTP request, error = {:#x}");
         result < 0) {
         return result;
     }
@@ -101,58 +97,60 @@ std::int32_t sceHttp2DeleteRequest(std::int32_t reqId) {
     }
     const std::int32_t connection = found->second;
     g_request_connections.erase(found);
-    return std::min(
-        Forwarded(__func__, Http::sceHttpDeleteConnection(connection), "delete HTTP connection"),
-        0);
+    return std::min(Forwarded(__func__, Http::sceHttpDeleteConnection(connection),
+                              "Failed to delete HTTP connection, error = {:#x}"),
+                    0);
 }
 
 std::int32_t sceHttp2AddRequestHeader(std::int32_t id, const char* name, const char* value,
                                       std::int32_t mode) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
     return Forwarded(__func__, Http::sceHttpAddRequestHeader(id, name, value, mode),
-                     "add HTTP request header");
+                     "Failed to add HTTP request header, error = {:#x}");
 }
 
 std::int32_t sceHttp2SetRequestContentLength(std::int32_t id, std::uint64_t contentLength) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
     return Forwarded(__func__, Http::sceHttpSetRequestContentLength(id, contentLength),
-                     "set HTTP request content length");
+                     "Failed to set HTTP request content length, error = {:#x}");
 }
 
 std::int32_t sceHttp2SendRequest(std::int32_t reqId, const void* postData, std::uint64_t size) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
     return Forwarded(__func__, Http::sceHttpSendRequest(reqId, postData, size),
-                     "send HTTP request");
+                     "Failed to send HTTP request, error = {:#x}");
 }
 
 std::int32_t sceHttp2AbortRequest(std::int32_t reqId) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return Forwarded(__func__, Http::sceHttpAbortRequest(reqId), "get abort HTTP request");
+    return Forwarded(__func__, Http::sceHttpAbortRequest(reqId),
+                     "Failed to get abort HTTP request, error = {:#x}");
 }
 
 std::int32_t sceHttp2GetStatusCode(std::int32_t reqId, std::int32_t* statusCode) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
     return Forwarded(__func__, Http::sceHttpGetStatusCode(reqId, statusCode),
-                     "get HTTP status code");
+                     "Failed to get HTTP status code, error = {:#x}");
 }
 
 std::int32_t sceHttp2GetResponseContentLength(std::int32_t reqId, std::int32_t* result,
                                               std::uint64_t* contentLength) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
     return Forwarded(__func__, Http::sceHttpGetResponseContentLength(reqId, result, contentLength),
-                     "get HTTP response content length");
+                     "Failed to get HTTP response content length, error = {:#x}");
 }
 
 std::int32_t sceHttp2GetAllResponseHeaders(std::int32_t reqId, char** header,
                                            std::uint64_t* headerSize) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
     return Forwarded(__func__, Http::sceHttpGetAllResponseHeaders(reqId, header, headerSize),
-                     "get HTTP response headers");
+                     "Failed to get HTTP response headers, error = {:#x}");
 }
 
 std::int32_t sceHttp2ReadData(std::int32_t reqId, void* data, std::uint64_t size) {
     LOG_ERROR(Lib_Http2, "(STUBBED) called");
-    return Forwarded(__func__, Http::sceHttpReadData(reqId, data, size), "read HTTP data");
+    return Forwarded(__func__, Http::sceHttpReadData(reqId, data, size),
+                     "Failed to read HTTP data, error = {:#x}");
 }
 
 std::size_t TrackedRequests() {
@@ -212,7 +210,7 @@ LIB_STUB(Lib_Http2, sceHttp2SslEnableOption)
 LIB_STUB(Lib_Http2, sceHttp2WaitAsync)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceHttp2", 1, "libSceHttp2"};
+    const LibExports add{sym, "libSceHttp2"};
     add("IZ-qjhRqvjk", sceHttp2AbortRequest);
     add("flPxnowtvWY", sceHttp2AddCookie);
     add("nrPfOE8TQu0", sceHttp2AddRequestHeader);

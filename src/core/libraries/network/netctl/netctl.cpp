@@ -350,7 +350,7 @@ LIB_STUB(Lib_NetCtl, sceNetCtlUnsetStunWithPaddingFlagIpcInt)
 // Every library of the module registers under the module name libSceNetCtl; the V6 exports
 // stand under both their own library and libSceNetCtl.
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceNetCtl", 1, "libSceNetCtl"};
+    const LibExports add{sym, "libSceNetCtl"};
     add("XtClSOC1xcU", "libSceNetBwe", sceNetBweCheckCallbackIpcInt);
     add("YALqoY4aeY0", "libSceNetBwe", sceNetBweClearEventIpcInt);
     add("ouyROWhGUbM", "libSceNetBwe", sceNetBweFinishInternetConnectionTestIpcInt);

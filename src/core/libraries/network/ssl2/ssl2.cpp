@@ -136,7 +136,7 @@ LIB_STUB(Lib_Ssl2, Func_22E76E60BC0587D7)
 LIB_STUB(Lib_Ssl2, Func_28F8791A771D39C7)
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceSsl", 1, "libSceSsl"};
+    const LibExports add{sym, "libSceSsl"};
     add("Md+HYkCBZB4", CA_MGMT_extractKeyBlobEx);
     add("9bKYzKP6kYU", CA_MGMT_extractPublicKeyInfo);
     add("ipLIammTj2Q", CA_MGMT_freeKeyBlob);

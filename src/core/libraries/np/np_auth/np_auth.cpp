@@ -449,7 +449,7 @@ std::int32_t sceNpAuthDeleteRequest(std::int32_t req_id) {
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     g_online = IsOnlineOn();
-    const LibExports add{sym, "libSceNpAuth", 1, "libSceNpAuth"};
+    const LibExports add{sym, "libSceNpAuth"};
     add("6bwFkosYRQg", sceNpAuthCreateRequest);
     add("N+mr7GjTvr8", sceNpAuthCreateAsyncRequest);
     add("KxGkOrQJTqY", sceNpAuthGetAuthorizationCode);
@@ -463,9 +463,9 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     add("SK-S7daqJSE", sceNpAuthWaitAsync);
     add("gjSyfzSsDcE", sceNpAuthPollAsync);
     add("H8wG9Bk-nPc", sceNpAuthDeleteRequest);
-    constexpr const char* Compat = "libSceNpAuthCompat";
-    add("KxGkOrQJTqY", Compat, sceNpAuthGetAuthorizationCode);
-    add("uaB-LoJqHis", Compat, sceNpAuthGetIdToken);
+    const LibExports compat{sym, "libSceNpAuthCompat", 1, "libSceNpAuth"};
+    compat("KxGkOrQJTqY", sceNpAuthGetAuthorizationCode);
+    compat("uaB-LoJqHis", sceNpAuthGetIdToken);
 }
 
 } // namespace Libraries::Np::NpAuth

@@ -160,8 +160,10 @@ std::int32_t FillCompacting(const vosnet::GetScoreResponse& response, std::uint6
     return static_cast<std::int32_t>(j);
 }
 
-// The message of a reply that starts with its u32 length; false with the name's Error line.
-bool ReadLengthPrefixed(std::span<const std::uint8_t> body, const char* name, const char* what,
+// The message of a reply that starts with its u32 length; false with the name's Error line,
+// `too_long` (the name, the length and the body's size) for a length beyond the body.
+bool ReadLengthPrefixed(std::span<const std::uint8_t> body, const char* name,
+                        fmt::format_string<const char*, std::uint64_t, std::size_t> too_long,
                         std::span<const std::uint8_t>& message) {
     if (body.size() < 4) {
         LOG_ERROR(NpHandler, "{} body too small ({})", name, body.size());
@@ -169,7 +171,8 @@ bool ReadLengthPrefixed(std::span<const std::uint8_t> body, const char* name, co
     }
     const std::uint64_t length = VosNet::ReadU32(body, 0);
     if (length + 4 > body.size()) {
-        LOG_ERROR(NpHandler, "{} {} size {} exceeds body size {}", name, what, length, body.size());
+        // Checked against these values where the reply's reader wrote it.
+        LOG_ERROR(NpHandler, fmt::runtime(too_long), name, length, body.size());
         return false;
     }
     message = body.subspan(4, static_cast<std::size_t>(length));
@@ -179,7 +182,7 @@ bool ReadLengthPrefixed(std::span<const std::uint8_t> body, const char* name, co
 bool ParseResponse(std::span<const std::uint8_t> body, const char* name,
                    vosnet::GetScoreResponse& response) {
     std::span<const std::uint8_t> message;
-    if (!ReadLengthPrefixed(body, name, "proto", message)) {
+    if (!ReadLengthPrefixed(body, name, "{} proto size {} exceeds body size {}", message)) {
         return false;
     }
     if (!response.ParseFromArray(message.data(), static_cast<int>(message.size()))) {
@@ -222,7 +225,8 @@ std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_i
     case 30: {
         vosnet::BoardInfo info;
         std::span<const std::uint8_t> message;
-        if (!ReadLengthPrefixed(body, "GetBoardInfos", "proto", message)) {
+        if (!ReadLengthPrefixed(body, "GetBoardInfos", "{} proto size {} exceeds body size {}",
+                                message)) {
             return ErrorServer;
         }
         if (!info.ParseFromArray(message.data(), static_cast<int>(message.size()))) {
@@ -264,7 +268,7 @@ std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_i
     case 38: {
         const char* name = record.command == 33 ? "GetScoreData" : "GetScoreGameDataByAccId";
         std::span<const std::uint8_t> blob;
-        if (!ReadLengthPrefixed(body, name, "blob", blob)) {
+        if (!ReadLengthPrefixed(body, name, "{} blob size {} exceeds body size {}", blob)) {
             return ErrorServer;
         }
         if (record.data_buffer != nullptr && record.recv_size != 0 &&
@@ -325,9 +329,13 @@ std::int32_t ReadScoreReply(NpHandler::PendingScore& record, std::int32_t user_i
             StoreIfWritable(record.last_sort_date, response.lastsortdate());
             StoreIfWritable(record.total_record, response.totalrecord());
         }
-        LOG_INFO(NpHandler, "{} user_id={} pkt_id={} found={}/{} totalRecord={}{}", name, user_id,
-                 packet_id, n, record.array_num, response.totalrecord(),
-                 a_form ? " (A-variant)" : "");
+        if (a_form) {
+            LOG_INFO(NpHandler, "{} user_id={} pkt_id={} found={}/{} totalRecord={} (A-variant)",
+                     name, user_id, packet_id, n, record.array_num, response.totalrecord());
+        } else {
+            LOG_INFO(NpHandler, "{} user_id={} pkt_id={} found={}/{} totalRecord={}", name, user_id,
+                     packet_id, n, record.array_num, response.totalrecord());
+        }
         return n;
     }
     default:

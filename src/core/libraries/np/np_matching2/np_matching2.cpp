@@ -9,9 +9,9 @@
 
 #include "common/logging/log.h"
 #include "core/emulator_settings.h"
+#include "core/libraries/libs.h"
 #include "core/libraries/net/net.h"
 #include "core/libraries/np/guest_record.h"
-#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_matching2/np_matching2_mm.h"
 #include "core/libraries/np/np_matching2/np_matching2_signaling.h"
@@ -746,91 +746,65 @@ std::int32_t sceNpMatching2SignalingGetPeerNetInfoResult() {
 // ---- Registration ----
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const ExportRow rows[] = {
-        MakeExportRow("sceNpMatching2Initialize", sceNpMatching2Initialize),
-        MakeExportRow("sceNpMatching2Terminate", sceNpMatching2Terminate),
-        MakeExportRow("sceNpMatching2CreateContext", sceNpMatching2CreateContext),
-        MakeExportRow("sceNpMatching2CreateContextA", sceNpMatching2CreateContextA),
-        MakeExportRow("sceNpMatching2CreateJoinRoomA", sceNpMatching2CreateJoinRoomA),
-        MakeExportRow("sceNpMatching2CreateJoinRoom", sceNpMatching2CreateJoinRoom),
-        MakeExportRow("sceNpMatching2JoinRoom", sceNpMatching2JoinRoom),
-        MakeExportRow("sceNpMatching2RegisterContextCallback",
-                      sceNpMatching2RegisterContextCallback),
-        MakeExportRow("sceNpMatching2RegisterLobbyEventCallback",
-                      sceNpMatching2RegisterLobbyEventCallback),
-        MakeExportRow("sceNpMatching2RegisterRoomEventCallback",
-                      sceNpMatching2RegisterRoomEventCallback),
-        MakeExportRow("sceNpMatching2RegisterSignalingCallback",
-                      sceNpMatching2RegisterSignalingCallback),
-        MakeExportRow("sceNpMatching2ContextStart", sceNpMatching2ContextStart),
-        MakeExportRow("sceNpMatching2ContextStop", sceNpMatching2ContextStop),
-        MakeExportRow("sceNpMatching2GetServerId", sceNpMatching2GetServerId),
-        MakeExportRow("sceNpMatching2GetWorldInfoList", sceNpMatching2GetWorldInfoList),
-        MakeExportRow("sceNpMatching2LeaveRoom", sceNpMatching2LeaveRoom),
-        MakeExportRow("sceNpMatching2SetDefaultRequestOptParam",
-                      sceNpMatching2SetDefaultRequestOptParam),
-        MakeExportRow("sceNpMatching2SearchRoom", sceNpMatching2SearchRoom),
-        MakeExportRow("sceNpMatching2SendRoomMessage", sceNpMatching2SendRoomMessage),
-        MakeExportRow("sceNpMatching2SetUserInfo", sceNpMatching2SetUserInfo),
-        MakeExportRow("sceNpMatching2SetRoomDataExternal", sceNpMatching2SetRoomDataExternal),
-        MakeExportRow("sceNpMatching2SetRoomDataInternal", sceNpMatching2SetRoomDataInternal),
-        MakeExportRow("sceNpMatching2SignalingGetConnectionStatus",
-                      sceNpMatching2SignalingGetConnectionStatus),
-        MakeExportRow("sceNpMatching2AbortContextStart", sceNpMatching2AbortContextStart),
-        MakeExportRow("sceNpMatching2DestroyContext", sceNpMatching2DestroyContext),
-        MakeExportRow("sceNpMatching2RegisterLobbyMessageCallback",
-                      sceNpMatching2RegisterLobbyMessageCallback),
-        MakeExportRow("sceNpMatching2RegisterRoomMessageCallback",
-                      sceNpMatching2RegisterRoomMessageCallback),
-        MakeExportRow("sceNpMatching2GetMemoryInfo", sceNpMatching2GetMemoryInfo),
-        MakeExportRow("sceNpMatching2GetSslMemoryInfo", sceNpMatching2GetSslMemoryInfo),
-        MakeExportRow("sceNpMatching2GetRoomMemberIdListLocal",
-                      sceNpMatching2GetRoomMemberIdListLocal),
-        MakeExportRow("sceNpMatching2GetRoomPasswordLocal", sceNpMatching2GetRoomPasswordLocal),
-        MakeExportRow("sceNpMatching2GetSignalingOptParamLocal",
-                      sceNpMatching2GetSignalingOptParamLocal),
-        MakeExportRow("sceNpMatching2GetLobbyInfoList", sceNpMatching2GetLobbyInfoList),
-        MakeExportRow("sceNpMatching2GetLobbyMemberDataInternal",
-                      sceNpMatching2GetLobbyMemberDataInternal),
-        MakeExportRow("sceNpMatching2GetLobbyMemberDataInternalList",
-                      sceNpMatching2GetLobbyMemberDataInternalList),
-        MakeExportRow("sceNpMatching2GetRoomDataExternalList",
-                      sceNpMatching2GetRoomDataExternalList),
-        MakeExportRow("sceNpMatching2GetRoomDataInternal", sceNpMatching2GetRoomDataInternal),
-        MakeExportRow("sceNpMatching2GetRoomMemberDataExternalList",
-                      sceNpMatching2GetRoomMemberDataExternalList),
-        MakeExportRow("sceNpMatching2GetRoomMemberDataInternal",
-                      sceNpMatching2GetRoomMemberDataInternal),
-        MakeExportRow("sceNpMatching2GetUserInfoListA", sceNpMatching2GetUserInfoListA),
-        MakeExportRow("sceNpMatching2GetUserInfoList", sceNpMatching2GetUserInfoList),
-        MakeExportRow("sceNpMatching2GrantRoomOwner", sceNpMatching2GrantRoomOwner),
-        MakeExportRow("sceNpMatching2JoinLobby", sceNpMatching2JoinLobby),
-        MakeExportRow("sceNpMatching2JoinRoomA", sceNpMatching2JoinRoomA),
-        MakeExportRow("sceNpMatching2KickoutRoomMember", sceNpMatching2KickoutRoomMember),
-        MakeExportRow("sceNpMatching2LeaveLobby", sceNpMatching2LeaveLobby),
-        MakeExportRow("sceNpMatching2SendLobbyChatMessage", sceNpMatching2SendLobbyChatMessage),
-        MakeExportRow("sceNpMatching2SendRoomChatMessage", sceNpMatching2SendRoomChatMessage),
-        MakeExportRow("sceNpMatching2SetLobbyMemberDataInternal",
-                      sceNpMatching2SetLobbyMemberDataInternal),
-        MakeExportRow("sceNpMatching2SetRoomMemberDataInternal",
-                      sceNpMatching2SetRoomMemberDataInternal),
-        MakeExportRow("sceNpMatching2SetSignalingOptParam", sceNpMatching2SetSignalingOptParam),
-        MakeExportRow("sceNpMatching2SignalingGetPeerNetInfo",
-                      sceNpMatching2SignalingGetPeerNetInfo),
-        MakeExportRow("sceNpMatching2SignalingGetPingInfo", sceNpMatching2SignalingGetPingInfo),
-        MakeExportRow("sceNpMatching2SignalingCancelPeerNetInfo",
-                      sceNpMatching2SignalingCancelPeerNetInfo),
-        MakeExportRow("sceNpMatching2SignalingGetConnectionInfoA",
-                      sceNpMatching2SignalingGetConnectionInfoA),
-        MakeExportRow("sceNpMatching2SignalingGetConnectionInfo",
-                      sceNpMatching2SignalingGetConnectionInfo),
-        MakeExportRow("sceNpMatching2SignalingGetLocalNetInfo",
-                      sceNpMatching2SignalingGetLocalNetInfo),
-        MakeExportRow("sceNpMatching2SignalingGetPeerNetInfoResult",
-                      sceNpMatching2SignalingGetPeerNetInfoResult),
-    };
-    static_assert(sizeof(rows) / sizeof(rows[0]) == 58);
-    RegisterExportRows(sym, rows, "libSceNpMatching2", nullptr, "libSceNpMatching2");
+    const LibExports add{sym, "libSceNpMatching2"};
+    add("10t3e5+JPnU", sceNpMatching2Initialize);
+    add("Mqp3lJ+sjy4", sceNpMatching2Terminate);
+    add("YfmpW719rMo", sceNpMatching2CreateContext);
+    add("ajvzc8e2upo", sceNpMatching2CreateContextA);
+    add("V6KSpKv9XJE", sceNpMatching2CreateJoinRoomA);
+    add("zCWZmXXN600", sceNpMatching2CreateJoinRoom);
+    add("CSIMDsVjs-g", sceNpMatching2JoinRoom);
+    add("fQQfP87I7hs", sceNpMatching2RegisterContextCallback);
+    add("4Nj7u5B5yCA", sceNpMatching2RegisterLobbyEventCallback);
+    add("p+2EnxmaAMM", sceNpMatching2RegisterRoomEventCallback);
+    add("0UMeWRGnZKA", sceNpMatching2RegisterSignalingCallback);
+    add("7vjNQ6Z1op0", sceNpMatching2ContextStart);
+    add("-f6M4caNe8k", sceNpMatching2ContextStop);
+    add("LhCPctIICxQ", sceNpMatching2GetServerId);
+    add("rJNPJqDCpiI", sceNpMatching2GetWorldInfoList);
+    add("BD6kfx442Do", sceNpMatching2LeaveRoom);
+    add("+8e7wXLmjds", sceNpMatching2SetDefaultRequestOptParam);
+    add("VqZX7POg2Mk", sceNpMatching2SearchRoom);
+    add("Iw2h0Jrrb5U", sceNpMatching2SendRoomMessage);
+    add("meEjIdbjAA0", sceNpMatching2SetUserInfo);
+    add("q7GK98-nYSE", sceNpMatching2SetRoomDataExternal);
+    add("S9D8JSYIrjE", sceNpMatching2SetRoomDataInternal);
+    add("tHD5FPFXtu4", sceNpMatching2SignalingGetConnectionStatus);
+    add("pFzhpCMlJXQ", sceNpMatching2AbortContextStart);
+    add("Nz-ZE7ur32I", sceNpMatching2DestroyContext);
+    add("DnPUsBAe8oI", sceNpMatching2RegisterLobbyMessageCallback);
+    add("uBESzz4CQws", sceNpMatching2RegisterRoomMessageCallback);
+    add("gpSAvdheZ0Q", sceNpMatching2GetMemoryInfo);
+    add("8btynvj0KNA", sceNpMatching2GetSslMemoryInfo);
+    add("KC+GnHzrK2o", sceNpMatching2GetRoomMemberIdListLocal);
+    add("vbtWT3lZBOM", sceNpMatching2GetRoomPasswordLocal);
+    add("cgQhq3E0eGo", sceNpMatching2GetSignalingOptParamLocal);
+    add("wyvlEgZ-55w", sceNpMatching2GetLobbyInfoList);
+    add("1JtbJ0kxm3E", sceNpMatching2GetLobbyMemberDataInternal);
+    add("1Z4Xxumgm+Y", sceNpMatching2GetLobbyMemberDataInternalList);
+    add("26vWrPAWJfM", sceNpMatching2GetRoomDataExternalList);
+    add("Jraxifmoet4", sceNpMatching2GetRoomDataInternal);
+    add("dMQ+xGvTdqM", sceNpMatching2GetRoomMemberDataExternalList);
+    add("5lhvOqheFBA", sceNpMatching2GetRoomMemberDataInternal);
+    add("GyI2f9yDUXM", sceNpMatching2GetUserInfoListA);
+    add("qeF-q5KDtAc", sceNpMatching2GetUserInfoList);
+    add("NCP3bLGPt+o", sceNpMatching2GrantRoomOwner);
+    add("n5JmImxTiZU", sceNpMatching2JoinLobby);
+    add("gQ6cUriNpgs", sceNpMatching2JoinRoomA);
+    add("AUVfU6byg3c", sceNpMatching2KickoutRoomMember);
+    add("BBbJ92uUdCg", sceNpMatching2LeaveLobby);
+    add("K+KtxhPsMZ4", sceNpMatching2SendLobbyChatMessage);
+    add("opDpl74pi2E", sceNpMatching2SendRoomChatMessage);
+    add("ir2CzSs9K-g", sceNpMatching2SetLobbyMemberDataInternal);
+    add("HoqTrkS9c5Q", sceNpMatching2SetRoomMemberDataInternal);
+    add("ES3UMUWWj9U", sceNpMatching2SetSignalingOptParam);
+    add("8CqniKDzjvg", sceNpMatching2SignalingGetPeerNetInfo);
+    add("wUmwXZHaX1w", sceNpMatching2SignalingGetPingInfo);
+    add("GNSN5849fjU", sceNpMatching2SignalingCancelPeerNetInfo);
+    add("nNeC3F8-g+4", sceNpMatching2SignalingGetConnectionInfoA);
+    add("twVupeaYYrk", sceNpMatching2SignalingGetConnectionInfo);
+    add("380EWm2DrVg", sceNpMatching2SignalingGetLocalNetInfo);
+    add("CTy4PBhpWDw", sceNpMatching2SignalingGetPeerNetInfoResult);
 }
 
 } // namespace Libraries::Np::NpMatching2

@@ -2,9 +2,10 @@
 #include <cstdint>
 
 #include "common/logging/log.h"
+#include "core/libraries/libs.h"
 #include "core/libraries/np/guest_record.h"
-#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_party/np_party.h"
+#include "core/libraries/np/np_stub_export.h"
 #include "core/loader/symbols_resolver.h"
 
 namespace Libraries::Np::NpParty {
@@ -55,35 +56,40 @@ std::int32_t sceNpPartyGetMembers(void* /*members*/) {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const ExportRow rows[] = {
-        MakeExportRowByNid("3e4k2mzLkmc", sceNpPartyCheckCallback),
-        MakeExportRowByNid("nOZRy-slBoA", sceNpPartyCreate, true),
-        MakeExportRowByNid("XQSUbbnpPBA", sceNpPartyCreateA),
-        MakeExportRowByNid("DRA3ay-1DFQ", sceNpPartyGetId),
-        MakeExportRowByNid("F1P+-wpxQow", sceNpPartyGetMemberInfo, true),
-        MakeExportRowByNid("v2RYVGrJDkM", sceNpPartyGetMemberInfoA),
-        MakeExportRowByNid("T2UOKf00ZN0", sceNpPartyGetMembers, true),
-        MakeExportRowByNid("TaNw7W25QJw", sceNpPartyGetMembersA),
-        MakeExportRowByNid("4gOMfNYzllw", sceNpPartyGetMemberSessionInfo),
-        MakeExportRowByNid("EKi1jx59SP4", sceNpPartyGetMemberVoiceInfo),
-        MakeExportRowByNid("aEzKdJzATZ0", sceNpPartyGetState),
-        MakeExportRowByNid("o7grRhiGHYI", sceNpPartyGetStateAsUser, true),
-        MakeExportRowByNid("EjyAI+QNgFw", sceNpPartyGetStateAsUserA),
-        MakeExportRowByNid("-lc6XZnQXvM", sceNpPartyGetVoiceChatPriority),
-        MakeExportRowByNid("lhYCTQmBkds", sceNpPartyInitialize),
-        MakeExportRowByNid("RXNCDw2GDEg", sceNpPartyJoin),
-        MakeExportRowByNid("J8jAi-tfJHc", sceNpPartyLeave),
-        MakeExportRowByNid("kA88gbv71ao", sceNpPartyRegisterHandler, true),
-        MakeExportRowByNid("+v4fVHMwFWc", sceNpPartyRegisterHandlerA),
-        MakeExportRowByNid("zo4G5WWYpKg", sceNpPartyRegisterPrivateHandler),
-        MakeExportRowByNid("U6VdUe-PNAY", sceNpPartySendBinaryMessage),
-        MakeExportRowByNid("nazKyHygHhY", sceNpPartySetVoiceChatPriority),
-        MakeExportRowByNid("-MFiL7hEnPE", sceNpPartyShowInvitationList, true),
-        MakeExportRowByNid("yARHEYLajs0", sceNpPartyShowInvitationListA),
-        MakeExportRowByNid("oLYkibiHqRA", sceNpPartyTerminate),
-        MakeExportRowByNid("zQ7gIvt11Pc", sceNpPartyUnregisterPrivateHandler),
-    };
-    RegisterExportRows(sym, rows, "libSceNpParty", "libSceNpPartyCompat", "libSceNpParty");
+    const LibExports add{sym, "libSceNpParty"};
+    add("3e4k2mzLkmc", sceNpPartyCheckCallback);
+    add("nOZRy-slBoA", sceNpPartyCreate);
+    add("XQSUbbnpPBA", sceNpPartyCreateA);
+    add("DRA3ay-1DFQ", sceNpPartyGetId);
+    add("F1P+-wpxQow", sceNpPartyGetMemberInfo);
+    add("v2RYVGrJDkM", sceNpPartyGetMemberInfoA);
+    add("T2UOKf00ZN0", sceNpPartyGetMembers);
+    add("TaNw7W25QJw", sceNpPartyGetMembersA);
+    add("4gOMfNYzllw", sceNpPartyGetMemberSessionInfo);
+    add("EKi1jx59SP4", sceNpPartyGetMemberVoiceInfo);
+    add("aEzKdJzATZ0", sceNpPartyGetState);
+    add("o7grRhiGHYI", sceNpPartyGetStateAsUser);
+    add("EjyAI+QNgFw", sceNpPartyGetStateAsUserA);
+    add("-lc6XZnQXvM", sceNpPartyGetVoiceChatPriority);
+    add("lhYCTQmBkds", sceNpPartyInitialize);
+    add("RXNCDw2GDEg", sceNpPartyJoin);
+    add("J8jAi-tfJHc", sceNpPartyLeave);
+    add("kA88gbv71ao", sceNpPartyRegisterHandler);
+    add("+v4fVHMwFWc", sceNpPartyRegisterHandlerA);
+    add("zo4G5WWYpKg", sceNpPartyRegisterPrivateHandler);
+    add("U6VdUe-PNAY", sceNpPartySendBinaryMessage);
+    add("nazKyHygHhY", sceNpPartySetVoiceChatPriority);
+    add("-MFiL7hEnPE", sceNpPartyShowInvitationList);
+    add("yARHEYLajs0", sceNpPartyShowInvitationListA);
+    add("oLYkibiHqRA", sceNpPartyTerminate);
+    add("zQ7gIvt11Pc", sceNpPartyUnregisterPrivateHandler);
+    const LibExports compat{sym, "libSceNpPartyCompat", 1, "libSceNpParty"};
+    compat("nOZRy-slBoA", sceNpPartyCreate);
+    compat("F1P+-wpxQow", sceNpPartyGetMemberInfo);
+    compat("T2UOKf00ZN0", sceNpPartyGetMembers);
+    compat("o7grRhiGHYI", sceNpPartyGetStateAsUser);
+    compat("kA88gbv71ao", sceNpPartyRegisterHandler);
+    compat("-MFiL7hEnPE", sceNpPartyShowInvitationList);
 }
 
 } // namespace Libraries::Np::NpParty

@@ -391,7 +391,7 @@ std::int32_t sceNpProfileDialogTerminate() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceNpProfileDialog", 1, "libSceNpProfileDialog"};
+    const LibExports add{sym, "libSceNpProfileDialog"};
     add("uj9Cz7Tk0cc", "libSceNpProfileDialogCompat", sceNpProfileDialogOpen);
     add("wkwjz0Xdo2A", sceNpProfileDialogClose);
     add("8rhLl1-0W-o", sceNpProfileDialogGetResult);

@@ -133,14 +133,10 @@ std::int32_t RecordScore(std::int32_t req_id, std::uint32_t board_id, std::int64
     return EndOperation(*request, code, async);
 }
 
-// Poll and wait: the request's pointer, copied under the library lock.
-std::shared_ptr<ScoreRequestCtx> Lookup(std::int32_t req_id, const char* caller) {
+// Poll and wait: the request's pointer, copied under the library lock; null for an unknown id.
+std::shared_ptr<ScoreRequestCtx> Lookup(std::int32_t req_id) {
     std::lock_guard lock{g_mutex};
-    auto request = FindRequest(req_id);
-    if (!request) {
-        LOG_ERROR(Lib_NpScore, "{}invalid reqId {}", caller, req_id);
-    }
-    return request;
+    return FindRequest(req_id);
 }
 
 void WriteResult(std::int32_t* out, std::int32_t value) {
@@ -357,8 +353,9 @@ std::int32_t sceNpScoreDeleteRequest(std::int32_t req_id) {
 
 std::int32_t sceNpScoreAbortRequest(std::int32_t req_id) {
     LOG_INFO(Lib_NpScore, "AbortRequest reqId={}", req_id);
-    const auto request = Lookup(req_id, "");
+    const auto request = Lookup(req_id);
     if (!request) {
+        LOG_ERROR(Lib_NpScore, "invalid reqId {}", req_id);
         return ErrorInvalidId;
     }
     AbortRunning(*request);
@@ -366,8 +363,9 @@ std::int32_t sceNpScoreAbortRequest(std::int32_t req_id) {
 }
 
 std::int32_t sceNpScorePollAsync(std::int32_t req_id, std::int32_t* result) {
-    const auto request = Lookup(req_id, "PollAsync ");
+    const auto request = Lookup(req_id);
     if (!request) {
+        LOG_ERROR(Lib_NpScore, "PollAsync invalid reqId {}", req_id);
         return ErrorInvalidId;
     }
     std::int32_t value = 0;
@@ -384,8 +382,9 @@ std::int32_t sceNpScorePollAsync(std::int32_t req_id, std::int32_t* result) {
 }
 
 std::int32_t sceNpScoreWaitAsync(std::int32_t req_id, std::int32_t* result) {
-    const auto request = Lookup(req_id, "WaitAsync ");
+    const auto request = Lookup(req_id);
     if (!request) {
+        LOG_ERROR(Lib_NpScore, "WaitAsync invalid reqId {}", req_id);
         return ErrorInvalidId;
     }
     const std::int32_t value = WaitForResult(*request);

@@ -6,11 +6,9 @@
 
 #include "common/assert.h"
 #include "common/logging/log.h"
-#include "core/aerolib/aerolib.h"
 #include "core/libraries/kernel/kernel.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/libs.h"
-#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_score/np_score.h"
 #include "core/memory.h"
 
@@ -352,71 +350,71 @@ void RegisterLib(Core::Loader::SymbolsResolver* sym) {
                "Failed to get compiled SDK version.");
     SetCompiledSdkVersion(static_cast<std::int32_t>(version));
 
-    const auto row = [](const char* name, auto function, bool compat = false) {
-        return MakeExportRow(name, function, compat);
-    };
     // In the ASCII order of the names.
-    const ExportRow rows[] = {
-        row("sceNpScoreAbortRequest", sceNpScoreAbortRequest),
-        row("sceNpScoreCensorComment", sceNpScoreCensorComment),
-        row("sceNpScoreCensorCommentAsync", sceNpScoreCensorCommentAsync),
-        row("sceNpScoreChangeModeForOtherSaveDataOwners",
-            sceNpScoreChangeModeForOtherSaveDataOwners),
-        row("sceNpScoreCreateNpTitleCtx", sceNpScoreCreateNpTitleCtx, true),
-        row("sceNpScoreCreateNpTitleCtxA", sceNpScoreCreateNpTitleCtxA),
-        row("sceNpScoreCreateRequest", sceNpScoreCreateRequest),
-        row("sceNpScoreCreateTitleCtx", sceNpScoreCreateTitleCtx),
-        row("sceNpScoreDeleteNpTitleCtx", sceNpScoreDeleteNpTitleCtx),
-        row("sceNpScoreDeleteRequest", sceNpScoreDeleteRequest),
-        row("sceNpScoreGetBoardInfo", sceNpScoreGetBoardInfo),
-        row("sceNpScoreGetBoardInfoAsync", sceNpScoreGetBoardInfoAsync),
-        row("sceNpScoreGetFriendsRanking", sceNpScoreGetFriendsRanking, true),
-        row("sceNpScoreGetFriendsRankingA", sceNpScoreGetFriendsRankingA),
-        row("sceNpScoreGetFriendsRankingAAsync", sceNpScoreGetFriendsRankingAAsync),
-        row("sceNpScoreGetFriendsRankingAsync", sceNpScoreGetFriendsRankingAsync, true),
-        row("sceNpScoreGetFriendsRankingForCrossSave", sceNpScoreGetFriendsRankingForCrossSave),
-        row("sceNpScoreGetFriendsRankingForCrossSaveAsync",
-            sceNpScoreGetFriendsRankingForCrossSaveAsync),
-        row("sceNpScoreGetGameData", sceNpScoreGetGameData, true),
-        row("sceNpScoreGetGameDataAsync", sceNpScoreGetGameDataAsync, true),
-        row("sceNpScoreGetGameDataByAccountId", sceNpScoreGetGameDataByAccountId),
-        row("sceNpScoreGetGameDataByAccountIdAsync", sceNpScoreGetGameDataByAccountIdAsync),
-        row("sceNpScoreGetRankingByAccountId", sceNpScoreGetRankingByAccountId),
-        row("sceNpScoreGetRankingByAccountIdAsync", sceNpScoreGetRankingByAccountIdAsync),
-        row("sceNpScoreGetRankingByAccountIdForCrossSave",
-            sceNpScoreGetRankingByAccountIdForCrossSave),
-        row("sceNpScoreGetRankingByAccountIdForCrossSaveAsync",
-            sceNpScoreGetRankingByAccountIdForCrossSaveAsync),
-        row("sceNpScoreGetRankingByAccountIdPcId", sceNpScoreGetRankingByAccountIdPcId),
-        row("sceNpScoreGetRankingByAccountIdPcIdAsync", sceNpScoreGetRankingByAccountIdPcIdAsync),
-        row("sceNpScoreGetRankingByAccountIdPcIdForCrossSave",
-            sceNpScoreGetRankingByAccountIdPcIdForCrossSave),
-        row("sceNpScoreGetRankingByAccountIdPcIdForCrossSaveAsync",
-            sceNpScoreGetRankingByAccountIdPcIdForCrossSaveAsync),
-        row("sceNpScoreGetRankingByNpId", sceNpScoreGetRankingByNpId, true),
-        row("sceNpScoreGetRankingByNpIdAsync", sceNpScoreGetRankingByNpIdAsync, true),
-        row("sceNpScoreGetRankingByNpIdPcId", sceNpScoreGetRankingByNpIdPcId, true),
-        row("sceNpScoreGetRankingByNpIdPcIdAsync", sceNpScoreGetRankingByNpIdPcIdAsync, true),
-        row("sceNpScoreGetRankingByRange", sceNpScoreGetRankingByRange, true),
-        row("sceNpScoreGetRankingByRangeA", sceNpScoreGetRankingByRangeA),
-        row("sceNpScoreGetRankingByRangeAAsync", sceNpScoreGetRankingByRangeAAsync),
-        row("sceNpScoreGetRankingByRangeAsync", sceNpScoreGetRankingByRangeAsync, true),
-        row("sceNpScoreGetRankingByRangeForCrossSave", sceNpScoreGetRankingByRangeForCrossSave),
-        row("sceNpScoreGetRankingByRangeForCrossSaveAsync",
-            sceNpScoreGetRankingByRangeForCrossSaveAsync),
-        row("sceNpScorePollAsync", sceNpScorePollAsync),
-        row("sceNpScoreRecordGameData", sceNpScoreRecordGameData),
-        row("sceNpScoreRecordGameDataAsync", sceNpScoreRecordGameDataAsync),
-        row("sceNpScoreRecordScore", sceNpScoreRecordScore),
-        row("sceNpScoreRecordScoreAsync", sceNpScoreRecordScoreAsync),
-        row("sceNpScoreSanitizeComment", sceNpScoreSanitizeComment),
-        row("sceNpScoreSanitizeCommentAsync", sceNpScoreSanitizeCommentAsync),
-        row("sceNpScoreSetPlayerCharacterId", sceNpScoreSetPlayerCharacterId),
-        row("sceNpScoreSetThreadParam", sceNpScoreSetThreadParam),
-        row("sceNpScoreSetTimeout", sceNpScoreSetTimeout),
-        row("sceNpScoreWaitAsync", sceNpScoreWaitAsync),
-    };
-    RegisterExportRows(sym, rows, "libSceNpScore", "libSceNpScoreCompat", "libSceNpScore");
+    const LibExports add{sym, "libSceNpScore"};
+    add("1i7kmKbX6hk", sceNpScoreAbortRequest);
+    add("2b3TI0mDYiI", sceNpScoreCensorComment);
+    add("4eOvDyN-aZc", sceNpScoreCensorCommentAsync);
+    add("dTXC+YcePtM", sceNpScoreChangeModeForOtherSaveDataOwners);
+    add("KnNA1TEgtBI", sceNpScoreCreateNpTitleCtx);
+    add("GWnWQNXZH5M", sceNpScoreCreateNpTitleCtxA);
+    add("gW8qyjYrUbk", sceNpScoreCreateRequest);
+    add("qW9M0bQ-Zx0", sceNpScoreCreateTitleCtx);
+    add("G0pE+RNCwfk", sceNpScoreDeleteNpTitleCtx);
+    add("dK8-SgYf6r4", sceNpScoreDeleteRequest);
+    add("LoVMVrijVOk", sceNpScoreGetBoardInfo);
+    add("Q0Avi9kebsY", sceNpScoreGetBoardInfoAsync);
+    add("8kuIzUw6utQ", sceNpScoreGetFriendsRanking);
+    add("gMbOn+-6eXA", sceNpScoreGetFriendsRankingA);
+    add("6-G9OxL5DKg", sceNpScoreGetFriendsRankingAAsync);
+    add("7SuMUlN7Q6I", sceNpScoreGetFriendsRankingAsync);
+    add("AgcxgceaH8k", sceNpScoreGetFriendsRankingForCrossSave);
+    add("m6F7sE1HQZU", sceNpScoreGetFriendsRankingForCrossSaveAsync);
+    add("zKoVok6FFEI", sceNpScoreGetGameData);
+    add("JjOFRVPdQWc", sceNpScoreGetGameDataAsync);
+    add("Lmtc9GljeUA", sceNpScoreGetGameDataByAccountId);
+    add("PP9jx8s0574", sceNpScoreGetGameDataByAccountIdAsync);
+    add("K9tlODTQx3c", sceNpScoreGetRankingByAccountId);
+    add("dRszNNyGWkw", sceNpScoreGetRankingByAccountIdAsync);
+    add("3Ybj4E1qNtY", sceNpScoreGetRankingByAccountIdForCrossSave);
+    add("Kc+3QK84AKM", sceNpScoreGetRankingByAccountIdForCrossSaveAsync);
+    add("wJPWycVGzrs", sceNpScoreGetRankingByAccountIdPcId);
+    add("bFVjDgxFapc", sceNpScoreGetRankingByAccountIdPcIdAsync);
+    add("oXjVieH6ZGQ", sceNpScoreGetRankingByAccountIdPcIdForCrossSave);
+    add("nXaF1Bxb-Nw", sceNpScoreGetRankingByAccountIdPcIdForCrossSaveAsync);
+    add("9mZEgoiEq6Y", sceNpScoreGetRankingByNpId);
+    add("Rd27dqUFZV8", sceNpScoreGetRankingByNpIdAsync);
+    add("ETS-uM-vH9Q", sceNpScoreGetRankingByNpIdPcId);
+    add("FsouSN0ykN8", sceNpScoreGetRankingByNpIdPcIdAsync);
+    add("KBHxDjyk-jA", sceNpScoreGetRankingByRange);
+    add("MA9vSt7JImY", sceNpScoreGetRankingByRangeA);
+    add("y5ja7WI05rs", sceNpScoreGetRankingByRangeAAsync);
+    add("rShmqXHwoQE", sceNpScoreGetRankingByRangeAsync);
+    add("nRoYV2yeUuw", sceNpScoreGetRankingByRangeForCrossSave);
+    add("AZ4eAlGDy-Q", sceNpScoreGetRankingByRangeForCrossSaveAsync);
+    add("m1DfNRstkSQ", sceNpScorePollAsync);
+    add("bcoVwcBjQ9E", sceNpScoreRecordGameData);
+    add("1gL5PwYzrrw", sceNpScoreRecordGameDataAsync);
+    add("zT0XBtgtOSI", sceNpScoreRecordScore);
+    add("ANJssPz3mY0", sceNpScoreRecordScoreAsync);
+    add("r4oAo9in0TA", sceNpScoreSanitizeComment);
+    add("3UVqGJeDf30", sceNpScoreSanitizeCommentAsync);
+    add("bygbKdHmjn4", sceNpScoreSetPlayerCharacterId);
+    add("yxK68584JAU", sceNpScoreSetThreadParam);
+    add("S3xZj35v8Z8", sceNpScoreSetTimeout);
+    add("fqk8SC63p1U", sceNpScoreWaitAsync);
+    const LibExports compat{sym, "libSceNpScoreCompat", 1, "libSceNpScore"};
+    compat("KnNA1TEgtBI", sceNpScoreCreateNpTitleCtx);
+    compat("8kuIzUw6utQ", sceNpScoreGetFriendsRanking);
+    compat("7SuMUlN7Q6I", sceNpScoreGetFriendsRankingAsync);
+    compat("zKoVok6FFEI", sceNpScoreGetGameData);
+    compat("JjOFRVPdQWc", sceNpScoreGetGameDataAsync);
+    compat("9mZEgoiEq6Y", sceNpScoreGetRankingByNpId);
+    compat("Rd27dqUFZV8", sceNpScoreGetRankingByNpIdAsync);
+    compat("ETS-uM-vH9Q", sceNpScoreGetRankingByNpIdPcId);
+    compat("FsouSN0ykN8", sceNpScoreGetRankingByNpIdPcIdAsync);
+    compat("KBHxDjyk-jA", sceNpScoreGetRankingByRange);
+    compat("rShmqXHwoQE", sceNpScoreGetRankingByRangeAsync);
 }
 
 #undef SCORE_RANK_OUT_TAIL

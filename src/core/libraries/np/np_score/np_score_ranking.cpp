@@ -390,8 +390,11 @@ std::int32_t GetRankingByAccountIdCommon(std::int32_t req_id, std::uint32_t boar
                                          const void* ids, std::uint64_t ids_size,
                                          SCORE_RANK_OUT_PARAMS, void* option, bool async) {
     if (option != nullptr) {
-        LOG_ERROR(Lib_NpScore, "{}",
-                  with_pc ? "Invalid argument: option must be NULL" : "Invalid argument");
+        if (with_pc) {
+            LOG_ERROR(Lib_NpScore, "Invalid argument: option must be NULL");
+        } else {
+            LOG_ERROR(Lib_NpScore, "Invalid argument");
+        }
         return ErrorInvalidArgument;
     }
     if (array_num > MaxPlayers) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/logging/log.h"
-#include "core/aerolib/aerolib.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_manager.h"
@@ -380,46 +379,31 @@ std::int32_t sceNpSignalingTerminateConnection(std::int32_t ctx_id, std::int32_t
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    struct Row {
-        const char* name;
-        std::uint64_t function;
-    };
-    const auto row = [](const char* name, auto function) {
-        return Row{name, reinterpret_cast<std::uint64_t>(function)};
-    };
-    const Row rows[] = {
-        row("sceNpSignalingActivateConnection", sceNpSignalingActivateConnection),
-        row("sceNpSignalingActivateConnectionA", sceNpSignalingActivateConnectionA),
-        row("sceNpSignalingCancelPeerNetInfo", sceNpSignalingCancelPeerNetInfo),
-        row("sceNpSignalingCreateContext", sceNpSignalingCreateContext),
-        row("sceNpSignalingCreateContextA", sceNpSignalingCreateContextA),
-        row("sceNpSignalingDeactivateConnection", sceNpSignalingDeactivateConnection),
-        row("sceNpSignalingDeleteContext", sceNpSignalingDeleteContext),
-        row("sceNpSignalingGetConnectionFromNpId", sceNpSignalingGetConnectionFromNpId),
-        row("sceNpSignalingGetConnectionFromPeerAddress",
-            sceNpSignalingGetConnectionFromPeerAddress),
-        row("sceNpSignalingGetConnectionFromPeerAddressA",
-            sceNpSignalingGetConnectionFromPeerAddressA),
-        row("sceNpSignalingGetConnectionInfo", sceNpSignalingGetConnectionInfo),
-        row("sceNpSignalingGetConnectionInfoA", sceNpSignalingGetConnectionInfoA),
-        row("sceNpSignalingGetConnectionStatistics", sceNpSignalingGetConnectionStatistics),
-        row("sceNpSignalingGetConnectionStatus", sceNpSignalingGetConnectionStatus),
-        row("sceNpSignalingGetContextOption", sceNpSignalingGetContextOption),
-        row("sceNpSignalingGetLocalNetInfo", sceNpSignalingGetLocalNetInfo),
-        row("sceNpSignalingGetMemoryInfo", sceNpSignalingGetMemoryInfo),
-        row("sceNpSignalingGetPeerNetInfo", sceNpSignalingGetPeerNetInfo),
-        row("sceNpSignalingGetPeerNetInfoA", sceNpSignalingGetPeerNetInfoA),
-        row("sceNpSignalingGetPeerNetInfoResult", sceNpSignalingGetPeerNetInfoResult),
-        row("sceNpSignalingInitialize", sceNpSignalingInitialize),
-        row("sceNpSignalingSetContextOption", sceNpSignalingSetContextOption),
-        row("sceNpSignalingTerminate", sceNpSignalingTerminate),
-        row("sceNpSignalingTerminateConnection", sceNpSignalingTerminateConnection),
-    };
-    for (const Row& entry : rows) {
-        const std::string nid = Core::AeroLib::NidFromName(entry.name);
-        sym->AddSymbol(nid.c_str(), "libSceNpSignaling", 1, "libSceNpSignaling", entry.function,
-                       Core::Loader::SymbolType::Function);
-    }
+    const LibExports add{sym, "libSceNpSignaling"};
+    add("0UvTFeomAUM", sceNpSignalingActivateConnection);
+    add("ZPLavCKqAB0", sceNpSignalingActivateConnectionA);
+    add("X1G4kkN2R-8", sceNpSignalingCancelPeerNetInfo);
+    add("5yYjEdd4t8Y", sceNpSignalingCreateContext);
+    add("dDLNFdY8dws", sceNpSignalingCreateContextA);
+    add("6UEembipgrM", sceNpSignalingDeactivateConnection);
+    add("hx+LIg-1koI", sceNpSignalingDeleteContext);
+    add("GQ0hqmzj0F4", sceNpSignalingGetConnectionFromNpId);
+    add("CkPxQjSm018", sceNpSignalingGetConnectionFromPeerAddress);
+    add("B7cT9aVby7A", sceNpSignalingGetConnectionFromPeerAddressA);
+    add("AN3h0EBSX7A", sceNpSignalingGetConnectionInfo);
+    add("rcylknsUDwg", sceNpSignalingGetConnectionInfoA);
+    add("C6ZNCDTj00Y", sceNpSignalingGetConnectionStatistics);
+    add("bD-JizUb3JM", sceNpSignalingGetConnectionStatus);
+    add("npU5V56id34", sceNpSignalingGetContextOption);
+    add("U8AQMlOFBc8", sceNpSignalingGetLocalNetInfo);
+    add("tOpqyDyMje4", sceNpSignalingGetMemoryInfo);
+    add("zFgFHId7vAE", sceNpSignalingGetPeerNetInfo);
+    add("Shr7bZq8QHY", sceNpSignalingGetPeerNetInfoA);
+    add("2HajCEGgG4s", sceNpSignalingGetPeerNetInfoResult);
+    add("3KOuC4RmZZU", sceNpSignalingInitialize);
+    add("IHRDvZodPYY", sceNpSignalingSetContextOption);
+    add("NPhw0UXaNrk", sceNpSignalingTerminate);
+    add("b4qaXPzMJxo", sceNpSignalingTerminateConnection);
 }
 
 } // namespace Libraries::Np::NpSignaling

@@ -1,6 +1,6 @@
-#include "common/logging/log.h"
 #include "core/libraries/np/np_sns_facebook_dialog/np_sns_facebook_dialog.h"
-#include "core/loader/symbols_resolver.h"
+#include "common/logging/log.h"
+#include "core/libraries/libs.h"
 
 namespace Libraries::Np::NpSnsFacebookDialog {
 
@@ -10,9 +10,8 @@ std::int32_t sceNpSnsFacebookDialogUpdateStatus() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    sym->AddSymbol("fjV7C8H0Y8k", "libSceNpSnsFacebookDialog", 1, "libSceNpSnsFacebookDialog",
-                   reinterpret_cast<std::uint64_t>(sceNpSnsFacebookDialogUpdateStatus),
-                   Core::Loader::SymbolType::Function);
+    const LibExports add{sym, "libSceNpSnsFacebookDialog"};
+    add("fjV7C8H0Y8k", sceNpSnsFacebookDialogUpdateStatus);
 }
 
 } // namespace Libraries::Np::NpSnsFacebookDialog

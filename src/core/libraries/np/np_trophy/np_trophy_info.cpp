@@ -124,11 +124,12 @@ struct Query {
 };
 
 // The checks that follow the log line of the game, group and trophy queries, and the load of the
-// text file: nothing to go on, else the status to return.
+// text file (`load_failure` with the reason when it fails): nothing to go on, else the status to
+// return.
 template <typename Details, typename Data>
 std::optional<std::int32_t> OpenQuery(std::int32_t context, std::int32_t handle,
                                       bool trophy_id_valid, Details* details, Data* data,
-                                      Query& query, const char* load_failure) {
+                                      Query& query, fmt::format_string<std::string> load_failure) {
     TrophyContext& record = query.record;
     if (const std::int32_t refused = CheckInfoIds(context, handle)) {
         return refused;
@@ -144,18 +145,19 @@ std::optional<std::int32_t> OpenQuery(std::int32_t context, std::int32_t handle,
     }
     std::string why;
     if (!LoadTrophyDocument(record.trophy_text_file, query.texts, &why)) {
-        LOG_ERROR(Lib_NpTrophy, "{} : {}", load_failure, why);
+        LOG_ERROR(Lib_NpTrophy, fmt::runtime(load_failure), why);
         return 0;
     }
     return std::nullopt;
 }
 
-// Reads at most *size bytes of the icon into `buffer`, or with a null buffer stores its size.
+// Reads at most *size bytes of the icon into `buffer`, or with a null buffer stores its size;
+// `not_opened` with the path when the file does not open.
 std::int32_t ReadIcon(const fs::path& path, void* buffer, std::uint64_t* size,
-                      const char* failure_text) {
+                      fmt::format_string<std::string> not_opened) {
     const Common::FS::OpenedFile file = Common::FS::OpenRegularFile(path, O_RDONLY);
     if (file.fd < 0) {
-        LOG_ERROR(Lib_NpTrophy, "{}: {}", failure_text, path.string());
+        LOG_ERROR(Lib_NpTrophy, fmt::runtime(not_opened), path.string());
         return ErrorFileOpen;
     }
     std::int32_t status = 0;
@@ -239,8 +241,8 @@ std::int32_t sceNpTrophyGetGameInfo(std::int32_t context, std::int32_t handle,
                                     OrbisNpTrophyGameData* data) {
     LOG_INFO(Lib_NpTrophy, "Getting Game Trophy");
     Query query;
-    if (const auto refused =
-            OpenQuery(context, handle, true, details, data, query, "Failed to parse trophy xml")) {
+    if (const auto refused = OpenQuery(context, handle, true, details, data, query,
+                                       "Failed to parse trophy xml : {}")) {
         return *refused;
     }
     std::uint32_t groups = 0;
@@ -266,8 +268,8 @@ std::int32_t sceNpTrophyGetGroupInfo(std::int32_t context, std::int32_t handle,
                                      OrbisNpTrophyGroupData* data) {
     LOG_INFO(Lib_NpTrophy, "Getting Trophy Group Info for id {}", group_id);
     Query query;
-    if (const auto refused =
-            OpenQuery(context, handle, true, details, data, query, "Failed to open trophy xml")) {
+    if (const auto refused = OpenQuery(context, handle, true, details, data, query,
+                                       "Failed to open trophy xml : {}")) {
         return *refused;
     }
     for (pugi::xml_node child : query.texts.child("trophyconf").children()) {
@@ -295,7 +297,7 @@ std::int32_t sceNpTrophyGetTrophyInfo(std::int32_t context, std::int32_t handle,
     LOG_INFO(Lib_NpTrophy, "Getting trophy info for id {}", trophy_id);
     Query query;
     if (const auto refused = OpenQuery(context, handle, trophy_id >= 0 && trophy_id <= 127, details,
-                                       data, query, "Failed to open trophy xml")) {
+                                       data, query, "Failed to open trophy xml : {}")) {
         return *refused;
     }
     for (pugi::xml_node trophy : Trophies(query.texts)) {
@@ -366,7 +368,7 @@ std::int32_t sceNpTrophyGetGameIcon(std::int32_t context, std::int32_t handle, v
         return refused;
     }
     return ReadIcon(record.icons_folder / "ICON0.PNG", buffer, size,
-                    "Failed to open trophy icon file");
+                    "Failed to open trophy icon file: {}");
 }
 
 std::int32_t sceNpTrophyGetTrophyIcon(std::int32_t context, std::int32_t handle,
@@ -400,7 +402,7 @@ std::int32_t sceNpTrophyGetTrophyIcon(std::int32_t context, std::int32_t handle,
         return ErrorIconLocked;
     }
     return ReadIcon(record.icons_folder / fmt::format("TROP{:03d}.PNG", trophy_id), buffer, size,
-                    "Failed to open trophy icon");
+                    "Failed to open trophy icon: {}");
 }
 
 } // namespace Libraries::Np::NpTrophy

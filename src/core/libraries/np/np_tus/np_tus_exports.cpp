@@ -1,184 +1,200 @@
 // The library's registration: every export under "libSceNpTus", the older games' names again
 // under "libSceNpTusCompat".
-#include "core/libraries/np/np_export_rows.h"
+#include "core/libraries/libs.h"
 #include "core/libraries/np/np_tus/np_tus.h"
 
 namespace Libraries::Np::NpTus {
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const auto row = [](const char* name, auto function, bool compat = false) {
-        return MakeExportRow(name, function, compat);
-    };
     // In the ASCII order of the names.
-    const ExportRow rows[] = {
-        row("sceNpTssCreateNpTitleCtx", sceNpTssCreateNpTitleCtx, true),
-        row("sceNpTssCreateNpTitleCtxA", sceNpTssCreateNpTitleCtxA),
-        row("sceNpTssGetData", sceNpTssGetData),
-        row("sceNpTssGetDataAsync", sceNpTssGetDataAsync),
-        row("sceNpTssGetSmallStorage", sceNpTssGetSmallStorage),
-        row("sceNpTssGetSmallStorageAsync", sceNpTssGetSmallStorageAsync),
-        row("sceNpTssGetStorage", sceNpTssGetStorage),
-        row("sceNpTssGetStorageAsync", sceNpTssGetStorageAsync),
-        row("sceNpTusAbortRequest", sceNpTusAbortRequest),
-        row("sceNpTusAddAndGetVariable", sceNpTusAddAndGetVariable, true),
-        row("sceNpTusAddAndGetVariableA", sceNpTusAddAndGetVariableA),
-        row("sceNpTusAddAndGetVariableAAsync", sceNpTusAddAndGetVariableAAsync),
-        row("sceNpTusAddAndGetVariableAVUser", sceNpTusAddAndGetVariableAVUser),
-        row("sceNpTusAddAndGetVariableAVUserAsync", sceNpTusAddAndGetVariableAVUserAsync),
-        row("sceNpTusAddAndGetVariableAsync", sceNpTusAddAndGetVariableAsync, true),
-        row("sceNpTusAddAndGetVariableForCrossSave", sceNpTusAddAndGetVariableForCrossSave),
-        row("sceNpTusAddAndGetVariableForCrossSaveAsync",
-            sceNpTusAddAndGetVariableForCrossSaveAsync),
-        row("sceNpTusAddAndGetVariableForCrossSaveVUser",
-            sceNpTusAddAndGetVariableForCrossSaveVUser),
-        row("sceNpTusAddAndGetVariableForCrossSaveVUserAsync",
-            sceNpTusAddAndGetVariableForCrossSaveVUserAsync),
-        row("sceNpTusAddAndGetVariableVUser", sceNpTusAddAndGetVariableVUser, true),
-        row("sceNpTusAddAndGetVariableVUserAsync", sceNpTusAddAndGetVariableVUserAsync, true),
-        row("sceNpTusChangeModeForOtherSaveDataOwners", sceNpTusChangeModeForOtherSaveDataOwners),
-        row("sceNpTusCreateNpTitleCtx", sceNpTusCreateNpTitleCtx, true),
-        row("sceNpTusCreateNpTitleCtxA", sceNpTusCreateNpTitleCtxA),
-        row("sceNpTusCreateRequest", sceNpTusCreateRequest),
-        row("sceNpTusCreateTitleCtx", sceNpTusCreateTitleCtx),
-        row("sceNpTusDeleteMultiSlotData", sceNpTusDeleteMultiSlotData, true),
-        row("sceNpTusDeleteMultiSlotDataA", sceNpTusDeleteMultiSlotDataA),
-        row("sceNpTusDeleteMultiSlotDataAAsync", sceNpTusDeleteMultiSlotDataAAsync),
-        row("sceNpTusDeleteMultiSlotDataAsync", sceNpTusDeleteMultiSlotDataAsync, true),
-        row("sceNpTusDeleteMultiSlotDataVUser", sceNpTusDeleteMultiSlotDataVUser),
-        row("sceNpTusDeleteMultiSlotDataVUserAsync", sceNpTusDeleteMultiSlotDataVUserAsync),
-        row("sceNpTusDeleteMultiSlotVariable", sceNpTusDeleteMultiSlotVariable, true),
-        row("sceNpTusDeleteMultiSlotVariableA", sceNpTusDeleteMultiSlotVariableA),
-        row("sceNpTusDeleteMultiSlotVariableAAsync", sceNpTusDeleteMultiSlotVariableAAsync),
-        row("sceNpTusDeleteMultiSlotVariableAsync", sceNpTusDeleteMultiSlotVariableAsync, true),
-        row("sceNpTusDeleteMultiSlotVariableVUser", sceNpTusDeleteMultiSlotVariableVUser),
-        row("sceNpTusDeleteMultiSlotVariableVUserAsync", sceNpTusDeleteMultiSlotVariableVUserAsync),
-        row("sceNpTusDeleteNpTitleCtx", sceNpTusDeleteNpTitleCtx),
-        row("sceNpTusDeleteRequest", sceNpTusDeleteRequest),
-        row("sceNpTusGetData", sceNpTusGetData, true),
-        row("sceNpTusGetDataA", sceNpTusGetDataA),
-        row("sceNpTusGetDataAAsync", sceNpTusGetDataAAsync),
-        row("sceNpTusGetDataAVUser", sceNpTusGetDataAVUser),
-        row("sceNpTusGetDataAVUserAsync", sceNpTusGetDataAVUserAsync),
-        row("sceNpTusGetDataAsync", sceNpTusGetDataAsync, true),
-        row("sceNpTusGetDataForCrossSave", sceNpTusGetDataForCrossSave),
-        row("sceNpTusGetDataForCrossSaveAsync", sceNpTusGetDataForCrossSaveAsync),
-        row("sceNpTusGetDataForCrossSaveVUser", sceNpTusGetDataForCrossSaveVUser),
-        row("sceNpTusGetDataForCrossSaveVUserAsync", sceNpTusGetDataForCrossSaveVUserAsync),
-        row("sceNpTusGetDataVUser", sceNpTusGetDataVUser, true),
-        row("sceNpTusGetDataVUserAsync", sceNpTusGetDataVUserAsync, true),
-        row("sceNpTusGetFriendsDataStatus", sceNpTusGetFriendsDataStatus, true),
-        row("sceNpTusGetFriendsDataStatusA", sceNpTusGetFriendsDataStatusA),
-        row("sceNpTusGetFriendsDataStatusAAsync", sceNpTusGetFriendsDataStatusAAsync),
-        row("sceNpTusGetFriendsDataStatusAsync", sceNpTusGetFriendsDataStatusAsync, true),
-        row("sceNpTusGetFriendsDataStatusForCrossSave", sceNpTusGetFriendsDataStatusForCrossSave),
-        row("sceNpTusGetFriendsDataStatusForCrossSaveAsync",
-            sceNpTusGetFriendsDataStatusForCrossSaveAsync),
-        row("sceNpTusGetFriendsVariable", sceNpTusGetFriendsVariable, true),
-        row("sceNpTusGetFriendsVariableA", sceNpTusGetFriendsVariableA),
-        row("sceNpTusGetFriendsVariableAAsync", sceNpTusGetFriendsVariableAAsync),
-        row("sceNpTusGetFriendsVariableAsync", sceNpTusGetFriendsVariableAsync, true),
-        row("sceNpTusGetFriendsVariableForCrossSave", sceNpTusGetFriendsVariableForCrossSave),
-        row("sceNpTusGetFriendsVariableForCrossSaveAsync",
-            sceNpTusGetFriendsVariableForCrossSaveAsync),
-        row("sceNpTusGetMultiSlotDataStatus", sceNpTusGetMultiSlotDataStatus, true),
-        row("sceNpTusGetMultiSlotDataStatusA", sceNpTusGetMultiSlotDataStatusA),
-        row("sceNpTusGetMultiSlotDataStatusAAsync", sceNpTusGetMultiSlotDataStatusAAsync),
-        row("sceNpTusGetMultiSlotDataStatusAVUser", sceNpTusGetMultiSlotDataStatusAVUser),
-        row("sceNpTusGetMultiSlotDataStatusAVUserAsync", sceNpTusGetMultiSlotDataStatusAVUserAsync),
-        row("sceNpTusGetMultiSlotDataStatusAsync", sceNpTusGetMultiSlotDataStatusAsync, true),
-        row("sceNpTusGetMultiSlotDataStatusForCrossSave",
-            sceNpTusGetMultiSlotDataStatusForCrossSave),
-        row("sceNpTusGetMultiSlotDataStatusForCrossSaveAsync",
-            sceNpTusGetMultiSlotDataStatusForCrossSaveAsync),
-        row("sceNpTusGetMultiSlotDataStatusForCrossSaveVUser",
-            sceNpTusGetMultiSlotDataStatusForCrossSaveVUser),
-        row("sceNpTusGetMultiSlotDataStatusForCrossSaveVUserAsync",
-            sceNpTusGetMultiSlotDataStatusForCrossSaveVUserAsync),
-        row("sceNpTusGetMultiSlotDataStatusVUser", sceNpTusGetMultiSlotDataStatusVUser, true),
-        row("sceNpTusGetMultiSlotDataStatusVUserAsync", sceNpTusGetMultiSlotDataStatusVUserAsync,
-            true),
-        row("sceNpTusGetMultiSlotVariable", sceNpTusGetMultiSlotVariable, true),
-        row("sceNpTusGetMultiSlotVariableA", sceNpTusGetMultiSlotVariableA),
-        row("sceNpTusGetMultiSlotVariableAAsync", sceNpTusGetMultiSlotVariableAAsync),
-        row("sceNpTusGetMultiSlotVariableAVUser", sceNpTusGetMultiSlotVariableAVUser),
-        row("sceNpTusGetMultiSlotVariableAVUserAsync", sceNpTusGetMultiSlotVariableAVUserAsync),
-        row("sceNpTusGetMultiSlotVariableAsync", sceNpTusGetMultiSlotVariableAsync, true),
-        row("sceNpTusGetMultiSlotVariableForCrossSave", sceNpTusGetMultiSlotVariableForCrossSave),
-        row("sceNpTusGetMultiSlotVariableForCrossSaveAsync",
-            sceNpTusGetMultiSlotVariableForCrossSaveAsync),
-        row("sceNpTusGetMultiSlotVariableForCrossSaveVUser",
-            sceNpTusGetMultiSlotVariableForCrossSaveVUser),
-        row("sceNpTusGetMultiSlotVariableForCrossSaveVUserAsync",
-            sceNpTusGetMultiSlotVariableForCrossSaveVUserAsync),
-        row("sceNpTusGetMultiSlotVariableVUser", sceNpTusGetMultiSlotVariableVUser, true),
-        row("sceNpTusGetMultiSlotVariableVUserAsync", sceNpTusGetMultiSlotVariableVUserAsync, true),
-        row("sceNpTusGetMultiUserDataStatus", sceNpTusGetMultiUserDataStatus, true),
-        row("sceNpTusGetMultiUserDataStatusA", sceNpTusGetMultiUserDataStatusA),
-        row("sceNpTusGetMultiUserDataStatusAAsync", sceNpTusGetMultiUserDataStatusAAsync),
-        row("sceNpTusGetMultiUserDataStatusAVUser", sceNpTusGetMultiUserDataStatusAVUser),
-        row("sceNpTusGetMultiUserDataStatusAVUserAsync", sceNpTusGetMultiUserDataStatusAVUserAsync),
-        row("sceNpTusGetMultiUserDataStatusAsync", sceNpTusGetMultiUserDataStatusAsync, true),
-        row("sceNpTusGetMultiUserDataStatusForCrossSave",
-            sceNpTusGetMultiUserDataStatusForCrossSave),
-        row("sceNpTusGetMultiUserDataStatusForCrossSaveAsync",
-            sceNpTusGetMultiUserDataStatusForCrossSaveAsync),
-        row("sceNpTusGetMultiUserDataStatusForCrossSaveVUser",
-            sceNpTusGetMultiUserDataStatusForCrossSaveVUser),
-        row("sceNpTusGetMultiUserDataStatusForCrossSaveVUserAsync",
-            sceNpTusGetMultiUserDataStatusForCrossSaveVUserAsync),
-        row("sceNpTusGetMultiUserDataStatusVUser", sceNpTusGetMultiUserDataStatusVUser, true),
-        row("sceNpTusGetMultiUserDataStatusVUserAsync", sceNpTusGetMultiUserDataStatusVUserAsync,
-            true),
-        row("sceNpTusGetMultiUserVariable", sceNpTusGetMultiUserVariable, true),
-        row("sceNpTusGetMultiUserVariableA", sceNpTusGetMultiUserVariableA),
-        row("sceNpTusGetMultiUserVariableAAsync", sceNpTusGetMultiUserVariableAAsync),
-        row("sceNpTusGetMultiUserVariableAVUser", sceNpTusGetMultiUserVariableAVUser),
-        row("sceNpTusGetMultiUserVariableAVUserAsync", sceNpTusGetMultiUserVariableAVUserAsync),
-        row("sceNpTusGetMultiUserVariableAsync", sceNpTusGetMultiUserVariableAsync, true),
-        row("sceNpTusGetMultiUserVariableForCrossSave", sceNpTusGetMultiUserVariableForCrossSave),
-        row("sceNpTusGetMultiUserVariableForCrossSaveAsync",
-            sceNpTusGetMultiUserVariableForCrossSaveAsync),
-        row("sceNpTusGetMultiUserVariableForCrossSaveVUser",
-            sceNpTusGetMultiUserVariableForCrossSaveVUser),
-        row("sceNpTusGetMultiUserVariableForCrossSaveVUserAsync",
-            sceNpTusGetMultiUserVariableForCrossSaveVUserAsync),
-        row("sceNpTusGetMultiUserVariableVUser", sceNpTusGetMultiUserVariableVUser, true),
-        row("sceNpTusGetMultiUserVariableVUserAsync", sceNpTusGetMultiUserVariableVUserAsync, true),
-        row("sceNpTusPollAsync", sceNpTusPollAsync),
-        row("sceNpTusSetData", sceNpTusSetData, true),
-        row("sceNpTusSetDataA", sceNpTusSetDataA),
-        row("sceNpTusSetDataAAsync", sceNpTusSetDataAAsync),
-        row("sceNpTusSetDataAVUser", sceNpTusSetDataAVUser),
-        row("sceNpTusSetDataAVUserAsync", sceNpTusSetDataAVUserAsync),
-        row("sceNpTusSetDataAsync", sceNpTusSetDataAsync, true),
-        row("sceNpTusSetDataVUser", sceNpTusSetDataVUser, true),
-        row("sceNpTusSetDataVUserAsync", sceNpTusSetDataVUserAsync, true),
-        row("sceNpTusSetMultiSlotVariable", sceNpTusSetMultiSlotVariable, true),
-        row("sceNpTusSetMultiSlotVariableA", sceNpTusSetMultiSlotVariableA),
-        row("sceNpTusSetMultiSlotVariableAAsync", sceNpTusSetMultiSlotVariableAAsync),
-        row("sceNpTusSetMultiSlotVariableAsync", sceNpTusSetMultiSlotVariableAsync, true),
-        row("sceNpTusSetMultiSlotVariableVUser", sceNpTusSetMultiSlotVariableVUser),
-        row("sceNpTusSetMultiSlotVariableVUserAsync", sceNpTusSetMultiSlotVariableVUserAsync),
-        row("sceNpTusSetThreadParam", sceNpTusSetThreadParam),
-        row("sceNpTusSetTimeout", sceNpTusSetTimeout),
-        row("sceNpTusTryAndSetVariable", sceNpTusTryAndSetVariable, true),
-        row("sceNpTusTryAndSetVariableA", sceNpTusTryAndSetVariableA),
-        row("sceNpTusTryAndSetVariableAAsync", sceNpTusTryAndSetVariableAAsync),
-        row("sceNpTusTryAndSetVariableAVUser", sceNpTusTryAndSetVariableAVUser),
-        row("sceNpTusTryAndSetVariableAVUserAsync", sceNpTusTryAndSetVariableAVUserAsync),
-        row("sceNpTusTryAndSetVariableAsync", sceNpTusTryAndSetVariableAsync, true),
-        row("sceNpTusTryAndSetVariableForCrossSave", sceNpTusTryAndSetVariableForCrossSave),
-        row("sceNpTusTryAndSetVariableForCrossSaveAsync",
-            sceNpTusTryAndSetVariableForCrossSaveAsync),
-        row("sceNpTusTryAndSetVariableForCrossSaveVUser",
-            sceNpTusTryAndSetVariableForCrossSaveVUser),
-        row("sceNpTusTryAndSetVariableForCrossSaveVUserAsync",
-            sceNpTusTryAndSetVariableForCrossSaveVUserAsync),
-        row("sceNpTusTryAndSetVariableVUser", sceNpTusTryAndSetVariableVUser, true),
-        row("sceNpTusTryAndSetVariableVUserAsync", sceNpTusTryAndSetVariableVUserAsync, true),
-        row("sceNpTusWaitAsync", sceNpTusWaitAsync),
-    };
-    RegisterExportRows(sym, rows, "libSceNpTus", "libSceNpTusCompat", "libSceNpTus");
+    const LibExports add{sym, "libSceNpTus"};
+    add("sRVb2Cf0GHg", sceNpTssCreateNpTitleCtx);
+    add("lBtrk+7lk14", sceNpTssCreateNpTitleCtxA);
+    add("-SUR+UoLS6c", sceNpTssGetData);
+    add("DS2yu3Sjj1o", sceNpTssGetDataAsync);
+    add("lL+Z3zCKNTs", sceNpTssGetSmallStorage);
+    add("f2Pe4LGS2II", sceNpTssGetSmallStorageAsync);
+    add("IVSbAEOxJ6I", sceNpTssGetStorage);
+    add("k5NZIzggbuk", sceNpTssGetStorageAsync);
+    add("2eq1bMwgZYo", sceNpTusAbortRequest);
+    add("cRVmNrJDbG8", sceNpTusAddAndGetVariable);
+    add("wPFah4-5Xec", sceNpTusAddAndGetVariableA);
+    add("2dB427dT3Iw", sceNpTusAddAndGetVariableAAsync);
+    add("Nt1runsPVJc", sceNpTusAddAndGetVariableAVUser);
+    add("GjlEgLCh4DY", sceNpTusAddAndGetVariableAVUserAsync);
+    add("Q2UmHdK04c8", sceNpTusAddAndGetVariableAsync);
+    add("EPeq43CQKxY", sceNpTusAddAndGetVariableForCrossSave);
+    add("mXZi1D2xwZE", sceNpTusAddAndGetVariableForCrossSaveAsync);
+    add("4VLlu7EIjzk", sceNpTusAddAndGetVariableForCrossSaveVUser);
+    add("6Lu9geO5TiA", sceNpTusAddAndGetVariableForCrossSaveVUserAsync);
+    add("ukr6FBSrkJw", sceNpTusAddAndGetVariableVUser);
+    add("lliK9T6ylJg", sceNpTusAddAndGetVariableVUserAsync);
+    add("wjNhItL2wzg", sceNpTusChangeModeForOtherSaveDataOwners);
+    add("BIkMmUfNKWM", sceNpTusCreateNpTitleCtx);
+    add("1n-dGukBgnY", sceNpTusCreateNpTitleCtxA);
+    add("3bh2aBvvmvM", sceNpTusCreateRequest);
+    add("hhy8+oecGac", sceNpTusCreateTitleCtx);
+    add("0DT5bP6YzBo", sceNpTusDeleteMultiSlotData);
+    add("iXzUOM9sXU0", sceNpTusDeleteMultiSlotDataA);
+    add("6-+Yqc-NppQ", sceNpTusDeleteMultiSlotDataAAsync);
+    add("OCozl1ZtxRY", sceNpTusDeleteMultiSlotDataAsync);
+    add("xutwCvsydkk", sceNpTusDeleteMultiSlotDataVUser);
+    add("zDeH4tr+0cQ", sceNpTusDeleteMultiSlotDataVUserAsync);
+    add("mYhbiRtkE1Y", sceNpTusDeleteMultiSlotVariable);
+    add("pwnE9Oa1uF8", sceNpTusDeleteMultiSlotVariableA);
+    add("NQIw7tzo0Ow", sceNpTusDeleteMultiSlotVariableAAsync);
+    add("0nDVqcYECoM", sceNpTusDeleteMultiSlotVariableAsync);
+    add("o02Mtf8G6V0", sceNpTusDeleteMultiSlotVariableVUser);
+    add("WCzd3cxhubo", sceNpTusDeleteMultiSlotVariableVUserAsync);
+    add("H3uq7x0sZOI", sceNpTusDeleteNpTitleCtx);
+    add("CcIH40dYS88", sceNpTusDeleteRequest);
+    add("XOzszO4ONWU", sceNpTusGetData);
+    add("yWEHUFkY1qI", sceNpTusGetDataA);
+    add("xzG8mG9YlKY", sceNpTusGetDataAAsync);
+    add("iaH+Sxlw32k", sceNpTusGetDataAVUser);
+    add("uoFvgzwawAY", sceNpTusGetDataAVUserAsync);
+    add("uHtKS5V1T5k", sceNpTusGetDataAsync);
+    add("1TE3OvH61qo", sceNpTusGetDataForCrossSave);
+    add("CFPx3eyaT34", sceNpTusGetDataForCrossSaveAsync);
+    add("-LxFGYCJwww", sceNpTusGetDataForCrossSaveVUser);
+    add("B7rBR0CoYLI", sceNpTusGetDataForCrossSaveVUserAsync);
+    add("GQHCksS7aLs", sceNpTusGetDataVUser);
+    add("5R6kI-8f+Hk", sceNpTusGetDataVUserAsync);
+    add("DXigwIBTjWE", sceNpTusGetFriendsDataStatus);
+    add("yixh7HDKWfk", sceNpTusGetFriendsDataStatusA);
+    add("OheijxY5RYE", sceNpTusGetFriendsDataStatusAAsync);
+    add("LUwvy0MOSqw", sceNpTusGetFriendsDataStatusAsync);
+    add("TDoqRD+CE+M", sceNpTusGetFriendsDataStatusForCrossSave);
+    add("68B6XDgSANk", sceNpTusGetFriendsDataStatusForCrossSaveAsync);
+    add("cy+pAALkHp8", sceNpTusGetFriendsVariable);
+    add("C8TY-UnQoXg", sceNpTusGetFriendsVariableA);
+    add("wrImtTqUSGM", sceNpTusGetFriendsVariableAAsync);
+    add("YFYWOwYI6DY", sceNpTusGetFriendsVariableAsync);
+    add("mD6s8HtMdpk", sceNpTusGetFriendsVariableForCrossSave);
+    add("FabW3QpY3gQ", sceNpTusGetFriendsVariableForCrossSaveAsync);
+    add("pgcNwFHoOL4", sceNpTusGetMultiSlotDataStatus);
+    add("833Y2TnyonE", sceNpTusGetMultiSlotDataStatusA);
+    add("7uLPqiNvNLc", sceNpTusGetMultiSlotDataStatusAAsync);
+    add("azmjx3jBAZA", sceNpTusGetMultiSlotDataStatusAVUser);
+    add("668Ij9MYKEU", sceNpTusGetMultiSlotDataStatusAVUserAsync);
+    add("Qyek420uZmM", sceNpTusGetMultiSlotDataStatusAsync);
+    add("DgpRToHWN40", sceNpTusGetMultiSlotDataStatusForCrossSave);
+    add("LQ6CoHcp+ug", sceNpTusGetMultiSlotDataStatusForCrossSaveAsync);
+    add("KBfBmtxCdmI", sceNpTusGetMultiSlotDataStatusForCrossSaveVUser);
+    add("4UF2uu2eDCo", sceNpTusGetMultiSlotDataStatusForCrossSaveVUserAsync);
+    add("NGCeFUl5ckM", sceNpTusGetMultiSlotDataStatusVUser);
+    add("bHWFSg6jvXc", sceNpTusGetMultiSlotDataStatusVUserAsync);
+    add("F+eQlfcka98", sceNpTusGetMultiSlotVariable);
+    add("GDXlRTxgd+M", sceNpTusGetMultiSlotVariableA);
+    add("2BnPSY1Oxd8", sceNpTusGetMultiSlotVariableAAsync);
+    add("AsziNQ9X2uk", sceNpTusGetMultiSlotVariableAVUser);
+    add("y-DJK+d+leg", sceNpTusGetMultiSlotVariableAVUserAsync);
+    add("bcPB2rnhQqo", sceNpTusGetMultiSlotVariableAsync);
+    add("m9XZnxw9AmE", sceNpTusGetMultiSlotVariableForCrossSave);
+    add("DFlBYT+Lm2I", sceNpTusGetMultiSlotVariableForCrossSaveAsync);
+    add("wTuuw4-6HI8", sceNpTusGetMultiSlotVariableForCrossSaveVUser);
+    add("DPcu0qWsd7Q", sceNpTusGetMultiSlotVariableForCrossSaveVUserAsync);
+    add("uFxVYJEkcmc", sceNpTusGetMultiSlotVariableVUser);
+    add("qp-rTrq1klk", sceNpTusGetMultiSlotVariableVUserAsync);
+    add("NvHjFkx2rnU", sceNpTusGetMultiUserDataStatus);
+    add("lxNDPDnWfMc", sceNpTusGetMultiUserDataStatusA);
+    add("kt+k6jegYZ8", sceNpTusGetMultiUserDataStatusAAsync);
+    add("fJU2TZId210", sceNpTusGetMultiUserDataStatusAVUser);
+    add("WBh3zfrjS38", sceNpTusGetMultiUserDataStatusAVUserAsync);
+    add("0zkr0T+NYvI", sceNpTusGetMultiUserDataStatusAsync);
+    add("cVeBif6zdZ4", sceNpTusGetMultiUserDataStatusForCrossSave);
+    add("lq0Anwhj0wY", sceNpTusGetMultiUserDataStatusForCrossSaveAsync);
+    add("w-c7U0MW2KY", sceNpTusGetMultiUserDataStatusForCrossSaveVUser);
+    add("H6sQJ99usfE", sceNpTusGetMultiUserDataStatusForCrossSaveVUserAsync);
+    add("xwJIlK0bHgA", sceNpTusGetMultiUserDataStatusVUser);
+    add("I5dlIKkHNkQ", sceNpTusGetMultiUserDataStatusVUserAsync);
+    add("6G9+4eIb+cY", sceNpTusGetMultiUserVariable);
+    add("Gjixv5hqRVY", sceNpTusGetMultiUserVariableA);
+    add("eGunerNP9n0", sceNpTusGetMultiUserVariableAAsync);
+    add("fVvocpq4mG4", sceNpTusGetMultiUserVariableAVUser);
+    add("V8ZA3hHrAbw", sceNpTusGetMultiUserVariableAVUserAsync);
+    add("YRje5yEXS0U", sceNpTusGetMultiUserVariableAsync);
+    add("Q5uQeScvTPE", sceNpTusGetMultiUserVariableForCrossSave);
+    add("oZ8DMeTU-50", sceNpTusGetMultiUserVariableForCrossSaveAsync);
+    add("Djuj2+1VNL0", sceNpTusGetMultiUserVariableForCrossSaveVUser);
+    add("82RP7itI-zI", sceNpTusGetMultiUserVariableForCrossSaveVUserAsync);
+    add("zB0vaHTzA6g", sceNpTusGetMultiUserVariableVUser);
+    add("xZXQuNSTC6o", sceNpTusGetMultiUserVariableVUserAsync);
+    add("t7b6dmpQNiI", sceNpTusPollAsync);
+    add("4NrufkNCkiE", sceNpTusSetData);
+    add("VzxN3tOouj8", sceNpTusSetDataA);
+    add("4u58d6g6uwU", sceNpTusSetDataAAsync);
+    add("kbWqOt3QjKU", sceNpTusSetDataAVUser);
+    add("Fmx4tapJGzo", sceNpTusSetDataAVUserAsync);
+    add("G68xdfQuiyU", sceNpTusSetDataAsync);
+    add("+RhzSuuXwxo", sceNpTusSetDataVUser);
+    add("E4BCVfx-YfM", sceNpTusSetDataVUserAsync);
+    add("c6aYoa47YgI", sceNpTusSetMultiSlotVariable);
+    add("cf-WMA0jYCc", sceNpTusSetMultiSlotVariableA);
+    add("ypMObSwfcns", sceNpTusSetMultiSlotVariableAAsync);
+    add("5J9GGMludxY", sceNpTusSetMultiSlotVariableAsync);
+    add("1Cz0hTJFyh4", sceNpTusSetMultiSlotVariableVUser);
+    add("CJAxTxQdwHM", sceNpTusSetMultiSlotVariableVUserAsync);
+    add("6GKDdRCFx8c", sceNpTusSetThreadParam);
+    add("KMlHj+tgfdQ", sceNpTusSetTimeout);
+    add("ukC55HsotJ4", sceNpTusTryAndSetVariable);
+    add("0up4MP1wNtc", sceNpTusTryAndSetVariableA);
+    add("bGTjTkHPHTE", sceNpTusTryAndSetVariableAAsync);
+    add("oGIcxlUabSA", sceNpTusTryAndSetVariableAVUser);
+    add("uf77muc5Bog", sceNpTusTryAndSetVariableAVUserAsync);
+    add("xQfR51i4kck", sceNpTusTryAndSetVariableAsync);
+    add("MGvSJEHwyL8", sceNpTusTryAndSetVariableForCrossSave);
+    add("JKGYZ2F1yT8", sceNpTusTryAndSetVariableForCrossSaveAsync);
+    add("fcCwKpi4CbU", sceNpTusTryAndSetVariableForCrossSaveVUser);
+    add("CjVIpztpTNc", sceNpTusTryAndSetVariableForCrossSaveVUserAsync);
+    add("ZbitD262GhY", sceNpTusTryAndSetVariableVUser);
+    add("trZ6QGW6jHs", sceNpTusTryAndSetVariableVUserAsync);
+    add("hYPJFWzFPjA", sceNpTusWaitAsync);
+    const LibExports compat{sym, "libSceNpTusCompat", 1, "libSceNpTus"};
+    compat("sRVb2Cf0GHg", sceNpTssCreateNpTitleCtx);
+    compat("cRVmNrJDbG8", sceNpTusAddAndGetVariable);
+    compat("Q2UmHdK04c8", sceNpTusAddAndGetVariableAsync);
+    compat("ukr6FBSrkJw", sceNpTusAddAndGetVariableVUser);
+    compat("lliK9T6ylJg", sceNpTusAddAndGetVariableVUserAsync);
+    compat("BIkMmUfNKWM", sceNpTusCreateNpTitleCtx);
+    compat("0DT5bP6YzBo", sceNpTusDeleteMultiSlotData);
+    compat("OCozl1ZtxRY", sceNpTusDeleteMultiSlotDataAsync);
+    compat("mYhbiRtkE1Y", sceNpTusDeleteMultiSlotVariable);
+    compat("0nDVqcYECoM", sceNpTusDeleteMultiSlotVariableAsync);
+    compat("XOzszO4ONWU", sceNpTusGetData);
+    compat("uHtKS5V1T5k", sceNpTusGetDataAsync);
+    compat("GQHCksS7aLs", sceNpTusGetDataVUser);
+    compat("5R6kI-8f+Hk", sceNpTusGetDataVUserAsync);
+    compat("DXigwIBTjWE", sceNpTusGetFriendsDataStatus);
+    compat("LUwvy0MOSqw", sceNpTusGetFriendsDataStatusAsync);
+    compat("cy+pAALkHp8", sceNpTusGetFriendsVariable);
+    compat("YFYWOwYI6DY", sceNpTusGetFriendsVariableAsync);
+    compat("pgcNwFHoOL4", sceNpTusGetMultiSlotDataStatus);
+    compat("Qyek420uZmM", sceNpTusGetMultiSlotDataStatusAsync);
+    compat("NGCeFUl5ckM", sceNpTusGetMultiSlotDataStatusVUser);
+    compat("bHWFSg6jvXc", sceNpTusGetMultiSlotDataStatusVUserAsync);
+    compat("F+eQlfcka98", sceNpTusGetMultiSlotVariable);
+    compat("bcPB2rnhQqo", sceNpTusGetMultiSlotVariableAsync);
+    compat("uFxVYJEkcmc", sceNpTusGetMultiSlotVariableVUser);
+    compat("qp-rTrq1klk", sceNpTusGetMultiSlotVariableVUserAsync);
+    compat("NvHjFkx2rnU", sceNpTusGetMultiUserDataStatus);
+    compat("0zkr0T+NYvI", sceNpTusGetMultiUserDataStatusAsync);
+    compat("xwJIlK0bHgA", sceNpTusGetMultiUserDataStatusVUser);
+    compat("I5dlIKkHNkQ", sceNpTusGetMultiUserDataStatusVUserAsync);
+    compat("6G9+4eIb+cY", sceNpTusGetMultiUserVariable);
+    compat("YRje5yEXS0U", sceNpTusGetMultiUserVariableAsync);
+    compat("zB0vaHTzA6g", sceNpTusGetMultiUserVariableVUser);
+    compat("xZXQuNSTC6o", sceNpTusGetMultiUserVariableVUserAsync);
+    compat("4NrufkNCkiE", sceNpTusSetData);
+    compat("G68xdfQuiyU", sceNpTusSetDataAsync);
+    compat("+RhzSuuXwxo", sceNpTusSetDataVUser);
+    compat("E4BCVfx-YfM", sceNpTusSetDataVUserAsync);
+    compat("c6aYoa47YgI", sceNpTusSetMultiSlotVariable);
+    compat("5J9GGMludxY", sceNpTusSetMultiSlotVariableAsync);
+    compat("ukC55HsotJ4", sceNpTusTryAndSetVariable);
+    compat("xQfR51i4kck", sceNpTusTryAndSetVariableAsync);
+    compat("ZbitD262GhY", sceNpTusTryAndSetVariableVUser);
+    compat("trZ6QGW6jHs", sceNpTusTryAndSetVariableVUserAsync);
 }
 
 } // namespace Libraries::Np::NpTus

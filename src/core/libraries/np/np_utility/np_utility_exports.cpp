@@ -2,7 +2,8 @@
 #include <cstdint>
 
 #include "common/logging/log.h"
-#include "core/libraries/np/np_export_rows.h"
+#include "core/libraries/libs.h"
+#include "core/libraries/np/np_stub_export.h"
 #include "core/libraries/np/np_utility/np_utility.h"
 #include "core/loader/symbols_resolver.h"
 
@@ -95,107 +96,109 @@ UTILITY_STUB(sceNpUtilityTerm)
 
 // Every export under "libSceNpUtility", then the three compat rows under their second name.
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const ExportRow rows[] = {
-        MakeExportRowByNid("eYz4v5Uek9U", sceNpLookupAbortRequest),
-        MakeExportRowByNid("JA4+sS39GMs", sceNpLookupCreateAsyncRequest),
-        MakeExportRowByNid("iQr9UxPHUFs", sceNpLookupCreateRequest),
-        MakeExportRowByNid("8533Q+LU7EQ", sceNpLookupCreateTitleCtx, true),
-        MakeExportRowByNid("vT9xhqPO6+0", sceNpLookupCreateTitleCtxA),
-        MakeExportRowByNid("wLaxchvEEnk", sceNpLookupDeleteRequest),
-        MakeExportRowByNid("mtqDK9zkoIE", sceNpLookupDeleteTitleCtx),
-        MakeExportRowByNid("T6tnM1Uti4g", sceNpLookupNpId, true),
-        MakeExportRowByNid("V4EVrruHuy8", sceNpLookupPollAsync),
-        MakeExportRowByNid("0MV72WO7V34", sceNpLookupSetTimeout),
-        MakeExportRowByNid("YX9dAus6baE", sceNpLookupWaitAsync),
-        MakeExportRowByNid("rAOOqDAxBIk", sceNpWordFilterAbortRequest),
-        MakeExportRowByNid("1dMndqL-QgE", sceNpWordFilterCensorComment),
-        MakeExportRowByNid("IEB+vgVoQbw", sceNpWordFilterCreateAsyncRequest),
-        MakeExportRowByNid("iCq5xW5KQW4", sceNpWordFilterCreateRequest),
-        MakeExportRowByNid("r9BgI0PfJZg", sceNpWordFilterCreateTitleCtx, true),
-        MakeExportRowByNid("6p9jvljuvsw", sceNpWordFilterCreateTitleCtxA),
-        MakeExportRowByNid("PYFS1H70bDs", sceNpWordFilterDeleteRequest),
-        MakeExportRowByNid("t0P5z5yuFPA", sceNpWordFilterDeleteTitleCtx),
-        MakeExportRowByNid("ur5SShyG0dk", sceNpWordFilterPollAsync),
-        MakeExportRowByNid("Jj4mkpFO2gE", sceNpWordFilterSanitizeComment),
-        MakeExportRowByNid("Fa4dVWgmffk", sceNpWordFilterSetTimeout),
-        MakeExportRowByNid("87ivWj5yKzg", sceNpWordFilterWaitAsync),
-        MakeExportRowByNid("Y797Sw9-jqY", sceNpAppInfoIntAbortRequest),
-        MakeExportRowByNid("UUhI+IUMrcE", sceNpAppInfoIntCheckAvailability),
-        MakeExportRowByNid("ASonnwltwEk", sceNpAppInfoIntCheckAvailabilityA),
-        MakeExportRowByNid("jXx0+2Wd1q8", sceNpAppInfoIntCheckAvailabilityAll),
-        MakeExportRowByNid("f1OwQ7jdqn0", sceNpAppInfoIntCheckAvailabilityAllA),
-        MakeExportRowByNid("1mfDBl40Dms", sceNpAppInfoIntCheckServiceAvailability),
-        MakeExportRowByNid("XAmDowAQhFs", sceNpAppInfoIntCheckServiceAvailabilityA),
-        MakeExportRowByNid("BaihFa8LBw0", sceNpAppInfoIntCheckServiceAvailabilityAll),
-        MakeExportRowByNid("JcqdKidhuK0", sceNpAppInfoIntCheckServiceAvailabilityAllA),
-        MakeExportRowByNid("cXpyESo49ko", sceNpAppInfoIntCreateRequest),
-        MakeExportRowByNid("pRgpBtHx8P4", sceNpAppInfoIntDestroyRequest),
-        MakeExportRowByNid("s9+zoKE8cBA", sceNpAppInfoIntFinalize),
-        MakeExportRowByNid("l6Dl+2zlua0", sceNpAppInfoIntInitialize),
-        MakeExportRowByNid("OHCO6MMFvdQ", sceNpAppLaunchLink2IntAbortRequest),
-        MakeExportRowByNid("B6IXdHGBL-g", sceNpAppLaunchLink2IntCreateRequest),
-        MakeExportRowByNid("0H0JBpVp03o", sceNpAppLaunchLink2IntDestroyRequest),
-        MakeExportRowByNid("FWonlDV6d5k", sceNpAppLaunchLink2IntFinalize),
-        MakeExportRowByNid("PdYx470F6B8", sceNpAppLaunchLink2IntGetCompatibleTitleIdList),
-        MakeExportRowByNid("tesM6ViaX6M", sceNpAppLaunchLink2IntGetCompatibleTitleIdNum),
-        MakeExportRowByNid("DK6xpBP1gxw", sceNpAppLaunchLink2IntInitialize),
-        MakeExportRowByNid("AQV4A8YFx44", sceNpAppLaunchLinkIntAbortRequest),
-        MakeExportRowByNid("9YhwG4DhwtU", sceNpAppLaunchLinkIntCreateRequest),
-        MakeExportRowByNid("-8Wn4YKZLMM", sceNpAppLaunchLinkIntDestroyRequest),
-        MakeExportRowByNid("TnQqJsyek5o", sceNpAppLaunchLinkIntFinalize),
-        MakeExportRowByNid("GB7Fhk5SUaA", sceNpAppLaunchLinkIntGetCompatibleTitleIdList),
-        MakeExportRowByNid("X4elOoiAtB4", sceNpAppLaunchLinkIntGetCompatibleTitleIdNum),
-        MakeExportRowByNid("1F4yweQoqgg", sceNpAppLaunchLinkIntInitialize),
-        MakeExportRowByNid("kvdMF48mB3Y", sceNpBandwidthTestAbort),
-        MakeExportRowByNid("DWWW02MbKdk", sceNpBandwidthTestDownloadOnlyInitStart),
-        MakeExportRowByNid("BYIZGKm6bO4", sceNpBandwidthTestGetStatus),
-        MakeExportRowByNid("jktww3yJXnc", sceNpBandwidthTestInitStart),
-        MakeExportRowByNid("hqzi1IHdQQQ", sceNpBandwidthTestInitStartDownload),
-        MakeExportRowByNid("mA0zsbqm+kA", sceNpBandwidthTestInitStartUpload),
-        MakeExportRowByNid("pLr1fEQS1z8", sceNpBandwidthTestShutdown),
-        MakeExportRowByNid("tyArYWj+1QE", sceNpBandwidthTestShutdownWithDetailedInfo),
-        MakeExportRowByNid("oXOyqxO8dX8", sceNpBandwidthTestUploadOnlyInitStart),
-        MakeExportRowByNid("1O96muPzhgU", sceNpLookupNetAbortRequest),
-        MakeExportRowByNid("N0iF180VjGk", sceNpLookupNetCensorComment),
-        MakeExportRowByNid("UI5t6Rx6s5I", sceNpLookupNetConvertJidToNpId),
-        MakeExportRowByNid("ieROYX4vspk", sceNpLookupNetConvertNpIdToJid),
-        MakeExportRowByNid("KUIRsku7EPk", sceNpLookupNetCreateRequest),
-        MakeExportRowByNid("8DPEdJh9RkE", sceNpLookupNetCreateTitleCtx),
-        MakeExportRowByNid("HL-venrRcnQ", sceNpLookupNetDeleteRequest),
-        MakeExportRowByNid("dxpUx7z9StY", sceNpLookupNetDeleteTitleCtx),
-        MakeExportRowByNid("zVZE+fAhgFY", sceNpLookupNetInit),
-        MakeExportRowByNid("DiUk6-mq--0", sceNpLookupNetInitWithFunctionPointer),
-        MakeExportRowByNid("cpnwZeVIq8E", sceNpLookupNetInitWithMemoryPool),
-        MakeExportRowByNid("ZXlTj9RRCFo", sceNpLookupNetIsInit),
-        MakeExportRowByNid("2nEVmFiV6OI", sceNpLookupNetNpId),
-        MakeExportRowByNid("jJH2P7KA4XU", sceNpLookupNetSanitizeComment),
-        MakeExportRowByNid("NWtf77WCXJs", sceNpLookupNetSetTimeout),
-        MakeExportRowByNid("Dbd5BY0QjG0", sceNpLookupNetTerm),
-        MakeExportRowByNid("Kq+ftR9LHlE", sceNpServiceChecker2IntAbortRequest),
-        MakeExportRowByNid("IG1Kd+k6U3s", sceNpServiceChecker2IntCreateRequest),
-        MakeExportRowByNid("hBsBswrAiGM", sceNpServiceChecker2IntDestroyRequest),
-        MakeExportRowByNid("cvZrmlSlwn8", sceNpServiceChecker2IntFinalize),
-        MakeExportRowByNid("aUgLCb3pSOo", sceNpServiceChecker2IntGetServiceAvailability),
-        MakeExportRowByNid("Yp2yK5YXb78", sceNpServiceChecker2IntGetServiceAvailabilityA),
-        MakeExportRowByNid("-Afi-JoRZ-U", sceNpServiceChecker2IntInitialize),
-        MakeExportRowByNid("ukBq62OPAYA", sceNpServiceChecker2IntIsSetServiceType),
-        MakeExportRowByNid("waeEzwwYfZY", sceNpServiceCheckerIntAbortRequest),
-        MakeExportRowByNid("YLXt-vGw4Kg", sceNpServiceCheckerIntCreateRequest),
-        MakeExportRowByNid("85ZWdzWYgas", sceNpServiceCheckerIntDestroyRequest),
-        MakeExportRowByNid("LSQ3xApEoxY", sceNpServiceCheckerIntFinalize),
-        MakeExportRowByNid("wIX00Brskoc", sceNpServiceCheckerIntGetAvailability),
-        MakeExportRowByNid("MjOFdwXYRKY", sceNpServiceCheckerIntGetAvailabilityList),
-        MakeExportRowByNid("rT9Yk55JGho", sceNpServiceCheckerIntInitialize),
-        MakeExportRowByNid("az7fl9snOqw", sceNpServiceCheckerIntIsCached),
-        MakeExportRowByNid("rei4kjOSiyc", sceNpTitleMetadataIntAbortRequest),
-        MakeExportRowByNid("A1XQslLAA-Y", sceNpTitleMetadataIntCreateRequest),
-        MakeExportRowByNid("tynva-9jrtI", sceNpTitleMetadataIntDeleteRequest),
-        MakeExportRowByNid("-McDhX8tnWE", sceNpTitleMetadataIntGetInfo),
-        MakeExportRowByNid("LXHkrCV453o", sceNpTitleMetadataIntGetNpTitleId),
-        MakeExportRowByNid("W6iWw8aUQtA", sceNpUtilityInit),
-        MakeExportRowByNid("M5Jyo9TKYPI", sceNpUtilityTerm),
-    };
-    RegisterExportRows(sym, rows, "libSceNpUtility", "libSceNpUtilityCompat", "libSceNpUtility");
+    const LibExports add{sym, "libSceNpUtility"};
+    add("eYz4v5Uek9U", sceNpLookupAbortRequest);
+    add("JA4+sS39GMs", sceNpLookupCreateAsyncRequest);
+    add("iQr9UxPHUFs", sceNpLookupCreateRequest);
+    add("8533Q+LU7EQ", sceNpLookupCreateTitleCtx);
+    add("vT9xhqPO6+0", sceNpLookupCreateTitleCtxA);
+    add("wLaxchvEEnk", sceNpLookupDeleteRequest);
+    add("mtqDK9zkoIE", sceNpLookupDeleteTitleCtx);
+    add("T6tnM1Uti4g", sceNpLookupNpId);
+    add("V4EVrruHuy8", sceNpLookupPollAsync);
+    add("0MV72WO7V34", sceNpLookupSetTimeout);
+    add("YX9dAus6baE", sceNpLookupWaitAsync);
+    add("rAOOqDAxBIk", sceNpWordFilterAbortRequest);
+    add("1dMndqL-QgE", sceNpWordFilterCensorComment);
+    add("IEB+vgVoQbw", sceNpWordFilterCreateAsyncRequest);
+    add("iCq5xW5KQW4", sceNpWordFilterCreateRequest);
+    add("r9BgI0PfJZg", sceNpWordFilterCreateTitleCtx);
+    add("6p9jvljuvsw", sceNpWordFilterCreateTitleCtxA);
+    add("PYFS1H70bDs", sceNpWordFilterDeleteRequest);
+    add("t0P5z5yuFPA", sceNpWordFilterDeleteTitleCtx);
+    add("ur5SShyG0dk", sceNpWordFilterPollAsync);
+    add("Jj4mkpFO2gE", sceNpWordFilterSanitizeComment);
+    add("Fa4dVWgmffk", sceNpWordFilterSetTimeout);
+    add("87ivWj5yKzg", sceNpWordFilterWaitAsync);
+    add("Y797Sw9-jqY", sceNpAppInfoIntAbortRequest);
+    add("UUhI+IUMrcE", sceNpAppInfoIntCheckAvailability);
+    add("ASonnwltwEk", sceNpAppInfoIntCheckAvailabilityA);
+    add("jXx0+2Wd1q8", sceNpAppInfoIntCheckAvailabilityAll);
+    add("f1OwQ7jdqn0", sceNpAppInfoIntCheckAvailabilityAllA);
+    add("1mfDBl40Dms", sceNpAppInfoIntCheckServiceAvailability);
+    add("XAmDowAQhFs", sceNpAppInfoIntCheckServiceAvailabilityA);
+    add("BaihFa8LBw0", sceNpAppInfoIntCheckServiceAvailabilityAll);
+    add("JcqdKidhuK0", sceNpAppInfoIntCheckServiceAvailabilityAllA);
+    add("cXpyESo49ko", sceNpAppInfoIntCreateRequest);
+    add("pRgpBtHx8P4", sceNpAppInfoIntDestroyRequest);
+    add("s9+zoKE8cBA", sceNpAppInfoIntFinalize);
+    add("l6Dl+2zlua0", sceNpAppInfoIntInitialize);
+    add("OHCO6MMFvdQ", sceNpAppLaunchLink2IntAbortRequest);
+    add("B6IXdHGBL-g", sceNpAppLaunchLink2IntCreateRequest);
+    add("0H0JBpVp03o", sceNpAppLaunchLink2IntDestroyRequest);
+    add("FWonlDV6d5k", sceNpAppLaunchLink2IntFinalize);
+    add("PdYx470F6B8", sceNpAppLaunchLink2IntGetCompatibleTitleIdList);
+    add("tesM6ViaX6M", sceNpAppLaunchLink2IntGetCompatibleTitleIdNum);
+    add("DK6xpBP1gxw", sceNpAppLaunchLink2IntInitialize);
+    add("AQV4A8YFx44", sceNpAppLaunchLinkIntAbortRequest);
+    add("9YhwG4DhwtU", sceNpAppLaunchLinkIntCreateRequest);
+    add("-8Wn4YKZLMM", sceNpAppLaunchLinkIntDestroyRequest);
+    add("TnQqJsyek5o", sceNpAppLaunchLinkIntFinalize);
+    add("GB7Fhk5SUaA", sceNpAppLaunchLinkIntGetCompatibleTitleIdList);
+    add("X4elOoiAtB4", sceNpAppLaunchLinkIntGetCompatibleTitleIdNum);
+    add("1F4yweQoqgg", sceNpAppLaunchLinkIntInitialize);
+    add("kvdMF48mB3Y", sceNpBandwidthTestAbort);
+    add("DWWW02MbKdk", sceNpBandwidthTestDownloadOnlyInitStart);
+    add("BYIZGKm6bO4", sceNpBandwidthTestGetStatus);
+    add("jktww3yJXnc", sceNpBandwidthTestInitStart);
+    add("hqzi1IHdQQQ", sceNpBandwidthTestInitStartDownload);
+    add("mA0zsbqm+kA", sceNpBandwidthTestInitStartUpload);
+    add("pLr1fEQS1z8", sceNpBandwidthTestShutdown);
+    add("tyArYWj+1QE", sceNpBandwidthTestShutdownWithDetailedInfo);
+    add("oXOyqxO8dX8", sceNpBandwidthTestUploadOnlyInitStart);
+    add("1O96muPzhgU", sceNpLookupNetAbortRequest);
+    add("N0iF180VjGk", sceNpLookupNetCensorComment);
+    add("UI5t6Rx6s5I", sceNpLookupNetConvertJidToNpId);
+    add("ieROYX4vspk", sceNpLookupNetConvertNpIdToJid);
+    add("KUIRsku7EPk", sceNpLookupNetCreateRequest);
+    add("8DPEdJh9RkE", sceNpLookupNetCreateTitleCtx);
+    add("HL-venrRcnQ", sceNpLookupNetDeleteRequest);
+    add("dxpUx7z9StY", sceNpLookupNetDeleteTitleCtx);
+    add("zVZE+fAhgFY", sceNpLookupNetInit);
+    add("DiUk6-mq--0", sceNpLookupNetInitWithFunctionPointer);
+    add("cpnwZeVIq8E", sceNpLookupNetInitWithMemoryPool);
+    add("ZXlTj9RRCFo", sceNpLookupNetIsInit);
+    add("2nEVmFiV6OI", sceNpLookupNetNpId);
+    add("jJH2P7KA4XU", sceNpLookupNetSanitizeComment);
+    add("NWtf77WCXJs", sceNpLookupNetSetTimeout);
+    add("Dbd5BY0QjG0", sceNpLookupNetTerm);
+    add("Kq+ftR9LHlE", sceNpServiceChecker2IntAbortRequest);
+    add("IG1Kd+k6U3s", sceNpServiceChecker2IntCreateRequest);
+    add("hBsBswrAiGM", sceNpServiceChecker2IntDestroyRequest);
+    add("cvZrmlSlwn8", sceNpServiceChecker2IntFinalize);
+    add("aUgLCb3pSOo", sceNpServiceChecker2IntGetServiceAvailability);
+    add("Yp2yK5YXb78", sceNpServiceChecker2IntGetServiceAvailabilityA);
+    add("-Afi-JoRZ-U", sceNpServiceChecker2IntInitialize);
+    add("ukBq62OPAYA", sceNpServiceChecker2IntIsSetServiceType);
+    add("waeEzwwYfZY", sceNpServiceCheckerIntAbortRequest);
+    add("YLXt-vGw4Kg", sceNpServiceCheckerIntCreateRequest);
+    add("85ZWdzWYgas", sceNpServiceCheckerIntDestroyRequest);
+    add("LSQ3xApEoxY", sceNpServiceCheckerIntFinalize);
+    add("wIX00Brskoc", sceNpServiceCheckerIntGetAvailability);
+    add("MjOFdwXYRKY", sceNpServiceCheckerIntGetAvailabilityList);
+    add("rT9Yk55JGho", sceNpServiceCheckerIntInitialize);
+    add("az7fl9snOqw", sceNpServiceCheckerIntIsCached);
+    add("rei4kjOSiyc", sceNpTitleMetadataIntAbortRequest);
+    add("A1XQslLAA-Y", sceNpTitleMetadataIntCreateRequest);
+    add("tynva-9jrtI", sceNpTitleMetadataIntDeleteRequest);
+    add("-McDhX8tnWE", sceNpTitleMetadataIntGetInfo);
+    add("LXHkrCV453o", sceNpTitleMetadataIntGetNpTitleId);
+    add("W6iWw8aUQtA", sceNpUtilityInit);
+    add("M5Jyo9TKYPI", sceNpUtilityTerm);
+    const LibExports compat{sym, "libSceNpUtilityCompat", 1, "libSceNpUtility"};
+    compat("8533Q+LU7EQ", sceNpLookupCreateTitleCtx);
+    compat("T6tnM1Uti4g", sceNpLookupNpId);
+    compat("r9BgI0PfJZg", sceNpWordFilterCreateTitleCtx);
 }
 
 } // namespace Libraries::Np::NpUtility

@@ -9,8 +9,8 @@
 #include "core/libraries/libs.h"
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/np/guest_record.h"
-#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_manager.h"
+#include "core/libraries/np/np_stub_export.h"
 #include "core/libraries/np/np_web_api/np_web_api.h"
 #include "core/libraries/np/np_web_api/np_web_api_internal.h"
 #include "core/memory.h"
@@ -806,132 +806,124 @@ NP_WEB_API_STUB(Func_E789F980D907B653)
 NP_WEB_API_STUB(Func_F9A32E8685627436)
 #undef NP_WEB_API_STUB
 
-constexpr const char* Lib = "libSceNpWebApi";
-constexpr const char* Compat = "libSceNpWebApiCompat";
-constexpr const char* Module = "libSceNpWebApi";
-
 } // namespace
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     NpManager::RegisterNpCallback("npwebapi_push", DrainPushEvents);
-    const auto row = [](const char* nid, auto function, const char* library = Lib) {
-        return MakeNidExportRow(nid, function, library);
-    };
-    const NidExportRow rows[] = {
-        row("x1Y7yiYSk7c", sceNpWebApiCreateContext, Compat),
-        row("y5Ta5JCzQHY", sceNpWebApiCreatePushEventFilter, Compat),
-        row("sIFx734+xys", sceNpWebApiCreateServicePushEventFilter, Compat),
-        row("zE+R6Rcx3W0", sceNpWebApiDeletePushEventFilter, Compat),
-        row("PfQ+f6ws764", sceNpWebApiDeleteServicePushEventFilter, Compat),
-        row("vrM02A5Gy1M", sceNpWebApiRegisterExtdPushEventCallback, Compat),
-        row("HVgWmGIOKdk", sceNpWebApiRegisterNotificationCallback, Compat),
-        row("PfSTDCgNMgc", sceNpWebApiRegisterPushEventCallback, Compat),
-        row("kJQJE0uKm5w", sceNpWebApiRegisterServicePushEventCallback, Compat),
-        row("wjYEvo4xbcA", sceNpWebApiUnregisterNotificationCallback, Compat),
-        row("qK4o2656W4w", sceNpWebApiUnregisterPushEventCallback, Compat),
-        row("2edrkr0c-wg", sceNpWebApiUnregisterServicePushEventCallback, Compat),
-        row("WKcm4PeyJww", sceNpWebApiAbortHandle),
-        row("JzhYTP2fG18", sceNpWebApiAbortRequest),
-        row("joRjtRXTFoc", sceNpWebApiAddHttpRequestHeader),
-        row("19KgfJXgM+U", sceNpWebApiAddMultipartPart),
-        row("gVNNyxf-1Sg", sceNpWebApiCheckTimeout),
-        row("KQIkDGf80PQ", sceNpWebApiClearAllUnusedConnection),
-        row("f-pgaNSd1zc", sceNpWebApiClearUnusedConnection),
-        row("x1Y7yiYSk7c", sceNpWebApiCreateContext),
-        row("zk6c65xoyO0", sceNpWebApiCreateContextA),
-        row("M2BUB+DNEGE", sceNpWebApiCreateExtdPushEventFilter),
-        row("79M-JqvvGo0", sceNpWebApiCreateHandle),
-        row("KBxgeNpoRIQ", sceNpWebApiCreateMultipartRequest),
-        row("y5Ta5JCzQHY", sceNpWebApiCreatePushEventFilter),
-        row("rdgs5Z1MyFw", sceNpWebApiCreateRequest),
-        row("sIFx734+xys", sceNpWebApiCreateServicePushEventFilter),
-        row("XUjdsSTTZ3U", sceNpWebApiDeleteContext),
-        row("pfaJtb7SQ80", sceNpWebApiDeleteExtdPushEventFilter),
-        row("5Mn7TYwpl30", sceNpWebApiDeleteHandle),
-        row("zE+R6Rcx3W0", sceNpWebApiDeletePushEventFilter),
-        row("noQgleu+KLE", sceNpWebApiDeleteRequest),
-        row("PfQ+f6ws764", sceNpWebApiDeleteServicePushEventFilter),
-        row("UJ8H+7kVQUE", sceNpWebApiGetConnectionStats),
-        row("2qSZ0DgwTsc", sceNpWebApiGetErrorCode),
-        row("VwJ5L0Higg0", sceNpWebApiGetHttpResponseHeaderValue),
-        row("743ZzEBzlV8", sceNpWebApiGetHttpResponseHeaderValueLength),
-        row("k210oKgP80Y", sceNpWebApiGetHttpStatusCode),
-        row("3OnubUs02UM", sceNpWebApiGetMemoryPoolStats),
-        row("G3AnLNdRBjE", sceNpWebApiInitialize),
-        row("FkuwsD64zoQ", sceNpWebApiInitializeForPresence),
-        row("c1pKoztonB8", sceNpWebApiIntCreateCtxIndExtdPushEventFilter),
-        row("N2Jbx4tIaQ4", sceNpWebApiIntCreateRequest),
-        row("TZSep4xB4EY", sceNpWebApiIntCreateServicePushEventFilter),
-        row("8Vjplhyyc44", sceNpWebApiIntInitialize),
-        row("VjVukb2EWPc", sceNpWebApiIntRegisterServicePushEventCallback),
-        row("sfq23ZVHVEw", sceNpWebApiIntRegisterServicePushEventCallbackA),
-        row("CQtPRSF6Ds8", sceNpWebApiReadData),
-        row("vrM02A5Gy1M", sceNpWebApiRegisterExtdPushEventCallback),
-        row("jhXKGQJ4egI", sceNpWebApiRegisterExtdPushEventCallbackA),
-        row("HVgWmGIOKdk", sceNpWebApiRegisterNotificationCallback),
-        row("PfSTDCgNMgc", sceNpWebApiRegisterPushEventCallback),
-        row("kJQJE0uKm5w", sceNpWebApiRegisterServicePushEventCallback),
-        row("KCItz6QkeGs", sceNpWebApiSendMultipartRequest),
-        row("DsPOTEvSe7M", sceNpWebApiSendMultipartRequest2),
-        row("kVbL4hL3K7w", sceNpWebApiSendRequest),
-        row("KjNeZ-29ysQ", sceNpWebApiSendRequest2),
-        row("6g6q-g1i4XU", sceNpWebApiSetHandleTimeout),
-        row("gRiilVCvfAI", sceNpWebApiSetMaxConnection),
-        row("i0dr6grIZyc", sceNpWebApiSetMultipartContentType),
-        row("qWcbJkBj1Lg", sceNpWebApiSetRequestTimeout),
-        row("asz3TtIqGF8", sceNpWebApiTerminate),
-        row("PqCY25FMzPs", sceNpWebApiUnregisterExtdPushEventCallback),
-        row("wjYEvo4xbcA", sceNpWebApiUnregisterNotificationCallback),
-        row("qK4o2656W4w", sceNpWebApiUnregisterPushEventCallback),
-        row("2edrkr0c-wg", sceNpWebApiUnregisterServicePushEventCallback),
-        row("or0e885BlXo", sceNpWebApiUtilityParseNpId),
-        row("uRsskUhAfnM", sceNpWebApiVshInitialize),
-        row("BkxO0e2+ueg", Func_064C4ED1EDBEB9E8),
-        row("B4OVXU6VY9o", Func_0783955D4E9563DA),
-        row("Gm138-2DI6g", Func_1A6D77F3FD8323A8),
-        row("HgaTom-g+VQ", Func_1E0693A26FE0F954),
-        row("JKm18ddwAM8", Func_24A9B5F1D77000CF),
-        row("JKqm9Q5MI2E", Func_24AAA6F50E4C2361),
-        row("JNiFPWtH-Hk", Func_24D8853D6B47FC79),
-        row("J5s+nHxKncU", Func_279B3E9C7C4A9DC5),
-        row("KEYeKen41pc", Func_28461E29E9F8D697),
-        row("PCliRwT6ueA", Func_3C29624704FAB9E0),
-        row("PwJ4BO0uwR4", Func_3F027804ED2EC11E),
-        row("QGbJTngpl80", Func_4066C94E782997CD),
-        row("R8hTVoFdvpA", Func_47C85356815DBE90),
-        row("T86AZUN+O4c", Func_4FCE8065437E3B87),
-        row("U2KAvj2rtSE", Func_536280BE3DABB521),
-        row("V6DhvHJCGfM", Func_57A0E1BC724219F3),
-        row("WBl0nAQLZjc", Func_5819749C040B6637),
-        row("YZjQyCXoYxk", Func_6198D0C825E86319),
-        row("YfK56KsJN0M", Func_61F2B9E8AB093743),
-        row("a8OI5hE-DUQ", Func_6BC388E6113F0D44),
-        row("dQDwxPjcLRY", Func_7500F0C4F8DC2D16),
-        row("daA4FMfpA58", Func_75A03814C7E9039F),
-        row("eJ1gJsUhQW4", Func_789D6026C521416E),
-        row("fe1j0GOZ7-8", Func_7DED63D06399EFFF),
-        row("flWi3MA9OVo", Func_7E55A2DCC03D395A),
-        row("fmyPn7hpZ-Q", Func_7E6C8F9FB86967F4),
-        row("fwS31KfUHoA", Func_7F04B7D4A7D41E80),
-        row("jhZyUt+lyVc", Func_8E167252DFA5C957),
-        row("ldAEblBOOwk", Func_95D0046E504E3B09),
-        row("lyhL-aTxj98", Func_97284BFDA4F18FDF),
-        row("meMsH0c36rQ", Func_99E32C1F4737EAB4),
-        row("nP9mHqC8v4M", Func_9CFF661EA0BCBF83),
-        row("nrDh9GesOyk", Func_9EB0E1F467AC3B29),
-        row("ojGP5vur+qM", Func_A2318FE6FBABFAA3),
-        row("ugei4b97OXE", Func_BA07A2E1BF7B3971),
-        row("vQgD7uDMKaA", Func_BD0803EEE0CC29A0),
-        row("vm9OVSS7E18", Func_BE6F4E5524BB135F),
-        row("wNSQ60gepNA", Func_C0D490EB481EA4D0),
-        row("wXXTksptCEo", Func_C175D392CA6D084A),
-        row("zQE2rxZdLy8", Func_CD0136AF165D2F2F),
-        row("0cCtt7Uv6rU", Func_D1C0ADB7B52FEAB5),
-        row("4yR2XRjuTRI", Func_E324765D18EE4D12),
-        row("54n5gNkHtlM", Func_E789F980D907B653),
-        row("+aMuhoVidDY", Func_F9A32E8685627436),
-    };
-    RegisterNidExportRows(sym, rows, Module);
+    const LibExports add{sym, "libSceNpWebApi"};
+    const LibExports compat{sym, "libSceNpWebApiCompat", 1, "libSceNpWebApi"};
+    compat("x1Y7yiYSk7c", sceNpWebApiCreateContext);
+    compat("y5Ta5JCzQHY", sceNpWebApiCreatePushEventFilter);
+    compat("sIFx734+xys", sceNpWebApiCreateServicePushEventFilter);
+    compat("zE+R6Rcx3W0", sceNpWebApiDeletePushEventFilter);
+    compat("PfQ+f6ws764", sceNpWebApiDeleteServicePushEventFilter);
+    compat("vrM02A5Gy1M", sceNpWebApiRegisterExtdPushEventCallback);
+    compat("HVgWmGIOKdk", sceNpWebApiRegisterNotificationCallback);
+    compat("PfSTDCgNMgc", sceNpWebApiRegisterPushEventCallback);
+    compat("kJQJE0uKm5w", sceNpWebApiRegisterServicePushEventCallback);
+    compat("wjYEvo4xbcA", sceNpWebApiUnregisterNotificationCallback);
+    compat("qK4o2656W4w", sceNpWebApiUnregisterPushEventCallback);
+    compat("2edrkr0c-wg", sceNpWebApiUnregisterServicePushEventCallback);
+    add("WKcm4PeyJww", sceNpWebApiAbortHandle);
+    add("JzhYTP2fG18", sceNpWebApiAbortRequest);
+    add("joRjtRXTFoc", sceNpWebApiAddHttpRequestHeader);
+    add("19KgfJXgM+U", sceNpWebApiAddMultipartPart);
+    add("gVNNyxf-1Sg", sceNpWebApiCheckTimeout);
+    add("KQIkDGf80PQ", sceNpWebApiClearAllUnusedConnection);
+    add("f-pgaNSd1zc", sceNpWebApiClearUnusedConnection);
+    add("x1Y7yiYSk7c", sceNpWebApiCreateContext);
+    add("zk6c65xoyO0", sceNpWebApiCreateContextA);
+    add("M2BUB+DNEGE", sceNpWebApiCreateExtdPushEventFilter);
+    add("79M-JqvvGo0", sceNpWebApiCreateHandle);
+    add("KBxgeNpoRIQ", sceNpWebApiCreateMultipartRequest);
+    add("y5Ta5JCzQHY", sceNpWebApiCreatePushEventFilter);
+    add("rdgs5Z1MyFw", sceNpWebApiCreateRequest);
+    add("sIFx734+xys", sceNpWebApiCreateServicePushEventFilter);
+    add("XUjdsSTTZ3U", sceNpWebApiDeleteContext);
+    add("pfaJtb7SQ80", sceNpWebApiDeleteExtdPushEventFilter);
+    add("5Mn7TYwpl30", sceNpWebApiDeleteHandle);
+    add("zE+R6Rcx3W0", sceNpWebApiDeletePushEventFilter);
+    add("noQgleu+KLE", sceNpWebApiDeleteRequest);
+    add("PfQ+f6ws764", sceNpWebApiDeleteServicePushEventFilter);
+    add("UJ8H+7kVQUE", sceNpWebApiGetConnectionStats);
+    add("2qSZ0DgwTsc", sceNpWebApiGetErrorCode);
+    add("VwJ5L0Higg0", sceNpWebApiGetHttpResponseHeaderValue);
+    add("743ZzEBzlV8", sceNpWebApiGetHttpResponseHeaderValueLength);
+    add("k210oKgP80Y", sceNpWebApiGetHttpStatusCode);
+    add("3OnubUs02UM", sceNpWebApiGetMemoryPoolStats);
+    add("G3AnLNdRBjE", sceNpWebApiInitialize);
+    add("FkuwsD64zoQ", sceNpWebApiInitializeForPresence);
+    add("c1pKoztonB8", sceNpWebApiIntCreateCtxIndExtdPushEventFilter);
+    add("N2Jbx4tIaQ4", sceNpWebApiIntCreateRequest);
+    add("TZSep4xB4EY", sceNpWebApiIntCreateServicePushEventFilter);
+    add("8Vjplhyyc44", sceNpWebApiIntInitialize);
+    add("VjVukb2EWPc", sceNpWebApiIntRegisterServicePushEventCallback);
+    add("sfq23ZVHVEw", sceNpWebApiIntRegisterServicePushEventCallbackA);
+    add("CQtPRSF6Ds8", sceNpWebApiReadData);
+    add("vrM02A5Gy1M", sceNpWebApiRegisterExtdPushEventCallback);
+    add("jhXKGQJ4egI", sceNpWebApiRegisterExtdPushEventCallbackA);
+    add("HVgWmGIOKdk", sceNpWebApiRegisterNotificationCallback);
+    add("PfSTDCgNMgc", sceNpWebApiRegisterPushEventCallback);
+    add("kJQJE0uKm5w", sceNpWebApiRegisterServicePushEventCallback);
+    add("KCItz6QkeGs", sceNpWebApiSendMultipartRequest);
+    add("DsPOTEvSe7M", sceNpWebApiSendMultipartRequest2);
+    add("kVbL4hL3K7w", sceNpWebApiSendRequest);
+    add("KjNeZ-29ysQ", sceNpWebApiSendRequest2);
+    add("6g6q-g1i4XU", sceNpWebApiSetHandleTimeout);
+    add("gRiilVCvfAI", sceNpWebApiSetMaxConnection);
+    add("i0dr6grIZyc", sceNpWebApiSetMultipartContentType);
+    add("qWcbJkBj1Lg", sceNpWebApiSetRequestTimeout);
+    add("asz3TtIqGF8", sceNpWebApiTerminate);
+    add("PqCY25FMzPs", sceNpWebApiUnregisterExtdPushEventCallback);
+    add("wjYEvo4xbcA", sceNpWebApiUnregisterNotificationCallback);
+    add("qK4o2656W4w", sceNpWebApiUnregisterPushEventCallback);
+    add("2edrkr0c-wg", sceNpWebApiUnregisterServicePushEventCallback);
+    add("or0e885BlXo", sceNpWebApiUtilityParseNpId);
+    add("uRsskUhAfnM", sceNpWebApiVshInitialize);
+    add("BkxO0e2+ueg", Func_064C4ED1EDBEB9E8);
+    add("B4OVXU6VY9o", Func_0783955D4E9563DA);
+    add("Gm138-2DI6g", Func_1A6D77F3FD8323A8);
+    add("HgaTom-g+VQ", Func_1E0693A26FE0F954);
+    add("JKm18ddwAM8", Func_24A9B5F1D77000CF);
+    add("JKqm9Q5MI2E", Func_24AAA6F50E4C2361);
+    add("JNiFPWtH-Hk", Func_24D8853D6B47FC79);
+    add("J5s+nHxKncU", Func_279B3E9C7C4A9DC5);
+    add("KEYeKen41pc", Func_28461E29E9F8D697);
+    add("PCliRwT6ueA", Func_3C29624704FAB9E0);
+    add("PwJ4BO0uwR4", Func_3F027804ED2EC11E);
+    add("QGbJTngpl80", Func_4066C94E782997CD);
+    add("R8hTVoFdvpA", Func_47C85356815DBE90);
+    add("T86AZUN+O4c", Func_4FCE8065437E3B87);
+    add("U2KAvj2rtSE", Func_536280BE3DABB521);
+    add("V6DhvHJCGfM", Func_57A0E1BC724219F3);
+    add("WBl0nAQLZjc", Func_5819749C040B6637);
+    add("YZjQyCXoYxk", Func_6198D0C825E86319);
+    add("YfK56KsJN0M", Func_61F2B9E8AB093743);
+    add("a8OI5hE-DUQ", Func_6BC388E6113F0D44);
+    add("dQDwxPjcLRY", Func_7500F0C4F8DC2D16);
+    add("daA4FMfpA58", Func_75A03814C7E9039F);
+    add("eJ1gJsUhQW4", Func_789D6026C521416E);
+    add("fe1j0GOZ7-8", Func_7DED63D06399EFFF);
+    add("flWi3MA9OVo", Func_7E55A2DCC03D395A);
+    add("fmyPn7hpZ-Q", Func_7E6C8F9FB86967F4);
+    add("fwS31KfUHoA", Func_7F04B7D4A7D41E80);
+    add("jhZyUt+lyVc", Func_8E167252DFA5C957);
+    add("ldAEblBOOwk", Func_95D0046E504E3B09);
+    add("lyhL-aTxj98", Func_97284BFDA4F18FDF);
+    add("meMsH0c36rQ", Func_99E32C1F4737EAB4);
+    add("nP9mHqC8v4M", Func_9CFF661EA0BCBF83);
+    add("nrDh9GesOyk", Func_9EB0E1F467AC3B29);
+    add("ojGP5vur+qM", Func_A2318FE6FBABFAA3);
+    add("ugei4b97OXE", Func_BA07A2E1BF7B3971);
+    add("vQgD7uDMKaA", Func_BD0803EEE0CC29A0);
+    add("vm9OVSS7E18", Func_BE6F4E5524BB135F);
+    add("wNSQ60gepNA", Func_C0D490EB481EA4D0);
+    add("wXXTksptCEo", Func_C175D392CA6D084A);
+    add("zQE2rxZdLy8", Func_CD0136AF165D2F2F);
+    add("0cCtt7Uv6rU", Func_D1C0ADB7B52FEAB5);
+    add("4yR2XRjuTRI", Func_E324765D18EE4D12);
+    add("54n5gNkHtlM", Func_E789F980D907B653);
+    add("+aMuhoVidDY", Func_F9A32E8685627436);
 }
 
 } // namespace Libraries::Np::NpWebApi

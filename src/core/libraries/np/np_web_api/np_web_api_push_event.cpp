@@ -435,10 +435,11 @@ void MatchAndCall(const Target& target, const PushEventView& event,
 }
 
 // A filter that may name a service: the library held, the handle's timeout armed, and no
-// named filter while the online service is off; `build` makes and stores the filter.
+// named filter while the online service is off (the line `refused` says so); `build` makes and
+// stores the filter.
 template <typename Build>
 std::int32_t CreateNamedFilter(std::int32_t libCtxId, std::int32_t handleId, bool named,
-                               const char* kind, Build build) {
+                               fmt::format_string<> refused, Build build) {
     Hold hold;
     if (const std::int32_t status = HoldLibrary(libCtxId, hold)) {
         return status;
@@ -447,7 +448,7 @@ std::int32_t CreateNamedFilter(std::int32_t libCtxId, std::int32_t handleId, boo
     ArmHandleTimeout(library, handleId);
     return WithHandle(library, handleId, [&]() -> std::int32_t {
         if (named && !Np::IsOnlineOn()) {
-            LOG_DEBUG(Lib_NpWebApi, "Cannot create {} push event while vosNet is disabled", kind);
+            LOG_DEBUG(Lib_NpWebApi, refused);
             return Code::SignedInUserNotFound;
         }
         return build(library);
@@ -500,7 +501,8 @@ std::int32_t createServicePushEventFilter(std::int32_t libCtxId, std::int32_t ha
                                           std::uint32_t label,
                                           const std::vector<std::string>& dataTypes) {
     return CreateNamedFilter(
-        libCtxId, handleId, name.has_value(), "service",
+        libCtxId, handleId, name.has_value(),
+        "Cannot create service push event while vosNet is disabled",
         [&](LibraryContext& library) -> std::int32_t {
             auto filter = std::make_shared<ServicePushEventFilter>();
             filter->id = NextId(g_lastServicePushEventFilterId);
@@ -528,7 +530,8 @@ std::int32_t createExtdPushEventFilter(std::int32_t libCtxId, std::int32_t handl
                                        const std::vector<std::string>& dataTypes,
                                        const std::vector<std::vector<std::string>>& keyLists) {
     return CreateNamedFilter(
-        libCtxId, handleId, name.has_value(), "extended",
+        libCtxId, handleId, name.has_value(),
+        "Cannot create extended push event while vosNet is disabled",
         [&](LibraryContext& library) -> std::int32_t {
             auto filter = std::make_shared<ExtdPushEventFilter>();
             filter->id = NextId(g_lastExtdPushEventFilterId);

@@ -8,8 +8,8 @@
 #include "core/libraries/libs.h"
 #include "core/libraries/network/http/http.h"
 #include "core/libraries/np/guest_record.h"
-#include "core/libraries/np/np_export_rows.h"
 #include "core/libraries/np/np_manager.h"
+#include "core/libraries/np/np_stub_export.h"
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
 #include "core/libraries/np/np_web_api2/np_web_api2_internal.h"
 #include "core/memory.h"
@@ -462,62 +462,52 @@ NP_WEB_API2_STUB(Func_E0DF39A36F087DB9)
 
 } // namespace
 
-namespace {
-constexpr const char* Lib = "libSceNpWebApi2";
-constexpr const char* Restricted = "libSceNpWebApi2AsyncRestricted";
-constexpr const char* Module = "libSceNpWebApi2";
-} // namespace
-
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
     NpManager::RegisterNpCallback("npwebapi2_push", [] {});
-    const auto row = [](const char* nid, auto function, const char* library = Lib) {
-        return MakeNidExportRow(nid, function, library);
-    };
-    const NidExportRow rows[] = {
-        row("zpiPsH7dbFQ", sceNpWebApi2AbortRequest),
-        row("egOOvrnF6mI", sceNpWebApi2AddHttpRequestHeader),
-        row("Io7kh1LHDoM", sceNpWebApi2AddMultipartPart),
-        row("MgsTa76wlEk", sceNpWebApi2AddWebTraceTag),
-        row("3Tt9zL3tkoc", sceNpWebApi2CheckTimeout),
-        row("+nz1Vq-NrDA", sceNpWebApi2CreateMultipartRequest),
-        row("3EI-OSJ65Xc", sceNpWebApi2CreateRequest),
-        row("sk54bi6FtYM", sceNpWebApi2CreateUserContext),
-        row("vvzWO-DvG1s", sceNpWebApi2DeleteRequest),
-        row("9X9+cneTGUU", sceNpWebApi2DeleteUserContext),
-        row("hksbskNToEA", sceNpWebApi2GetHttpResponseHeaderValue),
-        row("HwP3aM+c85c", sceNpWebApi2GetHttpResponseHeaderValueLength),
-        row("Xweb+naPZ8Y", sceNpWebApi2GetMemoryPoolStats),
-        row("+o9816YQhqQ", sceNpWebApi2Initialize),
-        row("dowMWFgowXY", sceNpWebApi2InitializeForPresence),
-        row("qmINYLuqzaA", sceNpWebApi2IntCreateRequest),
-        row("zXaFo7euxsQ", sceNpWebApi2IntInitialize),
-        row("9KSGFMRnp3k", sceNpWebApi2IntInitialize2),
-        row("2hlBNB96saE", sceNpWebApi2IntPushEventCreateCtxIndFilter),
-        row("1OLgvahaSco", sceNpWebApi2PushEventAbortHandle),
-        row("MsaFhR+lPE4", sceNpWebApi2PushEventCreateFilter),
-        row("WV1GwM32NgY", sceNpWebApi2PushEventCreateHandle),
-        row("NNVf18SlbT8", sceNpWebApi2PushEventCreatePushContext),
-        row("KJdPcOGmK58", sceNpWebApi2PushEventDeleteFilter),
-        row("fIATVMo4Y1w", sceNpWebApi2PushEventDeleteHandle),
-        row("QafxeZM3WK4", sceNpWebApi2PushEventDeletePushContext),
-        row("fY3QqeNkF8k", sceNpWebApi2PushEventRegisterCallback),
-        row("lxtHJMwBsaU", sceNpWebApi2PushEventRegisterPushContextCallback),
-        row("KWkc6Q3tjXc", sceNpWebApi2PushEventSetHandleTimeout),
-        row("AAj9X+4aGYA", sceNpWebApi2PushEventStartPushContextCallback),
-        row("hOnIlcGrO6g", sceNpWebApi2PushEventUnregisterCallback),
-        row("PmyrbbJSFz0", sceNpWebApi2PushEventUnregisterPushContextCallback),
-        row("OOY9+ObfKec", sceNpWebApi2ReadData),
-        row("NKCwS8+5Fx8", sceNpWebApi2SendMultipartRequest),
-        row("lQOCF84lvzw", sceNpWebApi2SendRequest),
-        row("bltDCAskmfE", sceNpWebApi2SetMultipartContentType),
-        row("TjAutbrkr60", sceNpWebApi2SetRequestTimeout),
-        row("bEvXpcEk200", sceNpWebApi2Terminate),
-        row("qaMcX2+6ZiA", Func_A9A31C5F6FBA6620),
-        row("A9IoYzANK3M", Func_03D22863300D2B73, Restricted),
-        row("lylvdXiq1UE", Func_97296F7578AAD541, Restricted),
-        row("4N85o28Ifbk", Func_E0DF39A36F087DB9, Restricted),
-    };
-    RegisterNidExportRows(sym, rows, Module);
+    const LibExports add{sym, "libSceNpWebApi2"};
+    const LibExports restricted{sym, "libSceNpWebApi2AsyncRestricted", 1, "libSceNpWebApi2"};
+    add("zpiPsH7dbFQ", sceNpWebApi2AbortRequest);
+    add("egOOvrnF6mI", sceNpWebApi2AddHttpRequestHeader);
+    add("Io7kh1LHDoM", sceNpWebApi2AddMultipartPart);
+    add("MgsTa76wlEk", sceNpWebApi2AddWebTraceTag);
+    add("3Tt9zL3tkoc", sceNpWebApi2CheckTimeout);
+    add("+nz1Vq-NrDA", sceNpWebApi2CreateMultipartRequest);
+    add("3EI-OSJ65Xc", sceNpWebApi2CreateRequest);
+    add("sk54bi6FtYM", sceNpWebApi2CreateUserContext);
+    add("vvzWO-DvG1s", sceNpWebApi2DeleteRequest);
+    add("9X9+cneTGUU", sceNpWebApi2DeleteUserContext);
+    add("hksbskNToEA", sceNpWebApi2GetHttpResponseHeaderValue);
+    add("HwP3aM+c85c", sceNpWebApi2GetHttpResponseHeaderValueLength);
+    add("Xweb+naPZ8Y", sceNpWebApi2GetMemoryPoolStats);
+    add("+o9816YQhqQ", sceNpWebApi2Initialize);
+    add("dowMWFgowXY", sceNpWebApi2InitializeForPresence);
+    add("qmINYLuqzaA", sceNpWebApi2IntCreateRequest);
+    add("zXaFo7euxsQ", sceNpWebApi2IntInitialize);
+    add("9KSGFMRnp3k", sceNpWebApi2IntInitialize2);
+    add("2hlBNB96saE", sceNpWebApi2IntPushEventCreateCtxIndFilter);
+    add("1OLgvahaSco", sceNpWebApi2PushEventAbortHandle);
+    add("MsaFhR+lPE4", sceNpWebApi2PushEventCreateFilter);
+    add("WV1GwM32NgY", sceNpWebApi2PushEventCreateHandle);
+    add("NNVf18SlbT8", sceNpWebApi2PushEventCreatePushContext);
+    add("KJdPcOGmK58", sceNpWebApi2PushEventDeleteFilter);
+    add("fIATVMo4Y1w", sceNpWebApi2PushEventDeleteHandle);
+    add("QafxeZM3WK4", sceNpWebApi2PushEventDeletePushContext);
+    add("fY3QqeNkF8k", sceNpWebApi2PushEventRegisterCallback);
+    add("lxtHJMwBsaU", sceNpWebApi2PushEventRegisterPushContextCallback);
+    add("KWkc6Q3tjXc", sceNpWebApi2PushEventSetHandleTimeout);
+    add("AAj9X+4aGYA", sceNpWebApi2PushEventStartPushContextCallback);
+    add("hOnIlcGrO6g", sceNpWebApi2PushEventUnregisterCallback);
+    add("PmyrbbJSFz0", sceNpWebApi2PushEventUnregisterPushContextCallback);
+    add("OOY9+ObfKec", sceNpWebApi2ReadData);
+    add("NKCwS8+5Fx8", sceNpWebApi2SendMultipartRequest);
+    add("lQOCF84lvzw", sceNpWebApi2SendRequest);
+    add("bltDCAskmfE", sceNpWebApi2SetMultipartContentType);
+    add("TjAutbrkr60", sceNpWebApi2SetRequestTimeout);
+    add("bEvXpcEk200", sceNpWebApi2Terminate);
+    add("qaMcX2+6ZiA", Func_A9A31C5F6FBA6620);
+    restricted("A9IoYzANK3M", Func_03D22863300D2B73);
+    restricted("lylvdXiq1UE", Func_97296F7578AAD541);
+    restricted("4N85o28Ifbk", Func_E0DF39A36F087DB9);
 }
 
 } // namespace Libraries::Np::NpWebApi2

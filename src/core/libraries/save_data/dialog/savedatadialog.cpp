@@ -184,7 +184,7 @@ Status sceSaveDataDialogUpdateStatus() {
 }
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym) {
-    const LibExports add{sym, "libSceSaveDataDialog", 1, "libSceSaveDataDialog"};
+    const LibExports add{sym, "libSceSaveDataDialog"};
     add("fH46Lag88XY", sceSaveDataDialogClose);
     add("yEiJ-qqr6Cg", sceSaveDataDialogGetResult);
     add("ERKzksauAJA", sceSaveDataDialogGetStatus);

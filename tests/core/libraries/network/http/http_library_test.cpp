@@ -218,6 +218,40 @@ TEST_F(HttpLibrary, CreatesTemplatesConnectionsAndRequests) {
     EXPECT_EQ(sceHttpDeleteRequest(lower), HttpError::InvalidId);
 }
 
+TEST_F(HttpLibrary, SettingsCallsSayWhatTheySetAndRefuseIdsThatNameNothing) {
+    const std::int32_t tmpl = sceHttpCreateTemplate(ctx, nullptr, 1, 0);
+    const std::int32_t conn = sceHttpCreateConnection(tmpl, "srv", "http", 80, 1);
+    const std::int32_t req = sceHttpCreateRequest(conn, 0, "/", 0);
+    ASSERT_GT(req, 0);
+    constexpr std::int32_t Nothing = 99999;
+    struct Case {
+        std::int32_t result;
+        std::int32_t expected;
+        std::string line;
+    };
+    const Case cases[] = {
+        {sceHttpSetRecvBlockSize(tmpl, 4096), 0,
+         fmt::format("set template id={} recv_block_size=4096", tmpl)},
+        {sceHttpSetNonblock(req, 1), 0, fmt::format("set request id={} nonblock=true", req)},
+        {sceHttpSetAutoRedirect(conn, 0), 0,
+         fmt::format("auto_redirect=false at connection level (id={})", conn)},
+        {sceHttpSetInflateGZIPEnabled(req, 1), 0,
+         fmt::format("inflate_gzip=true at request level (id={})", req)},
+        {sceHttpSetConnectTimeOut(Nothing, 1), HttpError::InvalidId, ": Invalid Id\n"},
+        {sceHttpSetRecvBlockSize(Nothing, 1), HttpError::InvalidId, "Invalid id=99999\n"},
+        {sceHttpsEnableOption(Nothing, 0), HttpError::InvalidId,
+         "Invalid id=99999 (not a template, connection, or request)"},
+        {sceHttpDeleteTemplate(Nothing), HttpError::InvalidId, "Invalid tmplId=99999"},
+        {sceHttpDeleteConnection(Nothing), HttpError::InvalidId, "Invalid connId=99999"},
+        {sceHttpTerm(Nothing), HttpError::InvalidId, "Invalid or already-terminated ctxId=99999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(c.result, c.expected);
+        EXPECT_EQ(LoggedCount(c.line), 1u) << Logged();
+    }
+}
+
 TEST_F(HttpLibrary, SettingsFlowAtCreationAndHeadersAtSend) {
     const std::int32_t tmpl = sceHttpCreateTemplate(ctx, nullptr, 1, 0);
     EXPECT_EQ(sceHttpSetConnectTimeOut(tmpl, 1234), 0);
