@@ -135,9 +135,9 @@ void WriteDefaultParams(PSF& psf, std::string_view dir_name, std::string_view ti
 
 void WriteFileDurably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const auto written = Core::JsonFile::WriteDurably(path, text, SaveFileMode);
-    if (written.status != Core::JsonFile::WriteStatus::Ok) {
-        const std::string what = "Failed to replace the file: " + written.error;
+    const Common::FS::WriteError written = Core::JsonFile::WriteDurably(path, text, SaveFileMode);
+    if (written.Failed()) {
+        const std::string what = "Failed to replace the file: " + written.Text();
         throw std::filesystem::filesystem_error(what, path,
                                                 std::make_error_code(std::errc::io_error));
     }
@@ -145,17 +145,15 @@ void WriteFileDurably(const std::filesystem::path& path, std::span<const std::ui
 
 void WriteParamSfo(PSF& psf, const std::filesystem::path& path) {
     const std::vector<std::uint8_t> bytes = psf.Encode();
-    const auto written = bytes.empty() ? Core::JsonFile::WriteResult{
-                                             Core::JsonFile::WriteStatus::Failed,
-                                             "the parameters do not fit the file format"}
-                                       : Core::JsonFile::WriteDurably(
-                                             path,
-                                             std::string_view(
-                                                 reinterpret_cast<const char*>(bytes.data()),
-                                                 bytes.size()),
-                                             SaveFileMode);
-    if (written.status != Core::JsonFile::WriteStatus::Ok) {
-        LOG_ERROR(Lib_SaveData, "Failed to write {}: {}", path.string(), written.error);
+    const std::string why =
+        bytes.empty()
+            ? "the parameters do not fit the file format"
+            : Core::JsonFile::WriteDurably(
+                  path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                  SaveFileMode)
+                  .Text();
+    if (!why.empty()) {
+        LOG_ERROR(Lib_SaveData, "Failed to write {}: {}", path.string(), why);
         throw FsError("Failed to write param.sfo", path, EACCES);
     }
     psf.SetLastWrite(std::chrono::system_clock::now());
