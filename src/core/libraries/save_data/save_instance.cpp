@@ -29,8 +29,6 @@ constexpr std::string_view SysFolderName = "sce_sys";
 constexpr std::string_view ParamFileName = "param.sfo";
 constexpr std::string_view IconFileName = "icon0.png";
 constexpr std::string_view MarkerFileName = "corrupted";
-// A save's "param.sfo" is a few kilobytes; anything this large is not one.
-constexpr std::size_t MaxParamSfoSize = 1u << 20;
 constexpr unsigned SaveFileMode = 0644;
 
 struct MainTitle {
@@ -203,8 +201,8 @@ std::optional<FileHead> ReadFileHead(const std::filesystem::path& path, std::uin
 
 bool ReadParamSfo(PSF& psf, const std::filesystem::path& path) {
     std::string error;
-    auto head = ReadFileHead(path, MaxParamSfoSize + 1, error);
-    if (!head || head->size == 0 || head->size > MaxParamSfoSize) {
+    auto head = ReadFileHead(path, PSF::MaxFileBytes + 1, error);
+    if (!head || head->size == 0 || head->size > PSF::MaxFileBytes) {
         return false;
     }
     PSF read;
