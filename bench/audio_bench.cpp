@@ -1,6 +1,9 @@
 // One 1024-frame guest buffer through the SDL back end's conversion, against a plain memcpy of
 // the same buffer: 8-channel 16-bit samples downmixed to float stereo, and float stereo given the
-// stream's gain (applied in software on SDL2) on its way into the back end's buffer.
+// stream's gain (applied in software on SDL2) on its way into the back end's buffer. The C
+// library copies these sizes with `rep movsb`, slower on some processors than its vector loop:
+// run the program also with GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=2000000 and take
+// the faster memcpy as the baseline.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -84,10 +84,12 @@ struct Setup {
         auto& memory = Core::MemoryManager::Instance();
         Core::VAddr stack = 0;
         Core::VAddr data = 0;
-        if (memory.MapMemory(&stack, 0, GuestStackSize, Core::MemoryProt::CpuReadWrite,
-                             Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Stack) != 0 ||
-            memory.MapMemory(&data, 0, GuestDataSize, Core::MemoryProt::CpuReadWrite,
-                             Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Flexible) != 0) {
+        if (memory.MapMemory(&stack, {.size = GuestStackSize,
+                                      .prot = Core::MemoryProt::CpuReadWrite,
+                                      .type = Core::VirtualAreaType::Stack}) != 0 ||
+            memory.MapMemory(&data, {.size = GuestDataSize,
+                                     .prot = Core::MemoryProt::CpuReadWrite,
+                                     .type = Core::VirtualAreaType::Flexible}) != 0) {
             std::fprintf(stderr, "cannot map guest memory\n");
             std::abort();
         }

@@ -12,9 +12,10 @@ namespace FixBench {
 inline std::uint8_t* GuestRecords() {
     static std::uint8_t* records = [] {
         Core::VAddr out = 0;
-        Core::MemoryManager::Instance().MapMemory(&out, 0, 1 << 20, Core::MemoryProt::CpuReadWrite,
-                                                  Core::MemoryMapFlags::NoFlags,
-                                                  Core::VirtualAreaType::Code, "bench");
+        Core::MemoryManager::Instance().MapMemory(&out, {.size = 1 << 20,
+                                                         .prot = Core::MemoryProt::CpuReadWrite,
+                                                         .type = Core::VirtualAreaType::Code,
+                                                         .name = "bench"});
         return reinterpret_cast<std::uint8_t*>(out);
     }();
     return records;

@@ -2,6 +2,8 @@
 // the least: a copy of its bytes and a FreeType face with its Unicode map. And an uncontended
 // font-handle lock against a std::mutex. A line of text rendered and measured through the exports
 // against the same glyphs done with FreeType directly.
+// The C library may copy with `rep movsb`, slower here than its vector loop: time the copy
+// also with GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=2000000 and take the faster.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

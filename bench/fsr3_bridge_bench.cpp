@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_gpu.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/qln_fsr3/bridge_passes.h"
 #include "graphics/qln_fsr3/gpu/counting_allocator.h"
@@ -100,8 +101,8 @@ bool MakeOld(Gpu& gpu, OldPass& old, const std::uint32_t* words, std::size_t cou
 
 void Fill(Gpu& gpu, const Image& image, L to, std::array<float, 4> value,
           vk::ImageAspectFlags aspect = vk::ImageAspectFlagBits::eColor) {
-    ImageBarrier(gpu.device, gpu.cmd, image.image, L::eUndefined, L::eTransferDstOptimal,
-                 S::eAllCommands, A::eNone, S::eClear, A::eTransferWrite, aspect);
+    ImageBarrier(gpu.device, gpu.cmd, image.image, Use::Undefined(S::eAllCommands),
+                 Use::ClearTarget, aspect);
     const vk::ImageSubresourceRange range{aspect, 0, 1, 0, 1};
     if (aspect == vk::ImageAspectFlagBits::eDepth) {
         const vk::ClearDepthStencilValue depth{value[0], 0};
@@ -112,8 +113,8 @@ void Fill(Gpu& gpu, const Image& image, L to, std::array<float, 4> value,
         gpu.cmd.clearColorImage(image.image, L::eTransferDstOptimal, &color, 1, &range,
                                 gpu.device.dispatch);
     }
-    ImageBarrier(gpu.device, gpu.cmd, image.image, L::eTransferDstOptimal, to, S::eClear,
-                 A::eTransferWrite, S::eAllCommands, A::eMemoryRead | A::eMemoryWrite, aspect);
+    ImageBarrier(gpu.device, gpu.cmd, image.image, Use::ClearTarget,
+                 ImageUse{to, S::eAllCommands, A::eMemoryRead | A::eMemoryWrite}, aspect);
 }
 
 Gpu& TheGpu() {
@@ -210,8 +211,8 @@ Gpu& TheGpu() {
         }
         Fill(*g, g->interpolated, L::eGeneral, {0, 0, 0, 0});
         Fill(*g, g->scene, L::eGeneral, {0, 0, 0, 0});
-        ImageBarrier(g->device, g->cmd, g->flow.image, L::eUndefined, L::eGeneral, S::eAllCommands,
-                     A::eNone, S::eAllCommands, A::eMemoryWrite, color);
+        ImageBarrier(g->device, g->cmd, g->flow.image, Use::Undefined(S::eAllCommands),
+                     Use::General(S::eAllCommands, A::eMemoryWrite), color);
         Bench::SubmitAndWait(*g);
         g->made = true;
         return g;

@@ -16,9 +16,10 @@ class Arena {
 public:
     explicit Arena(std::uint64_t size) : size{size} {
         Core::VAddr at = 0;
-        if (Core::MemoryManager::Instance().MapMemory(&at, 0, size, Core::MemoryProt::CpuReadWrite,
-                                                      Core::MemoryMapFlags::NoFlags,
-                                                      Core::VirtualAreaType::Flexible) != 0) {
+        if (Core::MemoryManager::Instance().MapMemory(
+                &at, {.size = size,
+                      .prot = Core::MemoryProt::CpuReadWrite,
+                      .type = Core::VirtualAreaType::Flexible}) != 0) {
             std::fprintf(stderr, "cannot map guest memory\n");
             std::abort();
         }

@@ -81,8 +81,9 @@ long OnGuestStack(long (*function)(long, std::uint64_t), long iterations, std::u
     static char* const top = [] {
         Core::VAddr stack = 0;
         if (Core::MemoryManager::Instance().MapMemory(
-                &stack, 0, StackSize, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
-                Core::VirtualAreaType::Stack) != 0) {
+                &stack, {.size = StackSize,
+                         .prot = Core::MemoryProt::CpuReadWrite,
+                         .type = Core::VirtualAreaType::Stack}) != 0) {
             std::fprintf(stderr, "cannot map a guest stack\n");
             std::abort();
         }
@@ -124,7 +125,9 @@ BENCHMARK(BM_HostMmapMunmap64K);
 // The host calls the guest's map and unmap come down to, and nothing else: a part of a reserved
 // range given access, and the reservation put back over it. The kernel moves the boundaries of the
 // reservation's parts and joins them again each time, which a fresh mmap and munmap of their own
-// never do: the floor of the guest's pair.
+// never do; that costs about what the fresh pair costs (0.95-1.12x of it, median 1.03x, in five
+// runs side by side on one core), so the pair's floor is the fresh pair's and the rest of the
+// guest's time is the memory manager's own work.
 void BM_HostProtectAndReserve64K(benchmark::State& state) {
     constexpr std::size_t Reserved = 1u << 30;
     constexpr int ReserveFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;

@@ -11,6 +11,7 @@
 
 #include "bench_gpu.h"
 #include "graphics/orvane/passes/look.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/pipeline.h"
@@ -213,9 +214,8 @@ void MemoryBarrier(Gpu& gpu) {
 void EmptyFullscreen(Gpu& gpu, const Image& image, std::uint32_t push) {
     const auto& d = gpu.device.dispatch;
     const auto colour = vk::ImageAspectFlagBits::eColor;
-    ImageBarrier(gpu.device, gpu.cmd, image.image, L::eUndefined, L::eColorAttachmentOptimal,
-                 S::eFragmentShader, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                 colour);
+    ImageBarrier(gpu.device, gpu.cmd, image.image, Use::Undefined(S::eFragmentShader),
+                 Use::ColorWrite, colour);
     const vk::RenderingAttachmentInfo attachment{image.view,
                                                  L::eColorAttachmentOptimal,
                                                  {},
@@ -226,9 +226,8 @@ void EmptyFullscreen(Gpu& gpu, const Image& image, std::uint32_t push) {
     gpu.cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, image.extent}, 1, 0, attachment}, d);
     EmptyDrawCall(gpu, gpu.colour_draw, image.extent, push);
     gpu.cmd.endRendering(d);
-    ImageBarrier(gpu.device, gpu.cmd, image.image, L::eColorAttachmentOptimal,
-                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                 S::eFragmentShader, A::eShaderSampledRead, colour);
+    ImageBarrier(gpu.device, gpu.cmd, image.image, Use::ColorWrite,
+                 Use::Sampled(S::eFragmentShader), colour);
 }
 
 // What the look records for a frame after its first, in the same order, with empty work.
@@ -247,12 +246,12 @@ void EmptyFrame(Gpu& gpu) {
     EmptyFullscreen(gpu, gpu.bloom[1], 24);
     EmptyFullscreen(gpu, gpu.bloom[2], 24);
     EmptyFullscreen(gpu, gpu.toned, 16);
-    ImageBarrier(gpu.device, gpu.cmd, gpu.picture.image, L::eUndefined, L::eGeneral,
-                 S::eFragmentShader, A::eNone, S::eComputeShader, A::eShaderStorageWrite, colour);
+    ImageBarrier(gpu.device, gpu.cmd, gpu.picture.image, Use::Undefined(S::eFragmentShader),
+                 Use::General(S::eComputeShader, A::eShaderStorageWrite), colour);
     EmptyDispatch(gpu, 8, true);
-    ImageBarrier(gpu.device, gpu.cmd, gpu.picture.image, L::eGeneral, L::eShaderReadOnlyOptimal,
-                 S::eComputeShader, A::eShaderStorageWrite, S::eFragmentShader,
-                 A::eShaderSampledRead, colour);
+    ImageBarrier(gpu.device, gpu.cmd, gpu.picture.image,
+                 Use::General(S::eComputeShader, A::eShaderStorageWrite),
+                 Use::Sampled(S::eFragmentShader), colour);
     BeginTarget(gpu);
     EmptyDrawCall(gpu, gpu.target_draw, Size, 16);
     gpu.cmd.endRendering(d);

@@ -26,8 +26,9 @@ void BM_MapUnmapFlexible64K(benchmark::State& state) {
     Core::MemoryManager& mm = Manager();
     for (auto _ : state) {
         Core::VAddr addr = 0;
-        mm.MapMemory(&addr, 0, MapSize, Core::MemoryProt::CpuReadWrite,
-                     Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Flexible);
+        mm.MapMemory(&addr, {.size = MapSize,
+                             .prot = Core::MemoryProt::CpuReadWrite,
+                             .type = Core::VirtualAreaType::Flexible});
         benchmark::DoNotOptimize(addr);
         mm.UnmapMemory(addr, MapSize);
     }
@@ -48,8 +49,9 @@ BENCHMARK(BM_RawMmapMunmap64K);
 void BM_ProtectPage16K(benchmark::State& state) {
     Core::MemoryManager& mm = Manager();
     Core::VAddr base = 0;
-    mm.MapMemory(&base, 0, ProtectPages * PageSize, Core::MemoryProt::CpuReadWrite,
-                 Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Code);
+    mm.MapMemory(&base, {.size = ProtectPages * PageSize,
+                         .prot = Core::MemoryProt::CpuReadWrite,
+                         .type = Core::VirtualAreaType::Code});
     std::uint64_t i = 0;
     for (auto _ : state) {
         const std::uint64_t page = i % ProtectPages;

@@ -78,9 +78,9 @@ __attribute__((noinline)) const void* GameTableLookup(const void*, const char* i
 const char* GuestId() {
     static const char* id = [] {
         Core::VAddr addr = 0;
-        Core::MemoryManager::Instance().MapMemory(&addr, 0, 0x10000, Core::MemoryProt::CpuReadWrite,
-                                                  Core::MemoryMapFlags::NoFlags,
-                                                  Core::VirtualAreaType::Flexible);
+        Core::MemoryManager::Instance().MapMemory(&addr, {.size = 0x10000,
+                                                          .prot = Core::MemoryProt::CpuReadWrite,
+                                                          .type = Core::VirtualAreaType::Flexible});
         auto* text = reinterpret_cast<char*>(addr);
         std::strcpy(text, "ui_system_menu_3_4_1");
         return text;

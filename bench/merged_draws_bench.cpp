@@ -13,6 +13,7 @@
 #include "bench_gpu.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "shaders/offscreen_vert.h"
@@ -157,10 +158,7 @@ Frame TwentyThousand() {
 
 void BeginDrawing(Gpu& gpu) {
     const auto& d = gpu.device.dispatch;
-    ImageBarrier(gpu.device, gpu.cmd, gpu.target.image, vk::ImageLayout::eUndefined,
-                 vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eNone,
-                 vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                 vk::AccessFlagBits2::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(gpu.device, gpu.cmd, gpu.target.image, Use::Undefined(), Use::ColorWrite);
     const vk::RenderingAttachmentInfo color{gpu.target.view,
                                             vk::ImageLayout::eColorAttachmentOptimal};
     gpu.cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, {64, 64}}, 1, 0, color}, d);

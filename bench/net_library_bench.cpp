@@ -41,8 +41,9 @@ GuestSide& Guest() {
     static GuestSide* const side = [] {
         Core::VAddr at = 0;
         if (Core::MemoryManager::Instance().MapMemory(
-                &at, 0, 64u << 10, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
-                Core::VirtualAreaType::Flexible) != 0) {
+                &at, {.size = 64u << 10,
+                      .prot = Core::MemoryProt::CpuReadWrite,
+                      .type = Core::VirtualAreaType::Flexible}) != 0) {
             std::fprintf(stderr, "cannot map guest memory\n");
             std::abort();
         }

@@ -334,9 +334,10 @@ RankingArrays& GuestRankingArrays() {
     static RankingArrays* const arrays = [] {
         Core::VAddr at = 0;
         constexpr std::uint64_t size = (sizeof(RankingArrays) + 0x3FFF) & ~std::uint64_t{0x3FFF};
-        if (Core::MemoryManager::Instance().MapMemory(&at, 0, size, Core::MemoryProt::CpuReadWrite,
-                                                      Core::MemoryMapFlags::NoFlags,
-                                                      Core::VirtualAreaType::Flexible) != 0) {
+        if (Core::MemoryManager::Instance().MapMemory(
+                &at, {.size = size,
+                      .prot = Core::MemoryProt::CpuReadWrite,
+                      .type = Core::VirtualAreaType::Flexible}) != 0) {
             std::fprintf(stderr, "cannot map guest memory\n");
             std::abort();
         }

@@ -2,6 +2,8 @@
 // commands into jobs, refs and merge runs, with the jobs kept from frame to frame as the
 // particles keep them, against one copy of those commands' bytes (the goal: at most 4 times the
 // copy).
+// The C library may copy with `rep movsb`, slower here than its vector loop: time the copy
+// also with GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=2000000 and take the faster.
 #include <cstring>
 #include <vector>
 

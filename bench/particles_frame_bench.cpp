@@ -13,6 +13,7 @@
 #include "graphics/orvane/capture/particle_capture.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/particles.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/scene_ring.h"
@@ -144,26 +145,20 @@ bool MakeTargets(Gpu& gpu) {
     const auto depth = vk::ImageAspectFlagBits::eDepth;
     const auto& d = gpu.device.dispatch;
     for (vk::Image image : {gpu.color.image, gpu.scene.image}) {
-        ImageBarrier(gpu.device, gpu.cmd, image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eClear, A::eTransferWrite, color);
+        ImageBarrier(gpu.device, gpu.cmd, image, Use::Undefined(), Use::ClearTarget, color);
         gpu.cmd.clearColorImage(image, L::eTransferDstOptimal,
                                 vk::ClearColorValue{std::array<float, 4>{0.2f, 0.2f, 0.2f, 1.0f}},
                                 vk::ImageSubresourceRange{color, 0, 1, 0, 1}, d);
     }
-    ImageBarrier(gpu.device, gpu.cmd, gpu.color.image, L::eTransferDstOptimal,
-                 L::eColorAttachmentOptimal, S::eClear, A::eTransferWrite,
-                 S::eColorAttachmentOutput, A::eColorAttachmentWrite, color);
-    ImageBarrier(gpu.device, gpu.cmd, gpu.scene.image, L::eTransferDstOptimal,
-                 L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eComputeShader,
-                 A::eShaderSampledRead, color);
-    ImageBarrier(gpu.device, gpu.cmd, gpu.depth.image, L::eUndefined, L::eTransferDstOptimal,
-                 S::eNone, A::eNone, S::eClear, A::eTransferWrite, depth);
+    ImageBarrier(gpu.device, gpu.cmd, gpu.color.image, Use::ClearTarget, Use::ColorWrite, color);
+    ImageBarrier(gpu.device, gpu.cmd, gpu.scene.image, Use::ClearTarget,
+                 Use::Sampled(S::eComputeShader), color);
+    ImageBarrier(gpu.device, gpu.cmd, gpu.depth.image, Use::Undefined(), Use::ClearTarget, depth);
     gpu.cmd.clearDepthStencilImage(gpu.depth.image, L::eTransferDstOptimal,
                                    vk::ClearDepthStencilValue{0.0f, 0},
                                    vk::ImageSubresourceRange{depth, 0, 1, 0, 1}, d);
-    ImageBarrier(gpu.device, gpu.cmd, gpu.depth.image, L::eTransferDstOptimal,
-                 L::eDepthReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eAllCommands,
-                 A::eMemoryRead, depth);
+    ImageBarrier(gpu.device, gpu.cmd, gpu.depth.image, Use::ClearTarget,
+                 Use::DepthRead(S::eAllCommands, A::eMemoryRead), depth);
     Textures::ClearDefaultOnce(gpu.cmd);
     Textures::Plan(gpu.cmd, 1, 0);
     SubmitAndWait(gpu);

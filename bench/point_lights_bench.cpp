@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_gpu.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/pipeline.h"
@@ -144,9 +145,8 @@ Gpu& TheGpu() {
 void Light(Gpu& gpu, const Pipeline& pipeline, bool every) {
     const auto& d = gpu.device.dispatch;
     const vk::CommandBuffer cmd = gpu.cmd;
-    ImageBarrier(gpu.device, cmd, gpu.target.image, L::eUndefined, L::eColorAttachmentOptimal,
-                 S::eColorAttachmentOutput, A::eNone, S::eColorAttachmentOutput,
-                 A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(gpu.device, cmd, gpu.target.image, Use::Undefined(S::eColorAttachmentOutput),
+                 Use::ColorWrite);
     const vk::RenderingAttachmentInfo target{gpu.target.view,
                                              L::eColorAttachmentOptimal,
                                              {},
@@ -182,9 +182,7 @@ bool SameLight(Gpu& gpu) {
     PointLights::Record(gpu.cmd, gpu.header, gpu.slot.address);
     for (const bool every : {false, true}) {
         Light(gpu, every ? gpu.every : gpu.gridded, every);
-        ImageBarrier(gpu.device, gpu.cmd, gpu.target.image, L::eColorAttachmentOptimal,
-                     L::eTransferSrcOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                     S::eCopy, A::eTransferRead, vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(gpu.device, gpu.cmd, gpu.target.image, Use::ColorWrite, Use::CopySource);
         const vk::BufferImageCopy region{every ? bytes : 0,
                                          0,
                                          0,

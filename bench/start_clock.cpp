@@ -33,6 +33,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "run_summary.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -196,16 +198,8 @@ std::optional<Sample> TimeOne(const std::vector<std::string>& command, double af
 // The --after seconds, for the report.
 double after_seconds_shown = 0;
 
-struct Summary {
-    double min = 0, median = 0, max = 0;
-};
-
-Summary Summarise(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {values.front(), median, values.back()};
-}
+using Bench::Summarise;
+using Bench::Summary;
 
 void Report(const char* label, const std::vector<Sample>& samples) {
     if (samples.empty()) {

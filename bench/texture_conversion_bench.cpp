@@ -7,9 +7,9 @@
 // into images in the same state: new ones made inside the timed work (a first conversion, and
 // the plain copy into new images), or images made before (a refill, and the plain copy).
 // Everything reports wall time, the process's CPU time (the copy thread's and the driver's
-// threads' included) and the GPU's time by timestamps around its commands.
-#include <sys/mman.h>
-
+// threads' included) and the GPU's time by timestamps around its commands. The textures lie in
+// guest memory the memory manager maps, as a game's do: the copy thread's checks of host memory
+// outside the guest's areas, which no game texture takes, would ask the kernel about each page.
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_gpu.h"
+#include "core/memory.h"
 #include "graphics/orvane/textures/texture_conversion.h"
 #include "graphics/orvane/textures/texture_detile.h"
 #include "graphics/orvane/textures/texture_layout.h"
@@ -37,8 +38,6 @@ constexpr std::uint32_t Count = 16;
 constexpr std::uint32_t Side = 1024;
 constexpr std::uint32_t TileMode = 10;
 constexpr std::uint64_t TextureBytes = std::uint64_t{Side} * Side * 4;
-// Game memory below the 46 bits a descriptor's address holds.
-constexpr std::uint64_t GuestBase = 0x100000000000;
 constexpr vk::Format Format = vk::Format::eR8G8B8A8Uint;
 using Clock = std::chrono::steady_clock;
 
@@ -100,13 +99,14 @@ T::DescriptorFields Fields(std::uint64_t address) {
 
 // The guest bytes of the sixteen textures, tiled, and the same texels in rows for the plain copy.
 bool MakeTextures(Gpu& gpu) {
-    void* made = mmap(reinterpret_cast<void*>(GuestBase), Count * TextureBytes,
-                      PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-    if (made == MAP_FAILED) {
+    Core::VAddr base = 0;
+    if (Core::MemoryManager::Instance().MapMemory(&base, {.size = Count * TextureBytes,
+                                                          .prot = Core::MemoryProt::CpuReadWrite,
+                                                          .type = Core::VirtualAreaType::Flexible,
+                                                          .name = "bench"}) != 0) {
         return false;
     }
-    gpu.guest = static_cast<std::uint8_t*>(made);
+    gpu.guest = reinterpret_cast<std::uint8_t*>(base);
     gpu.linear = gpu.memory->CreateBuffer(Count * TextureBytes,
                                           vk::BufferUsageFlagBits::eTransferSrc,
                                           Placement::Staging);
@@ -114,7 +114,7 @@ bool MakeTextures(Gpu& gpu) {
         return false;
     }
     for (std::uint32_t i = 0; i < Count; ++i) {
-        const std::uint64_t address = GuestBase + i * TextureBytes;
+        const std::uint64_t address = base + i * TextureBytes;
         gpu.sources[i].descriptor = ::Test::MakeDescriptor(Fields(address));
         T::Layout layout;
         if (!T::Describe(&layout, gpu.sources[i].descriptor, 0) ||

@@ -5,6 +5,8 @@
 // a reader run through RunItem, against calling the item's draw operation directly; the draw
 // operation appends a command to an arena as the game's would. The game's objects lie in guest
 // memory, as they do when the game runs.
+// The C library may copy with `rep movsb`, slower here than its vector loop: time the copy
+// also with GLIBC_TUNABLES=glibc.cpu.x86_rep_movsb_threshold=2000000 and take the faster.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -31,9 +33,10 @@ constexpr std::uint64_t Gpu = 0x4000'0000'0000;
 
 std::uint8_t* GuestBytes(std::uint64_t size) {
     Core::VAddr at = 0;
-    if (Core::MemoryManager::Instance().MapMemory(&at, 0, size, Core::MemoryProt::CpuReadWrite,
-                                                  Core::MemoryMapFlags::NoFlags,
-                                                  Core::VirtualAreaType::Flexible, "bench") != 0) {
+    if (Core::MemoryManager::Instance().MapMemory(&at, {.size = size,
+                                                        .prot = Core::MemoryProt::CpuReadWrite,
+                                                        .type = Core::VirtualAreaType::Flexible,
+                                                        .name = "bench"}) != 0) {
         std::abort();
     }
     return reinterpret_cast<std::uint8_t*>(at);

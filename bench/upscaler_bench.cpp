@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_gpu.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/upscalers/sgsr2.h"
@@ -38,8 +39,8 @@ struct Gpu : Bench::GpuBase {
 };
 
 void Prepare(Gpu& gpu, const Image& image, L layout, vk::ImageAspectFlags aspect) {
-    ImageBarrier(gpu.device, gpu.cmd, image.image, L::eUndefined, L::eTransferDstOptimal,
-                 S::eAllCommands, A::eNone, S::eClear, A::eTransferWrite, aspect);
+    ImageBarrier(gpu.device, gpu.cmd, image.image, Use::Undefined(S::eAllCommands),
+                 Use::ClearTarget, aspect);
     const vk::ImageSubresourceRange range{aspect, 0, 1, 0, 1};
     if (aspect == vk::ImageAspectFlagBits::eDepth) {
         const vk::ClearDepthStencilValue half{0.5f, 0};
@@ -50,8 +51,8 @@ void Prepare(Gpu& gpu, const Image& image, L layout, vk::ImageAspectFlags aspect
         gpu.cmd.clearColorImage(image.image, L::eTransferDstOptimal, &grey, 1, &range,
                                 gpu.device.dispatch);
     }
-    ImageBarrier(gpu.device, gpu.cmd, image.image, L::eTransferDstOptimal, layout, S::eClear,
-                 A::eTransferWrite, S::eAllCommands, A::eMemoryRead, aspect);
+    ImageBarrier(gpu.device, gpu.cmd, image.image, Use::ClearTarget,
+                 ImageUse{layout, S::eAllCommands, A::eMemoryRead}, aspect);
 }
 
 Gpu& TheGpu() {
@@ -100,8 +101,8 @@ Gpu& TheGpu() {
         Prepare(*made, made->depth, L::eShaderReadOnlyOptimal, vk::ImageAspectFlagBits::eDepth);
         Prepare(*made, made->motion, L::eGeneral, color);
         Prepare(*made, made->source, L::eShaderReadOnlyOptimal, color);
-        ImageBarrier(made->device, made->cmd, made->picture.image, L::eUndefined, L::eGeneral,
-                     S::eAllCommands, A::eNone, S::eAllCommands, A::eMemoryWrite, color);
+        ImageBarrier(made->device, made->cmd, made->picture.image, Use::Undefined(S::eAllCommands),
+                     Use::General(S::eAllCommands, A::eMemoryWrite), color);
         Bench::SubmitAndWait(*made);
         made->made = made->copy.pipeline && made->queries && made->sampler;
         return made;

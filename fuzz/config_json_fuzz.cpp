@@ -1,5 +1,6 @@
-// Loads arbitrary bytes as config.json and saves. Whatever the file held, what was saved loads
-// cleanly and saves again to the same text: a second round loses or changes nothing.
+// Loads arbitrary bytes as config.json and saves. A save either leaves the file as it was (a
+// "Tessaly" that is no object refuses every save) or writes text that loads cleanly and saves
+// again to the same text: a second round loses or changes nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,8 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         auto settings = std::make_shared<EmulatorSettingsImpl>();
         (void)settings->Load("");
+        const std::string before = Fuzz::ReadWholeFile(path);
         if (!settings->Save()) {
-            std::abort();
+            if (Fuzz::ReadWholeFile(path) != before) {
+                std::abort();
+            }
+            return 0;
         }
     }
     const std::string first = Fuzz::ReadWholeFile(path);

@@ -196,8 +196,9 @@ int StartGameMain(std::uint64_t entry_addr, std::span<const std::string> args) {
     MemoryManager& memory = MemoryManager::Instance();
     VAddr mapping = 0;
     const std::int32_t result =
-        memory.MapMemory(&mapping, 0, GameMainStackSize + GameMainGuardSize,
-                         MemoryProt::CpuReadWrite, MemoryMapFlags::NoFlags, VirtualAreaType::Stack);
+        memory.MapMemory(&mapping, {.size = GameMainStackSize + GameMainGuardSize,
+                                    .prot = MemoryProt::CpuReadWrite,
+                                    .type = VirtualAreaType::Stack});
     if (result != VmmStatus::Ok || mapping == 0) {
         LOG_CRITICAL(Core, "Unable to map the stack of Game:Main: {:#x}",
                      static_cast<std::uint32_t>(result));

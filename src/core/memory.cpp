@@ -848,11 +848,11 @@ MemoryManager::VmaIt MemoryManager::InsertVma(VAddr addr, std::uint64_t size, Vi
     return it;
 }
 
-std::int32_t MemoryManager::MapMemory(VAddr* out_addr, VAddr virtual_addr, std::uint64_t size,
-                                      MemoryProt prot, MemoryMapFlags flags, VirtualAreaType type,
-                                      std::string_view name, bool validate, std::int64_t phys_addr,
-                                      std::uint64_t alignment) {
-    const bool direct = phys_addr != -1;
+std::int32_t MemoryManager::MapMemory(VAddr* out_addr, const MapRequest& request) {
+    const VAddr virtual_addr = request.address;
+    std::uint64_t size = request.size;
+    const VirtualAreaType type = request.type;
+    const bool direct = request.physical.has_value();
     ASSERT_MSG(!direct || type == VirtualAreaType::Direct || type == VirtualAreaType::Pooled,
                "Physical memory mapped as area type {}", static_cast<std::uint32_t>(type));
     std::unique_lock lk{mutex};
@@ -875,21 +875,20 @@ std::int32_t MemoryManager::MapMemory(VAddr* out_addr, VAddr virtual_addr, std::
         return VmmStatus::Invalid;
     }
 
-    PAddr phys = 0;
+    const PAddr phys = request.physical.value_or(0);
     if (direct) {
-        phys = static_cast<PAddr>(phys_addr);
         const auto refuse = [&](std::int32_t status) {
             LOG_ERROR(Kernel_Vmm, "Unable to map {:#x} bytes at physical address {:#x}", size,
                       phys);
             return status;
         };
-        if (phys_addr < 0 || phys % GuestPageSize != 0 || size > total_direct_size ||
+        if (phys % GuestPageSize != 0 || size > total_direct_size ||
             phys > total_direct_size - size) {
             return refuse(VmmStatus::NoMemory);
         }
         for (auto it = FindDmem(phys); it != dmem_map.end() && it->first < phys + size; ++it) {
             const DirectAreaState state = it->second.state;
-            if (validate) {
+            if (request.exclusive) {
                 if (state == DirectAreaState::Mapped) {
                     return refuse(VmmStatus::Busy);
                 }
@@ -903,7 +902,8 @@ std::int32_t MemoryManager::MapMemory(VAddr* out_addr, VAddr virtual_addr, std::
     }
 
     VAddr placed = 0;
-    if (const std::int32_t status = PlaceMapping(virtual_addr, size, flags, alignment, &placed);
+    if (const std::int32_t status =
+            PlaceMapping(virtual_addr, size, request.flags, request.alignment, &placed);
         status != VmmStatus::Ok) {
         return status;
     }
@@ -912,7 +912,7 @@ std::int32_t MemoryManager::MapMemory(VAddr* out_addr, VAddr virtual_addr, std::
         type == VirtualAreaType::Reserved || type == VirtualAreaType::PoolReserved;
     MapResult result = MapResult::Mapped;
     if (!reserve_only) {
-        const HostProt host = VmmToHost(prot);
+        const HostProt host = VmmToHost(request.prot);
         if (direct) {
             result = address_space.MapDirect(placed, size, phys, host);
         } else if (!VmmAnyAreaUpTo(FindVma(placed), vma_map.end(), placed + size, true)) {
@@ -930,7 +930,7 @@ std::int32_t MemoryManager::MapMemory(VAddr* out_addr, VAddr virtual_addr, std::
         return VmmStatus::NoMemory;
     }
     ForgetRange(placed, size);
-    JoinNeighbours(InsertVma(placed, size, type, prot, name, direct ? phys : 0));
+    JoinNeighbours(InsertVma(placed, size, type, request.prot, request.name, phys));
     if (direct) {
         for (auto it = CarveDmem(phys, size); it != dmem_map.end() && it->first < phys + size;
              ++it) {

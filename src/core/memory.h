@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/enum_names.h"
 #include "common/shared_mutex.h"
 #include "core/address_space.h"
 #include "core/area_index.h"
@@ -67,16 +68,16 @@ constexpr std::uint64_t RetailDirectMemorySize = 0x120000000;   // 4.5 GiB
 constexpr std::uint64_t EnhancedDirectMemorySize = 0x140000000; // 5 GiB
 constexpr std::uint64_t DefaultFlexibleMemorySize = 0x20000000; // 512 MiB
 
-enum class MemoryProt : std::uint32_t {
-    NoAccess = 0,
-    CpuRead = 1,
-    CpuWrite = 2,
-    CpuReadWrite = 3,
-    CpuExec = 4,
-    GpuRead = 0x10,
-    GpuWrite = 0x20,
-    GpuReadWrite = 0x30,
-};
+#define ORVANE_MEMORY_PROTS(X)                                                                     \
+    X(NoAccess, 0)                                                                                 \
+    X(CpuRead, 1)                                                                                  \
+    X(CpuWrite, 2)                                                                                 \
+    X(CpuReadWrite, 3)                                                                             \
+    X(CpuExec, 4)                                                                                  \
+    X(GpuRead, 0x10)                                                                               \
+    X(GpuWrite, 0x20)                                                                              \
+    X(GpuReadWrite, 0x30)
+enum class MemoryProt : std::uint32_t { ORVANE_MEMORY_PROTS(ORVANE_ENUMERATOR) };
 
 enum class MemoryMapFlags : std::uint32_t {
     NoFlags = 0,
@@ -129,6 +130,21 @@ constexpr MemoryMapFlags operator&(MemoryMapFlags a, MemoryMapFlags b) {
 constexpr bool True(MemoryMapFlags flags) {
     return static_cast<std::uint32_t>(flags) != 0;
 }
+
+// A mapping asked of MemoryManager::MapMemory. Without `Fixed` in `flags` the address is a hint.
+struct MapRequest {
+    VAddr address = 0;
+    std::uint64_t size = 0;
+    MemoryProt prot = MemoryProt::NoAccess;
+    MemoryMapFlags flags = MemoryMapFlags::NoFlags;
+    VirtualAreaType type = VirtualAreaType::Flexible;
+    std::string_view name = "anon";
+    // The direct memory behind a direct or pooled area; none for every other kind.
+    std::optional<PAddr> physical = std::nullopt;
+    // The direct memory may not be mapped already: Busy where it is.
+    bool exclusive = false;
+    std::uint64_t alignment = 0;
+};
 
 struct DirectMemoryArea {
     PAddr base = 0;
@@ -223,11 +239,8 @@ public:
     std::int32_t GetDirectMemoryType(PAddr addr, std::int32_t* type_out, PAddr* start_out,
                                      PAddr* end_out);
 
-    // Mapping. Without `Fixed` the requested address is a hint; the mapped one goes to out.
-    std::int32_t MapMemory(VAddr* out_addr, VAddr virtual_addr, std::uint64_t size, MemoryProt prot,
-                           MemoryMapFlags flags, VirtualAreaType type,
-                           std::string_view name = "anon", bool validate = false,
-                           std::int64_t phys_addr = -1, std::uint64_t alignment = 0);
+    // Mapping; the mapped address goes to out.
+    std::int32_t MapMemory(VAddr* out_addr, const MapRequest& request);
     // `fd` is a host file descriptor of a regular file: the kernel's mmap finds it behind the
     // guest's descriptor in the handle table, or copies a guest file that has none into one.
     // A protection with GPU bits is fatal; execution is never granted.

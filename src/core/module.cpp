@@ -256,9 +256,13 @@ bool Module::MapSegments() {
     VAddr mapped = 0;
     const auto prot = MemoryProt::CpuReadWrite | MemoryProt::CpuExec;
     const std::int32_t status = memory.MapMemory(
-        &mapped, low, mapped_size - low + PatchAreaSize, prot,
-        fixed ? MemoryMapFlags::Fixed | MemoryMapFlags::NoOverwrite : MemoryMapFlags::NoFlags,
-        VirtualAreaType::Code, name);
+        &mapped, {.address = low,
+                  .size = mapped_size - low + PatchAreaSize,
+                  .prot = prot,
+                  .flags = fixed ? MemoryMapFlags::Fixed | MemoryMapFlags::NoOverwrite
+                                 : MemoryMapFlags::NoFlags,
+                  .type = VirtualAreaType::Code,
+                  .name = name});
     if (status != 0) {
         LOG_ERROR(Core_Linker, "Cannot map {:#x} bytes for {}{}: {:#x}", mapped_size - low, name,
                   fixed ? fmt::format(" at {:#x}", low) : std::string{},

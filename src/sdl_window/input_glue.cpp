@@ -261,29 +261,9 @@ GamepadType GetGamepadTypeForID(JoystickId id) {
 }
 
 std::string_view GamepadTypeName(GamepadType type) {
+    using enum GamepadType;
     switch (type) {
-    case GamepadType::Standard:
-        return "standard";
-    case GamepadType::Xbox360:
-        return "xbox360";
-    case GamepadType::XboxOne:
-        return "xboxone";
-    case GamepadType::PS3:
-        return "ps3";
-    case GamepadType::PS4:
-        return "ps4";
-    case GamepadType::PS5:
-        return "ps5";
-    case GamepadType::NintendoSwitchPro:
-        return "switchpro";
-    case GamepadType::NintendoSwitchJoyconLeft:
-        return "joyconleft";
-    case GamepadType::NintendoSwitchJoyconRight:
-        return "joyconright";
-    case GamepadType::NintendoSwitchJoyconPair:
-        return "joyconpair";
-    case GamepadType::Unknown:
-        break;
+        ORVANE_GAMEPAD_TYPES(ORVANE_ENUM_NAME_CASE)
     }
     return {};
 }

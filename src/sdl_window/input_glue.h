@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/enum_names.h"
+
 struct _SDL_GameController;
 struct SDL_hid_device_;
 struct SDL_Window;
@@ -59,19 +61,19 @@ std::uint16_t GetGamepadVendor(Gamepad* gamepad);
 // Of a pad that need not be open; 0 for an unknown id.
 std::uint16_t GetGamepadVendorForID(JoystickId id);
 std::uint16_t GetGamepadProductForID(JoystickId id);
-enum class GamepadType : int {
-    Unknown = 0,
-    Standard,
-    Xbox360,
-    XboxOne,
-    PS3,
-    PS4,
-    PS5,
-    NintendoSwitchPro,
-    NintendoSwitchJoyconLeft,
-    NintendoSwitchJoyconRight,
-    NintendoSwitchJoyconPair,
-};
+#define ORVANE_GAMEPAD_TYPES(X)                                                                    \
+    X(Unknown, 0, "")                                                                              \
+    X(Standard, 1, "standard")                                                                     \
+    X(Xbox360, 2, "xbox360")                                                                       \
+    X(XboxOne, 3, "xboxone")                                                                       \
+    X(PS3, 4, "ps3")                                                                               \
+    X(PS4, 5, "ps4")                                                                               \
+    X(PS5, 6, "ps5")                                                                               \
+    X(NintendoSwitchPro, 7, "switchpro")                                                           \
+    X(NintendoSwitchJoyconLeft, 8, "joyconleft")                                                   \
+    X(NintendoSwitchJoyconRight, 9, "joyconright")                                                 \
+    X(NintendoSwitchJoyconPair, 10, "joyconpair")
+enum class GamepadType : int { ORVANE_GAMEPAD_TYPES(ORVANE_ENUMERATOR) };
 GamepadType GetGamepadTypeForID(JoystickId id);
 // SDL3's short name of the type ("xbox360", "ps5", ...); empty for Unknown.
 std::string_view GamepadTypeName(GamepadType type);

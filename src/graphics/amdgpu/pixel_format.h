@@ -5,58 +5,60 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/enum_names.h"
+
 namespace AmdGpu {
 
-enum class DataFormat : std::uint32_t {
-    FormatInvalid = 0,
-    Format8 = 1,
-    Format16 = 2,
-    Format8_8 = 3,
-    Format32 = 4,
-    Format16_16 = 5,
-    Format10_11_11 = 6,
-    Format11_11_10 = 7,
-    Format10_10_10_2 = 8,
-    Format2_10_10_10 = 9,
-    Format8_8_8_8 = 10,
-    Format32_32 = 11,
-    Format16_16_16_16 = 12,
-    Format32_32_32 = 13,
-    Format32_32_32_32 = 14,
-    Format5_6_5 = 16,
-    Format1_5_5_5 = 17,
-    Format5_5_5_1 = 18,
-    Format4_4_4_4 = 19,
-    Format8_24 = 20,
-    Format24_8 = 21,
-    FormatX24_8_32 = 22,
-    FormatGB_GR = 32,
-    FormatBG_RG = 33,
-    Format5_9_9_9 = 34,
-    FormatBc1 = 35,
-    FormatBc2 = 36,
-    FormatBc3 = 37,
-    FormatBc4 = 38,
-    FormatBc5 = 39,
-    FormatBc6 = 40,
-    FormatBc7 = 41,
-};
+#define ORVANE_DATA_FORMATS(X)                                                                     \
+    X(FormatInvalid, 0)                                                                            \
+    X(Format8, 1)                                                                                  \
+    X(Format16, 2)                                                                                 \
+    X(Format8_8, 3)                                                                                \
+    X(Format32, 4)                                                                                 \
+    X(Format16_16, 5)                                                                              \
+    X(Format10_11_11, 6)                                                                           \
+    X(Format11_11_10, 7)                                                                           \
+    X(Format10_10_10_2, 8)                                                                         \
+    X(Format2_10_10_10, 9)                                                                         \
+    X(Format8_8_8_8, 10)                                                                           \
+    X(Format32_32, 11)                                                                             \
+    X(Format16_16_16_16, 12)                                                                       \
+    X(Format32_32_32, 13)                                                                          \
+    X(Format32_32_32_32, 14)                                                                       \
+    X(Format5_6_5, 16)                                                                             \
+    X(Format1_5_5_5, 17)                                                                           \
+    X(Format5_5_5_1, 18)                                                                           \
+    X(Format4_4_4_4, 19)                                                                           \
+    X(Format8_24, 20)                                                                              \
+    X(Format24_8, 21)                                                                              \
+    X(FormatX24_8_32, 22)                                                                          \
+    X(FormatGB_GR, 32)                                                                             \
+    X(FormatBG_RG, 33)                                                                             \
+    X(Format5_9_9_9, 34)                                                                           \
+    X(FormatBc1, 35)                                                                               \
+    X(FormatBc2, 36)                                                                               \
+    X(FormatBc3, 37)                                                                               \
+    X(FormatBc4, 38)                                                                               \
+    X(FormatBc5, 39)                                                                               \
+    X(FormatBc6, 40)                                                                               \
+    X(FormatBc7, 41)
+enum class DataFormat : std::uint32_t { ORVANE_DATA_FORMATS(ORVANE_ENUMERATOR) };
 
-enum class NumberFormat : std::uint32_t {
-    Unorm = 0,
-    Snorm = 1,
-    Uscaled = 2,
-    Sscaled = 3,
-    Uint = 4,
-    Sint = 5,
-    SnormNz = 6,
-    Float = 7,
-    Srgb = 9,
-    Ubnorm = 10,
-    UbnormNz = 11,
-    Ubint = 12,
-    Ubscaled = 13,
-};
+#define ORVANE_NUMBER_FORMATS(X)                                                                   \
+    X(Unorm, 0)                                                                                    \
+    X(Snorm, 1)                                                                                    \
+    X(Uscaled, 2)                                                                                  \
+    X(Sscaled, 3)                                                                                  \
+    X(Uint, 4)                                                                                     \
+    X(Sint, 5)                                                                                     \
+    X(SnormNz, 6)                                                                                  \
+    X(Float, 7)                                                                                    \
+    X(Srgb, 9)                                                                                     \
+    X(Ubnorm, 10)                                                                                  \
+    X(UbnormNz, 11)                                                                                \
+    X(Ubint, 12)                                                                                   \
+    X(Ubscaled, 13)
+enum class NumberFormat : std::uint32_t { ORVANE_NUMBER_FORMATS(ORVANE_ENUMERATOR) };
 
 enum class ArrayMode : std::uint32_t {
     ArrayLinearGeneral = 0,
@@ -84,36 +86,36 @@ enum class MicroTileMode : std::uint32_t {
     Thick = 4,
 };
 
-enum class TileMode : std::uint32_t {
-    Depth2DThin64 = 0,
-    Depth2DThin128 = 1,
-    Depth2DThin256 = 2,
-    Depth2DThin512 = 3,
-    Depth2DThin1K = 4,
-    Depth1DThin = 5,
-    Depth2DThinPrt256 = 6,
-    Depth2DThinPrt1K = 7,
-    DisplayLinearAligned = 8,
-    Display1DThin = 9,
-    Display2DThin = 10,
-    DisplayThinPrt = 11,
-    Display2DThinPrt = 12,
-    Thin1DThin = 13,
-    Thin2DThin = 14,
-    Thin3DThin = 15,
-    ThinThinPrt = 16,
-    Thin2DThinPrt = 17,
-    Thin3DThinPrt = 18,
-    Thick1DThick = 19,
-    Thick2DThick = 20,
-    Thick3DThick = 21,
-    ThickThickPrt = 22,
-    Thick2DThickPrt = 23,
-    Thick3DThickPrt = 24,
-    Thick2DXThick = 25,
-    Thick3DXThick = 26,
-    DisplayLinearGeneral = 31,
-};
+#define ORVANE_TILE_MODES(X)                                                                       \
+    X(Depth2DThin64, 0)                                                                            \
+    X(Depth2DThin128, 1)                                                                           \
+    X(Depth2DThin256, 2)                                                                           \
+    X(Depth2DThin512, 3)                                                                           \
+    X(Depth2DThin1K, 4)                                                                            \
+    X(Depth1DThin, 5)                                                                              \
+    X(Depth2DThinPrt256, 6)                                                                        \
+    X(Depth2DThinPrt1K, 7)                                                                         \
+    X(DisplayLinearAligned, 8)                                                                     \
+    X(Display1DThin, 9)                                                                            \
+    X(Display2DThin, 10)                                                                           \
+    X(DisplayThinPrt, 11)                                                                          \
+    X(Display2DThinPrt, 12)                                                                        \
+    X(Thin1DThin, 13)                                                                              \
+    X(Thin2DThin, 14)                                                                              \
+    X(Thin3DThin, 15)                                                                              \
+    X(ThinThinPrt, 16)                                                                             \
+    X(Thin2DThinPrt, 17)                                                                           \
+    X(Thin3DThinPrt, 18)                                                                           \
+    X(Thick1DThick, 19)                                                                            \
+    X(Thick2DThick, 20)                                                                            \
+    X(Thick3DThick, 21)                                                                            \
+    X(ThickThickPrt, 22)                                                                           \
+    X(Thick2DThickPrt, 23)                                                                         \
+    X(Thick3DThickPrt, 24)                                                                         \
+    X(Thick2DXThick, 25)                                                                           \
+    X(Thick3DXThick, 26)                                                                           \
+    X(DisplayLinearGeneral, 31)
+enum class TileMode : std::uint32_t { ORVANE_TILE_MODES(ORVANE_ENUMERATOR) };
 
 // The name of a defined format; an undefined one is a caller's fault and ends the process.
 std::string_view NameOf(DataFormat format);

@@ -264,9 +264,11 @@ void InstallWith(std::uint64_t base, void (*start_renderer)()) {
     Core::VAddr block = 0;
     const std::uint64_t wanted = base + size + StubDistance;
     const std::int32_t mapped = Core::MemoryManager::Instance().MapMemory(
-        &block, wanted, Hooks::StubCapacity,
-        Core::MemoryProt::CpuReadWrite | Core::MemoryProt::CpuExec, Core::MemoryMapFlags::NoFlags,
-        Core::VirtualAreaType::Code, "Orvane");
+        &block, {.address = wanted,
+                 .size = Hooks::StubCapacity,
+                 .prot = Core::MemoryProt::CpuReadWrite | Core::MemoryProt::CpuExec,
+                 .type = Core::VirtualAreaType::Code,
+                 .name = "Orvane"});
     // Every relative jump between the image and the block has to reach.
     if (mapped != 0 || block < base || block - base > JumpReach - Hooks::StubCapacity) {
         LOG_ERROR(Render_Vulkan, "Orvane: no memory for the hook stubs near the executable");

@@ -30,6 +30,7 @@
 #include "graphics/orvane/memory.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/photo/photo.h"
@@ -605,13 +606,9 @@ void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
     if (snapshot_buffer.mapped == nullptr) {
         return;
     }
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
     using L = vk::ImageLayout;
     const vk::Image target = swapchain->images[image];
-    ImageBarrier(device, cmd, target, L::eColorAttachmentOptimal, L::eTransferSrcOptimal,
-                 S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy, A::eTransferRead,
-                 vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(device, cmd, target, Use::ColorWrite, Use::CopySource);
     const vk::BufferImageCopy region{
         0,
         0,
@@ -620,9 +617,7 @@ void Thread::RecordSnapshot(vk::CommandBuffer cmd, std::uint32_t image) {
         vk::Offset3D{},
         vk::Extent3D{swapchain->extent.width, swapchain->extent.height, 1}};
     cmd.copyImageToBuffer(target, L::eTransferSrcOptimal, snapshot_buffer.buffer, region, d);
-    ImageBarrier(device, cmd, target, L::eTransferSrcOptimal, L::eColorAttachmentOptimal, S::eCopy,
-                 A::eTransferRead, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                 vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(device, cmd, target, Use::CopySource, Use::ColorWrite);
     snapshot_width = swapchain->extent.width;
     snapshot_height = swapchain->extent.height;
     snapshot_format = swapchain->format;

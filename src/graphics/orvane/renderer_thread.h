@@ -27,6 +27,9 @@ struct SceneTargets;
 
 namespace Orvane::Renderer {
 
+struct WorldFrame;
+struct SceneColour;
+
 inline constexpr std::uint32_t NoSlot = SceneRing::SlotCount;
 inline constexpr vk::Format SceneColorFormat = vk::Format::eR16G16B16A16Sfloat;
 inline constexpr vk::Format DepthFormat = vk::Format::eD32Sfloat;
@@ -110,9 +113,37 @@ private:
     bool ResizeScene(vk::Extent2D picture);
     void GrowSlots();
     void GrowthFailed(const std::string& what, const Scene::Room& room);
-    // The world recording (world_recording.cpp).
+    // The world recording (world_recording.cpp), in its steps: each reads the frame and what
+    // the steps before it made, and what else of the thread it writes is named. RecordWorld
+    // writes packet_room and packet_arrays, and index_limit for a frame over it.
     void RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t generated_image,
                      bool generated, const SceneRing::Packet& packet, const Scene::Header& header);
+    void BeginWorld(const WorldFrame& f);
+    // The uploads and the interface's preparation; writes the logged_ flags.
+    void RecordUploads(const WorldFrame& f, bool over_limit);
+    // Everything from the frame's settings to the picture passes.
+    void RecordScene(const WorldFrame& f, bool drawn);
+    // The upscaler's frame, the jitter and shadow fineness into the slot; writes camera_history.
+    void PrepareScene(const WorldFrame& f, bool drawn);
+    void RecordComputePrelude(const WorldFrame& f);
+    void RecordShadowsAndFog(const WorldFrame& f, bool drawn);
+    void RecordWorldDepth(const WorldFrame& f, bool drawn, const SceneTargets& targets);
+    // Writes clip_history_frame when the characters' motion history is drawn.
+    void RecordCharacterDepth(const WorldFrame& f, std::span<const vk::DescriptorSet> sets);
+    void RecordOcclusionAndVelocity(const WorldFrame& f, bool drawn);
+    // Chooses the scene colour the passes up to the transparent ones draw into, and lights it.
+    SceneColour RecordLight(const WorldFrame& f, bool drawn);
+    void RecordForward(const WorldFrame& f, bool drawn, std::span<const vk::DescriptorSet> sets,
+                       const SceneColour& colour);
+    void RecordTransparent(const WorldFrame& f, bool drawn, const SceneTargets& targets,
+                           const SceneColour& colour);
+    void RecordPicture(const WorldFrame& f, bool drawn, std::span<const vk::DescriptorSet> sets);
+    // The game's interface, the port's overlays, frame generation and the copies into the window.
+    void RecordInterface(const WorldFrame& f, bool no_world, bool generated, std::uint32_t image,
+                         std::uint32_t generated_image);
+    // The next frame's logs, the report's sums, the end of the commands; writes log_next_frame,
+    // the set's timestamps and the previous_ values.
+    void EndWorld(FrameSet& set, const WorldFrame& f, bool no_world, std::uint32_t image);
     void DrawList(std::uint32_t list, WorldPipelines::Index pipeline,
                   std::span<const vk::DescriptorSet> sets, const Scene::Header& header,
                   const SceneRing::Packet& packet, vk::Extent2D extent, std::uint32_t flags);

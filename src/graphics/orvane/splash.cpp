@@ -21,6 +21,7 @@
 #include "common/png_image.h"
 #include "common/thread.h"
 #include "core/libraries/font/builtin_font.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/window.h"
 
@@ -296,23 +297,13 @@ void DrawText(State& state, const std::string& text) {
     state.upload = true;
 }
 
-void Barrier(const Device& device, vk::CommandBuffer commands, vk::Image image,
-             vk::ImageLayout from, vk::ImageLayout to, vk::PipelineStageFlags2 source_stage,
-             vk::AccessFlags2 source_access, vk::PipelineStageFlags2 destination_stage,
-             vk::AccessFlags2 destination_access) {
-    const vk::ImageMemoryBarrier2 barrier{source_stage,
-                                          source_access,
-                                          destination_stage,
-                                          destination_access,
-                                          from,
-                                          to,
-                                          VK_QUEUE_FAMILY_IGNORED,
-                                          VK_QUEUE_FAMILY_IGNORED,
-                                          image,
-                                          {vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
-    const vk::DependencyInfo dependency{{}, {}, {}, barrier};
-    commands.pipelineBarrier2(dependency, device.dispatch);
-}
+// The picture and the text are blitted onto the window's image.
+constexpr ImageUse BlitSource{vk::ImageLayout::eTransferSrcOptimal,
+                              vk::PipelineStageFlagBits2::eBlit,
+                              vk::AccessFlagBits2::eTransferRead};
+constexpr ImageUse BlitTarget{vk::ImageLayout::eTransferDstOptimal,
+                              vk::PipelineStageFlagBits2::eBlit,
+                              vk::AccessFlagBits2::eTransferWrite};
 
 bool Begin(State& state) {
     const auto& d = state.device->dispatch;
@@ -353,19 +344,15 @@ void UploadPicture(State& state) {
     bool uploaded = false;
     if (staging.mapped != nullptr && state.picture.image && Begin(state)) {
         std::copy(state.pixels.begin(), state.pixels.end(), staging.mapped);
-        using S = vk::PipelineStageFlagBits2;
-        using A = vk::AccessFlagBits2;
-        Barrier(*state.device, state.commands, state.picture.image, vk::ImageLayout::eUndefined,
-                vk::ImageLayout::eTransferDstOptimal, S::eNone, A::eNone, S::eCopy,
-                A::eTransferWrite);
+        ImageBarrier(*state.device, state.commands, state.picture.image, Use::Undefined(),
+                     Use::CopyTarget);
         const vk::BufferImageCopy region{0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
                                          {0, 0, 0},
                                          {state.picture_width, state.picture_height, 1}};
         state.commands.copyBufferToImage(staging.buffer, state.picture.image,
                                          vk::ImageLayout::eTransferDstOptimal, 1, &region, d);
-        Barrier(*state.device, state.commands, state.picture.image,
-                vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eTransferSrcOptimal,
-                S::eCopy, A::eTransferWrite, S::eBlit, A::eTransferRead);
+        ImageBarrier(*state.device, state.commands, state.picture.image, Use::CopyTarget,
+                     BlitSource);
         if (state.commands.end(d) == vk::Result::eSuccess) {
             const vk::SubmitInfo submit{{}, {}, state.commands, {}};
             uploaded = SubmitAndWait(state, submit);
@@ -396,13 +383,12 @@ bool PresentFrame(State& state, bool with_text) {
     const vk::Image target{swapchain.images[index]};
     const vk::Extent2D extent{swapchain.extent.width, swapchain.extent.height};
     const vk::CommandBuffer commands = state.commands;
-    Barrier(*state.device, commands, target, L::eUndefined, L::eTransferDstOptimal, S::eBlit,
-            A::eNone, S::eClear | S::eBlit, A::eTransferWrite);
+    ImageBarrier(*state.device, commands, target, Use::Undefined(S::eBlit),
+                 ImageUse{L::eTransferDstOptimal, S::eClear | S::eBlit, A::eTransferWrite});
     const vk::ClearColorValue black{std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}};
     const vk::ImageSubresourceRange whole{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
     commands.clearColorImage(target, L::eTransferDstOptimal, &black, 1, &whole, d);
-    Barrier(*state.device, commands, target, L::eTransferDstOptimal, L::eTransferDstOptimal,
-            S::eClear, A::eTransferWrite, S::eBlit, A::eTransferWrite);
+    ImageBarrier(*state.device, commands, target, Use::ClearTarget, BlitTarget);
     const vk::ImageSubresourceLayers layer{vk::ImageAspectFlagBits::eColor, 0, 0, 1};
     if (state.picture.image) {
         const Fitted fitted = Fit(state, extent);
@@ -425,17 +411,16 @@ bool PresentFrame(State& state, bool with_text) {
     const bool text = with_text && box.width != 0 && box.height != 0 && !state.last_text.empty();
     if (text) {
         if (state.upload) {
-            Barrier(*state.device, commands, state.text_image.image,
-                    state.text_written ? L::eTransferSrcOptimal : L::eUndefined,
-                    L::eTransferDstOptimal, S::eBlit, A::eTransferRead, S::eCopy,
-                    A::eTransferWrite);
+            ImageBarrier(*state.device, commands, state.text_image.image,
+                         ImageUse{state.text_written ? L::eTransferSrcOptimal : L::eUndefined,
+                                  S::eBlit, A::eTransferRead},
+                         Use::CopyTarget);
             const vk::BufferImageCopy region{0, box.width, box.height, layer, {0, 0, 0},
                                              {box.width, box.height, 1}};
             commands.copyBufferToImage(state.text_buffer.buffer, state.text_image.image,
                                        L::eTransferDstOptimal, 1, &region, d);
-            Barrier(*state.device, commands, state.text_image.image, L::eTransferDstOptimal,
-                    L::eTransferSrcOptimal, S::eCopy, A::eTransferWrite, S::eBlit,
-                    A::eTransferRead);
+            ImageBarrier(*state.device, commands, state.text_image.image, Use::CopyTarget,
+                         BlitSource);
             state.text_written = true;
             state.upload = false;
         }
@@ -450,8 +435,7 @@ bool PresentFrame(State& state, bool with_text) {
         commands.blitImage(state.text_image.image, L::eTransferSrcOptimal, target,
                            L::eTransferDstOptimal, 1, &blit, vk::Filter::eNearest, d);
     }
-    Barrier(*state.device, commands, target, L::eTransferDstOptimal, L::ePresentSrcKHR, S::eBlit,
-            A::eTransferWrite, S::eNone, A::eNone);
+    ImageBarrier(*state.device, commands, target, BlitTarget, Use::Present);
     if (commands.end(d) != vk::Result::eSuccess) {
         return false;
     }

@@ -22,6 +22,7 @@
 #include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/passes/world.h"
@@ -202,30 +203,28 @@ void Thread::DrawLowParticles(std::uint32_t pass, bool drawn, const Scene::Heade
     }
     const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
     const vk::Image depth = depth_images[0].image;
-    ImageBarrier(device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
-                 A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
+    ImageBarrier(device, cmd, depth, Use::DepthWrite,
+                 Use::DepthRead(
+                     S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
+                     A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead),
                  vk::ImageAspectFlagBits::eDepth);
     const Particles::Target target{color,       color_view, depth, depth_images[0].view,
                                    render_size, pass};
     Particles::Record(cmd, header, packet.host, packet.device, slots[packet.slot].buffer, 0,
                       target);
-    ImageBarrier(device, cmd, depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
-                 A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests,
-                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
-                 vk::ImageAspectFlagBits::eDepth);
+    ImageBarrier(device, cmd, depth,
+                 Use::DepthRead(
+                     S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader | S::eCopy,
+                     A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead),
+                 Use::DepthReadWrite, vk::ImageAspectFlagBits::eDepth);
 }
 
 void Thread::BlitToSwapchain(const Scene::Header& header, std::uint32_t image, bool generated) {
     const auto& d = device.dispatch;
     const vk::CommandBuffer cmd = frame_sets[frame_set_index].commands;
     Look::ClearIfNeverDrawn(cmd);
-    ImageBarrier(device, cmd, swapchain->images[image], L::eUndefined, L::eColorAttachmentOptimal,
-                 S::eColorAttachmentOutput, A::eNone, S::eColorAttachmentOutput,
-                 A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(device, cmd, swapchain->images[image], Use::Undefined(S::eColorAttachmentOutput),
+                 Use::ColorWrite);
     const vk::RenderingAttachmentInfo target{swapchain->views[image],
                                              L::eColorAttachmentOptimal,
                                              {},
@@ -367,520 +366,585 @@ void Thread::LogLight(const SceneRing::Packet& packet) {
     LOG_INFO(Render_Vulkan, "{}", LightLine(packet.host));
 }
 
+// What each step of a packet's recording reads: the frame set's commands and queries, the
+// packet, its header, and the header with the room the packet fits its slot with.
+struct WorldFrame {
+    const Device& device;
+    vk::CommandBuffer cmd;
+    vk::QueryPool timestamps;
+    std::uint32_t set_index;
+    const SceneRing::Packet& packet;
+    const Scene::Header& header;
+    // Passes that find the packet's arrays themselves find them by this room.
+    const Scene::Header& placed;
+    vk::Buffer slot_buffer;
+    std::uint64_t slot_size;
+    std::uint8_t* slot_bytes;
+
+    std::uint32_t FirstQuery() const {
+        return set_index * 16;
+    }
+    void Stamp(std::uint32_t query, vk::PipelineStageFlags2 stage) const {
+        if (timestamps) {
+            cmd.writeTimestamp2(stage, timestamps, FirstQuery() + query, device.dispatch);
+        }
+    }
+    void Mark(std::uint32_t number) const {
+        DeviceLost::MarkPass(device, cmd, number);
+    }
+    void Section(std::uint32_t number) const {
+        PassTimes::Mark(cmd, number);
+    }
+};
+
+// The scene colour the light, forward and transparent passes draw into: the glass pass's copy
+// when glass is drawn.
+struct SceneColour {
+    bool glass_target;
+    vk::Image image;
+    vk::ImageView view;
+};
+
+namespace {
+
+// Whether the packet's world is drawn by its count of indices. A frame over the limit is counted
+// in `not_drawn` and the limit raised past it.
+bool WorldDrawn(const Scene::Header& header, std::uint64_t index_count, bool over_limit,
+                std::uint64_t& index_limit, std::uint32_t& not_drawn) {
+    const bool drawn = header.world_draws != 0 && index_count <= index_limit;
+    if (drawn) {
+        g_worlds_drawn.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (over_limit) {
+        ++not_drawn;
+        // Counts come from the packet: doubling past the top would wrap and never end.
+        while (index_limit < index_count) {
+            index_limit = index_limit > UINT64_MAX / 2 ? UINT64_MAX : index_limit * 2;
+        }
+        LOG_INFO(Render_Vulkan,
+                 "Orvane: a frame of {} indices was not drawn; frames of up to {} are drawn "
+                 "from here on",
+                 index_count, index_limit);
+    }
+    return drawn;
+}
+
+} // namespace
+
 void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t generated_image,
                          bool generated, const SceneRing::Packet& packet,
                          const Scene::Header& header) {
-    const auto& d = device.dispatch;
-    const vk::CommandBuffer cmd = set.commands;
-    const std::uint32_t set_index = frame_set_index;
-    const std::uint32_t first_query = set_index * 16;
-    const vk::Buffer slot_buffer = slots[packet.slot].buffer;
-    auto* const slot_bytes = reinterpret_cast<std::uint8_t*>(packet.host);
-    const auto stamp = [&](std::uint32_t query, vk::PipelineStageFlags2 stage) {
-        if (timestamp_pool) {
-            cmd.writeTimestamp2(stage, timestamp_pool, first_query + query, d);
-        }
-    };
-    const auto mark = [&](std::uint32_t number) { DeviceLost::MarkPass(device, cmd, number); };
-    const auto section = [&](std::uint32_t number) { PassTimes::Mark(cmd, number); };
+    packet_room = PacketRoom(header, packet.slot);
+    packet_arrays = Scene::ArraysOf(packet_room);
+    Scene::Header placed = header;
+    placed.room = packet_room;
+    const WorldFrame f{device,
+                       set.commands,
+                       timestamp_pool,
+                       frame_set_index,
+                       packet,
+                       header,
+                       placed,
+                       slots[packet.slot].buffer,
+                       slots[packet.slot].size,
+                       reinterpret_cast<std::uint8_t*>(packet.host)};
 
-    static_cast<void>(
-        cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d));
-    mark(0);
-    DeviceLost::Note(header, packet.host);
-    if (timestamp_pool) {
-        cmd.resetQueryPool(timestamp_pool, first_query, 16, d);
-    }
-    stamp(0, S::eTopOfPipe);
-
-    PassTimes::BeginFrame(cmd, set_index, header);
-    memory->ReadBudget(static_cast<std::uint32_t>(frame_number));
-    Meshes::Update(cmd, frame_number, frame_number - 2);
-    Textures::Plan(cmd, frame_number, frame_number - 2);
-    Deformers::Update(cmd, frame_number, frame_number - 2, header.frame);
-
+    BeginWorld(f);
     const auto index_count = HeaderValue<std::uint64_t>(header, 144);
     const bool no_world = header.screen_capture != 0;
     const bool over_limit = !no_world && header.world_draws != 0 && index_count > index_limit;
-    packet_room = PacketRoom(header, packet.slot);
-    packet_arrays = Scene::ArraysOf(packet_room);
-    const Scene::Room& room = packet_room;
-    // Passes that find the packet's arrays themselves find them by the room it fits its slot with.
-    Scene::Header placed = header;
-    placed.room = room;
-    LogStart(header, packet, over_limit);
-
-    MergedDraws::Update(cmd, header, room, SceneRing::SlotLists(packet.slot), packet.slot,
-                        frame_number);
-    Ui::Prepare(cmd, placed, slot_bytes, frame_number);
-    {
-        const std::uint32_t count = std::min(HeaderValue<std::uint32_t>(header, 720), room[17]);
-        std::vector<std::uint32_t> changing(count);
-        std::memcpy(changing.data(),
-                    reinterpret_cast<const void*>(packet.host + packet_arrays.changing_textures),
-                    std::size_t{count} * 4);
-        Textures::Refresh(cmd, frame_number, changing);
-    }
-    Movies::Collect();
-    section(0);
-    stamp(1, S::eAllCommands);
-
-    bool drawn = false;
-    if (!no_world) {
-        drawn = header.world_draws != 0 && index_count <= index_limit;
-        if (drawn) {
-            g_worlds_drawn.fetch_add(1, std::memory_order_relaxed);
-        }
-        if (over_limit) {
-            ++not_drawn_for_indices;
-            // Counts come from the packet: doubling past the top would wrap and never end.
-            while (index_limit < index_count) {
-                index_limit = index_limit > UINT64_MAX / 2 ? UINT64_MAX : index_limit * 2;
-            }
-            LOG_INFO(Render_Vulkan,
-                     "Orvane: a frame of {} indices was not drawn; frames of up to {} are drawn "
-                     "from here on",
-                     index_count, index_limit);
-        }
-    }
-
-    const bool hdr = hdr_brightness > 0.0f;
+    RecordUploads(f, over_limit);
+    const bool drawn = !no_world && WorldDrawn(header, index_count, over_limit, index_limit,
+                                               not_drawn_for_indices);
     if (no_world) {
         for (std::uint32_t query = 2; query <= 14; ++query) {
-            stamp(query, S::eAllCommands);
+            f.Stamp(query, S::eAllCommands);
         }
     } else {
-        Upscaler::SetFrame(frame_number, 2);
-        if (drawn) {
-            UpdateCameraHistory(slot_bytes, camera_history);
+        RecordScene(f, drawn);
+    }
+    RecordInterface(f, no_world, generated, image, generated_image);
+    EndWorld(set, f, no_world, image);
+}
+
+void Thread::BeginWorld(const WorldFrame& f) {
+    const auto& d = device.dispatch;
+    static_cast<void>(
+        f.cmd.begin(vk::CommandBufferBeginInfo{vk::CommandBufferUsageFlagBits::eOneTimeSubmit}, d));
+    f.Mark(0);
+    DeviceLost::Note(f.header, f.packet.host);
+    if (f.timestamps) {
+        f.cmd.resetQueryPool(f.timestamps, f.FirstQuery(), 16, d);
+    }
+    f.Stamp(0, S::eTopOfPipe);
+}
+
+void Thread::RecordUploads(const WorldFrame& f, bool over_limit) {
+    const vk::CommandBuffer cmd = f.cmd;
+    PassTimes::BeginFrame(cmd, f.set_index, f.header);
+    memory->ReadBudget(static_cast<std::uint32_t>(frame_number));
+    Meshes::Update(cmd, frame_number, frame_number - 2);
+    Textures::Plan(cmd, frame_number, frame_number - 2);
+    Deformers::Update(cmd, frame_number, frame_number - 2, f.header.frame);
+    LogStart(f.header, f.packet, over_limit);
+
+    MergedDraws::Update(cmd, f.header, packet_room, SceneRing::SlotLists(f.packet.slot),
+                        f.packet.slot, frame_number);
+    Ui::Prepare(cmd, f.placed, f.slot_bytes, frame_number);
+    const std::uint32_t count =
+        std::min(HeaderValue<std::uint32_t>(f.header, 720), packet_room[17]);
+    std::vector<std::uint32_t> changing(count);
+    std::memcpy(changing.data(),
+                reinterpret_cast<const void*>(f.packet.host + packet_arrays.changing_textures),
+                std::size_t{count} * 4);
+    Textures::Refresh(cmd, frame_number, changing);
+    Movies::Collect();
+    f.Section(0);
+    f.Stamp(1, S::eAllCommands);
+}
+
+void Thread::RecordScene(const WorldFrame& f, bool drawn) {
+    PrepareScene(f, drawn);
+    if (drawn) {
+        RecordComputePrelude(f);
+    }
+    f.Stamp(2, S::eAllCommands);
+    RecordShadowsAndFog(f, drawn);
+    const SceneTargets targets = Targets();
+    RecordWorldDepth(f, drawn, targets);
+    const std::array<vk::DescriptorSet, 3> sets{Textures::Set(), Shadows::Set(),
+                                                SelfTranslucent::Set()};
+    if (drawn) {
+        RecordCharacterDepth(f, sets);
+    }
+    RecordOcclusionAndVelocity(f, drawn);
+    const SceneColour colour = RecordLight(f, drawn);
+    RecordForward(f, drawn, sets, colour);
+    RecordTransparent(f, drawn, targets, colour);
+    RecordPicture(f, drawn, sets);
+}
+
+void Thread::PrepareScene(const WorldFrame& f, bool drawn) {
+    Upscaler::SetFrame(frame_number, 2);
+    if (drawn) {
+        UpdateCameraHistory(f.slot_bytes, camera_history);
+    }
+    Upscaler::BeginFrame(f.slot_bytes);
+    const std::array<float, 2> jitter = Upscaler::Jitter();
+    PutSlot(f.slot_bytes, Jitter, jitter);
+    const bool fine = current_settings.shadow_quality == Settings::Quality::Max ||
+                      current_settings.shadow_quality == Settings::Quality::High;
+    PutSlot<std::uint32_t>(f.slot_bytes, FineShadows, fine ? 1 : 0);
+}
+
+void Thread::RecordComputePrelude(const WorldFrame& f) {
+    const vk::CommandBuffer cmd = f.cmd;
+    const Scene::Header& header = f.header;
+    const SceneRing::Packet& packet = f.packet;
+    const double game_time_since = previous_packet ? header.game_time - previous_game_time : 1.0;
+    const std::uint64_t game_frames_since =
+        previous_packet ? header.frame - previous_game_frame : 1;
+    // The jobs and records are found by the room the packet fits its slot with.
+    f.Mark(1);
+    Deformers::Record(cmd, f.placed, packet.device);
+    f.Section(1);
+    f.Mark(2);
+    Vegetation::LogTiming(cmd, f.placed, packet.device, static_cast<float>(game_time_since));
+    if (current_settings.outlines) {
+        Contours::RecordKernels(cmd, f.placed, packet.device, f.slot_buffer, 0);
+    }
+    f.Section(2);
+    f.Mark(3);
+    Particles::RecordSimulation(cmd, header, packet.host, packet.device, f.slot_buffer, 0,
+                                game_frames_since);
+    Particles::RecordSamples(cmd, header, packet.host, packet_room, packet.device);
+    f.Section(8);
+    f.Mark(4);
+    PointLights::Record(cmd, header, packet.device);
+    Glass::ClearOnce(cmd);
+    f.Section(9);
+    f.Mark(6);
+    SelfTranslucent::Record(cmd, header, packet.host, packet.device, f.slot_buffer, 0, f.slot_size);
+    f.Section(10);
+}
+
+void Thread::RecordShadowsAndFog(const WorldFrame& f, bool drawn) {
+    if (drawn) {
+        f.Mark(7);
+        Shadows::Record(f.cmd, f.placed, f.packet.host, f.packet.device, f.slot_buffer, 0,
+                        f.timestamps, f.FirstQuery() + 3, f.set_index, f.packet.slot);
+    } else {
+        for (std::uint32_t query = 3; query <= 5; ++query) {
+            f.Stamp(query, S::eAllCommands);
         }
-        Upscaler::BeginFrame(slot_bytes);
-        const std::array<float, 2> jitter = Upscaler::Jitter();
-        PutSlot(slot_bytes, Jitter, jitter);
-        const bool fine = current_settings.shadow_quality == Settings::Quality::Max ||
-                          current_settings.shadow_quality == Settings::Quality::High;
-        PutSlot<std::uint32_t>(slot_bytes, FineShadows, fine ? 1 : 0);
+    }
+    f.Section(22);
 
-        const double game_time_since =
-            previous_packet ? header.game_time - previous_game_time : 1.0;
-        const std::uint64_t game_frames_since =
-            previous_packet ? header.frame - previous_game_frame : 1;
-        // The jobs and records are found by the room the packet fits its slot with.
-        Scene::Header placed = header;
-        placed.room = room;
-        if (drawn) {
-            mark(1);
-            Deformers::Record(cmd, placed, packet.device);
-            section(1);
-            mark(2);
-            Vegetation::LogTiming(cmd, placed, packet.device, static_cast<float>(game_time_since));
-            if (current_settings.outlines) {
-                Contours::RecordKernels(cmd, placed, packet.device, slot_buffer, 0);
-            }
-            section(2);
-            mark(3);
-            Particles::RecordSimulation(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                        game_frames_since);
-            Particles::RecordSamples(cmd, header, packet.host, room, packet.device);
-            section(8);
-            mark(4);
-            PointLights::Record(cmd, header, packet.device);
-            Glass::ClearOnce(cmd);
-            section(9);
-            mark(6);
-            SelfTranslucent::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                    slots[packet.slot].size);
-            section(10);
-        }
-        stamp(2, S::eAllCommands);
+    if (drawn) {
+        f.Mark(8);
+        Fog::Record(f.cmd, f.header, f.packet.device);
+    }
+    f.Section(26);
+    f.Stamp(6, S::eAllCommands);
+}
 
-        // Shadows.
-        if (drawn) {
-            mark(7);
-            Shadows::Record(cmd, placed, packet.host, packet.device, slot_buffer, 0, timestamp_pool,
-                            first_query + 3, set_index, packet.slot);
-        } else {
-            for (std::uint32_t query = 3; query <= 5; ++query) {
-                stamp(query, S::eAllCommands);
-            }
-        }
-        section(22);
+void Thread::RecordWorldDepth(const WorldFrame& f, bool drawn, const SceneTargets& targets) {
+    const vk::CommandBuffer cmd = f.cmd;
+    const vk::Image depth = depth_images[0].image;
+    f.Mark(9);
+    ImageBarrier(device, cmd, depth, Use::Undefined(), Use::DepthReadWrite,
+                 vk::ImageAspectFlagBits::eDepth);
+    World::Record(cmd, f.header, f.packet.host, drawn, f.packet.device, f.slot_buffer, 0,
+                  f.packet.slot, targets.depth, targets.depth_view);
+    f.Stamp(7, S::eAllCommands);
+    ImageBarrier(device, cmd, depth, Use::DepthWrite,
+                 Use::DepthRead(S::eComputeShader | S::eFragmentShader,
+                                A::eShaderSampledRead | A::eShaderStorageRead),
+                 vk::ImageAspectFlagBits::eDepth);
+    if (drawn && current_settings.outlines) {
+        f.Mark(10);
+        World::RecordLines(cmd, f.packet.device);
+    }
+    f.Section(33);
+    f.Stamp(8, S::eAllCommands);
+}
 
-        // Fog.
-        if (drawn) {
-            mark(8);
-            Fog::Record(cmd, header, packet.device);
-        }
-        section(26);
-        stamp(6, S::eAllCommands);
-
-        // World surfaces.
-        const SceneTargets targets = Targets();
-        const vk::Image depth = depth_images[0].image;
-        mark(9);
-        ImageBarrier(device, cmd, depth, L::eUndefined, L::eDepthAttachmentOptimal, S::eNone,
-                     A::eNone, S::eEarlyFragmentTests | S::eLateFragmentTests,
-                     A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
-                     vk::ImageAspectFlagBits::eDepth);
-        World::Record(cmd, header, packet.host, drawn, packet.device, slot_buffer, 0, packet.slot,
-                      targets.depth, targets.depth_view);
-        stamp(7, S::eAllCommands);
-        ImageBarrier(device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
-                     S::eEarlyFragmentTests | S::eLateFragmentTests,
-                     A::eDepthStencilAttachmentWrite, S::eComputeShader | S::eFragmentShader,
-                     A::eShaderSampledRead | A::eShaderStorageRead,
-                     vk::ImageAspectFlagBits::eDepth);
-        if (drawn && current_settings.outlines) {
-            mark(10);
-            World::RecordLines(cmd, packet.device);
-        }
-        section(33);
-        stamp(8, S::eAllCommands);
-
-        const std::array<vk::DescriptorSet, 3> sets{Textures::Set(), Shadows::Set(),
-                                                    SelfTranslucent::Set()};
-        const vk::Extent2D extent = render_size;
-        const vk::Rect2D area{{0, 0}, extent};
-
-        // Character depth, and the characters' motion history when the velocity pass keeps one.
-        if (drawn) {
-            mark(11);
-            const vk::Image characters = depth_images[1].image;
-            ImageBarrier(device, cmd, characters, L::eUndefined, L::eDepthAttachmentOptimal,
-                         S::eNone, A::eNone, S::eEarlyFragmentTests | S::eLateFragmentTests,
-                         A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
-                         vk::ImageAspectFlagBits::eDepth);
-            const vk::RenderingAttachmentInfo cleared{depth_images[1].view,
-                                                      L::eDepthAttachmentOptimal,
-                                                      {},
-                                                      {},
-                                                      {},
-                                                      vk::AttachmentLoadOp::eClear,
-                                                      vk::AttachmentStoreOp::eStore,
-                                                      vk::ClearDepthStencilValue{0.0f, 0}};
-            cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, 0, nullptr, &cleared}, d);
-            const auto textures_only = std::span{sets}.first(1);
-            DrawList(LambertList, WorldPipelines::LambertDepth, textures_only, header, packet,
-                     extent, 0);
-            Enemies::RecordDepth(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                 slots[packet.slot].size, extent);
-            DrawList(VisionList, WorldPipelines::CharacterDepth, textures_only, header, packet,
-                     extent, 0);
-            const bool history = Velocity::Mode();
-            if (!history) {
-                DrawList(CharacterList, WorldPipelines::MaskedDepth, textures_only, header, packet,
-                         extent, 0);
-            }
-            DrawList(InteriorList, WorldPipelines::CharacterDepth, textures_only, header, packet,
-                     extent, 0);
-            cmd.endRendering(d);
-            if (history && world_pipelines[WorldPipelines::VelocityHistory].pipeline &&
-                Velocity::HistoryImage()) {
-                const vk::MemoryBarrier2 depth_writes{
-                    S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-                    S::eEarlyFragmentTests | S::eLateFragmentTests,
-                    A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite};
-                cmd.pipelineBarrier2(vk::DependencyInfo{{}, depth_writes, {}, {}}, d);
-                ImageBarrier(device, cmd, Velocity::HistoryImage(), L::eUndefined,
-                             L::eColorAttachmentOptimal, S::eNone, A::eNone,
-                             S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                             vk::ImageAspectFlagBits::eColor);
-                const vk::MemoryBarrier2 clip_writes{
-                    S::eVertexShader, A::eShaderStorageWrite, S::eVertexShader,
-                    A::eShaderStorageRead | A::eShaderStorageWrite};
-                cmd.pipelineBarrier2(vk::DependencyInfo{{}, clip_writes, {}, {}}, d);
-                const vk::RenderingAttachmentInfo motion{
-                    Velocity::HistoryView(),
-                    L::eColorAttachmentOptimal,
-                    {},
-                    {},
-                    {},
-                    vk::AttachmentLoadOp::eClear,
-                    vk::AttachmentStoreOp::eStore,
-                    vk::ClearColorValue{std::array<float, 4>{4096.0f, 4096.0f, 0.0f, 0.0f}}};
-                const vk::RenderingAttachmentInfo kept{
-                    depth_images[1].view,        L::eDepthAttachmentOptimal,   {}, {}, {},
-                    vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
-                cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, motion, &kept}, d);
-                DrawList(CharacterList, WorldPipelines::VelocityHistory, textures_only, header,
-                         packet, extent, 0);
-                cmd.endRendering(d);
-                ImageBarrier(device, cmd, Velocity::HistoryImage(), L::eColorAttachmentOptimal,
-                             L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
-                             A::eColorAttachmentWrite, S::eComputeShader, A::eShaderSampledRead,
-                             vk::ImageAspectFlagBits::eColor);
-                clip_history_frame = header.frame;
-            }
-            ImageBarrier(device, cmd, characters, L::eDepthAttachmentOptimal,
-                         L::eDepthReadOnlyOptimal, S::eEarlyFragmentTests | S::eLateFragmentTests,
-                         A::eDepthStencilAttachmentWrite, S::eComputeShader, A::eShaderSampledRead,
-                         vk::ImageAspectFlagBits::eDepth);
-            section(34);
-        }
-
-        // Occlusion.
-        if (drawn && current_settings.ambient_occlusion != Settings::Quality::Off) {
-            mark(12);
-            World::RecordOcclusion(cmd, packet.device);
-        }
-        section(35);
-
-        // Velocity.
-        mark(13);
-        if (current_settings.antialiasing ||
-            current_settings.motion_blur != Settings::Quality::Off || Upscaler::IsOn() ||
-            FrameGeneration::IsOn()) {
-            Velocity::Record(cmd, drawn, packet.device);
-        }
-        ShadowTrace::Record(cmd, packet.device,
-                            drawn && SlotValue<std::uint32_t>(packet.host, ShadowTraced) != 0);
-        section(36);
-        stamp(9, S::eAllCommands);
-
-        // The colour target of the passes below.
-        const bool glass_target =
-            drawn && Glass::HasWork(header, packet.host, slots[packet.slot].size);
-        const vk::Image color = glass_target ? Glass::SceneCopyImage() : Look::SceneColorImage();
-        const vk::ImageView color_view =
-            glass_target ? Glass::SceneCopyView() : Look::SceneColorView();
-        ImageBarrier(device, cmd, color, L::eUndefined, L::eColorAttachmentOptimal, S::eNone,
-                     A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                     vk::ImageAspectFlagBits::eColor);
-
-        // Light.
-        mark(14);
-        const vk::ClearColorValue background{
-            std::array<float, 4>{HeaderValue<float>(header, 500), HeaderValue<float>(header, 504),
-                                 HeaderValue<float>(header, 508), 0.0f}};
-        const bool keep_undefined = drawn && Settings::ExperimentalSpeedups();
-        const vk::RenderingAttachmentInfo lit{color_view,
-                                              L::eColorAttachmentOptimal,
+void Thread::RecordCharacterDepth(const WorldFrame& f, std::span<const vk::DescriptorSet> sets) {
+    const auto& d = device.dispatch;
+    const vk::CommandBuffer cmd = f.cmd;
+    const Scene::Header& header = f.header;
+    const SceneRing::Packet& packet = f.packet;
+    const vk::Extent2D extent = render_size;
+    const vk::Rect2D area{{0, 0}, extent};
+    f.Mark(11);
+    const vk::Image characters = depth_images[1].image;
+    ImageBarrier(device, cmd, characters, Use::Undefined(), Use::DepthReadWrite,
+                 vk::ImageAspectFlagBits::eDepth);
+    const vk::RenderingAttachmentInfo cleared{depth_images[1].view,
+                                              L::eDepthAttachmentOptimal,
                                               {},
                                               {},
                                               {},
-                                              keep_undefined ? vk::AttachmentLoadOp::eDontCare
-                                                             : vk::AttachmentLoadOp::eClear,
+                                              vk::AttachmentLoadOp::eClear,
                                               vk::AttachmentStoreOp::eStore,
-                                              background};
-        cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, lit}, d);
-        if (drawn) {
-            const std::array<float, 3> background_colour{HeaderValue<float>(header, 500),
-                                                         HeaderValue<float>(header, 504),
-                                                         HeaderValue<float>(header, 508)};
-            World::RecordLight(cmd, packet.device, background_colour.data());
-        }
-        cmd.endRendering(d);
-        section(37);
-        stamp(10, S::eAllCommands);
-
-        // Forward.
-        ImageBarrier(device, cmd, depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
-                     S::eComputeShader | S::eFragmentShader,
-                     A::eShaderSampledRead | A::eShaderStorageRead,
-                     S::eEarlyFragmentTests | S::eLateFragmentTests,
-                     A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
-                     vk::ImageAspectFlagBits::eDepth);
-        const vk::MemoryBarrier2 light_writes{S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                                              S::eColorAttachmentOutput,
-                                              A::eColorAttachmentRead | A::eColorAttachmentWrite};
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, light_writes, {}, {}}, d);
-        const vk::RenderingAttachmentInfo forward_color{color_view,
-                                                        L::eColorAttachmentOptimal,
-                                                        {},
-                                                        {},
-                                                        {},
-                                                        vk::AttachmentLoadOp::eLoad,
-                                                        vk::AttachmentStoreOp::eStore};
-        const vk::RenderingAttachmentInfo forward_depth{
-            depth_images[0].view,        L::eDepthAttachmentOptimal,   {}, {}, {},
+                                              vk::ClearDepthStencilValue{0.0f, 0}};
+    cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, 0, nullptr, &cleared}, d);
+    const auto textures_only = sets.first(1);
+    DrawList(LambertList, WorldPipelines::LambertDepth, textures_only, header, packet, extent, 0);
+    Enemies::RecordDepth(cmd, header, packet.host, packet.device, f.slot_buffer, 0, f.slot_size,
+                         extent);
+    DrawList(VisionList, WorldPipelines::CharacterDepth, textures_only, header, packet, extent, 0);
+    const bool history = Velocity::Mode();
+    if (!history) {
+        DrawList(CharacterList, WorldPipelines::MaskedDepth, textures_only, header, packet, extent,
+                 0);
+    }
+    DrawList(InteriorList, WorldPipelines::CharacterDepth, textures_only, header, packet, extent,
+             0);
+    cmd.endRendering(d);
+    if (history && world_pipelines[WorldPipelines::VelocityHistory].pipeline &&
+        Velocity::HistoryImage()) {
+        MemoryBarrier(device, cmd, Use::DepthTests, A::eDepthStencilAttachmentWrite,
+                      Use::DepthTests,
+                      A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite);
+        ImageBarrier(device, cmd, Velocity::HistoryImage(), Use::Undefined(), Use::ColorWrite);
+        MemoryBarrier(device, cmd, S::eVertexShader, A::eShaderStorageWrite, S::eVertexShader,
+                      A::eShaderStorageRead | A::eShaderStorageWrite);
+        const vk::RenderingAttachmentInfo motion{
+            Velocity::HistoryView(),
+            L::eColorAttachmentOptimal,
+            {},
+            {},
+            {},
+            vk::AttachmentLoadOp::eClear,
+            vk::AttachmentStoreOp::eStore,
+            vk::ClearColorValue{std::array<float, 4>{4096.0f, 4096.0f, 0.0f, 0.0f}}};
+        const vk::RenderingAttachmentInfo kept{
+            depth_images[1].view,        L::eDepthAttachmentOptimal,   {}, {}, {},
             vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
-        const vk::RenderingInfo forward{{}, area, 1, 0, forward_color, &forward_depth};
-        cmd.beginRendering(forward, d);
-        const auto in_rendering = [&](std::uint32_t number) {
-            DeviceLost::MarkPassInRendering(device, cmd, number, forward);
-        };
-        // The trace names the forward lists before the sky one pass, the characters; the alpha
-        // lists after it go with the sky's mark.
-        if (drawn) {
-            in_rendering(15);
-            DrawList(LambertList, WorldPipelines::LambertColor, sets, header, packet, extent, 0);
-            section(38);
-            Enemies::RecordForward(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                   slots[packet.slot].size, extent);
-            section(39);
-            DrawList(VisionList, WorldPipelines::VisionColor, sets, header, packet, extent, 0);
-            DrawList(CharacterList, WorldPipelines::CharacterColor, sets, header, packet, extent,
-                     0);
-            DrawList(InteriorList, WorldPipelines::InteriorColor, sets, header, packet, extent, 0);
-            section(40);
-        }
-        if (HeaderValue<std::uint32_t>(header, 496) != 0) {
-            in_rendering(16);
-            Look::RecordSky(cmd, packet.device);
-        }
-        section(41);
-        if (drawn) {
-            Enemies::RecordAlpha(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                 slots[packet.slot].size, extent);
-            section(42);
-            CharacterGlass::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                   slots[packet.slot].size, extent);
-            section(43);
-        }
-
-        // Contours, inside the forward rendering.
-        if (drawn && current_settings.outlines) {
-            // Turnip loses attachment writes across the outline draws without a break here.
-            if (device.driver_id == 18 && HeaderValue<std::uint32_t>(header, 332) != 0) {
-                cmd.endRendering(d);
-                const vk::MemoryBarrier2 attachments{
-                    S::eColorAttachmentOutput | S::eEarlyFragmentTests | S::eLateFragmentTests,
-                    A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite,
-                    S::eColorAttachmentOutput | S::eEarlyFragmentTests | S::eLateFragmentTests,
-                    A::eColorAttachmentRead | A::eColorAttachmentWrite |
-                        A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite};
-                cmd.pipelineBarrier2(vk::DependencyInfo{{}, attachments, {}, {}}, d);
-                cmd.beginRendering(forward, d);
-            }
-            in_rendering(17);
-            Contours::Record(cmd, placed, packet.device, slot_buffer, 0, extent);
-        }
+        cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, motion, &kept}, d);
+        DrawList(CharacterList, WorldPipelines::VelocityHistory, textures_only, header, packet,
+                 extent, 0);
         cmd.endRendering(d);
-        section(44);
+        ImageBarrier(device, cmd, Velocity::HistoryImage(), Use::ColorWrite,
+                     Use::Sampled(S::eComputeShader));
+        clip_history_frame = header.frame;
+    }
+    ImageBarrier(device, cmd, characters, Use::DepthWrite,
+                 Use::DepthRead(S::eComputeShader, A::eShaderSampledRead),
+                 vk::ImageAspectFlagBits::eDepth);
+    f.Section(34);
+}
 
-        // Low particles, effects, glass and water.
-        mark(18);
-        DrawLowParticles(0, drawn, header, packet, color, color_view);
-        section(45);
-        if (drawn) {
-            Effects::RecordBackground(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                      slots[packet.slot].size, Look::SceneColorView(),
-                                      targets.depth, targets.depth_view, extent);
-            section(46);
-            DrawLowParticles(1, drawn, header, packet, color, color_view);
-            section(47);
-            mark(19);
-            Glass::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                          slots[packet.slot].size, targets.depth, targets.depth_view, extent,
-                          glass_target);
-            section(48);
-            if (Catcher::On) {
-                Catcher::Test::AtWaterPass(device.dispatch, cmd, header.frame);
-            }
-            mark(20);
-            Water::Record(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                          slots[packet.slot].size, Look::SceneColorView(), targets.depth,
-                          targets.depth_view, extent);
-            section(49);
-        }
-        stamp(11, S::eAllCommands);
-        ImageBarrier(device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
-                     S::eEarlyFragmentTests | S::eLateFragmentTests,
-                     A::eDepthStencilAttachmentWrite,
-                     S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
-                     A::eDepthStencilAttachmentRead | A::eShaderSampledRead,
-                     vk::ImageAspectFlagBits::eDepth);
+void Thread::RecordOcclusionAndVelocity(const WorldFrame& f, bool drawn) {
+    if (drawn && current_settings.ambient_occlusion != Settings::Quality::Off) {
+        f.Mark(12);
+        World::RecordOcclusion(f.cmd, f.packet.device);
+    }
+    f.Section(35);
 
-        if (drawn) {
-            mark(21);
-            Effects::RecordForeground(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                      slots[packet.slot].size, Look::SceneColorView(),
-                                      targets.depth_view, extent);
-            section(50);
-            mark(22);
-            if (glass_target) {
-                Glass::RecordMask(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                  slots[packet.slot].size, extent);
-            } else {
-                const vk::MemoryBarrier2 colour_writes{
-                    S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eColorAttachmentOutput,
-                    A::eColorAttachmentRead | A::eColorAttachmentWrite};
-                cmd.pipelineBarrier2(vk::DependencyInfo{{}, colour_writes, {}, {}}, d);
-                const vk::RenderingAttachmentInfo scene{
-                    Look::SceneColorView(),      L::eColorAttachmentOptimal,   {}, {}, {},
-                    vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
-                cmd.beginRendering(vk::RenderingInfo{{}, area, 1, 0, scene}, d);
-                Fog::RecordApply(cmd, packet.device, extent);
-                cmd.endRendering(d);
-            }
-            section(51);
-            // The scene colour holds the whole scene again from the fog on.
-            const Particles::Target full{Look::SceneColorImage(),
-                                         Look::SceneColorView(),
-                                         depth,
-                                         targets.depth_view,
-                                         extent,
-                                         FullParticles};
-            mark(23);
-            Particles::Record(cmd, header, packet.host, packet.device, slot_buffer, 0, full);
-            section(52);
-            mark(24);
-            Effects::RecordTopmost(cmd, header, packet.host, packet.device, slot_buffer, 0,
-                                   slots[packet.slot].size, Look::SceneColorView(),
-                                   targets.depth_view, extent);
-            section(53);
-        }
-        stamp(12, S::eAllCommands);
+    f.Mark(13);
+    if (current_settings.antialiasing || current_settings.motion_blur != Settings::Quality::Off ||
+        Upscaler::IsOn() || FrameGeneration::IsOn()) {
+        Velocity::Record(f.cmd, drawn, f.packet.device);
+    }
+    ShadowTrace::Record(f.cmd, f.packet.device,
+                        drawn && SlotValue<std::uint32_t>(f.packet.host, ShadowTraced) != 0);
+    f.Section(36);
+    f.Stamp(9, S::eAllCommands);
+}
 
-        // The picture passes.
-        mark(25);
-        ImageBarrier(device, cmd, Look::SceneColorImage(), L::eColorAttachmentOptimal,
-                     L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                     S::eComputeShader | S::eFragmentShader, A::eShaderSampledRead,
-                     vk::ImageAspectFlagBits::eColor);
-        Look::RecordMeter(cmd, packet.device);
-        section(54);
-        stamp(13, S::eAllCommands);
-        mark(26);
-        Look::RecordBloom(cmd, header, packet.device, packet.slot,
-                          [&](vk::CommandBuffer, vk::Extent2D quarter) {
-                              DrawList(GlowList, WorldPipelines::GlowColor, sets, header, packet,
-                                       quarter, NoJitter);
-                          });
-        section(55);
-        stamp(14, S::eAllCommands);
-        // Motion blur goes with the bloom's mark.
-        if (drawn && current_settings.motion_blur != Settings::Quality::Off) {
-            MotionBlur::Record(cmd, packet.device);
-        }
-        section(56);
-        mark(27);
-        const vk::Extent2D scene_target =
-            Ui::ExtentOf(Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904)));
-        Look::RecordAntialias(cmd, packet.device, slot_bytes, hdr, scene_target, hdr_brightness);
-        section(57);
-        mark(28);
-        const Ui::Extent composited = Ui::GainImage(cmd, placed, hdr);
-        if (composited != 0) {
-            Look::RecordComposite(cmd, packet.device, slot_bytes, Ui::ExtentOf(composited),
-                                  Ui::GainInUse() ? hdr_brightness : 0.0f);
-            Ui::EndPass(cmd);
-        }
-        section(58);
+SceneColour Thread::RecordLight(const WorldFrame& f, bool drawn) {
+    const auto& d = device.dispatch;
+    const vk::CommandBuffer cmd = f.cmd;
+    const Scene::Header& header = f.header;
+    const bool glass_target = drawn && Glass::HasWork(header, f.packet.host, f.slot_size);
+    const SceneColour colour{glass_target,
+                             glass_target ? Glass::SceneCopyImage() : Look::SceneColorImage(),
+                             glass_target ? Glass::SceneCopyView() : Look::SceneColorView()};
+    ImageBarrier(device, cmd, colour.image, Use::Undefined(), Use::ColorWrite);
+
+    f.Mark(14);
+    const vk::ClearColorValue background{
+        std::array<float, 4>{HeaderValue<float>(header, 500), HeaderValue<float>(header, 504),
+                             HeaderValue<float>(header, 508), 0.0f}};
+    const bool keep_undefined = drawn && Settings::ExperimentalSpeedups();
+    const vk::RenderingAttachmentInfo lit{colour.view,
+                                          L::eColorAttachmentOptimal,
+                                          {},
+                                          {},
+                                          {},
+                                          keep_undefined ? vk::AttachmentLoadOp::eDontCare
+                                                         : vk::AttachmentLoadOp::eClear,
+                                          vk::AttachmentStoreOp::eStore,
+                                          background};
+    cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, render_size}, 1, 0, lit}, d);
+    if (drawn) {
+        const std::array<float, 3> background_colour{HeaderValue<float>(header, 500),
+                                                     HeaderValue<float>(header, 504),
+                                                     HeaderValue<float>(header, 508)};
+        World::RecordLight(cmd, f.packet.device, background_colour.data());
+    }
+    cmd.endRendering(d);
+    f.Section(37);
+    f.Stamp(10, S::eAllCommands);
+    return colour;
+}
+
+void Thread::RecordForward(const WorldFrame& f, bool drawn, std::span<const vk::DescriptorSet> sets,
+                           const SceneColour& colour) {
+    const auto& d = device.dispatch;
+    const vk::CommandBuffer cmd = f.cmd;
+    const Scene::Header& header = f.header;
+    const SceneRing::Packet& packet = f.packet;
+    const vk::Extent2D extent = render_size;
+    ImageBarrier(device, cmd, depth_images[0].image,
+                 Use::DepthRead(S::eComputeShader | S::eFragmentShader,
+                                A::eShaderSampledRead | A::eShaderStorageRead),
+                 Use::DepthReadWrite, vk::ImageAspectFlagBits::eDepth);
+    MemoryBarrier(device, cmd, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                  S::eColorAttachmentOutput, A::eColorAttachmentRead | A::eColorAttachmentWrite);
+    const vk::RenderingAttachmentInfo forward_color{colour.view,
+                                                    L::eColorAttachmentOptimal,
+                                                    {},
+                                                    {},
+                                                    {},
+                                                    vk::AttachmentLoadOp::eLoad,
+                                                    vk::AttachmentStoreOp::eStore};
+    const vk::RenderingAttachmentInfo forward_depth{
+        depth_images[0].view,        L::eDepthAttachmentOptimal,   {}, {}, {},
+        vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
+    const vk::RenderingInfo forward{
+        {}, vk::Rect2D{{0, 0}, extent}, 1, 0, forward_color, &forward_depth};
+    cmd.beginRendering(forward, d);
+    const auto in_rendering = [&](std::uint32_t number) {
+        DeviceLost::MarkPassInRendering(device, cmd, number, forward);
+    };
+    // The trace names the forward lists before the sky one pass, the characters; the alpha
+    // lists after it go with the sky's mark.
+    if (drawn) {
+        in_rendering(15);
+        DrawList(LambertList, WorldPipelines::LambertColor, sets, header, packet, extent, 0);
+        f.Section(38);
+        Enemies::RecordForward(cmd, header, packet.host, packet.device, f.slot_buffer, 0,
+                               f.slot_size, extent);
+        f.Section(39);
+        DrawList(VisionList, WorldPipelines::VisionColor, sets, header, packet, extent, 0);
+        DrawList(CharacterList, WorldPipelines::CharacterColor, sets, header, packet, extent, 0);
+        DrawList(InteriorList, WorldPipelines::InteriorColor, sets, header, packet, extent, 0);
+        f.Section(40);
+    }
+    if (HeaderValue<std::uint32_t>(header, 496) != 0) {
+        in_rendering(16);
+        Look::RecordSky(cmd, packet.device);
+    }
+    f.Section(41);
+    if (drawn) {
+        Enemies::RecordAlpha(cmd, header, packet.host, packet.device, f.slot_buffer, 0, f.slot_size,
+                             extent);
+        f.Section(42);
+        CharacterGlass::Record(cmd, header, packet.host, packet.device, f.slot_buffer, 0,
+                               f.slot_size, extent);
+        f.Section(43);
     }
 
-    // The game's interface and the port's overlays.
-    mark(29);
+    // Contours, inside the forward rendering.
+    if (drawn && current_settings.outlines) {
+        // Turnip loses attachment writes across the outline draws without a break here.
+        if (device.driver_id == 18 && HeaderValue<std::uint32_t>(header, 332) != 0) {
+            cmd.endRendering(d);
+            BetweenRenderings(device, cmd);
+            cmd.beginRendering(forward, d);
+        }
+        in_rendering(17);
+        Contours::Record(cmd, f.placed, packet.device, f.slot_buffer, 0, extent);
+    }
+    cmd.endRendering(d);
+    f.Section(44);
+}
+
+void Thread::RecordTransparent(const WorldFrame& f, bool drawn, const SceneTargets& targets,
+                               const SceneColour& colour) {
+    const vk::Extent2D extent = render_size;
+    const vk::Image depth = depth_images[0].image;
+    const auto& d = device.dispatch;
+    const vk::CommandBuffer cmd = f.cmd;
+    const Scene::Header& header = f.header;
+    const SceneRing::Packet& packet = f.packet;
+    // Low particles, effects, glass and water.
+    f.Mark(18);
+    DrawLowParticles(0, drawn, header, packet, colour.image, colour.view);
+    f.Section(45);
+    if (drawn) {
+        Effects::RecordBackground(cmd, header, packet.host, packet.device, f.slot_buffer, 0,
+                                  f.slot_size, Look::SceneColorView(), targets.depth,
+                                  targets.depth_view, extent);
+        f.Section(46);
+        DrawLowParticles(1, drawn, header, packet, colour.image, colour.view);
+        f.Section(47);
+        f.Mark(19);
+        Glass::Record(cmd, header, packet.host, packet.device, f.slot_buffer, 0, f.slot_size,
+                      targets.depth, targets.depth_view, extent, colour.glass_target);
+        f.Section(48);
+        if (Catcher::On) {
+            Catcher::Test::AtWaterPass(device.dispatch, cmd, header.frame);
+        }
+        f.Mark(20);
+        Water::Record(cmd, header, packet.host, packet.device, f.slot_buffer, 0, f.slot_size,
+                      Look::SceneColorView(), targets.depth, targets.depth_view, extent);
+        f.Section(49);
+    }
+    f.Stamp(11, S::eAllCommands);
+    ImageBarrier(device, cmd, depth, Use::DepthWrite,
+                 Use::DepthRead(S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
+                                A::eDepthStencilAttachmentRead | A::eShaderSampledRead),
+                 vk::ImageAspectFlagBits::eDepth);
+
+    if (drawn) {
+        f.Mark(21);
+        Effects::RecordForeground(cmd, header, packet.host, packet.device, f.slot_buffer, 0,
+                                  f.slot_size, Look::SceneColorView(), targets.depth_view, extent);
+        f.Section(50);
+        f.Mark(22);
+        if (colour.glass_target) {
+            Glass::RecordMask(cmd, header, packet.host, packet.device, f.slot_buffer, 0,
+                              f.slot_size, extent);
+        } else {
+            MemoryBarrier(device, cmd, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+                          S::eColorAttachmentOutput,
+                          A::eColorAttachmentRead | A::eColorAttachmentWrite);
+            const vk::RenderingAttachmentInfo scene{
+                Look::SceneColorView(),      L::eColorAttachmentOptimal,   {}, {}, {},
+                vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore};
+            cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, extent}, 1, 0, scene}, d);
+            Fog::RecordApply(cmd, packet.device, extent);
+            cmd.endRendering(d);
+        }
+        f.Section(51);
+        // The scene colour holds the whole scene again from the fog on.
+        const Particles::Target full{Look::SceneColorImage(),
+                                     Look::SceneColorView(),
+                                     depth,
+                                     targets.depth_view,
+                                     extent,
+                                     FullParticles};
+        f.Mark(23);
+        Particles::Record(cmd, header, packet.host, packet.device, f.slot_buffer, 0, full);
+        f.Section(52);
+        f.Mark(24);
+        Effects::RecordTopmost(cmd, header, packet.host, packet.device, f.slot_buffer, 0,
+                               f.slot_size, Look::SceneColorView(), targets.depth_view, extent);
+        f.Section(53);
+    }
+    f.Stamp(12, S::eAllCommands);
+}
+
+void Thread::RecordPicture(const WorldFrame& f, bool drawn,
+                           std::span<const vk::DescriptorSet> sets) {
+    const vk::CommandBuffer cmd = f.cmd;
+    const Scene::Header& header = f.header;
+    const SceneRing::Packet& packet = f.packet;
+    const bool hdr = hdr_brightness > 0.0f;
+    f.Mark(25);
+    ImageBarrier(device, cmd, Look::SceneColorImage(), Use::ColorWrite,
+                 Use::Sampled(S::eComputeShader | S::eFragmentShader));
+    Look::RecordMeter(cmd, packet.device);
+    f.Section(54);
+    f.Stamp(13, S::eAllCommands);
+    f.Mark(26);
+    Look::RecordBloom(
+        cmd, header, packet.device, packet.slot, [&](vk::CommandBuffer, vk::Extent2D quarter) {
+            DrawList(GlowList, WorldPipelines::GlowColor, sets, header, packet, quarter, NoJitter);
+        });
+    f.Section(55);
+    f.Stamp(14, S::eAllCommands);
+    // Motion blur goes with the bloom's mark.
+    if (drawn && current_settings.motion_blur != Settings::Quality::Off) {
+        MotionBlur::Record(cmd, packet.device);
+    }
+    f.Section(56);
+    f.Mark(27);
+    const vk::Extent2D scene_target =
+        Ui::ExtentOf(Ui::TargetExtent(HeaderValue<std::uint32_t>(header, 904)));
+    Look::RecordAntialias(cmd, packet.device, f.slot_bytes, hdr, scene_target, hdr_brightness);
+    f.Section(57);
+    f.Mark(28);
+    const Ui::Extent composited = Ui::GainImage(cmd, f.placed, hdr);
+    if (composited != 0) {
+        Look::RecordComposite(cmd, packet.device, f.slot_bytes, Ui::ExtentOf(composited),
+                              Ui::GainInUse() ? hdr_brightness : 0.0f);
+        Ui::EndPass(cmd);
+    }
+    f.Section(58);
+}
+
+void Thread::RecordInterface(const WorldFrame& f, bool no_world, bool generated,
+                             std::uint32_t image, std::uint32_t generated_image) {
+    const vk::CommandBuffer cmd = f.cmd;
+    const Scene::Header& header = f.header;
+    const Scene::Header& placed = f.placed;
+    f.Mark(29);
     const auto runs = HeaderValue<std::uint32_t>(header, 888);
     const auto output = HeaderValue<std::uint32_t>(header, 900);
     if (generated) {
         // The runs before the first HUD run, the copy without the HUD, then the rest.
-        const std::uint32_t before_hud = Ui::DrawCount(placed, slot_bytes);
-        Ui::Draw(cmd, placed, slot_bytes, packet.device, slot_buffer, 0, 0, before_hud, nullptr);
+        const std::uint32_t before_hud = Ui::DrawCount(placed, f.slot_bytes);
+        Ui::Draw(cmd, placed, f.slot_bytes, f.packet.device, f.slot_buffer, 0, 0, before_hud,
+                 nullptr);
         FrameGeneration::RecordHudless(cmd, Ui::TargetImage(output),
                                        Ui::ExtentOf(Ui::TargetExtent(output)));
-        Ui::Draw(cmd, placed, slot_bytes, packet.device, slot_buffer, 0, before_hud, runs,
+        Ui::Draw(cmd, placed, f.slot_bytes, f.packet.device, f.slot_buffer, 0, before_hud, runs,
                  FrameGeneration::HudlessImage());
     } else {
-        Ui::Draw(cmd, placed, slot_bytes, packet.device, slot_buffer, 0, 0, runs, nullptr);
+        Ui::Draw(cmd, placed, f.slot_bytes, f.packet.device, f.slot_buffer, 0, 0, runs, nullptr);
     }
     if (generated) {
         const auto picture = HeaderValue<std::uint32_t>(header, 904);
-        Photo::Record(*memory, cmd, header, set_index);
-        Screenshot::Record(*memory, cmd, header, set_index);
+        Photo::Record(*memory, cmd, header, f.set_index);
+        Screenshot::Record(*memory, cmd, header, f.set_index);
         ImguiRelay::Update(cmd, frame_number, frame_number - 2);
-        section(59);
-        mark(30);
+        f.Section(59);
+        f.Mark(30);
         // Without an interpolated picture the generated slot shows the real one.
         const bool interpolated = FrameGeneration::RecordFsr314(
             cmd, frame_number, frame_number - 2, depth_images[0].image, Velocity::MotionImage(),
@@ -890,41 +954,42 @@ void Thread::RecordWorld(FrameSet& set, std::uint32_t image, std::uint32_t gener
         if (interpolated) {
             g_generated_shown.fetch_add(1, std::memory_order_relaxed);
         }
-        ImageBarrier(device, cmd, swapchain->images[generated_image], L::eColorAttachmentOptimal,
-                     L::ePresentSrcKHR, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                     S::eNone, A::eNone, vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device, cmd, swapchain->images[generated_image], Use::ColorWrite,
+                     Use::Present);
     } else {
-        Photo::Record(*memory, cmd, header, set_index);
-        Screenshot::Record(*memory, cmd, header, set_index);
+        Photo::Record(*memory, cmd, header, f.set_index);
+        Screenshot::Record(*memory, cmd, header, f.set_index);
         ImguiRelay::Update(cmd, frame_number, frame_number - 2);
-        section(59);
+        f.Section(59);
     }
     BlitToSwapchain(header, image, false);
+}
 
+void Thread::EndWorld(FrameSet& set, const WorldFrame& f, bool no_world, std::uint32_t image) {
+    const vk::CommandBuffer cmd = f.cmd;
+    const Scene::Header& header = f.header;
     if (log_next_frame) {
         log_next_frame = false;
         if (!no_world) {
-            LogLight(packet);
-            Fog::Log(reinterpret_cast<const std::uint8_t*>(packet.host));
-            Look::LogAndReadMeter(cmd, slot_bytes, packet.slot);
+            LogLight(f.packet);
+            Fog::Log(reinterpret_cast<const std::uint8_t*>(f.packet.host));
+            Look::LogAndReadMeter(cmd, f.slot_bytes, f.packet.slot);
         }
         if (OverlayDebugFiles()) {
             RecordSnapshot(cmd, image);
         }
     }
 
-    AddPacketSums(packet, header);
+    AddPacketSums(f.packet, header);
 
-    ImageBarrier(device, cmd, swapchain->images[image], L::eColorAttachmentOptimal,
-                 L::ePresentSrcKHR, S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eNone,
-                 A::eNone, vk::ImageAspectFlagBits::eColor);
-    if (timestamp_pool) {
-        stamp(15, S::eBottomOfPipe);
+    ImageBarrier(device, cmd, swapchain->images[image], Use::ColorWrite, Use::Present);
+    if (f.timestamps) {
+        f.Stamp(15, S::eBottomOfPipe);
         set.timestamps_written = true;
         set.game_frame = header.frame;
     }
-    section(60);
-    static_cast<void>(cmd.end(d));
+    f.Section(60);
+    static_cast<void>(cmd.end(device.dispatch));
 
     previous_packet = true;
     previous_game_frame = header.frame;

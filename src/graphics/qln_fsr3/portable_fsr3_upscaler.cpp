@@ -1,8 +1,8 @@
 // The upscaler context: the bridge's own temporal upscale (its prepare, accumulate and sharpen
 // passes of the module table) with their constants buffer, the three images the context shares,
-// the history and luma it keeps from frame to frame (two of each, written in turns), and the
-// views and descriptor sets of the caller's images, kept per combination of images and turn
-// until the context goes.
+// the history it keeps from frame to frame (two, written in turns) and the frame's counts of
+// changed samples, and the views and descriptor sets of the caller's images, kept per
+// combination of images and turn until the context goes.
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -25,6 +25,11 @@ constexpr std::uint32_t UpscalePermutation = 7;
 // upscaler's for inverted depth without sharpening, what the renderer creates.
 constexpr std::uint32_t RequestPermutation = 20;
 constexpr std::uint32_t GroupSize = 8;
+// The blocks of pixels the invocations of the prepare pass (render pixels, one tested in each)
+// and of the accumulate pass (output pixels: two 2x2 blocks, one above the other) take.
+constexpr std::uint32_t PrepareBlock = 4;
+constexpr std::uint32_t AccumulateWidth = 2;
+constexpr std::uint32_t AccumulateHeight = 4;
 struct ShaderOverride {
     std::uint32_t pass = 0;
     std::uint32_t permutation = 0;
@@ -42,7 +47,7 @@ constexpr std::size_t MaxBoundSets = 32;
 struct UpscaleConstants {
     float renderSize[2];
     float outputSize[2];
-    float colorSize[2];
+    float motionSize[2];
     float historySize[2];
     float jitter[2];
     float motionScale[2];
@@ -52,7 +57,7 @@ struct UpscaleConstants {
     std::uint32_t sharpen;
     float sharpness;
     std::uint32_t inverted;
-    std::uint32_t pad[2];
+    float depthSize[2];
 };
 static_assert(sizeof(UpscaleConstants) == 80);
 
@@ -62,8 +67,6 @@ enum OwnSlot : std::size_t {
     UpPreviousDepth,
     UpHistory0,
     UpHistory1,
-    UpLuma0,
-    UpLuma1,
     UpSceneChange,
     UpLocks,
     UpOwnCount,
@@ -99,7 +102,7 @@ struct UpscalerContext : Gpu::ContextHead<UpscalerTag, UpscalerContextDesc, UpPa
     std::array<VkImageView, UpOwnCount> ownViews{};
     std::array<BoundSet, MaxBoundSets> sets{};
     std::size_t setCount = 0;
-    // The turn whose history and luma the next dispatch writes.
+    // The turn whose history the next dispatch writes.
     std::uint32_t turn = 0;
     bool created = false;
     bool firstDispatchDone = false;
@@ -194,7 +197,7 @@ std::int32_t FindSet(UpscalerContext& c, const UpscaleDispatchDesc& d, const Bou
     // Everything the context can hand its passes, by name; each pass takes those its bindings
     // name (an override names the constants block and its own images as it likes).
     using Gpu::ImageResource;
-    const std::array<PassResource, 21> offered{{
+    const std::array<PassResource, 19> offered{{
         {"cbFSR3", VK_NULL_HANDLE, 0, 0, c.constants.buffer, 0, sizeof(UpscaleConstants)},
         {"cbFSR3Upscaler", VK_NULL_HANDLE, 0, 0, c.constants.buffer, 0, sizeof(UpscaleConstants)},
         ImageResource("r_input_color_jittered", b.views[0], b.colorLayout),
@@ -211,8 +214,6 @@ std::int32_t FindSet(UpscalerContext& c, const UpscaleDispatchDesc& d, const Bou
         ImageResource("rw_internal_upscaled_color", own[UpHistory0 + written], general),
         ImageResource("r_internal_upscaled_color", own[UpHistory0 + written], general),
         ImageResource("r_history", own[UpHistory0 + kept], general),
-        ImageResource("rw_luma", own[UpLuma0 + written], general),
-        ImageResource("r_previous_luma", own[UpLuma0 + kept], general),
         ImageResource("rw_scene_change", own[UpSceneChange], general),
         ImageResource("r_scene_change", own[UpSceneChange], general),
         // Last: only an override has the locks.
@@ -270,8 +271,6 @@ std::int32_t MakeOwnImages(UpscalerContext& c) {
         {VK_FORMAT_R32_UINT, "portable FSR3 reconstructed previous depth", false},
         {VK_FORMAT_R16G16B16A16_SFLOAT, "portable FSR3 internal upscaled colour", true},
         {VK_FORMAT_R16G16B16A16_SFLOAT, "portable FSR3 internal upscaled colour", true},
-        {VK_FORMAT_R16_SFLOAT, "portable FSR3 luma", false},
-        {VK_FORMAT_R16_SFLOAT, "portable FSR3 luma", false},
         {VK_FORMAT_R32_UINT, "portable FSR3 scene change", false},
         {VK_FORMAT_R8_UNORM, "portable FSR3 new locks", true},
     }};
@@ -343,12 +342,26 @@ std::int32_t CreateUpscaler(const BackendDesc* backend, const UpscalerContextDes
 
 namespace {
 
-void Dispatch(VkCommandBuffer cmd, const ComputePass& pass, const PassSet& set, std::uint32_t w,
-              std::uint32_t h) {
+void Bind(VkCommandBuffer cmd, const ComputePass& pass, const PassSet& set) {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipeline);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pass.pipelineLayout, 0, 1,
                             &set.set, 0, nullptr);
+}
+
+// A pass over `w` x `h` pixels in 8x8 tiles, one pixel per invocation.
+void Dispatch(VkCommandBuffer cmd, const ComputePass& pass, const PassSet& set, std::uint32_t w,
+              std::uint32_t h) {
+    Bind(cmd, pass, set);
     vkCmdDispatch(cmd, (w + GroupSize - 1) / GroupSize, (h + GroupSize - 1) / GroupSize, 1);
+}
+
+// A pass over `w` x `h` pixels whose invocations each take a block of `bw` x `bh`, and whose
+// workgroups each a row of blocks.
+void DispatchRows(VkCommandBuffer cmd, const ComputePass& pass, const PassSet& set, std::uint32_t w,
+                  std::uint32_t h, std::uint32_t bw, std::uint32_t bh) {
+    Bind(cmd, pass, set);
+    const std::uint32_t row = GroupSize * GroupSize * bw;
+    vkCmdDispatch(cmd, (w + row - 1) / row, (h + bh - 1) / bh, 1);
 }
 
 VkImageMemoryBarrier OwnBarrier(const UpscalerContext& c, std::size_t slot, VkImageLayout from,
@@ -385,7 +398,8 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
     const UpscaleConstants constants{
         {static_cast<float>(desc->renderWidth), static_cast<float>(desc->renderHeight)},
         {static_cast<float>(desc->outputWidth), static_cast<float>(desc->outputHeight)},
-        {static_cast<float>(desc->color.width), static_cast<float>(desc->color.height)},
+        {static_cast<float>(desc->motionVectors.width),
+         static_cast<float>(desc->motionVectors.height)},
         {static_cast<float>(c.desc.maxOutputWidth), static_cast<float>(c.desc.maxOutputHeight)},
         {desc->jitterX, desc->jitterY},
         {desc->motionVectorScaleX, desc->motionVectorScaleY},
@@ -395,7 +409,7 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
         sharpen ? 1u : 0u,
         desc->sharpness,
         (c.desc.flags & ContextDepthInverted) != 0 ? 1u : 0u,
-        {},
+        {static_cast<float>(desc->depth.width), static_cast<float>(desc->depth.height)},
     };
     const auto cmd = reinterpret_cast<VkCommandBuffer>(desc->commandBuffer);
     VkBufferMemoryBarrier buffer{};
@@ -404,8 +418,8 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
 
     const std::size_t written = c.turn == 0 ? 0 : 1;
     constexpr VkAccessFlags read_write = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
-    // The context's own images: out of their undefined layout once; the scattered depth and the
-    // counts start from nothing each frame, after the last frame's passes read them.
+    // The context's own images: out of their undefined layout once; the counts start from
+    // nothing each frame, after the last frame's passes read them.
     {
         std::array<VkImageMemoryBarrier, UpOwnCount> own{};
         std::uint32_t count = 0;
@@ -413,7 +427,7 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
             if (c.own[i].image == VK_NULL_HANDLE) {
                 continue;
             }
-            const bool cleared = i == UpPreviousDepth || i == UpSceneChange;
+            const bool cleared = i == UpSceneChange;
             own[count++] = OwnBarrier(
                 c, i, c.firstDispatchDone ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_UNDEFINED,
                 VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT,
@@ -424,9 +438,8 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
                              0, 0, nullptr, 0, nullptr, count, own.data());
         const VkClearColorValue zero{};
         const VkImageSubresourceRange whole{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        for (const std::size_t i : {std::size_t{UpPreviousDepth}, std::size_t{UpSceneChange}}) {
-            c.cmdClearColorImage(cmd, c.own[i].image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &whole);
-        }
+        c.cmdClearColorImage(cmd, c.own[UpSceneChange].image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1,
+                             &whole);
     }
 
     const Resource& exposure = has_exposure ? desc->exposure : desc->color;
@@ -460,21 +473,16 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
             moved[image_count++] = before[i];
         }
     }
-    std::array<VkImageMemoryBarrier, 2> cleared{
-        OwnBarrier(c, UpPreviousDepth, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-                   read_write),
-        OwnBarrier(c, UpSceneChange, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT,
-                   read_write),
-    };
+    const VkImageMemoryBarrier cleared = OwnBarrier(c, UpSceneChange, VK_IMAGE_LAYOUT_GENERAL,
+                                                    VK_ACCESS_TRANSFER_WRITE_BIT, read_write);
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 1, &buffer,
                          image_count, moved.data());
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                         0, 0, nullptr, 0, nullptr, static_cast<std::uint32_t>(cleared.size()),
-                         cleared.data());
+                         0, 0, nullptr, 0, nullptr, 1, &cleared);
 
-    Dispatch(cmd, c.passes[UpPrepare], bound->sets[UpPrepare], desc->renderWidth,
-             desc->renderHeight);
+    DispatchRows(cmd, c.passes[UpPrepare], bound->sets[UpPrepare], desc->renderWidth,
+                 desc->renderHeight, PrepareBlock, PrepareBlock);
     // What the prepare pass wrote, read by the accumulate pass.
     VkMemoryBarrier written_barrier{};
     written_barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
@@ -483,8 +491,8 @@ std::int32_t DispatchUpscaler(UpscalerContext* context, const UpscaleDispatchDes
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
                          VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &written_barrier, 0, nullptr,
                          0, nullptr);
-    Dispatch(cmd, c.passes[UpAccumulate], bound->sets[UpAccumulate], desc->outputWidth,
-             desc->outputHeight);
+    DispatchRows(cmd, c.passes[UpAccumulate], bound->sets[UpAccumulate], desc->outputWidth,
+                 desc->outputHeight, AccumulateWidth, AccumulateHeight);
     if (sharpen) {
         const VkImageMemoryBarrier history =
             OwnBarrier(c, UpHistory0 + written, VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_SHADER_WRITE_BIT,

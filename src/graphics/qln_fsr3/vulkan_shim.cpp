@@ -1,7 +1,9 @@
 #include "graphics/qln_fsr3/vulkan_shim.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <tuple>
 
 #include "graphics/orvane/device.h"
 
@@ -20,6 +22,19 @@ VkPipelineCache RendererCache() {
     return g_cache.load(std::memory_order_acquire);
 }
 
+// The result and parameter types of a command, from its PFN_ type.
+template <typename Pointer>
+struct Signature;
+template <typename R, typename... P>
+struct Signature<R(VKAPI_PTR*)(P...)> {
+    using Result = R;
+    using Params = std::tuple<P...>;
+};
+template <typename Pointer>
+using ShimResult = typename Signature<Pointer>::Result;
+template <typename Pointer, std::size_t I>
+using ShimParam = std::tuple_element_t<I, typename Signature<Pointer>::Params>;
+
 } // namespace
 
 void SetDevice(const Device& device) {
@@ -32,7 +47,35 @@ void SetPipelineCache(VkPipelineCache cache) {
 
 } // namespace Orvane::VulkanShim
 
+using Orvane::VulkanShim::ShimParam;
+using Orvane::VulkanShim::ShimResult;
 using Orvane::VulkanShim::Table;
+
+// A forwarder of the list: Vulkan's parameters, passed to the table's entry of the same name.
+#define ORVANE_VULKAN_SHIM_PARAMS_1(F) ShimParam<F, 0> a0
+#define ORVANE_VULKAN_SHIM_PARAMS_2(F) ORVANE_VULKAN_SHIM_PARAMS_1(F), ShimParam<F, 1> a1
+#define ORVANE_VULKAN_SHIM_PARAMS_3(F) ORVANE_VULKAN_SHIM_PARAMS_2(F), ShimParam<F, 2> a2
+#define ORVANE_VULKAN_SHIM_PARAMS_4(F) ORVANE_VULKAN_SHIM_PARAMS_3(F), ShimParam<F, 3> a3
+#define ORVANE_VULKAN_SHIM_PARAMS_5(F) ORVANE_VULKAN_SHIM_PARAMS_4(F), ShimParam<F, 4> a4
+#define ORVANE_VULKAN_SHIM_PARAMS_6(F) ORVANE_VULKAN_SHIM_PARAMS_5(F), ShimParam<F, 5> a5
+#define ORVANE_VULKAN_SHIM_PARAMS_7(F) ORVANE_VULKAN_SHIM_PARAMS_6(F), ShimParam<F, 6> a6
+#define ORVANE_VULKAN_SHIM_PARAMS_8(F) ORVANE_VULKAN_SHIM_PARAMS_7(F), ShimParam<F, 7> a7
+#define ORVANE_VULKAN_SHIM_PARAMS_9(F) ORVANE_VULKAN_SHIM_PARAMS_8(F), ShimParam<F, 8> a8
+#define ORVANE_VULKAN_SHIM_PARAMS_10(F) ORVANE_VULKAN_SHIM_PARAMS_9(F), ShimParam<F, 9> a9
+#define ORVANE_VULKAN_SHIM_ARGS_1 a0
+#define ORVANE_VULKAN_SHIM_ARGS_2 ORVANE_VULKAN_SHIM_ARGS_1, a1
+#define ORVANE_VULKAN_SHIM_ARGS_3 ORVANE_VULKAN_SHIM_ARGS_2, a2
+#define ORVANE_VULKAN_SHIM_ARGS_4 ORVANE_VULKAN_SHIM_ARGS_3, a3
+#define ORVANE_VULKAN_SHIM_ARGS_5 ORVANE_VULKAN_SHIM_ARGS_4, a4
+#define ORVANE_VULKAN_SHIM_ARGS_6 ORVANE_VULKAN_SHIM_ARGS_5, a5
+#define ORVANE_VULKAN_SHIM_ARGS_7 ORVANE_VULKAN_SHIM_ARGS_6, a6
+#define ORVANE_VULKAN_SHIM_ARGS_8 ORVANE_VULKAN_SHIM_ARGS_7, a7
+#define ORVANE_VULKAN_SHIM_ARGS_9 ORVANE_VULKAN_SHIM_ARGS_8, a8
+#define ORVANE_VULKAN_SHIM_ARGS_10 ORVANE_VULKAN_SHIM_ARGS_9, a9
+#define ORVANE_VULKAN_SHIM_FORWARDER(name, arity)                                                  \
+    ShimResult<PFN_##name> VKAPI_CALL name(ORVANE_VULKAN_SHIM_PARAMS_##arity(PFN_##name)) {        \
+        return Table().name(ORVANE_VULKAN_SHIM_ARGS_##arity);                                      \
+    }
 
 #pragma GCC visibility push(hidden)
 extern "C" {
@@ -49,272 +92,7 @@ VkResult VKAPI_CALL vkCreateComputePipelines(VkDevice device, VkPipelineCache pi
                                             pAllocator, pPipelines);
 }
 
-VkResult VKAPI_CALL vkAllocateDescriptorSets(VkDevice device,
-                                             const VkDescriptorSetAllocateInfo* pAllocateInfo,
-                                             VkDescriptorSet* pDescriptorSets) {
-    return Table().vkAllocateDescriptorSets(device, pAllocateInfo, pDescriptorSets);
-}
-
-VkResult VKAPI_CALL vkAllocateMemory(VkDevice device, const VkMemoryAllocateInfo* pAllocateInfo,
-                                     const VkAllocationCallbacks* pAllocator,
-                                     VkDeviceMemory* pMemory) {
-    return Table().vkAllocateMemory(device, pAllocateInfo, pAllocator, pMemory);
-}
-
-VkResult VKAPI_CALL vkBindBufferMemory(VkDevice device, VkBuffer buffer, VkDeviceMemory memory,
-                                       VkDeviceSize memoryOffset) {
-    return Table().vkBindBufferMemory(device, buffer, memory, memoryOffset);
-}
-
-VkResult VKAPI_CALL vkBindImageMemory(VkDevice device, VkImage image, VkDeviceMemory memory,
-                                      VkDeviceSize memoryOffset) {
-    return Table().vkBindImageMemory(device, image, memory, memoryOffset);
-}
-
-void VKAPI_CALL vkCmdBindDescriptorSets(
-    VkCommandBuffer commandBuffer, VkPipelineBindPoint pipelineBindPoint, VkPipelineLayout layout,
-    uint32_t firstSet, uint32_t descriptorSetCount, const VkDescriptorSet* pDescriptorSets,
-    uint32_t dynamicOffsetCount, const uint32_t* pDynamicOffsets) {
-    Table().vkCmdBindDescriptorSets(commandBuffer, pipelineBindPoint, layout, firstSet,
-                                    descriptorSetCount, pDescriptorSets, dynamicOffsetCount,
-                                    pDynamicOffsets);
-}
-
-void VKAPI_CALL vkCmdBindPipeline(VkCommandBuffer commandBuffer,
-                                  VkPipelineBindPoint pipelineBindPoint, VkPipeline pipeline) {
-    Table().vkCmdBindPipeline(commandBuffer, pipelineBindPoint, pipeline);
-}
-
-void VKAPI_CALL vkCmdClearColorImage(VkCommandBuffer commandBuffer, VkImage image,
-                                     VkImageLayout imageLayout, const VkClearColorValue* pColor,
-                                     uint32_t rangeCount, const VkImageSubresourceRange* pRanges) {
-    Table().vkCmdClearColorImage(commandBuffer, image, imageLayout, pColor, rangeCount, pRanges);
-}
-
-void VKAPI_CALL vkCmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
-                                VkBuffer dstBuffer, uint32_t regionCount,
-                                const VkBufferCopy* pRegions) {
-    Table().vkCmdCopyBuffer(commandBuffer, srcBuffer, dstBuffer, regionCount, pRegions);
-}
-
-void VKAPI_CALL vkCmdCopyBufferToImage(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
-                                       VkImage dstImage, VkImageLayout dstImageLayout,
-                                       uint32_t regionCount, const VkBufferImageCopy* pRegions) {
-    Table().vkCmdCopyBufferToImage(commandBuffer, srcBuffer, dstImage, dstImageLayout, regionCount,
-                                   pRegions);
-}
-
-void VKAPI_CALL vkCmdCopyImage(VkCommandBuffer commandBuffer, VkImage srcImage,
-                               VkImageLayout srcImageLayout, VkImage dstImage,
-                               VkImageLayout dstImageLayout, uint32_t regionCount,
-                               const VkImageCopy* pRegions) {
-    Table().vkCmdCopyImage(commandBuffer, srcImage, srcImageLayout, dstImage, dstImageLayout,
-                           regionCount, pRegions);
-}
-
-void VKAPI_CALL vkCmdDispatch(VkCommandBuffer commandBuffer, uint32_t groupCountX,
-                              uint32_t groupCountY, uint32_t groupCountZ) {
-    Table().vkCmdDispatch(commandBuffer, groupCountX, groupCountY, groupCountZ);
-}
-
-void VKAPI_CALL vkCmdFillBuffer(VkCommandBuffer commandBuffer, VkBuffer dstBuffer,
-                                VkDeviceSize dstOffset, VkDeviceSize size, uint32_t data) {
-    Table().vkCmdFillBuffer(commandBuffer, dstBuffer, dstOffset, size, data);
-}
-
-void VKAPI_CALL vkCmdPipelineBarrier(
-    VkCommandBuffer commandBuffer, VkPipelineStageFlags srcStageMask,
-    VkPipelineStageFlags dstStageMask, VkDependencyFlags dependencyFlags,
-    uint32_t memoryBarrierCount, const VkMemoryBarrier* pMemoryBarriers,
-    uint32_t bufferMemoryBarrierCount, const VkBufferMemoryBarrier* pBufferMemoryBarriers,
-    uint32_t imageMemoryBarrierCount, const VkImageMemoryBarrier* pImageMemoryBarriers) {
-    Table().vkCmdPipelineBarrier(commandBuffer, srcStageMask, dstStageMask, dependencyFlags,
-                                 memoryBarrierCount, pMemoryBarriers, bufferMemoryBarrierCount,
-                                 pBufferMemoryBarriers, imageMemoryBarrierCount,
-                                 pImageMemoryBarriers);
-}
-
-VkResult VKAPI_CALL vkCreateBuffer(VkDevice device, const VkBufferCreateInfo* pCreateInfo,
-                                   const VkAllocationCallbacks* pAllocator, VkBuffer* pBuffer) {
-    return Table().vkCreateBuffer(device, pCreateInfo, pAllocator, pBuffer);
-}
-
-VkResult VKAPI_CALL vkCreateDescriptorPool(VkDevice device,
-                                           const VkDescriptorPoolCreateInfo* pCreateInfo,
-                                           const VkAllocationCallbacks* pAllocator,
-                                           VkDescriptorPool* pDescriptorPool) {
-    return Table().vkCreateDescriptorPool(device, pCreateInfo, pAllocator, pDescriptorPool);
-}
-
-VkResult VKAPI_CALL vkCreateDescriptorSetLayout(VkDevice device,
-                                                const VkDescriptorSetLayoutCreateInfo* pCreateInfo,
-                                                const VkAllocationCallbacks* pAllocator,
-                                                VkDescriptorSetLayout* pSetLayout) {
-    return Table().vkCreateDescriptorSetLayout(device, pCreateInfo, pAllocator, pSetLayout);
-}
-
-VkResult VKAPI_CALL vkCreateImage(VkDevice device, const VkImageCreateInfo* pCreateInfo,
-                                  const VkAllocationCallbacks* pAllocator, VkImage* pImage) {
-    return Table().vkCreateImage(device, pCreateInfo, pAllocator, pImage);
-}
-
-VkResult VKAPI_CALL vkCreateImageView(VkDevice device, const VkImageViewCreateInfo* pCreateInfo,
-                                      const VkAllocationCallbacks* pAllocator, VkImageView* pView) {
-    return Table().vkCreateImageView(device, pCreateInfo, pAllocator, pView);
-}
-
-VkResult VKAPI_CALL vkCreatePipelineLayout(VkDevice device,
-                                           const VkPipelineLayoutCreateInfo* pCreateInfo,
-                                           const VkAllocationCallbacks* pAllocator,
-                                           VkPipelineLayout* pPipelineLayout) {
-    return Table().vkCreatePipelineLayout(device, pCreateInfo, pAllocator, pPipelineLayout);
-}
-
-VkResult VKAPI_CALL vkCreateSampler(VkDevice device, const VkSamplerCreateInfo* pCreateInfo,
-                                    const VkAllocationCallbacks* pAllocator, VkSampler* pSampler) {
-    return Table().vkCreateSampler(device, pCreateInfo, pAllocator, pSampler);
-}
-
-VkResult VKAPI_CALL vkCreateShaderModule(VkDevice device,
-                                         const VkShaderModuleCreateInfo* pCreateInfo,
-                                         const VkAllocationCallbacks* pAllocator,
-                                         VkShaderModule* pShaderModule) {
-    return Table().vkCreateShaderModule(device, pCreateInfo, pAllocator, pShaderModule);
-}
-
-void VKAPI_CALL vkDestroyBuffer(VkDevice device, VkBuffer buffer,
-                                const VkAllocationCallbacks* pAllocator) {
-    Table().vkDestroyBuffer(device, buffer, pAllocator);
-}
-
-void VKAPI_CALL vkDestroyDescriptorPool(VkDevice device, VkDescriptorPool descriptorPool,
-                                        const VkAllocationCallbacks* pAllocator) {
-    Table().vkDestroyDescriptorPool(device, descriptorPool, pAllocator);
-}
-
-void VKAPI_CALL vkDestroyDescriptorSetLayout(VkDevice device,
-                                             VkDescriptorSetLayout descriptorSetLayout,
-                                             const VkAllocationCallbacks* pAllocator) {
-    Table().vkDestroyDescriptorSetLayout(device, descriptorSetLayout, pAllocator);
-}
-
-void VKAPI_CALL vkDestroyImage(VkDevice device, VkImage image,
-                               const VkAllocationCallbacks* pAllocator) {
-    Table().vkDestroyImage(device, image, pAllocator);
-}
-
-void VKAPI_CALL vkDestroyImageView(VkDevice device, VkImageView imageView,
-                                   const VkAllocationCallbacks* pAllocator) {
-    Table().vkDestroyImageView(device, imageView, pAllocator);
-}
-
-void VKAPI_CALL vkDestroyPipeline(VkDevice device, VkPipeline pipeline,
-                                  const VkAllocationCallbacks* pAllocator) {
-    Table().vkDestroyPipeline(device, pipeline, pAllocator);
-}
-
-void VKAPI_CALL vkDestroyPipelineLayout(VkDevice device, VkPipelineLayout pipelineLayout,
-                                        const VkAllocationCallbacks* pAllocator) {
-    Table().vkDestroyPipelineLayout(device, pipelineLayout, pAllocator);
-}
-
-void VKAPI_CALL vkDestroySampler(VkDevice device, VkSampler sampler,
-                                 const VkAllocationCallbacks* pAllocator) {
-    Table().vkDestroySampler(device, sampler, pAllocator);
-}
-
-void VKAPI_CALL vkDestroyShaderModule(VkDevice device, VkShaderModule shaderModule,
-                                      const VkAllocationCallbacks* pAllocator) {
-    Table().vkDestroyShaderModule(device, shaderModule, pAllocator);
-}
-
-VkResult VKAPI_CALL vkEnumerateDeviceExtensionProperties(VkPhysicalDevice physicalDevice,
-                                                         const char* pLayerName,
-                                                         uint32_t* pPropertyCount,
-                                                         VkExtensionProperties* pProperties) {
-    return Table().vkEnumerateDeviceExtensionProperties(physicalDevice, pLayerName, pPropertyCount,
-                                                        pProperties);
-}
-
-VkResult VKAPI_CALL vkFlushMappedMemoryRanges(VkDevice device, uint32_t memoryRangeCount,
-                                              const VkMappedMemoryRange* pMemoryRanges) {
-    return Table().vkFlushMappedMemoryRanges(device, memoryRangeCount, pMemoryRanges);
-}
-
-void VKAPI_CALL vkFreeMemory(VkDevice device, VkDeviceMemory memory,
-                             const VkAllocationCallbacks* pAllocator) {
-    Table().vkFreeMemory(device, memory, pAllocator);
-}
-
-void VKAPI_CALL vkGetBufferMemoryRequirements(VkDevice device, VkBuffer buffer,
-                                              VkMemoryRequirements* pMemoryRequirements) {
-    Table().vkGetBufferMemoryRequirements(device, buffer, pMemoryRequirements);
-}
-
-void VKAPI_CALL vkGetImageMemoryRequirements(VkDevice device, VkImage image,
-                                             VkMemoryRequirements* pMemoryRequirements) {
-    Table().vkGetImageMemoryRequirements(device, image, pMemoryRequirements);
-}
-
-void VKAPI_CALL vkGetPhysicalDeviceFeatures(VkPhysicalDevice physicalDevice,
-                                            VkPhysicalDeviceFeatures* pFeatures) {
-    Table().vkGetPhysicalDeviceFeatures(physicalDevice, pFeatures);
-}
-
-void VKAPI_CALL vkGetPhysicalDeviceFeatures2(VkPhysicalDevice physicalDevice,
-                                             VkPhysicalDeviceFeatures2* pFeatures) {
-    Table().vkGetPhysicalDeviceFeatures2(physicalDevice, pFeatures);
-}
-
-void VKAPI_CALL vkGetPhysicalDeviceFormatProperties(VkPhysicalDevice physicalDevice,
-                                                    VkFormat format,
-                                                    VkFormatProperties* pFormatProperties) {
-    Table().vkGetPhysicalDeviceFormatProperties(physicalDevice, format, pFormatProperties);
-}
-
-void VKAPI_CALL vkGetPhysicalDeviceMemoryProperties(
-    VkPhysicalDevice physicalDevice, VkPhysicalDeviceMemoryProperties* pMemoryProperties) {
-    Table().vkGetPhysicalDeviceMemoryProperties(physicalDevice, pMemoryProperties);
-}
-
-void VKAPI_CALL vkGetPhysicalDeviceProperties(VkPhysicalDevice physicalDevice,
-                                              VkPhysicalDeviceProperties* pProperties) {
-    Table().vkGetPhysicalDeviceProperties(physicalDevice, pProperties);
-}
-
-void VKAPI_CALL vkGetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice,
-                                               VkPhysicalDeviceProperties2* pProperties) {
-    Table().vkGetPhysicalDeviceProperties2(physicalDevice, pProperties);
-}
-
-void VKAPI_CALL vkGetPhysicalDeviceQueueFamilyProperties(
-    VkPhysicalDevice physicalDevice, uint32_t* pQueueFamilyPropertyCount,
-    VkQueueFamilyProperties* pQueueFamilyProperties) {
-    Table().vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, pQueueFamilyPropertyCount,
-                                                     pQueueFamilyProperties);
-}
-
-VkResult VKAPI_CALL vkMapMemory(VkDevice device, VkDeviceMemory memory, VkDeviceSize offset,
-                                VkDeviceSize size, VkMemoryMapFlags flags, void** ppData) {
-    return Table().vkMapMemory(device, memory, offset, size, flags, ppData);
-}
-
-VkResult VKAPI_CALL vkResetDescriptorPool(VkDevice device, VkDescriptorPool descriptorPool,
-                                          VkDescriptorPoolResetFlags flags) {
-    return Table().vkResetDescriptorPool(device, descriptorPool, flags);
-}
-
-void VKAPI_CALL vkUnmapMemory(VkDevice device, VkDeviceMemory memory) {
-    Table().vkUnmapMemory(device, memory);
-}
-
-void VKAPI_CALL vkUpdateDescriptorSets(VkDevice device, uint32_t descriptorWriteCount,
-                                       const VkWriteDescriptorSet* pDescriptorWrites,
-                                       uint32_t descriptorCopyCount,
-                                       const VkCopyDescriptorSet* pDescriptorCopies) {
-    Table().vkUpdateDescriptorSets(device, descriptorWriteCount, pDescriptorWrites,
-                                   descriptorCopyCount, pDescriptorCopies);
-}
+ORVANE_VULKAN_SHIM_FORWARDED(ORVANE_VULKAN_SHIM_FORWARDER)
 
 } // extern "C"
 #pragma GCC visibility pop

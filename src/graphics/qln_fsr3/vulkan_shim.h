@@ -19,58 +19,62 @@ namespace Orvane {
 struct Device;
 }
 
-// Every command the shim serves, in one list.
+// Every command the shim serves, in one list: its name and the number of its parameters, whose
+// types are Vulkan's own (the command's PFN_ type). The forwarders are made from the list but for
+// vkCreateComputePipelines, which also picks the pipeline cache.
+#define ORVANE_VULKAN_SHIM_FORWARDED(X)                                                            \
+    X(vkAllocateDescriptorSets, 3)                                                                 \
+    X(vkAllocateMemory, 4)                                                                         \
+    X(vkBindBufferMemory, 4)                                                                       \
+    X(vkBindImageMemory, 4)                                                                        \
+    X(vkCmdBindDescriptorSets, 8)                                                                  \
+    X(vkCmdBindPipeline, 3)                                                                        \
+    X(vkCmdClearColorImage, 6)                                                                     \
+    X(vkCmdCopyBuffer, 5)                                                                          \
+    X(vkCmdCopyBufferToImage, 6)                                                                   \
+    X(vkCmdCopyImage, 7)                                                                           \
+    X(vkCmdDispatch, 4)                                                                            \
+    X(vkCmdFillBuffer, 5)                                                                          \
+    X(vkCmdPipelineBarrier, 10)                                                                    \
+    X(vkCreateBuffer, 4)                                                                           \
+    X(vkCreateDescriptorPool, 4)                                                                   \
+    X(vkCreateDescriptorSetLayout, 4)                                                              \
+    X(vkCreateImage, 4)                                                                            \
+    X(vkCreateImageView, 4)                                                                        \
+    X(vkCreatePipelineLayout, 4)                                                                   \
+    X(vkCreateSampler, 4)                                                                          \
+    X(vkCreateShaderModule, 4)                                                                     \
+    X(vkDestroyBuffer, 3)                                                                          \
+    X(vkDestroyDescriptorPool, 3)                                                                  \
+    X(vkDestroyDescriptorSetLayout, 3)                                                             \
+    X(vkDestroyImage, 3)                                                                           \
+    X(vkDestroyImageView, 3)                                                                       \
+    X(vkDestroyPipeline, 3)                                                                        \
+    X(vkDestroyPipelineLayout, 3)                                                                  \
+    X(vkDestroySampler, 3)                                                                         \
+    X(vkDestroyShaderModule, 3)                                                                    \
+    X(vkEnumerateDeviceExtensionProperties, 4)                                                     \
+    X(vkFlushMappedMemoryRanges, 3)                                                                \
+    X(vkFreeMemory, 3)                                                                             \
+    X(vkGetBufferMemoryRequirements, 3)                                                            \
+    X(vkGetImageMemoryRequirements, 3)                                                             \
+    X(vkGetPhysicalDeviceFeatures, 2)                                                              \
+    X(vkGetPhysicalDeviceFeatures2, 2)                                                             \
+    X(vkGetPhysicalDeviceFormatProperties, 3)                                                      \
+    X(vkGetPhysicalDeviceMemoryProperties, 2)                                                      \
+    X(vkGetPhysicalDeviceProperties, 2)                                                            \
+    X(vkGetPhysicalDeviceProperties2, 2)                                                           \
+    X(vkGetPhysicalDeviceQueueFamilyProperties, 3)                                                 \
+    X(vkMapMemory, 6)                                                                              \
+    X(vkResetDescriptorPool, 3)                                                                    \
+    X(vkUnmapMemory, 2)                                                                            \
+    X(vkUpdateDescriptorSets, 5)
 #define ORVANE_VULKAN_SHIM_COMMANDS(X)                                                             \
-    X(vkAllocateDescriptorSets)                                                                    \
-    X(vkAllocateMemory)                                                                            \
-    X(vkBindBufferMemory)                                                                          \
-    X(vkBindImageMemory)                                                                           \
-    X(vkCmdBindDescriptorSets)                                                                     \
-    X(vkCmdBindPipeline)                                                                           \
-    X(vkCmdClearColorImage)                                                                        \
-    X(vkCmdCopyBuffer)                                                                             \
-    X(vkCmdCopyBufferToImage)                                                                      \
-    X(vkCmdCopyImage)                                                                              \
-    X(vkCmdDispatch)                                                                               \
-    X(vkCmdFillBuffer)                                                                             \
-    X(vkCmdPipelineBarrier)                                                                        \
-    X(vkCreateBuffer)                                                                              \
-    X(vkCreateComputePipelines)                                                                    \
-    X(vkCreateDescriptorPool)                                                                      \
-    X(vkCreateDescriptorSetLayout)                                                                 \
-    X(vkCreateImage)                                                                               \
-    X(vkCreateImageView)                                                                           \
-    X(vkCreatePipelineLayout)                                                                      \
-    X(vkCreateSampler)                                                                             \
-    X(vkCreateShaderModule)                                                                        \
-    X(vkDestroyBuffer)                                                                             \
-    X(vkDestroyDescriptorPool)                                                                     \
-    X(vkDestroyDescriptorSetLayout)                                                                \
-    X(vkDestroyImage)                                                                              \
-    X(vkDestroyImageView)                                                                          \
-    X(vkDestroyPipeline)                                                                           \
-    X(vkDestroyPipelineLayout)                                                                     \
-    X(vkDestroySampler)                                                                            \
-    X(vkDestroyShaderModule)                                                                       \
-    X(vkEnumerateDeviceExtensionProperties)                                                        \
-    X(vkFlushMappedMemoryRanges)                                                                   \
-    X(vkFreeMemory)                                                                                \
-    X(vkGetBufferMemoryRequirements)                                                               \
-    X(vkGetImageMemoryRequirements)                                                                \
-    X(vkGetPhysicalDeviceFeatures)                                                                 \
-    X(vkGetPhysicalDeviceFeatures2)                                                                \
-    X(vkGetPhysicalDeviceFormatProperties)                                                         \
-    X(vkGetPhysicalDeviceMemoryProperties)                                                         \
-    X(vkGetPhysicalDeviceProperties)                                                               \
-    X(vkGetPhysicalDeviceProperties2)                                                              \
-    X(vkGetPhysicalDeviceQueueFamilyProperties)                                                    \
-    X(vkMapMemory)                                                                                 \
-    X(vkResetDescriptorPool)                                                                       \
-    X(vkUnmapMemory)                                                                               \
-    X(vkUpdateDescriptorSets)
+    ORVANE_VULKAN_SHIM_FORWARDED(X)                                                                \
+    X(vkCreateComputePipelines, 6)
 
 // The commands as the vendor code sees them (the renderer builds without Vulkan's prototypes).
-#define ORVANE_VULKAN_SHIM_DECLARE(name) std::remove_pointer_t<PFN_##name> name;
+#define ORVANE_VULKAN_SHIM_DECLARE(name, arity) std::remove_pointer_t<PFN_##name> name;
 #pragma GCC visibility push(hidden)
 extern "C" {
 ORVANE_VULKAN_SHIM_COMMANDS(ORVANE_VULKAN_SHIM_DECLARE)

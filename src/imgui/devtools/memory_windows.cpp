@@ -27,23 +27,9 @@ std::string_view AreaTypeName(VirtualAreaType type) {
 }
 
 std::string_view ProtectionName(MemoryProt prot) {
-    switch (static_cast<std::uint32_t>(prot)) {
-    case 0:
-        return "NoAccess";
-    case 1:
-        return "CpuRead";
-    case 2:
-        return "CpuWrite";
-    case 3:
-        return "CpuReadWrite";
-    case 4:
-        return "CpuExec";
-    case 0x10:
-        return "GpuRead";
-    case 0x20:
-        return "GpuWrite";
-    case 0x30:
-        return "GpuReadWrite";
+    using enum MemoryProt;
+    switch (prot) {
+        ORVANE_MEMORY_PROTS(ORVANE_ENUM_NAME_CASE)
     default:
         return {};
     }

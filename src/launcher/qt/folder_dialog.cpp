@@ -4,6 +4,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
 
+#include "launcher/qt/display_probe.h"
 #include "launcher/qt/launcher.h"
 #include "launcher/qt/style.h"
 #include "launcher/qt/window.h"
@@ -11,10 +12,15 @@
 namespace Orvane::Launcher {
 
 std::optional<std::filesystem::path> AskGameFolderDialog(const std::string& message) {
+    return AskGameFolderDialog(message, Services{});
+}
+
+std::optional<std::filesystem::path> AskGameFolderDialog(const std::string& message,
+                                                         const Services& services) {
     RequireDisplay();
     QString answer;
     {
-        LauncherApplication application;
+        LauncherApplication application{services};
         bool choose = false;
         {
             QDialog dialog;

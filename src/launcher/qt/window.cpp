@@ -26,27 +26,18 @@
 #include <QtWidgets/QTextBrowser>
 
 #include <SDL.h>
-#include <wayland-client.h>
-#include <xcb/xcb.h>
 
 #include "common/build_info.h"
 #include "common/logging/log.h"
 #include "core/json_file.h"
+#include "launcher/qt/display_probe.h"
 #include "launcher/qt/launcher.h"
 #include "launcher/qt/pad_navigation.h"
 #include "launcher/qt/paths_tab.h"
 #include "launcher/qt/style.h"
-#include "sdl_window/sdl_window.h"
 
 namespace Orvane::Launcher {
 namespace {
-
-std::function<void(Window&)> shown_hook;
-std::function<void()> application_hook;
-Common::FS::UserFolderMoveResult (*move_result_source)() = nullptr;
-std::future<std::optional<Updater::Release>> (*release_lookup_source)() = nullptr;
-std::future<bool> (*install_source)(Updater::Release, std::shared_ptr<Updater::Download>) = nullptr;
-bool (*relaunch_source)() = nullptr;
 
 constexpr int UpdateTickMs = 100;
 const QColor BorderColour{100, 100, 100};
@@ -65,9 +56,28 @@ Answer TakeAnswer(std::future<Answer>& job, Answer failed, std::string_view what
     return failed;
 }
 
+// The real calls where `services` leaves them empty.
+Services Filled(Services services) {
+    if (!services.move_result) {
+        services.move_result = &Common::FS::GetUserFolderMoveResult;
+    }
+    if (!services.release_lookup) {
+        services.release_lookup = &StartReleaseLookup;
+    }
+    if (!services.install) {
+        services.install = &Updater::Install;
+    }
+    if (!services.relaunch) {
+        // A game folder chosen on the Paths tab must not be undone by the command line's game.
+        services.relaunch = [] {
+            return Common::FS::RelaunchSelf(CommandLineGameDropped() ? "--game" : "");
+        };
+    }
+    return services;
+}
+
 void ShowUserFolderNotice(Window& window) {
-    const auto result =
-        move_result_source ? move_result_source() : Common::FS::GetUserFolderMoveResult();
+    const auto result = window.services.move_result();
     if (result == Common::FS::UserFolderMoveResult::None) {
         return;
     }
@@ -106,76 +116,7 @@ void ShowSettingsResetNotice(Window& window) {
 
 } // namespace
 
-std::optional<std::string> UnreachableDisplay() {
-    const auto value = [](const char* name) -> std::string {
-        const char* set = std::getenv(name);
-        return set != nullptr ? set : "";
-    };
-    // The platforms Qt tries, in its order; unset, it takes the one of the session.
-    std::vector<std::string> platforms;
-    const std::string asked = value("QT_QPA_PLATFORM");
-    for (std::size_t at = 0; at <= asked.size() && !asked.empty();) {
-        const std::size_t end = std::min(asked.find(';', at), asked.size());
-        std::string name = asked.substr(at, end - at);
-        // "name:options"
-        name = name.substr(0, name.find(':'));
-        if (!name.empty()) {
-            platforms.push_back(std::move(name));
-        }
-        at = end + 1;
-    }
-    if (platforms.empty()) {
-        platforms = {"xcb", "wayland"};
-    }
-    std::string reasons;
-    const auto add = [&reasons](const std::string& reason) {
-        reasons += (reasons.empty() ? "" : ", and ") + reason;
-    };
-    for (const std::string& platform : platforms) {
-        if (platform == "xcb") {
-            const std::string display = value("DISPLAY");
-            if (display.empty()) {
-                add("DISPLAY is not set");
-                continue;
-            }
-            xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-            const bool answered = xcb_connection_has_error(connection) == 0;
-            xcb_disconnect(connection);
-            if (answered) {
-                return std::nullopt;
-            }
-            add("the X server of DISPLAY=" + display + " cannot be reached");
-        } else if (platform.rfind("wayland", 0) == 0) {
-            // A socket handed down is the compositor's; taking it here would leave Qt none.
-            if (!value("WAYLAND_SOCKET").empty()) {
-                return std::nullopt;
-            }
-            const std::string display = value("WAYLAND_DISPLAY");
-            if (display.empty()) {
-                add("WAYLAND_DISPLAY is not set");
-                continue;
-            }
-            if (wl_display* connection = wl_display_connect(nullptr)) {
-                wl_display_disconnect(connection);
-                return std::nullopt;
-            }
-            add("the Wayland compositor of WAYLAND_DISPLAY=" + display + " cannot be reached");
-        } else {
-            // Drawn without a display server (offscreen and the like), or Qt's own business.
-            return std::nullopt;
-        }
-    }
-    return reasons;
-}
-
-void RequireDisplay() {
-    if (const auto reason = UnreachableDisplay()) {
-        Frontend::EndWithoutDisplay("the launcher has no display to show its window on: " +
-                                    *reason);
-    }
-}
-
-LauncherApplication::LauncherApplication() {
+LauncherApplication::LauncherApplication(const Services& services) {
     // SDL's own handlers (its gamepads and video serve the launcher) would turn Ctrl+C and
     // SIGTERM into a quit event the launcher never reads: they keep their default action here.
     SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_OVERRIDE);
@@ -191,8 +132,8 @@ LauncherApplication::LauncherApplication() {
     QApplication::setPalette(MakePalette());
     QApplication::setLayoutDirection(Qt::LeftToRight);
     StartPadNavigation(navigation);
-    if (application_hook) {
-        application_hook();
+    if (services.application_up) {
+        services.application_up();
     }
 }
 
@@ -253,9 +194,10 @@ QPixmap ComposeBackground(const Art& art, double ratio) {
         ratio);
 }
 
-Window::Window(const Art* art_)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), art{art_} {
-    release_lookup = release_lookup_source ? release_lookup_source() : StartReleaseLookup();
+Window::Window(const Art* art_, Services services_)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), art{art_}, services{Filled(std::move(
+                                                                             services_))} {
+    release_lookup = services.release_lookup();
     version_text = VersionText(Common::BuildInfo::CommitId);
     menu_font.setFamilies({"Verdana", "DejaVu Sans", "Noto Sans"});
     menu_font.setPixelSize(16);
@@ -461,8 +403,7 @@ void UpdateCheck(Window& window, QTimer& timer) {
     progress->setAutoReset(false);
     progress->show();
     auto download = std::make_shared<Updater::Download>();
-    std::future<bool> install =
-        install_source ? install_source(*release, download) : Updater::Install(*release, download);
+    std::future<bool> install = window.services.install(*release, download);
     while (install.wait_for(std::chrono::milliseconds(UpdateTickMs)) != std::future_status::ready) {
         progress->setMaximum(static_cast<int>(download->total.load() >> 10));
         progress->setValue(static_cast<int>(download->received.load() >> 10));
@@ -484,22 +425,27 @@ void UpdateCheck(Window& window, QTimer& timer) {
 }
 
 bool Run() {
+    return Run(Services{});
+}
+
+bool Run(const Services& given) {
     RequireDisplay();
+    const Services services = Filled(given);
     Outcome outcome = Quit;
     {
-        LauncherApplication application;
+        LauncherApplication application{services};
         auto art = std::make_unique<Art>();
         LoadArt(*art);
         {
-            Window window{art.get()};
+            Window window{art.get(), services};
             const QRect screen = QGuiApplication::primaryScreen()
                                      ? QGuiApplication::primaryScreen()->availableGeometry()
                                      : QRect(0, 0, WindowWidth, WindowHeight);
             window.move(screen.center() - window.rect().center());
             window.show();
             window.activateWindow();
-            if (shown_hook) {
-                shown_hook(window);
+            if (services.shown) {
+                services.shown(window);
             }
             ShowUserFolderNotice(window);
             ShowSettingsResetNotice(window);
@@ -512,40 +458,13 @@ bool Run() {
     }
     if (outcome == Relaunch) {
         // Back here only when the new program could not be started.
-        // A game folder chosen on the Paths tab must not be undone by the command line's game.
-        if (relaunch_source ? relaunch_source()
-                            : Common::FS::RelaunchSelf(CommandLineGameDropped() ? "--game" : "")) {
+        if (services.relaunch()) {
             return false;
         }
         LOG_ERROR(Frontend, "The program could not be started again");
         return false;
     }
     return false;
-}
-
-void SetApplicationHook(std::function<void()> hook) {
-    application_hook = std::move(hook);
-}
-
-void SetShownHook(std::function<void(Window&)> hook) {
-    shown_hook = std::move(hook);
-}
-
-void SetMoveResultSource(Common::FS::UserFolderMoveResult (*source)()) {
-    move_result_source = source;
-}
-
-void SetReleaseLookup(std::future<std::optional<Updater::Release>> (*lookup)()) {
-    release_lookup_source = lookup;
-}
-
-void SetInstall(std::future<bool> (*install)(Updater::Release,
-                                             std::shared_ptr<Updater::Download>)) {
-    install_source = install;
-}
-
-void SetRelaunch(bool (*relaunch)()) {
-    relaunch_source = relaunch;
 }
 
 } // namespace Orvane::Launcher

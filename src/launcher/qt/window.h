@@ -42,11 +42,30 @@ inline constexpr double ItemsRight = 751;
 inline constexpr int WindowWidth = 790;
 inline constexpr int WindowHeight = 445;
 
+class Window;
+
+// What the launcher's windows call out to. Each call left empty is the real one; tests hand
+// their own.
+struct Services {
+    // Called in the launcher application right after it came up.
+    std::function<void()> application_up;
+    // Called with the window once it is shown, before the user-folder notice and the event loop.
+    std::function<void(Window&)> shown;
+    // The user-folder move result the notice reads (the start-up's).
+    std::function<Common::FS::UserFolderMoveResult()> move_result;
+    // The release lookup the window starts (StartReleaseLookup).
+    std::function<std::future<std::optional<Updater::Release>>()> release_lookup;
+    // The install the prompt starts (Updater::Install).
+    std::function<std::future<bool>(Updater::Release, std::shared_ptr<Updater::Download>)> install;
+    // The relaunch of an installed update or a Setup change (the program started again).
+    std::function<bool()> relaunch;
+};
+
 // Brings up the Qt application of one launcher window (named after the game, C numbers, the
 // launcher's style and palette, the pad navigation) and takes it all down again in reverse.
 class LauncherApplication {
 public:
-    LauncherApplication();
+    explicit LauncherApplication(const Services& services = {});
     ~LauncherApplication();
     LauncherApplication(const LauncherApplication&) = delete;
     LauncherApplication& operator=(const LauncherApplication&) = delete;
@@ -60,16 +79,9 @@ private:
     std::unique_ptr<QTimer> navigation;
 };
 
-// Why no display server that Qt would use answers, or nothing when one does (or when Qt draws
-// without one). Qt itself would abort the process.
-std::optional<std::string> UnreachableDisplay();
-// Ends the process with status 1 and one line saying what to set when UnreachableDisplay says
-// why; returns otherwise.
-void RequireDisplay();
-
 class Window : public QWidget {
 public:
-    explicit Window(const Art* art);
+    explicit Window(const Art* art, Services services = {});
     ~Window() override;
 
     void LayOutItems();
@@ -77,6 +89,8 @@ public:
     void RunAction(int index);
 
     const Art* art;
+    // With every call filled in.
+    Services services;
     Outcome outcome = Quit;
     std::future<std::optional<Updater::Release>> release_lookup;
     QString version_text;
@@ -109,18 +123,9 @@ bool RunSetupDialog(QWidget* parent, const Art* art);
 // One tick of the update offer (every 100 ms while the window is open).
 void UpdateCheck(Window& window, QTimer& timer);
 
-// Test seams.
-// Called in every launcher application right after it came up.
-void SetApplicationHook(std::function<void()> hook);
-// Called with the window once it is shown, before the user-folder notice and the event loop.
-void SetShownHook(std::function<void(Window&)> hook);
-// The user-folder move result the notice reads (null: the start-up's).
-void SetMoveResultSource(Common::FS::UserFolderMoveResult (*source)());
-// The release lookup the window starts (null: StartReleaseLookup).
-void SetReleaseLookup(std::future<std::optional<Updater::Release>> (*lookup)());
-// The install the prompt starts (null: Updater::Install).
-void SetInstall(std::future<bool> (*install)(Updater::Release, std::shared_ptr<Updater::Download>));
-// The relaunch of an installed update or a Setup change (null: Common::FS::RelaunchSelf).
-void SetRelaunch(bool (*relaunch)());
+// Run and AskGameFolderDialog with the calls of `services`.
+bool Run(const Services& services);
+std::optional<std::filesystem::path> AskGameFolderDialog(const std::string& message,
+                                                         const Services& services);
 
 } // namespace Orvane::Launcher

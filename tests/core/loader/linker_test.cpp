@@ -614,10 +614,14 @@ TEST_F(LinkerTest, FixedAddressModulesNeverReplaceMemoryInUse) {
 
     const std::uint64_t reserved_at = 0x58000000;
     Core::VAddr out = 0;
-    ASSERT_EQ(Core::MemoryManager::Instance().MapMemory(
-                  &out, reserved_at + 0x4000, 0x4000, Core::MemoryProt::NoAccess,
-                  Core::MemoryMapFlags::Fixed, Core::VirtualAreaType::Reserved, "guest"),
-              0);
+    ASSERT_EQ(
+        Core::MemoryManager::Instance().MapMemory(&out, {.address = reserved_at + 0x4000,
+                                                         .size = 0x4000,
+                                                         .prot = Core::MemoryProt::NoAccess,
+                                                         .flags = Core::MemoryMapFlags::Fixed,
+                                                         .type = Core::VirtualAreaType::Reserved,
+                                                         .name = "guest"}),
+        0);
     EXPECT_EQ(linker().LoadHostModule(FixedCopy(tmp.path(), "third.elf", reserved_at, {})), -1);
     Core::MemoryManager::Instance().UnmapMemory(out, 0x4000);
 }

@@ -28,9 +28,9 @@ TEST_F(MemoryManagerTest, ConcurrentMappingsAndQueriesStayConsistent) {
         writers.emplace_back([&, w] {
             for (int round = 0; round < Rounds; ++round) {
                 Core::VAddr addr = 0;
-                if (mm->MapMemory(&addr, 0, KiB64, MemoryProt::CpuReadWrite,
-                                  MemoryMapFlags::NoFlags,
-                                  VirtualAreaType::Flexible) != VmmStatus::Ok) {
+                if (mm->MapMemory(&addr, {.size = KiB64,
+                                          .prot = MemoryProt::CpuReadWrite,
+                                          .type = VirtualAreaType::Flexible}) != VmmStatus::Ok) {
                     failures.fetch_add(1);
                     continue;
                 }

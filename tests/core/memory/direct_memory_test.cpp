@@ -126,8 +126,12 @@ TEST_F(MemoryManagerTest, OnePhysicalRangeMappedTwiceSharesItsBytes) {
     // Validation refuses a mapped piece as long as any view of it is left.
     Core::VAddr out = 0;
     const auto validated = [&] {
-        return mm->MapMemory(&out, 0, KiB64, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
-                             VirtualAreaType::Direct, "v", true, phys, 0);
+        return mm->MapMemory(&out, {.size = KiB64,
+                                    .prot = MemoryProt::CpuRead,
+                                    .type = VirtualAreaType::Direct,
+                                    .name = "v",
+                                    .physical = phys,
+                                    .exclusive = true});
     };
     EXPECT_EQ(validated(), VmmStatus::Busy);
     EXPECT_EQ(mm->UnmapMemory(a, KiB64), VmmStatus::Ok);
@@ -161,8 +165,12 @@ TEST_F(MemoryManagerTest, DirectAndPooledAreasNeedPhysicalMemory) {
     for (const VirtualAreaType type : {VirtualAreaType::Direct, VirtualAreaType::Pooled}) {
         SCOPED_TRACE(static_cast<int>(type));
         Core::VAddr out = 0x1234;
-        EXPECT_EQ(mm->MapMemory(&out, at, Page, MemoryProt::CpuReadWrite, MemoryMapFlags::Fixed,
-                                type, "none", false, -1, 0),
+        EXPECT_EQ(mm->MapMemory(&out, {.address = at,
+                                       .size = Page,
+                                       .prot = MemoryProt::CpuReadWrite,
+                                       .flags = MemoryMapFlags::Fixed,
+                                       .type = type,
+                                       .name = "none"}),
                   VmmStatus::Invalid);
         EXPECT_EQ(out, 0x1234u);
         EXPECT_TRUE(LoggedContains(
@@ -177,8 +185,12 @@ TEST_F(MemoryManagerTest, DirectAndPooledAreasNeedPhysicalMemory) {
     EXPECT_EQ(mm->UnmapMemory(owner, Page), VmmStatus::Ok);
     EXPECT_EQ(mm->UnmapMemory(pooled_view, Page), VmmStatus::Ok);
     Core::VAddr out = 0;
-    EXPECT_EQ(mm->MapMemory(&out, 0, Page, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
-                            VirtualAreaType::Direct, "again", true, phys, 0),
+    EXPECT_EQ(mm->MapMemory(&out, {.size = Page,
+                                   .prot = MemoryProt::CpuRead,
+                                   .type = VirtualAreaType::Direct,
+                                   .name = "again",
+                                   .physical = phys,
+                                   .exclusive = true}),
               VmmStatus::Ok);
 }
 

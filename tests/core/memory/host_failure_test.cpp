@@ -115,14 +115,20 @@ TEST_F(HostFailureTest, ARefusedRemovalOrReplacementKeepsTheMapping) {
         {"fixed map over it", Kind::Flexible,
          [](auto& m, auto) {
              VAddr out = 0;
-             return m.MapMemory(&out, User, Page, MemoryProt::CpuRead, MemoryMapFlags::Fixed,
-                                VirtualAreaType::Stack);
+             return m.MapMemory(&out, {.address = User,
+                                       .size = Page,
+                                       .prot = MemoryProt::CpuRead,
+                                       .flags = MemoryMapFlags::Fixed,
+                                       .type = VirtualAreaType::Stack});
          }},
         {"fixed reservation over it", Kind::Direct,
          [](auto& m, auto) {
              VAddr out = 0;
-             return m.MapMemory(&out, User, Page, MemoryProt::NoAccess, MemoryMapFlags::Fixed,
-                                VirtualAreaType::Reserved);
+             return m.MapMemory(&out, {.address = User,
+                                       .size = Page,
+                                       .prot = MemoryProt::NoAccess,
+                                       .flags = MemoryMapFlags::Fixed,
+                                       .type = VirtualAreaType::Reserved});
          }},
         {"file over it", Kind::Flexible,
          [fd](auto& m, auto) {
@@ -184,16 +190,23 @@ TEST_F(HostFailureTest, AMappingRefusedAfterTheOldPagesWentFreesTheRange) {
 
     Refuse(Refusal::Call::Map, User, 3 * Page, true);
     VAddr out = 0;
-    EXPECT_EQ(mm->MapMemory(&out, User, 3 * Page, MemoryProt::CpuRead, MemoryMapFlags::Fixed,
-                            VirtualAreaType::Code),
+    EXPECT_EQ(mm->MapMemory(&out, {.address = User,
+                                   .size = 3 * Page,
+                                   .prot = MemoryProt::CpuRead,
+                                   .flags = MemoryMapFlags::Fixed,
+                                   .type = VirtualAreaType::Code}),
               VmmStatus::NoMemory);
     EXPECT_FALSE(mm->IsRangeMapped(User, Page));
     EXPECT_FALSE(mm->IsRangeMapped(User + Page, 2 * Page));
     EXPECT_EQ(HostProtection(User), PROT_NONE) << "reserved again, not left to anyone";
     EXPECT_EQ(mm->GetAvailableFlexibleSize(), budget + 2 * Page);
     Core::VAddr view = 0;
-    EXPECT_EQ(mm->MapMemory(&view, 0, Page, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
-                            VirtualAreaType::Direct, "view", true, phys, 0),
+    EXPECT_EQ(mm->MapMemory(&view, {.size = Page,
+                                    .prot = MemoryProt::CpuRead,
+                                    .type = VirtualAreaType::Direct,
+                                    .name = "view",
+                                    .physical = phys,
+                                    .exclusive = true}),
               VmmStatus::Ok)
         << "the direct memory is no longer mapped";
     EXPECT_EQ(BookVersusHost(*mm, User, User + 4 * Page), "");

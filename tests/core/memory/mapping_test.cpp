@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,8 @@ TEST_F(MemoryManagerTest, MapMemoryRefusals) {
         std::uint64_t size;
         MemoryMapFlags flags;
         VirtualAreaType type;
-        bool validate;
-        std::int64_t phys;
+        bool exclusive;
+        std::optional<Core::PAddr> phys;
         std::int32_t status;
         std::string message;
     };
@@ -44,38 +45,46 @@ TEST_F(MemoryManagerTest, MapMemoryRefusals) {
     const MemoryMapFlags none = MemoryMapFlags::NoFlags;
     const Case cases[] = {
         {"flexible over budget", 0, Core::DefaultFlexibleMemorySize + Page, none,
-         VirtualAreaType::Flexible, false, -1, VmmStatus::Invalid,
+         VirtualAreaType::Flexible, false, std::nullopt, VmmStatus::Invalid,
          "Out of flexible memory, available flexible memory = 0x20000000 requested size = "
          "0x20004000"},
-        {"physical beyond", 0, 2 * Page, none, VirtualAreaType::Direct, false,
-         static_cast<std::int64_t>(total - Page), VmmStatus::NoMemory,
-         "Unable to map 0x8000 bytes at physical address 0x11fffc000"},
+        {"physical beyond", 0, 2 * Page, none, VirtualAreaType::Direct, false, total - Page,
+         VmmStatus::NoMemory, "Unable to map 0x8000 bytes at physical address 0x11fffc000"},
         {"physical free", 0, Page, none, VirtualAreaType::Direct, false, 0x400000,
          VmmStatus::NoMemory, "Unable to map 0x4000 bytes at physical address 0x400000"},
         {"physical pooled", 0, Page, none, VirtualAreaType::Direct, false, pooled,
          VmmStatus::NoMemory, "Unable to map 0x4000 bytes at physical address"},
-        {"validate mapped", 0, Page, none, VirtualAreaType::Direct, true, allocated,
+        {"exclusive, mapped", 0, Page, none, VirtualAreaType::Direct, true, allocated,
          VmmStatus::Busy, "Unable to map"},
-        {"validate free", 0, Page, none, VirtualAreaType::Direct, true, 0x400000,
+        {"exclusive, free", 0, Page, none, VirtualAreaType::Direct, true, 0x400000,
          VmmStatus::NoMemory, "Unable to map"},
         {"no overwrite over a mapping", User + Page, Page, no_overwrite, VirtualAreaType::Flexible,
-         false, -1, VmmStatus::NoMemory, "Unable to map 0x4000 bytes at address 0x1000004000"},
-        {"fixed below the space", 0x100000, Page, fixed, VirtualAreaType::Flexible, false, -1,
-         VmmStatus::NoMemory, "addr = 0x100000 size = 0x4000 is outside the memory map"},
-        {"fixed across the top", top - Page, 2 * Page, fixed, VirtualAreaType::Reserved, false, -1,
-         VmmStatus::NoMemory, "addr = 0x7fffffc000 size = 0x8000 is outside the memory map"},
+         false, std::nullopt, VmmStatus::NoMemory,
+         "Unable to map 0x4000 bytes at address 0x1000004000"},
+        {"fixed below the space", 0x100000, Page, fixed, VirtualAreaType::Flexible, false,
+         std::nullopt, VmmStatus::NoMemory,
+         "addr = 0x100000 size = 0x4000 is outside the memory map"},
+        {"fixed across the top", top - Page, 2 * Page, fixed, VirtualAreaType::Reserved, false,
+         std::nullopt, VmmStatus::NoMemory,
+         "addr = 0x7fffffc000 size = 0x8000 is outside the memory map"},
         {"fixed far above", 0x7f0000000000, Page, no_overwrite, VirtualAreaType::Flexible, false,
-         -1, VmmStatus::NoMemory, "addr = 0x7f0000000000 size = 0x4000 is outside"},
-        {"no room anywhere", 0, 0x7f00000000, none, VirtualAreaType::Reserved, false, -1,
+         std::nullopt, VmmStatus::NoMemory, "addr = 0x7f0000000000 size = 0x4000 is outside"},
+        {"no room anywhere", 0, 0x7f00000000, none, VirtualAreaType::Reserved, false, std::nullopt,
          VmmStatus::NoMemory, "No free virtual range"},
-        {"size zero", 0, 0, none, VirtualAreaType::Flexible, false, -1, VmmStatus::Invalid,
-         "Invalid mapping size 0x0"},
+        {"size zero", 0, 0, none, VirtualAreaType::Flexible, false, std::nullopt,
+         VmmStatus::Invalid, "Invalid mapping size 0x0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         VAddr out = 0x1234;
-        EXPECT_EQ(mm->MapMemory(&out, c.addr, c.size, MemoryProt::CpuReadWrite, c.flags, c.type,
-                                "refused", c.validate, c.phys, 0),
+        EXPECT_EQ(mm->MapMemory(&out, {.address = c.addr,
+                                       .size = c.size,
+                                       .prot = MemoryProt::CpuReadWrite,
+                                       .flags = c.flags,
+                                       .type = c.type,
+                                       .name = "refused",
+                                       .physical = c.phys,
+                                       .exclusive = c.exclusive}),
                   c.status);
         EXPECT_EQ(out, 0x1234u) << "a refusal leaves the output";
         EXPECT_TRUE(LoggedContains(c.message)) << Logged();
@@ -87,19 +96,28 @@ TEST_F(MemoryManagerTest, MapMemoryRefusals) {
 
 TEST_F(MemoryManagerTest, PlacementHintsAndFixedReplacement) {
     // Without Fixed the address is a hint: taken when free, else the next free range above.
-    EXPECT_EQ(Map(Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite, -1, User), User);
-    EXPECT_EQ(Map(Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite, -1, User),
+    EXPECT_EQ(Map(Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite, std::nullopt, User),
+              User);
+    EXPECT_EQ(Map(Page, VirtualAreaType::Flexible, MemoryProt::CpuReadWrite, std::nullopt, User),
               User + Page);
     VAddr out = 0;
-    ASSERT_EQ(mm->MapMemory(&out, User + 0x1000, Page, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
-                            VirtualAreaType::Code, "aligned", false, -1, 0x100000),
+    ASSERT_EQ(mm->MapMemory(&out, {.address = User + 0x1000,
+                                   .size = Page,
+                                   .prot = MemoryProt::CpuRead,
+                                   .type = VirtualAreaType::Code,
+                                   .name = "aligned",
+                                   .alignment = 0x100000}),
               VmmStatus::Ok);
     EXPECT_EQ(out, User + 0x100000) << "the alignment applies to the hint";
-    EXPECT_EQ(mm->MapMemory(&out, User, Page, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
-                            VirtualAreaType::Code, "huge", false, -1, ~0ull << 14),
+    EXPECT_EQ(mm->MapMemory(&out, {.address = User,
+                                   .size = Page,
+                                   .prot = MemoryProt::CpuRead,
+                                   .type = VirtualAreaType::Code,
+                                   .name = "huge",
+                                   .alignment = ~0ull << 14}),
               VmmStatus::NoMemory);
     // A hint above the space falls back to the bottom.
-    EXPECT_EQ(Map(Page, VirtualAreaType::Reserved, MemoryProt::NoAccess, -1, ~0ull << 40),
+    EXPECT_EQ(Map(Page, VirtualAreaType::Reserved, MemoryProt::NoAccess, std::nullopt, ~0ull << 40),
               mm->GetLowestAddress());
 
     // A fixed mapping replaces what was there; the budget follows.
@@ -122,9 +140,10 @@ TEST_F(MemoryManagerTest, FlexibleBudgetIsTakenAndGivenBack) {
     Map(KiB64 * 4, VirtualAreaType::System);
     const VAddr b = Map(KiB64, VirtualAreaType::Flexible);
     VAddr out = 0;
-    EXPECT_EQ(mm->MapMemory(&out, 0, Page, MemoryProt::CpuRead, MemoryMapFlags::NoFlags,
-                            VirtualAreaType::Flexible),
-              VmmStatus::Invalid);
+    EXPECT_EQ(
+        mm->MapMemory(
+            &out, {.size = Page, .prot = MemoryProt::CpuRead, .type = VirtualAreaType::Flexible}),
+        VmmStatus::Invalid);
     // A partial unmap returns exactly what it unmapped.
     EXPECT_EQ(mm->UnmapMemory(a + Page, 2 * Page), VmmStatus::Ok);
     EXPECT_EQ(mm->GetAvailableFlexibleSize(), 2 * Page);
@@ -243,7 +262,7 @@ TEST_F(MemoryManagerTest, PrivateMemoryAfterAnythingElseIsFreshAndUnmappedMemory
                 ASSERT_EQ(mm->UnmapMemory(User, KiB64), VmmStatus::Ok);
                 EXPECT_EQ(ResidentPages(User, KiB64), 0u) << "given back";
                 EXPECT_EQ(BookVersusHost(*mm, User, User + KiB64), "");
-                EXPECT_EQ(Map(KiB64, c.type, MemoryProt::CpuRead, -1, User), User)
+                EXPECT_EQ(Map(KiB64, c.type, MemoryProt::CpuRead, std::nullopt, User), User)
                     << "free for the next mapping";
             } else {
                 MapFixed(User, KiB64, c.type, MemoryProt::CpuRead);
@@ -439,11 +458,17 @@ TEST_F(MemoryManagerTest, ProtectionChangesAtAreaEdgesJoinTheNeighbour) {
         for (const Area& a : c.areas) {
             const bool direct = a.phys_page >= 0;
             VAddr out = 0;
-            ASSERT_EQ(mm->MapMemory(
-                          &out, at, P(a.pages), a.prot, MemoryMapFlags::Fixed,
-                          direct ? VirtualAreaType::Direct : VirtualAreaType::Flexible, a.name,
-                          false, direct ? phys + static_cast<std::int64_t>(P(a.phys_page)) : -1, 0),
-                      VmmStatus::Ok);
+            ASSERT_EQ(
+                mm->MapMemory(
+                    &out, {.address = at,
+                           .size = P(a.pages),
+                           .prot = a.prot,
+                           .flags = MemoryMapFlags::Fixed,
+                           .type = direct ? VirtualAreaType::Direct : VirtualAreaType::Flexible,
+                           .name = a.name,
+                           .physical = direct ? std::optional<Core::PAddr>(phys + P(a.phys_page))
+                                              : std::nullopt}),
+                VmmStatus::Ok);
             at += P(a.pages);
         }
         ASSERT_EQ(mm->Protect(User + P(c.first), P(c.last - c.first), c.prot), VmmStatus::Ok);
@@ -468,28 +493,33 @@ TEST_F(MemoryManagerTest, UnequalNeighboursStayApart) {
         VirtualAreaType type;
         MemoryProt prot;
         const char* name;
-        std::int64_t phys;
+        std::optional<Core::PAddr> phys;
     } const cases[] = {
-        {"kind", VirtualAreaType::Stack, MemoryProt::CpuReadWrite, "anon", -1},
-        {"protection", VirtualAreaType::Flexible, MemoryProt::CpuRead, "anon", -1},
-        {"name", VirtualAreaType::Flexible, MemoryProt::CpuReadWrite, "other", -1},
+        {"kind", VirtualAreaType::Stack, MemoryProt::CpuReadWrite, "anon", std::nullopt},
+        {"protection", VirtualAreaType::Flexible, MemoryProt::CpuRead, "anon", std::nullopt},
+        {"name", VirtualAreaType::Flexible, MemoryProt::CpuReadWrite, "other", std::nullopt},
         {"physical memory not next to the neighbour's", VirtualAreaType::Direct,
-         MemoryProt::CpuReadWrite, "anon", phys + static_cast<std::int64_t>(3 * Page)},
+         MemoryProt::CpuReadWrite, "anon", phys + 3 * Page},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const bool direct = c.phys >= 0;
-        const VAddr first =
-            MapFixed(User, Page, direct ? VirtualAreaType::Direct : VirtualAreaType::Flexible,
-                     MemoryProt::CpuReadWrite, direct ? phys : -1);
+        const bool direct = c.phys.has_value();
+        const VAddr first = MapFixed(
+            User, Page, direct ? VirtualAreaType::Direct : VirtualAreaType::Flexible,
+            MemoryProt::CpuReadWrite, direct ? std::optional<Core::PAddr>(phys) : std::nullopt);
         VAddr second = 0;
-        ASSERT_EQ(mm->MapMemory(&second, User + Page, Page, c.prot, MemoryMapFlags::Fixed, c.type,
-                                c.name, false, c.phys, 0),
+        ASSERT_EQ(mm->MapMemory(&second, {.address = User + Page,
+                                          .size = Page,
+                                          .prot = c.prot,
+                                          .flags = MemoryMapFlags::Fixed,
+                                          .type = c.type,
+                                          .name = c.name,
+                                          .physical = c.phys}),
                   VmmStatus::Ok);
         Libraries::Kernel::OrbisVirtualRangeInfo info{};
         ASSERT_EQ(mm->VirtualQuery(second, 0, &info), VmmStatus::Ok);
         EXPECT_EQ(info.start, second);
-        EXPECT_EQ(info.offset, direct ? static_cast<std::uint64_t>(c.phys) : 0);
+        EXPECT_EQ(info.offset, c.phys.value_or(0));
         ASSERT_EQ(mm->VirtualQuery(first, 0, &info), VmmStatus::Ok);
         EXPECT_EQ(info.end, second);
         ASSERT_EQ(mm->UnmapMemory(User, 2 * Page), VmmStatus::Ok);
@@ -723,8 +753,9 @@ TEST_F(MemoryManagerTest, PrtAreasAndLayout) {
                        MemoryProt::NoAccess),
               mm->GetSystemReservedBase());
     EXPECT_EQ(MapFixed(0x7efdf4000 - KiB64, KiB64, VirtualAreaType::Stack), 0x7efdf4000 - KiB64);
-    EXPECT_EQ(Map(Page, VirtualAreaType::System, MemoryProt::CpuReadWrite, -1, 0x880000000),
-              0x880000000u);
+    EXPECT_EQ(
+        Map(Page, VirtualAreaType::System, MemoryProt::CpuReadWrite, std::nullopt, 0x880000000),
+        0x880000000u);
 }
 
 } // namespace

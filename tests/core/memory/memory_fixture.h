@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -42,15 +43,22 @@ protected:
 
     // Maps anywhere and fails the test when refused.
     Core::VAddr Map(std::uint64_t size, VirtualAreaType type,
-                    MemoryProt prot = MemoryProt::CpuReadWrite, std::int64_t phys = -1,
-                    Core::VAddr at = 0, MemoryMapFlags flags = MemoryMapFlags::NoFlags) {
+                    MemoryProt prot = MemoryProt::CpuReadWrite,
+                    std::optional<Core::PAddr> phys = std::nullopt, Core::VAddr at = 0,
+                    MemoryMapFlags flags = MemoryMapFlags::NoFlags) {
         Core::VAddr out = 0;
-        EXPECT_EQ(mm->MapMemory(&out, at, size, prot, flags, type, "anon", false, phys, 0),
+        EXPECT_EQ(mm->MapMemory(&out, {.address = at,
+                                       .size = size,
+                                       .prot = prot,
+                                       .flags = flags,
+                                       .type = type,
+                                       .physical = phys}),
                   VmmStatus::Ok);
         return out;
     }
     Core::VAddr MapFixed(Core::VAddr at, std::uint64_t size, VirtualAreaType type,
-                         MemoryProt prot = MemoryProt::CpuReadWrite, std::int64_t phys = -1) {
+                         MemoryProt prot = MemoryProt::CpuReadWrite,
+                         std::optional<Core::PAddr> phys = std::nullopt) {
         return Map(size, type, prot, phys, at, MemoryMapFlags::Fixed);
     }
     std::int64_t Allocate(std::uint64_t size, std::int32_t type = 0) {

@@ -110,8 +110,11 @@ TEST_F(QueryModelTest, QueriesMatchAPlainModelAfterRandomChanges) {
             const VirtualAreaType type =
                 random() % 5 == 0 ? VirtualAreaType::Reserved : VirtualAreaType::Flexible;
             VAddr out = 0;
-            ASSERT_EQ(mm->MapMemory(&out, PageAddress(first), count * Page, prot,
-                                    MemoryMapFlags::Fixed, type),
+            ASSERT_EQ(mm->MapMemory(&out, {.address = PageAddress(first),
+                                           .size = count * Page,
+                                           .prot = prot,
+                                           .flags = MemoryMapFlags::Fixed,
+                                           .type = type}),
                       VmmStatus::Ok);
             ASSERT_EQ(out, PageAddress(first));
             for (std::size_t p = first; p < first + count; ++p) {

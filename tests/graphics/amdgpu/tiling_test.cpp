@@ -108,6 +108,34 @@ TEST(TilingTest, FormatNames) {
     EXPECT_EQ(NameOf(NumberFormat::Ubscaled), "Ubscaled");
 }
 
+TEST(TilingTest, EachListedFormatAndTileModeHasItsEnumeratorsName) {
+    std::size_t rows = 0;
+#define NAMED_ROW(name, value)                                                                     \
+    EXPECT_EQ(NameOf(name), #name);                                                                \
+    ++rows;
+    {
+        using enum DataFormat;
+        ORVANE_DATA_FORMATS(NAMED_ROW)
+    }
+    EXPECT_EQ(rows, 32u);
+    rows = 0;
+    {
+        using enum NumberFormat;
+        ORVANE_NUMBER_FORMATS(NAMED_ROW)
+    }
+    EXPECT_EQ(rows, 13u);
+    rows = 0;
+    {
+        using enum TileMode;
+        ORVANE_TILE_MODES(NAMED_ROW)
+    }
+    EXPECT_EQ(rows, 28u);
+#undef NAMED_ROW
+    EXPECT_EQ(NameOf(static_cast<DataFormat>(22)), "FormatX24_8_32");
+    EXPECT_EQ(NameOf(static_cast<DataFormat>(35)), "FormatBc1");
+    EXPECT_EQ(NameOf(static_cast<NumberFormat>(9)), "Srgb");
+}
+
 // Values outside the tables are the caller's fault: a Critical line and the fatal path.
 TEST(TilingTest, ValuesOutsideTheTablesAreFatal) {
     struct Case {

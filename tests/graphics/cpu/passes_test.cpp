@@ -1,5 +1,6 @@
-// What every pass shares: the one image layout transition, seen through the device's dispatch
-// table, and the names of the frame's timing sections.
+// What every pass shares: the image layout transitions, seen through the device's dispatch
+// table, the pool sizes of its sets, and the names of the frame's timing sections.
+#include <array>
 #include <cstring>
 #include <set>
 #include <string>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/device.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 
 namespace PassesFile {
@@ -33,59 +35,110 @@ VKAPI_ATTR void VKAPI_CALL RecordBarrier(VkCommandBuffer cmd, const VkDependency
                              info->pImageMemoryBarriers + info->imageMemoryBarrierCount);
 }
 
-TEST(ImageBarrierTest, OneBarrierOverTheFirstLevelAndLayerWithNoOwnershipMove) {
-    Device device;
-    device.dispatch.vkCmdPipelineBarrier2 = &RecordBarrier;
-    device.dispatch.vkCmdPipelineBarrier2KHR = &RecordBarrier;
-    const auto cmd = vk::CommandBuffer{reinterpret_cast<VkCommandBuffer>(std::uintptr_t{0x1000})};
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
-    using L = vk::ImageLayout;
-    struct Case {
-        std::uintptr_t image;
-        L from, to;
-        vk::PipelineStageFlags2 src_stage;
-        vk::AccessFlags2 src_access;
-        vk::PipelineStageFlags2 dst_stage;
-        vk::AccessFlags2 dst_access;
-        vk::ImageAspectFlags aspect;
-    };
-    const Case cases[] = {
-        {0x2000, L::eUndefined, L::eColorAttachmentOptimal, S::eFragmentShader, A::eNone,
-         S::eColorAttachmentOutput, A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor},
-        {0x3000, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
-         S::eEarlyFragmentTests | S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-         S::eComputeShader | S::eFragmentShader, A::eShaderSampledRead | A::eShaderStorageRead,
-         vk::ImageAspectFlagBits::eDepth},
-        {0x4000, L::eTransferDstOptimal, L::ePresentSrcKHR, S::eCopy, A::eTransferWrite, S::eNone,
-         A::eNone, vk::ImageAspectFlagBits::eColor},
-    };
-    for (const Case& c : cases) {
+void ExpectMoves(const VkImageMemoryBarrier2& b, std::uintptr_t image, const ImageUse& from,
+                 const ImageUse& to, const vk::ImageSubresourceRange& range) {
+    EXPECT_EQ(b.image, reinterpret_cast<VkImage>(image));
+    EXPECT_EQ(b.oldLayout, static_cast<VkImageLayout>(from.layout));
+    EXPECT_EQ(b.newLayout, static_cast<VkImageLayout>(to.layout));
+    EXPECT_EQ(b.srcStageMask, static_cast<VkPipelineStageFlags2>(from.stages));
+    EXPECT_EQ(b.srcAccessMask, static_cast<VkAccessFlags2>(from.access));
+    EXPECT_EQ(b.dstStageMask, static_cast<VkPipelineStageFlags2>(to.stages));
+    EXPECT_EQ(b.dstAccessMask, static_cast<VkAccessFlags2>(to.access));
+    EXPECT_EQ(b.srcQueueFamilyIndex, b.dstQueueFamilyIndex) << "no ownership moves";
+    EXPECT_EQ(vk::ImageSubresourceRange{b.subresourceRange}, range);
+}
+
+class ImageBarrierTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device.dispatch.vkCmdPipelineBarrier2 = &RecordBarrier;
+        device.dispatch.vkCmdPipelineBarrier2KHR = &RecordBarrier;
         g_recorded = {};
-        const auto image = vk::Image{reinterpret_cast<VkImage>(c.image)};
-        ImageBarrier(device, cmd, image, c.from, c.to, c.src_stage, c.src_access, c.dst_stage,
-                     c.dst_access, c.aspect);
-        ASSERT_EQ(g_recorded.calls, 1) << c.image;
+    }
+    void ExpectOneDependencyOfImages(std::size_t count) {
+        ASSERT_EQ(g_recorded.calls, 1);
         EXPECT_EQ(g_recorded.cmd, static_cast<VkCommandBuffer>(cmd));
         EXPECT_EQ(g_recorded.info.dependencyFlags, 0u);
         EXPECT_EQ(g_recorded.info.memoryBarrierCount, 0u);
         EXPECT_EQ(g_recorded.info.bufferMemoryBarrierCount, 0u);
-        ASSERT_EQ(g_recorded.images.size(), 1u);
-        const VkImageMemoryBarrier2& b = g_recorded.images[0];
-        EXPECT_EQ(b.image, reinterpret_cast<VkImage>(c.image));
-        EXPECT_EQ(b.oldLayout, static_cast<VkImageLayout>(c.from));
-        EXPECT_EQ(b.newLayout, static_cast<VkImageLayout>(c.to));
-        EXPECT_EQ(b.srcStageMask, static_cast<VkPipelineStageFlags2>(c.src_stage));
-        EXPECT_EQ(b.srcAccessMask, static_cast<VkAccessFlags2>(c.src_access));
-        EXPECT_EQ(b.dstStageMask, static_cast<VkPipelineStageFlags2>(c.dst_stage));
-        EXPECT_EQ(b.dstAccessMask, static_cast<VkAccessFlags2>(c.dst_access));
-        EXPECT_EQ(b.srcQueueFamilyIndex, 0u);
-        EXPECT_EQ(b.dstQueueFamilyIndex, 0u);
-        EXPECT_EQ(b.subresourceRange.aspectMask, static_cast<VkImageAspectFlags>(c.aspect));
-        EXPECT_EQ(b.subresourceRange.baseMipLevel, 0u);
-        EXPECT_EQ(b.subresourceRange.levelCount, 1u);
-        EXPECT_EQ(b.subresourceRange.baseArrayLayer, 0u);
-        EXPECT_EQ(b.subresourceRange.layerCount, 1u);
+        ASSERT_EQ(g_recorded.images.size(), count);
+    }
+
+    Device device;
+    const vk::CommandBuffer cmd{reinterpret_cast<VkCommandBuffer>(std::uintptr_t{0x1000})};
+};
+
+TEST_F(ImageBarrierTest, OneBarrierOverTheFirstLevelAndLayerFromOneUseToTheNext) {
+    using S = vk::PipelineStageFlagBits2;
+    using A = vk::AccessFlagBits2;
+    struct Case {
+        std::uintptr_t image;
+        ImageUse from, to;
+        vk::ImageAspectFlags aspect;
+    };
+    const Case cases[] = {
+        {0x2000, Use::Undefined(S::eFragmentShader), Use::ColorWrite,
+         vk::ImageAspectFlagBits::eColor},
+        {0x3000, Use::DepthWrite,
+         Use::DepthRead(S::eComputeShader | S::eFragmentShader,
+                        A::eShaderSampledRead | A::eShaderStorageRead),
+         vk::ImageAspectFlagBits::eDepth},
+        {0x4000, Use::CopyTarget, Use::Present, vk::ImageAspectFlagBits::eColor},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        g_recorded = {};
+        ImageBarrier(device, cmd, vk::Image{reinterpret_cast<VkImage>(c.image)}, c.from, c.to,
+                     c.aspect);
+        ExpectOneDependencyOfImages(1);
+        ExpectMoves(g_recorded.images[0], c.image, c.from, c.to, FirstLevel(c.aspect));
+    }
+}
+
+TEST_F(ImageBarrierTest, SeveralTransitionsKeepTheirRangesInOneDependency) {
+    using S = vk::PipelineStageFlagBits2;
+    const vk::ImageSubresourceRange layers{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 2};
+    const vk::ImageSubresourceRange levels{vk::ImageAspectFlagBits::eColor, 0, 5, 0, 6};
+    const std::array<vk::ImageMemoryBarrier2, 2> barriers{
+        Transition(vk::Image{reinterpret_cast<VkImage>(std::uintptr_t{0x5000})}, Use::Undefined(),
+                   Use::DepthReadWrite, layers),
+        Transition(vk::Image{reinterpret_cast<VkImage>(std::uintptr_t{0x6000})}, Use::CopyTarget,
+                   Use::Sampled(S::eVertexShader | S::eFragmentShader), levels)};
+    ImageBarriers(device, cmd, barriers);
+    ExpectOneDependencyOfImages(2);
+    ExpectMoves(g_recorded.images[0], 0x5000, Use::Undefined(), Use::DepthReadWrite, layers);
+    ExpectMoves(g_recorded.images[1], 0x6000, Use::CopyTarget,
+                Use::Sampled(S::eVertexShader | S::eFragmentShader), levels);
+}
+
+TEST(PoolSizesTest, EachTypeOnceWithTheDescriptorsOfEverySet) {
+    using T = vk::DescriptorType;
+    const auto stages = vk::ShaderStageFlagBits::eFragment;
+    const std::array<vk::DescriptorSetLayoutBinding, 3> sampling{
+        vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, stages},
+        vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, stages},
+        vk::DescriptorSetLayoutBinding{2, T::eSampledImage, 2, stages}};
+    const std::array<vk::DescriptorSetLayoutBinding, 2> storing{
+        vk::DescriptorSetLayoutBinding{0, T::eStorageImage, 4, stages},
+        vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, stages}};
+    struct Case {
+        const char* what;
+        std::vector<vk::DescriptorPoolSize> sizes;
+        std::vector<vk::DescriptorPoolSize> expected;
+    };
+    const Case cases[] = {
+        {"nothing", PoolSizes({}), {}},
+        {"one set", PoolSizes({{sampling}}), {{T::eSampledImage, 3}, {T::eSampler, 1}}},
+        {"three sets of one layout",
+         PoolSizes({{sampling, 3}}),
+         {{T::eSampledImage, 9}, {T::eSampler, 3}}},
+        {"layouts sharing a type",
+         PoolSizes({{sampling, 2}, {storing, 3}}),
+         {{T::eSampledImage, 6}, {T::eSampler, 5}, {T::eStorageImage, 12}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.sizes, c.expected);
     }
 }
 

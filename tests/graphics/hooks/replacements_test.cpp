@@ -31,8 +31,10 @@ std::uint8_t* GuestPage() {
     static std::uint8_t* page = [] {
         Core::VAddr out = 0;
         const auto result = Core::MemoryManager::Instance().MapMemory(
-            &out, 0, 0x4000, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
-            Core::VirtualAreaType::Flexible, "gpu writes test");
+            &out, {.size = 0x4000,
+                   .prot = Core::MemoryProt::CpuReadWrite,
+                   .type = Core::VirtualAreaType::Flexible,
+                   .name = "gpu writes test"});
         EXPECT_EQ(result, 0);
         return reinterpret_cast<std::uint8_t*>(out);
     }();

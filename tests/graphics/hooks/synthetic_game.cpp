@@ -42,8 +42,10 @@ SyntheticGame::SyntheticGame(InGuestMemory) : image_size(GameImageSize) {
     mapping_size = (GameImageSize + 0x3FFF) & ~std::uint64_t{0x3FFF};
     Core::VAddr out = 0;
     if (Core::MemoryManager::Instance().MapMemory(
-            &out, 0, mapping_size, Core::MemoryProt::CpuReadWrite | Core::MemoryProt::CpuExec,
-            Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Code, "synthetic game") != 0) {
+            &out, {.size = mapping_size,
+                   .prot = Core::MemoryProt::CpuReadWrite | Core::MemoryProt::CpuExec,
+                   .type = Core::VirtualAreaType::Code,
+                   .name = "synthetic game"}) != 0) {
         throw std::runtime_error("cannot map the synthetic game in guest memory");
     }
     mapping = reinterpret_cast<std::uint8_t*>(out);

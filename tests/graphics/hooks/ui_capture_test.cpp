@@ -607,9 +607,10 @@ TEST_F(UiCaptureTest, GuestBuffersReadByTurnsAreCheckedEveryTime) {
     auto& memory = Core::MemoryManager::Instance();
     const auto map = [&memory](std::uint64_t size, const char* name) {
         Core::VAddr at = 0;
-        EXPECT_EQ(memory.MapMemory(&at, 0, size, Core::MemoryProt::CpuReadWrite,
-                                   Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Flexible,
-                                   name),
+        EXPECT_EQ(memory.MapMemory(&at, {.size = size,
+                                         .prot = Core::MemoryProt::CpuReadWrite,
+                                         .type = Core::VirtualAreaType::Flexible,
+                                         .name = name}),
                   0);
         return reinterpret_cast<std::uint8_t*>(at);
     };
@@ -669,9 +670,10 @@ TEST_F(UiCaptureTest, RunsOfOneLayoutAreWrittenAsWithoutTheShortSteps) {
     auto& memory = Core::MemoryManager::Instance();
     constexpr std::uint64_t Size = 0x4000;
     Core::VAddr at = 0;
-    ASSERT_EQ(memory.MapMemory(&at, 0, 3 * Size, Core::MemoryProt::CpuReadWrite,
-                               Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Flexible,
-                               "ui capture layouts"),
+    ASSERT_EQ(memory.MapMemory(&at, {.size = 3 * Size,
+                                     .prot = Core::MemoryProt::CpuReadWrite,
+                                     .type = Core::VirtualAreaType::Flexible,
+                                     .name = "ui capture layouts"}),
               0);
     ASSERT_EQ(memory.UnmapMemory(at + Size, Size), 0);
     auto* const area = reinterpret_cast<std::uint8_t*>(at);

@@ -10,6 +10,7 @@
 #include "common/number_utils.h"
 #include "gpu_fixture.h"
 #include "graphics/orvane/meshes/mesh_geometry.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/textures/textures.h"
@@ -174,17 +175,11 @@ protected:
         constants.scene_draws = packet.address;
         constants.scene_characters = packet.address + 1024;
         RunCommands([&](vk::CommandBuffer commands) {
-            using S = vk::PipelineStageFlagBits2;
-            using A = vk::AccessFlagBits2;
             using L = vk::ImageLayout;
-            Orvane::ImageBarrier(device(), commands, target.image, L::eUndefined,
-                                 L::eColorAttachmentOptimal, S::eNone, A::eNone,
-                                 S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                                 vk::ImageAspectFlagBits::eColor);
-            Orvane::ImageBarrier(device(), commands, depth.image, L::eUndefined,
-                                 L::eDepthAttachmentOptimal, S::eNone, A::eNone,
-                                 S::eEarlyFragmentTests | S::eLateFragmentTests,
-                                 A::eDepthStencilAttachmentWrite, vk::ImageAspectFlagBits::eDepth);
+            Orvane::ImageBarrier(device(), commands, target.image, Orvane::Use::Undefined(),
+                                 Orvane::Use::ColorWrite);
+            Orvane::ImageBarrier(device(), commands, depth.image, Orvane::Use::Undefined(),
+                                 Orvane::Use::DepthWrite, vk::ImageAspectFlagBits::eDepth);
             const vk::RenderingAttachmentInfo colour{
                 target.view,
                 L::eColorAttachmentOptimal,
@@ -214,10 +209,8 @@ protected:
                                    sizeof(constants), &constants, d);
             commands.draw(vertices, 1, 0, 0, d);
             commands.endRendering(d);
-            Orvane::ImageBarrier(device(), commands, target.image, L::eColorAttachmentOptimal,
-                                 L::eTransferSrcOptimal, S::eColorAttachmentOutput,
-                                 A::eColorAttachmentWrite, S::eCopy, A::eTransferRead,
-                                 vk::ImageAspectFlagBits::eColor);
+            Orvane::ImageBarrier(device(), commands, target.image, Orvane::Use::ColorWrite,
+                                 Orvane::Use::CopySource);
             const vk::BufferImageCopy copy{
                 0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {4, 4, 1}};
             commands.copyImageToBuffer(target.image, L::eTransferSrcOptimal, readback.buffer, copy,

@@ -383,18 +383,16 @@ TEST(BridgePasses, UpscalerModuleNames) {
     std::array<Fsr3::PassBinding, 16> bindings{};
     std::uint32_t found = bindings.size();
     ASSERT_EQ(Fsr3::ReflectBindings(words, count, bindings.data(), &found), 0);
-    const std::array<std::tuple<std::uint32_t, const char*, std::uint32_t>, 12> expected{{
+    const std::array<std::tuple<std::uint32_t, const char*, std::uint32_t>, 10> expected{{
         {0, "r_input_color_jittered", Fsr3::KindSampledImage},
         {1, "r_input_exposure", Fsr3::KindSampledImage},
         {2, "r_input_depth", Fsr3::KindSampledImage},
         {3, "r_input_motion_vectors", Fsr3::KindSampledImage},
-        {4, "r_reconstructed_previous_nearest_depth", Fsr3::KindSampledImage},
         {5, "r_history", Fsr3::KindSampledImage},
         {6, "r_scene_change", Fsr3::KindSampledImage},
         {9, "rw_internal_upscaled_color", Fsr3::KindStorageImage},
         {10, "rw_upscaled_output", Fsr3::KindStorageImage},
         {12, "cbFSR3Upscaler", Fsr3::KindUniformBuffer},
-        {1000, "s_PointClamp", Fsr3::KindSampler},
         {1001, "s_LinearClamp", Fsr3::KindSampler},
     }};
     ASSERT_EQ(found, expected.size());

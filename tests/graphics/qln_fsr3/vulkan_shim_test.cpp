@@ -80,7 +80,7 @@ struct Row {
     std::vector<std::uint64_t> (*run)(Orvane::Device& device, bool& answered);
 };
 
-#define SHIM_ROW(command)                                                                          \
+#define SHIM_ROW(command, arity)                                                                   \
     Row{#command, [](Orvane::Device& device, bool& answered) {                                     \
             using F = Fake<PFN_##command>;                                                         \
             F::name = #command;                                                                    \

@@ -65,15 +65,24 @@ TEST_F(MemoryWindowsTest, TheMemoryMapShowsTheManagersAreas) {
     ASSERT_TRUE(memory.SetupMemoryRegions(Core::RetailDirectMemorySize,
                                           Core::DefaultFlexibleMemorySize));
     Core::VAddr code = 0;
-    ASSERT_EQ(memory.MapMemory(&code, 0, 0x8000, MemoryProt::CpuReadWrite | MemoryProt::CpuExec,
-                               Core::MemoryMapFlags::NoFlags, VirtualAreaType::Code, "tools_code"),
+    ASSERT_EQ(memory.MapMemory(&code, {.size = 0x8000,
+                                       .prot = MemoryProt::CpuReadWrite | MemoryProt::CpuExec,
+                                       .type = VirtualAreaType::Code,
+                                       .name = "tools_code"}),
               0);
     Core::VAddr odd = 0;
-    ASSERT_EQ(memory.MapMemory(&odd, 0, 0x4000, MemoryProt::CpuReadWrite,
-                               Core::MemoryMapFlags::NoFlags, VirtualAreaType::Flexible,
-                               "tools_odd"),
+    ASSERT_EQ(memory.MapMemory(&odd, {.size = 0x4000,
+                                      .prot = MemoryProt::CpuReadWrite,
+                                      .type = VirtualAreaType::Flexible,
+                                      .name = "tools_odd"}),
               0);
     ASSERT_EQ(memory.Protect(odd, 0x4000, static_cast<MemoryProt>(0x13)), 0);
+    Core::VAddr read = 0;
+    ASSERT_EQ(memory.MapMemory(&read, {.size = 0x4000,
+                                       .prot = MemoryProt::CpuRead,
+                                       .type = VirtualAreaType::Flexible,
+                                       .name = "tools_read"}),
+              0);
     const std::int64_t allocated = memory.Allocate(0x12340000, Core::RetailDirectMemorySize,
                                                    0x10000, 0x10000, 3);
     ASSERT_EQ(allocated, 0x12340000);
@@ -88,6 +97,9 @@ TEST_F(MemoryWindowsTest, TheMemoryMapShowsTheManagersAreas) {
         << "Code with execution shows its name and the X";
     EXPECT_EQ(Row(fmt::format("{:X}", odd)), fmt::format("{:X}4000Flexibletools_odd", odd))
         << "a protection without a name shows an empty cell and no X";
+    EXPECT_EQ(Row(fmt::format("{:X}", read)),
+              fmt::format("{:X}4000FlexibleCpuReadtools_read", read))
+        << "a named protection shows its name";
 
     Click(*::Test::FindDrawnText("DMem"));
     for (int n = 0; n < 3; ++n) {

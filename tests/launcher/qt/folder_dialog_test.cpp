@@ -28,11 +28,10 @@ protected:
         // zero-delay timer armed through the dialog's own start.
         pending_answer = std::move(answer);
         pending_choose = std::move(choose);
-        SetShownHookForDialogs();
-        return AskGameFolderDialog(message);
+        return AskGameFolderDialog(message, DialogServices());
     }
 
-    void SetShownHookForDialogs() {
+    Services DialogServices() {
         // Polls for the modal dialog of the moment until the dialog and the chooser are done.
         struct Poller {
             static void Arm(FolderDialogTest* test) {
@@ -59,12 +58,9 @@ protected:
                 });
             }
         };
-        SetApplicationHook([this] { Poller::Arm(this); });
-    }
-
-    void TearDown() override {
-        SetApplicationHook(nullptr);
-        ::Test::LoggedTest::TearDown();
+        Services services;
+        services.application_up = [this] { Poller::Arm(this); };
+        return services;
     }
 
     std::function<void(QDialog&)> pending_answer;
@@ -139,11 +135,11 @@ TEST_F(FolderDialogTest, BothWindowsOfOneProcessBringTheirOwnApplication) {
     Ask("m", [](QDialog& d) { d.accept(); });
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
-    SetApplicationHook(nullptr);
-    SetShownHook(
-        [](Window& window) { QTimer::singleShot(0, &window, [&window] { window.close(); }); });
-    EXPECT_FALSE(Orvane::Launcher::Run());
-    SetShownHook(nullptr);
+    Services services;
+    services.shown = [](Window& window) {
+        QTimer::singleShot(0, &window, [&window] { window.close(); });
+    };
+    EXPECT_FALSE(Orvane::Launcher::Run(services));
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
 }

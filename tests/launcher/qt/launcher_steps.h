@@ -12,16 +12,17 @@
 
 namespace LauncherTest {
 
-// Runs the launcher with `step` called every 20 ms with the window and the modal widget of the
-// moment (null for none), until it closes the window; Run's answer.
-inline bool RunSteps(std::function<void(Orvane::Launcher::Window&, QWidget*)> step) {
-    Orvane::Launcher::SetShownHook([step](Orvane::Launcher::Window& window) {
+// Runs the launcher with `services` and `step` called every 20 ms with the window and the modal
+// widget of the moment (null for none), until it closes the window; Run's answer.
+inline bool RunSteps(Orvane::Launcher::Services services,
+                     std::function<void(Orvane::Launcher::Window&, QWidget*)> step) {
+    services.shown = [step](Orvane::Launcher::Window& window) {
         auto* timer = new QTimer(&window);
         QObject::connect(timer, &QTimer::timeout, &window,
                          [&window, step] { step(window, QApplication::activeModalWidget()); });
         timer->start(20);
-    });
-    return Orvane::Launcher::Run();
+    };
+    return Orvane::Launcher::Run(services);
 }
 
 // The push button of `dialog` labelled `text`, or null.

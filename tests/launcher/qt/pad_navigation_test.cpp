@@ -161,7 +161,6 @@ TEST_F(PadNavigationTest, MainWindowTakesUpDownAndConfirmOnly) {
     Art art;
     std::promise<std::optional<Updater::Release>> none;
     none.set_value(std::nullopt);
-    SetReleaseLookup(nullptr);
     Window window{&art};
     window.release_lookup = none.get_future();
     Show(window);

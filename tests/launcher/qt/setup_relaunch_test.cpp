@@ -59,10 +59,11 @@ protected:
             if (const char* game = std::getenv(SetupGameVariable)) {
                 Orvane::Launcher::SetCommandLineGame(game);
             }
-            Orvane::Launcher::SetReleaseLookup(&NoReleaseFound);
+            Orvane::Launcher::Services services;
+            services.release_lookup = &NoReleaseFound;
             bool asked = false;
             LauncherTest::RunSteps(
-                [&, user_root](Orvane::Launcher::Window& window, QWidget* modal) {
+                services, [&, user_root](Orvane::Launcher::Window& window, QWidget* modal) {
                     if (modal == nullptr && !asked) {
                         asked = true;
                         // Options runs the dialog modally: from a timer of its own, so that this

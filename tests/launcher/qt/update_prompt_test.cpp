@@ -57,23 +57,18 @@ protected:
         g_lookup_throws = false;
         g_install = {};
         g_relaunches = 0;
-        SetReleaseLookup(&FoundRelease);
-        SetInstall(&ScriptedInstall);
-        SetRelaunch(&CountedRelaunch);
+        services.release_lookup = &FoundRelease;
+        services.install = &ScriptedInstall;
+        services.relaunch = &CountedRelaunch;
     }
-    void TearDown() override {
-        SetShownHook(nullptr);
-        SetReleaseLookup(nullptr);
-        SetInstall(nullptr);
-        SetRelaunch(nullptr);
-        ::Test::LoggedTest::TearDown();
-    }
+
+    Services services;
 };
 
 TEST_F(UpdatePromptTest, NotOfferedWhileAModalDialogIsOpen) {
     bool offered_over_other = false;
     bool offered = false;
-    SetShownHook([&](Window& window) {
+    services.shown = [&](Window& window) {
         QTimer::singleShot(0, &window, [&, w = &window] {
             QDialog other(w);
             QTimer::singleShot(400, &other, [&other] { other.reject(); });
@@ -100,8 +95,8 @@ TEST_F(UpdatePromptTest, NotOfferedWhileAModalDialogIsOpen) {
             after->start(20);
             other.exec();
         });
-    });
-    EXPECT_FALSE(Orvane::Launcher::Run());
+    };
+    EXPECT_FALSE(Orvane::Launcher::Run(services));
     EXPECT_FALSE(offered_over_other);
     EXPECT_TRUE(offered);
 }
@@ -112,7 +107,7 @@ TEST_F(UpdatePromptTest, AFailedOrThrowingInstallShowsTheBoxAndTheLauncherGoesOn
         g_install = {};
         bool accepted = false;
         QString box_text;
-        const bool play = RunSteps([&](Window& window, QWidget* modal) {
+        const bool play = RunSteps(services, [&](Window& window, QWidget* modal) {
             if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 box_text = box->text();
                 box->accept();
@@ -143,7 +138,7 @@ TEST_F(UpdatePromptTest, AFailedOrThrowingInstallShowsTheBoxAndTheLauncherGoesOn
 
 TEST_F(UpdatePromptTest, ASuccessfulInstallClosesTheLauncherForTheRelaunch) {
     bool accepted = false;
-    const bool play = RunSteps([&](Window&, QWidget* modal) {
+    const bool play = RunSteps(services, [&](Window&, QWidget* modal) {
         if (!accepted && qobject_cast<QDialog*>(modal)) {
             accepted = true;
             Button(modal, "Update")->click();
@@ -159,7 +154,7 @@ TEST_F(UpdatePromptTest, ALookupThatThrowsOffersNothing) {
     g_lookup_throws = true;
     int ticks = 0;
     bool offered = false;
-    RunSteps([&](Window& window, QWidget* modal) {
+    RunSteps(services, [&](Window& window, QWidget* modal) {
         offered |= modal != nullptr;
         if (++ticks == 15) {
             window.close();

@@ -74,13 +74,10 @@ protected:
     void SetUp() override {
         ReleaseServiceTest::SetUp();
         g_relaunches = 0;
-        SetRelaunch(&CountedRelaunch);
+        services.relaunch = &CountedRelaunch;
     }
-    void TearDown() override {
-        SetShownHook(nullptr);
-        SetRelaunch(nullptr);
-        ReleaseServiceTest::TearDown();
-    }
+
+    Services services;
 
     // The latest release, ahead of this build, with its asset at Publish's address.
     void ServeRelease(const std::string& notes, const std::string& name = "Version 2") {
@@ -110,7 +107,7 @@ TEST_F(UpdateServiceTest, OfferedOnceWithItsNameAsPlainTextAndNotNowDownloadsNot
     int offers = 0;
     int ticks_after = 0;
     QString name;
-    RunSteps([&](Window& window, QWidget* modal) {
+    RunSteps(services, [&](Window& window, QWidget* modal) {
         if (auto* offer = qobject_cast<QDialog*>(modal)) {
             ++offers;
             EXPECT_EQ(offer->windowTitle(), QStringLiteral("Update Available"));
@@ -139,7 +136,7 @@ TEST_F(UpdateServiceTest, TheServicesReleaseIsOfferedAndAnUnsignedOneShowsTheFai
     bool accepted = false;
     QString notes;
     QString box_text;
-    const bool play = RunSteps([&](Window& window, QWidget* modal) {
+    const bool play = RunSteps(services, [&](Window& window, QWidget* modal) {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             box_text = box->text();
             box->accept();
@@ -183,7 +180,7 @@ TEST_F(UpdateServiceTest, BusyUntilTheSizeArrivesThenAKibBarAndCancelReturnsAtOn
     int max_bar = -1;
     int value_bar = -1;
     bool visible_after = false;
-    RunSteps([&](Window& window, QWidget* modal) {
+    RunSteps(services, [&](Window& window, QWidget* modal) {
         if (AcceptOffer(modal, accepted)) {
             return;
         }
@@ -233,11 +230,12 @@ TEST_F(UpdateServiceTest, ASuccessfulUpdateStartsTheProgramAgainWithItsArguments
             (tmp.path().string() + ':' + logs.path().string() + ':' + certificates->path().string())
                 .c_str(),
             1);
-        SetRelaunch(nullptr);
+        services.relaunch = {};
         ServeRelease("Notes");
         PublishSigned(NewProgram);
         bool accepted = false;
-        EXPECT_FALSE(RunSteps([&](Window&, QWidget* modal) { AcceptOffer(modal, accepted); }));
+        EXPECT_FALSE(
+            RunSteps(services, [&](Window&, QWidget* modal) { AcceptOffer(modal, accepted); }));
         ADD_FAILURE() << "the relaunch returned\n" << Logged();
         return;
     }

@@ -22,20 +22,13 @@ using namespace Orvane::Launcher;
 
 class WindowTest : public ::Test::LoggedTest {
 protected:
-    void TearDown() override {
-        SetShownHook(nullptr);
-        SetMoveResultSource(nullptr);
-        SetReleaseLookup(nullptr);
-        ::Test::LoggedTest::TearDown();
-    }
-
     // Runs the launcher with `drive` called on its shown window (from the event loop).
     bool RunWith(std::function<void(Window&)> drive) {
-        SetReleaseLookup(&NoRelease);
-        SetShownHook([drive](Window& window) {
+        services.release_lookup = &NoRelease;
+        services.shown = [drive](Window& window) {
             QTimer::singleShot(0, &window, [&window, drive] { drive(window); });
-        });
-        return Orvane::Launcher::Run();
+        };
+        return Orvane::Launcher::Run(services);
     }
 
     struct Notice {
@@ -47,8 +40,8 @@ protected:
     // it at the start (if any) is recorded and accepted. False: Quit, as the close gives.
     bool RunTakingNotice(std::optional<Notice>& notice) {
         notice.reset();
-        SetReleaseLookup(&NoRelease);
-        SetShownHook([&notice](Window& window) {
+        services.release_lookup = &NoRelease;
+        services.shown = [&notice](Window& window) {
             QTimer::singleShot(0, &window, [&notice, w = &window] {
                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                     notice = Notice{box->text(), box->windowTitle(), w->isVisible()};
@@ -56,8 +49,8 @@ protected:
                 }
                 QTimer::singleShot(0, w, [w] { w->close(); });
             });
-        });
-        return Orvane::Launcher::Run();
+        };
+        return Orvane::Launcher::Run(services);
     }
 
     static std::future<std::optional<Orvane::Launcher::Updater::Release>> NoRelease() {
@@ -76,6 +69,8 @@ protected:
         }
         return count;
     }
+
+    Services services;
 };
 
 TEST_F(WindowTest, KeysDecideTheOutcome) {
@@ -268,7 +263,7 @@ TEST_F(WindowTest, UserFolderNotices) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        SetMoveResultSource(c.result);
+        services.move_result = c.result;
         std::optional<Notice> notice;
         EXPECT_FALSE(RunTakingNotice(notice));
         if (c.text[0] == '\0') {

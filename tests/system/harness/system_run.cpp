@@ -40,19 +40,6 @@ fs::path Which(const std::string& tool) {
     return {};
 }
 
-// Mesa's software driver alone, so that no other driver on the machine answers.
-std::optional<std::string> SoftwareDriver() {
-    for (const char* folder : {"/usr/share/vulkan/icd.d", "/etc/vulkan/icd.d"}) {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder, error)) {
-            if (entry.path().filename().string().starts_with("lvp_icd")) {
-                return entry.path().string();
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 fs::path DriverCache() {
     static const fs::path folder = [] {
         const fs::path made{ORVANE_SYSTEM_DRIVER_CACHE};
@@ -92,6 +79,18 @@ fs::path Release::Base() const {
 
 fs::path Release::Update() const {
     return folder / description.value("update", "");
+}
+
+std::optional<std::string> SoftwareDriver() {
+    for (const char* folder : {"/usr/share/vulkan/icd.d", "/etc/vulkan/icd.d"}) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            if (entry.path().filename().string().starts_with("lvp_icd")) {
+                return entry.path().string();
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 const Release& TheRelease() {

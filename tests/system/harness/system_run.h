@@ -37,6 +37,10 @@ struct Release {
 // Empty folder when the test build did not make it.
 const Release& TheRelease();
 
+// Mesa's software driver's manifest alone, so that no other driver on the machine answers;
+// nothing when it is not installed.
+std::optional<std::string> SoftwareDriver();
+
 // Every file below `folder` with its size and contents' digest, to tell that nothing changed.
 std::map<std::string, std::string> Snapshot(const fs::path& folder);
 // A copy of the release to change: files are copied, folders made anew.

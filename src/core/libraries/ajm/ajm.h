@@ -5,29 +5,15 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::Ajm {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_AJM_ERROR_INVALID_CONTEXT = static_cast<std::int32_t>(0x80930002u);
-constexpr std::int32_t ORBIS_AJM_ERROR_INVALID_INSTANCE = static_cast<std::int32_t>(0x80930003u);
-constexpr std::int32_t ORBIS_AJM_ERROR_INVALID_BATCH = static_cast<std::int32_t>(0x80930004u);
-constexpr std::int32_t ORBIS_AJM_ERROR_INVALID_PARAMETER = static_cast<std::int32_t>(0x80930005u);
-constexpr std::int32_t ORBIS_AJM_ERROR_OUT_OF_RESOURCES = static_cast<std::int32_t>(0x80930006u);
-constexpr std::int32_t ORBIS_AJM_ERROR_OUT_OF_MEMORY = static_cast<std::int32_t>(0x80930007u);
-constexpr std::int32_t ORBIS_AJM_ERROR_CODEC_ALREADY_REGISTERED =
-    static_cast<std::int32_t>(0x80930009u);
-constexpr std::int32_t ORBIS_AJM_ERROR_CODEC_NOT_REGISTERED =
-    static_cast<std::int32_t>(0x8093000Au);
-constexpr std::int32_t ORBIS_AJM_ERROR_WRONG_REVISION_FLAG =
-    static_cast<std::int32_t>(0x8093000Bu);
-constexpr std::int32_t ORBIS_AJM_ERROR_BUSY = static_cast<std::int32_t>(0x8093000Du);
-constexpr std::int32_t ORBIS_AJM_ERROR_IN_PROGRESS = static_cast<std::int32_t>(0x8093000Fu);
-constexpr std::int32_t ORBIS_AJM_ERROR_MALFORMED_BATCH = static_cast<std::int32_t>(0x80930011u);
-constexpr std::int32_t ORBIS_AJM_ERROR_CANCELLED = static_cast<std::int32_t>(0x80930017u);
+#include "core/libraries/ajm/ajm_errors.inc"
 
 // Bits of a job's result record.
 constexpr std::uint32_t ORBIS_AJM_RESULT_NOT_INITIALIZED = 0x1;

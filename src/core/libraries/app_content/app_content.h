@@ -5,20 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::AppContent {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_APP_CONTENT_ERROR_NOT_INITIALIZED =
-    static_cast<std::int32_t>(0x80D90001u);
-constexpr std::int32_t ORBIS_APP_CONTENT_ERROR_PARAMETER = static_cast<std::int32_t>(0x80D90002u);
-constexpr std::int32_t ORBIS_APP_CONTENT_ERROR_BUSY = static_cast<std::int32_t>(0x80D90003u);
-constexpr std::int32_t ORBIS_APP_CONTENT_ERROR_NOT_FOUND = static_cast<std::int32_t>(0x80D90005u);
-constexpr std::int32_t ORBIS_APP_CONTENT_ERROR_DRM_NO_ENTITLEMENT =
-    static_cast<std::int32_t>(0x80D90007u);
+#include "core/libraries/app_content/app_content_errors.inc"
 
 // Add-ons the table holds at most.
 constexpr std::size_t kMaxAddcontItems = 2500;

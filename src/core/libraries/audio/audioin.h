@@ -9,22 +9,15 @@
 #include <memory>
 #include <mutex>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::AudioIn {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_AUDIO_IN_ERROR_INVALID_HANDLE = static_cast<std::int32_t>(0x80260101);
-constexpr std::int32_t ORBIS_AUDIO_IN_ERROR_INVALID_SIZE = static_cast<std::int32_t>(0x80260102);
-constexpr std::int32_t ORBIS_AUDIO_IN_ERROR_INVALID_FREQ = static_cast<std::int32_t>(0x80260103);
-constexpr std::int32_t ORBIS_AUDIO_IN_ERROR_INVALID_POINTER =
-    static_cast<std::int32_t>(0x80260105);
-constexpr std::int32_t ORBIS_AUDIO_IN_ERROR_INVALID_PARAM = static_cast<std::int32_t>(0x80260106);
-constexpr std::int32_t ORBIS_AUDIO_IN_ERROR_PORT_FULL = static_cast<std::int32_t>(0x80260107);
-constexpr std::int32_t ORBIS_AUDIO_IN_ERROR_OUT_OF_MEMORY = static_cast<std::int32_t>(0x80260108);
-constexpr std::int32_t ORBIS_AUDIO_IN_ERROR_NOT_OPENED = static_cast<std::int32_t>(0x80260109);
+#include "core/libraries/audio/audioin_errors.inc"
 
 constexpr std::size_t MaxPorts = 7;
 

@@ -271,21 +271,9 @@ const PortFormatInfo& GetFormatInfo(OrbisAudioOutParamFormat format) {
 }
 
 std::string_view PortTypeName(OrbisAudioOutPort type) {
+    using enum OrbisAudioOutPort;
     switch (type) {
-    case OrbisAudioOutPort::Main:
-        return "Main";
-    case OrbisAudioOutPort::Bgm:
-        return "Bgm";
-    case OrbisAudioOutPort::Voice:
-        return "Voice";
-    case OrbisAudioOutPort::Personal:
-        return "Personal";
-    case OrbisAudioOutPort::PadSpk:
-        return "PadSpk";
-    case OrbisAudioOutPort::Audio3d:
-        return "Audio3d";
-    case OrbisAudioOutPort::Aux:
-        return "Aux";
+        ORVANE_AUDIO_OUT_PORTS(ORVANE_ENUM_NAME_CASE)
     }
     return {};
 }

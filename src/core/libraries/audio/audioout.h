@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "common/enum_names.h"
+#include "core/libraries/error_codes.h"
 #include "core/libraries/kernel/kernel_thread.h"
 
 namespace Core::Loader {
@@ -21,42 +23,21 @@ class SymbolsResolver;
 
 namespace Libraries::AudioOut {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_NOT_OPENED = static_cast<std::int32_t>(0x80260001);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_PORT = static_cast<std::int32_t>(0x80260003);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_POINTER =
-    static_cast<std::int32_t>(0x80260004);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_PORT_FULL = static_cast<std::int32_t>(0x80260005);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_SIZE = static_cast<std::int32_t>(0x80260006);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_FORMAT =
-    static_cast<std::int32_t>(0x80260007);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_SAMPLE_FREQ =
-    static_cast<std::int32_t>(0x80260008);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_VOLUME =
-    static_cast<std::int32_t>(0x80260009);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_PORT_TYPE =
-    static_cast<std::int32_t>(0x8026000A);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_OUT_OF_MEMORY = static_cast<std::int32_t>(0x8026000D);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_ALREADY_INIT = static_cast<std::int32_t>(0x8026000E);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_NOT_INIT = static_cast<std::int32_t>(0x8026000F);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_TRANS_EVENT = static_cast<std::int32_t>(0x80260012);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_MIXLEVEL =
-    static_cast<std::int32_t>(0x80260014);
-constexpr std::int32_t ORBIS_AUDIO_OUT_ERROR_INVALID_FLAG = static_cast<std::int32_t>(0x80260201);
+#include "core/libraries/audio/audioout_errors.inc"
 
 constexpr std::size_t MaxPorts = 25;
 constexpr std::uint32_t SampleRate = 48000;
 constexpr std::int32_t UnityVolume = 32768;
 
-enum class OrbisAudioOutPort : std::uint32_t {
-    Main = 0,
-    Bgm = 1,
-    Voice = 2,
-    Personal = 3,
-    PadSpk = 4,
-    Audio3d = 126,
-    Aux = 127,
-};
+#define ORVANE_AUDIO_OUT_PORTS(X)                                                                  \
+    X(Main, 0)                                                                                     \
+    X(Bgm, 1)                                                                                      \
+    X(Voice, 2)                                                                                    \
+    X(Personal, 3)                                                                                 \
+    X(PadSpk, 4)                                                                                   \
+    X(Audio3d, 126)                                                                                \
+    X(Aux, 127)
+enum class OrbisAudioOutPort : std::uint32_t { ORVANE_AUDIO_OUT_PORTS(ORVANE_ENUMERATOR) };
 
 enum class OrbisAudioOutParamFormat : std::uint32_t {
     S16Mono = 0,

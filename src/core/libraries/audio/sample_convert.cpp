@@ -156,32 +156,29 @@ __attribute__((target("avx2"))) inline __m256i LoadTwoFrames(const std::int16_t*
 }
 
 // The same on four frames at once, with frames 0 and 2 loaded into one register and 1 and 3
-// into the other, so the in-lane unpacks leave the frames in order. A byte shuffle lays each
-// frame out as (c0, 0, c1, 0, c4, c6, c5, c7) and (c2, 0, c2, 0, ...), and multiply-adding by
-// ones sign-extends and sums those pairs in one step.
+// into the other. A byte shuffle lays each frame out as (c0, c2, c1, c2, c4, c6, c5, c7), so
+// that after joining the two registers' front and back halves every 32-bit pair is an output's:
+// a multiply-add by (1, 0) sign-extends c0 and c1, a shift the centres, and a multiply-add by
+// ones the surround sums. Few shuffles: they, not the arithmetic, bound this loop.
 __attribute__((target("avx2"))) void DownmixS16_8ToFloatStereoAvx2(const std::int16_t* in,
                                                                    float* out, std::size_t frames) {
     const __m256 kv = _mm256_set1_ps(k);
     const __m256 scale = _mm256_set1_ps(S16Scale);
+    const __m256i firsts = _mm256_set1_epi32(1);
     const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i pairs =
-        _mm256_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, -1, -1, 2,
-                         3, -1, -1, 8, 9, 12, 13, 10, 11, 14, 15);
-    const __m256i centre =
-        _mm256_setr_epi8(4, 5, -1, -1, 4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, -1, -1,
-                         4, 5, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i order =
+        _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 4, 5, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2, 3, 4,
+                         5, 8, 9, 12, 13, 10, 11, 14, 15);
     std::size_t f = 0;
     for (; f + 4 <= frames; f += 4) {
         const std::int16_t* at = in + f * 8;
-        const __m256i v02 = LoadTwoFrames(at, at + 16);
-        const __m256i v13 = LoadTwoFrames(at + 8, at + 24);
-        const __m256i m02 = _mm256_madd_epi16(_mm256_shuffle_epi8(v02, pairs), ones);
-        const __m256i m13 = _mm256_madd_epi16(_mm256_shuffle_epi8(v13, pairs), ones);
-        const __m256i c02 = _mm256_madd_epi16(_mm256_shuffle_epi8(v02, centre), ones);
-        const __m256i c13 = _mm256_madd_epi16(_mm256_shuffle_epi8(v13, centre), ones);
-        const __m256 p = _mm256_cvtepi32_ps(_mm256_unpacklo_epi64(m02, m13));
-        const __m256 q = _mm256_cvtepi32_ps(_mm256_unpackhi_epi64(m02, m13));
-        const __m256 c = _mm256_cvtepi32_ps(_mm256_unpacklo_epi64(c02, c13));
+        const __m256i v02 = _mm256_shuffle_epi8(LoadTwoFrames(at, at + 16), order);
+        const __m256i v13 = _mm256_shuffle_epi8(LoadTwoFrames(at + 8, at + 24), order);
+        const __m256i front = _mm256_unpacklo_epi64(v02, v13);
+        const __m256i back = _mm256_unpackhi_epi64(v02, v13);
+        const __m256 p = _mm256_cvtepi32_ps(_mm256_madd_epi16(front, firsts));
+        const __m256 c = _mm256_cvtepi32_ps(_mm256_srai_epi32(front, 16));
+        const __m256 q = _mm256_cvtepi32_ps(_mm256_madd_epi16(back, ones));
         const __m256 mixed =
             _mm256_add_ps(_mm256_add_ps(p, _mm256_mul_ps(kv, c)), _mm256_mul_ps(kv, q));
         _mm256_storeu_ps(out + f * 2, _mm256_mul_ps(mixed, scale));

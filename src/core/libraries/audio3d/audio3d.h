@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -20,14 +22,7 @@ using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
-constexpr s32 ORBIS_OK = 0;
-constexpr s32 ORBIS_AUDIO3D_ERROR_INVALID_PORT = static_cast<s32>(0x80EA0002);
-constexpr s32 ORBIS_AUDIO3D_ERROR_INVALID_OBJECT = static_cast<s32>(0x80EA0003);
-constexpr s32 ORBIS_AUDIO3D_ERROR_INVALID_PARAMETER = static_cast<s32>(0x80EA0004);
-constexpr s32 ORBIS_AUDIO3D_ERROR_OUT_OF_MEMORY = static_cast<s32>(0x80EA0005);
-constexpr s32 ORBIS_AUDIO3D_ERROR_OUT_OF_RESOURCES = static_cast<s32>(0x80EA0006);
-constexpr s32 ORBIS_AUDIO3D_ERROR_NOT_READY = static_cast<s32>(0x80EA0007);
-constexpr s32 ORBIS_AUDIO3D_ERROR_NOT_SUPPORTED = static_cast<s32>(0x80EA0008);
+#include "core/libraries/audio3d/audio3d_errors.inc"
 
 // Bounds on what the game hands over. A port buffer is at most as long as the longest buffer
 // audio-out plays; attribute values and attribute arrays larger than any the library knows are

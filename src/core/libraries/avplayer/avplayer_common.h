@@ -12,15 +12,12 @@
 #include <stop_token>
 #include <string_view>
 
+#include "common/enum_names.h"
+#include "core/libraries/error_codes.h"
+
 namespace Libraries::AvPlayer {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_AVPLAYER_ERROR_INVALID_PARAMS = static_cast<std::int32_t>(0x806A0001u);
-constexpr std::int32_t ORBIS_AVPLAYER_ERROR_OPERATION_FAILED =
-    static_cast<std::int32_t>(0x806A0002u);
-constexpr std::int32_t ORBIS_AVPLAYER_ERROR_NOT_SUPPORTED = static_cast<std::int32_t>(0x806A0004u);
-// Warning codes sent with the WarningId event.
-constexpr std::uint32_t ORBIS_AVPLAYER_ERROR_WAR_FILE_NONINTERLEAVED = 0x806A00A1u;
+#include "core/libraries/avplayer/avplayer_errors.inc"
 
 using AvPlayerAllocate = void* (*)(void* object, std::uint32_t alignment, std::uint32_t size);
 using AvPlayerDeallocate = void (*)(void* object, void* memory);
@@ -183,17 +180,17 @@ struct OrbisAvPlayerFrameInfo {
 static_assert(sizeof(OrbisAvPlayerFrameInfo) == 40);
 
 // Events passed to the game's callback.
-enum class OrbisAvPlayerEvents : std::int32_t {
-    StateStop = 0x01,
-    StateReady = 0x02,
-    StatePlay = 0x03,
-    StatePause = 0x04,
-    StateBuffering = 0x05,
-    TimedTextDelivery = 0x10,
-    WarningId = 0x20,
-    Encryption = 0x30,
-    DrmError = 0x40,
-};
+#define ORVANE_AV_PLAYER_EVENTS(X)                                                                 \
+    X(StateStop, 0x01)                                                                             \
+    X(StateReady, 0x02)                                                                            \
+    X(StatePlay, 0x03)                                                                             \
+    X(StatePause, 0x04)                                                                            \
+    X(StateBuffering, 0x05)                                                                        \
+    X(TimedTextDelivery, 0x10)                                                                     \
+    X(WarningId, 0x20)                                                                             \
+    X(Encryption, 0x30)                                                                            \
+    X(DrmError, 0x40)
+enum class OrbisAvPlayerEvents : std::int32_t { ORVANE_AV_PLAYER_EVENTS(ORVANE_ENUMERATOR) };
 
 // Source types of a path.
 enum class AvPlayerSourceType : std::uint32_t {

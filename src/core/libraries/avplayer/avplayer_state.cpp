@@ -18,61 +18,17 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t WarningNoPlayableStream = 0x806A0004u;
 
 std::string_view StateName(AvState state) {
+    using enum AvState;
     switch (state) {
-    case AvState::Unknown:
-        return "Unknown";
-    case AvState::Initial:
-        return "Initial";
-    case AvState::AddingSource:
-        return "AddingSource";
-    case AvState::Ready:
-        return "Ready";
-    case AvState::Play:
-        return "Play";
-    case AvState::Stop:
-        return "Stop";
-    case AvState::EndOfFile:
-        return "EndOfFile";
-    case AvState::Pause:
-        return "Pause";
-    case AvState::C0x08:
-        return "C0x08";
-    case AvState::Jump:
-        return "Jump";
-    case AvState::TrickMode:
-        return "TrickMode";
-    case AvState::C0x0B:
-        return "C0x0B";
-    case AvState::Buffering:
-        return "Buffering";
-    case AvState::Starting:
-        return "Starting";
-    case AvState::Error:
-        return "Error";
+        ORVANE_AV_STATES(ORVANE_ENUM_NAME_CASE)
     }
     return "";
 }
 
 std::string_view EventName(OrbisAvPlayerEvents event) {
+    using enum OrbisAvPlayerEvents;
     switch (event) {
-    case OrbisAvPlayerEvents::StateStop:
-        return "StateStop";
-    case OrbisAvPlayerEvents::StateReady:
-        return "StateReady";
-    case OrbisAvPlayerEvents::StatePlay:
-        return "StatePlay";
-    case OrbisAvPlayerEvents::StatePause:
-        return "StatePause";
-    case OrbisAvPlayerEvents::StateBuffering:
-        return "StateBuffering";
-    case OrbisAvPlayerEvents::TimedTextDelivery:
-        return "TimedTextDelivery";
-    case OrbisAvPlayerEvents::WarningId:
-        return "WarningId";
-    case OrbisAvPlayerEvents::Encryption:
-        return "Encryption";
-    case OrbisAvPlayerEvents::DrmError:
-        return "DrmError";
+        ORVANE_AV_PLAYER_EVENTS(ORVANE_ENUM_NAME_CASE)
     }
     return "";
 }

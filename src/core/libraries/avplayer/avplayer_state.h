@@ -11,29 +11,30 @@
 #include <string_view>
 #include <vector>
 
+#include "common/enum_names.h"
 #include "core/libraries/avplayer/avplayer_common.h"
 #include "core/libraries/avplayer/avplayer_source.h"
 #include "core/libraries/kernel/kernel_thread.h"
 
 namespace Libraries::AvPlayer {
 
-enum class AvState : std::uint32_t {
-    Unknown = 0,
-    Initial = 1,
-    AddingSource = 2,
-    Ready = 3,
-    Play = 4,
-    Stop = 5,
-    EndOfFile = 6,
-    Pause = 7,
-    C0x08 = 8,
-    Jump = 9,
-    TrickMode = 10,
-    C0x0B = 11,
-    Buffering = 12,
-    Starting = 13,
-    Error = 14,
-};
+#define ORVANE_AV_STATES(X)                                                                        \
+    X(Unknown, 0)                                                                                  \
+    X(Initial, 1)                                                                                  \
+    X(AddingSource, 2)                                                                             \
+    X(Ready, 3)                                                                                    \
+    X(Play, 4)                                                                                     \
+    X(Stop, 5)                                                                                     \
+    X(EndOfFile, 6)                                                                                \
+    X(Pause, 7)                                                                                    \
+    X(C0x08, 8)                                                                                    \
+    X(Jump, 9)                                                                                     \
+    X(TrickMode, 10)                                                                               \
+    X(C0x0B, 11)                                                                                   \
+    X(Buffering, 12)                                                                               \
+    X(Starting, 13)                                                                                \
+    X(Error, 14)
+enum class AvState : std::uint32_t { ORVANE_AV_STATES(ORVANE_ENUMERATOR) };
 
 enum class AvEventType : std::uint32_t {
     Warning = 22,

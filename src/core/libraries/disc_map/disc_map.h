@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::DiscMap {
 
-constexpr std::int32_t DiscMapNoInfo = static_cast<std::int32_t>(0x81100004);
+#include "core/libraries/disc_map/disc_map_errors.inc"
 
 std::int32_t sceDiscMapGetPackageSize();
 std::int32_t sceDiscMapIsRequestOnHDD();

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -13,12 +15,7 @@ namespace Libraries::Fiber {
 
 inline constexpr std::size_t MaxFiberNameLength = 31;
 
-constexpr std::int32_t ORBIS_FIBER_ERROR_NULL = static_cast<std::int32_t>(0x80590001);
-constexpr std::int32_t ORBIS_FIBER_ERROR_ALIGNMENT = static_cast<std::int32_t>(0x80590002);
-constexpr std::int32_t ORBIS_FIBER_ERROR_RANGE = static_cast<std::int32_t>(0x80590003);
-constexpr std::int32_t ORBIS_FIBER_ERROR_INVALID = static_cast<std::int32_t>(0x80590004);
-constexpr std::int32_t ORBIS_FIBER_ERROR_PERMISSION = static_cast<std::int32_t>(0x80590005);
-constexpr std::int32_t ORBIS_FIBER_ERROR_STATE = static_cast<std::int32_t>(0x80590006);
+#include "core/libraries/fiber/fiber_errors.inc"
 
 constexpr std::uint32_t FiberSignature0 = 0xDEF1649C;
 constexpr std::uint32_t FiberSignature1 = 0xB37592A0;

@@ -16,6 +16,14 @@ namespace {
 
 constexpr u32 LockBit = 0x80000000u;
 
+#pragma push_macro("ORBIS_ERROR_ENTRY")
+#undef ORBIS_ERROR_ENTRY
+#define ORBIS_ERROR_ENTRY ORBIS_ERROR_NAME_ROW
+constexpr ErrorCodeName ErrorNames[] = {
+#include "core/libraries/font/font_errors.inc"
+};
+#pragma pop_macro("ORBIS_ERROR_ENTRY")
+
 std::unordered_map<const void*, LibraryState>& LibraryStates() {
     static std::unordered_map<const void*, LibraryState> states;
     return states;
@@ -32,48 +40,8 @@ std::map<const void*, FontState>& FontStates() {
 std::mutex FontStateMutex;
 
 const char* ErrorName(s32 code) {
-    switch (static_cast<u32>(code)) {
-    case 0x80460001:
-        return "FATAL";
-    case 0x80460002:
-        return "INVALID_PARAMETER";
-    case 0x80460003:
-        return "INVALID_MEMORY";
-    case 0x80460004:
-        return "INVALID_LIBRARY";
-    case 0x80460005:
-        return "INVALID_HANDLE";
-    case 0x80460007:
-        return "INVALID_RENDERER";
-    case 0x80460008:
-        return "INVALID_TEXT_SOURCE";
-    case 0x80460009:
-        return "INVALID_STRING";
-    case 0x8046000A:
-        return "INVALID_WRITING";
-    case 0x80460010:
-        return "ALLOCATION_FAILED";
-    case 0x80460011:
-        return "FS_OPEN_FAILED";
-    case 0x80460019:
-        return "NO_SUPPORT_FORMAT";
-    case 0x80460020:
-        return "NO_SUPPORT_FUNCTION";
-    case 0x80460021:
-        return "ALREADY_SPECIFIED";
-    case 0x80460031:
-        return "NO_SUPPORT_FONTSET";
-    case 0x80460033:
-        return "FONT_OPEN_MAX";
-    case 0x80460041:
-        return "NO_SUPPORT_CODE";
-    case 0x80460060:
-        return "ALREADY_BOUND";
-    case 0x80460061:
-        return "NOT_BOUND";
-    default:
-        return "FAILED";
-    }
+    const std::string_view name = FindErrorName(ErrorNames, code);
+    return name.empty() ? "FAILED" : name.data();
 }
 
 bool CanCallAddress(const void* function) {

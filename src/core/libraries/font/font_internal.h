@@ -20,6 +20,7 @@
 
 #include "common/logging/log.h"
 #include "common/uninitialised.h"
+#include "core/libraries/error_codes.h"
 #include "core/memory.h"
 
 namespace Libraries::Font {
@@ -31,32 +32,7 @@ using u16 = std::uint16_t;
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
-constexpr s32 ORBIS_FONT_ERROR_FATAL = static_cast<s32>(0x80460001);
-constexpr s32 ORBIS_FONT_ERROR_INVALID_PARAMETER = static_cast<s32>(0x80460002);
-constexpr s32 ORBIS_FONT_ERROR_INVALID_MEMORY = static_cast<s32>(0x80460003);
-constexpr s32 ORBIS_FONT_ERROR_INVALID_LIBRARY = static_cast<s32>(0x80460004);
-constexpr s32 ORBIS_FONT_ERROR_INVALID_HANDLE = static_cast<s32>(0x80460005);
-constexpr s32 ORBIS_FONT_ERROR_INVALID_GLYPH = static_cast<s32>(0x80460006);
-constexpr s32 ORBIS_FONT_ERROR_INVALID_RENDERER = static_cast<s32>(0x80460007);
-constexpr s32 ORBIS_FONT_ERROR_INVALID_TEXT_SOURCE = static_cast<s32>(0x80460008);
-constexpr s32 ORBIS_FONT_ERROR_INVALID_STRING = static_cast<s32>(0x80460009);
-constexpr s32 ORBIS_FONT_ERROR_INVALID_WRITING = static_cast<s32>(0x8046000A);
-constexpr s32 ORBIS_FONT_ERROR_ALLOCATION_FAILED = static_cast<s32>(0x80460010);
-constexpr s32 ORBIS_FONT_ERROR_FS_OPEN_FAILED = static_cast<s32>(0x80460011);
-constexpr s32 ORBIS_FONT_ERROR_NO_SUPPORT_FORMAT = static_cast<s32>(0x80460019);
-constexpr s32 ORBIS_FONT_ERROR_NO_SUPPORT_FUNCTION = static_cast<s32>(0x80460020);
-constexpr s32 ORBIS_FONT_ERROR_ALREADY_SPECIFIED = static_cast<s32>(0x80460021);
-constexpr s32 ORBIS_FONT_ERROR_DEVICE_CACHE_ATTACHED = static_cast<s32>(0x80460022);
-constexpr s32 ORBIS_FONT_ERROR_NO_DEVICE_CACHE = static_cast<s32>(0x80460025);
-constexpr s32 ORBIS_FONT_ERROR_NO_SUPPORT_FONTSET = static_cast<s32>(0x80460031);
-constexpr s32 ORBIS_FONT_ERROR_FONT_OPEN_MAX = static_cast<s32>(0x80460033);
-constexpr s32 ORBIS_FONT_ERROR_FONT_SET_FAILED = static_cast<s32>(0x80460036);
-constexpr s32 ORBIS_FONT_ERROR_NO_SUPPORT_CODE = static_cast<s32>(0x80460041);
-constexpr s32 ORBIS_FONT_ERROR_NO_GLYPH = static_cast<s32>(0x80460042);
-constexpr s32 ORBIS_FONT_ERROR_BAD_SURFACE = static_cast<s32>(0x80460050);
-constexpr s32 ORBIS_FONT_ERROR_NOT_SET = static_cast<s32>(0x80460058);
-constexpr s32 ORBIS_FONT_ERROR_ALREADY_BOUND = static_cast<s32>(0x80460060);
-constexpr s32 ORBIS_FONT_ERROR_NOT_BOUND = static_cast<s32>(0x80460061);
+#include "core/libraries/font/font_errors.inc"
 
 constexpr u16 MagicMemory = 0x0F00;
 constexpr u16 MagicLibrary = 0x0F01;

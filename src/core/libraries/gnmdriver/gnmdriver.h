@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::GnmDriver {
 
-constexpr std::int32_t ORBIS_GNM_ERROR_FLIP_QUEUE_FULL = static_cast<std::int32_t>(0x80d11081);
+#include "core/libraries/gnmdriver/gnmdriver_errors.inc"
 
 std::uint64_t sceGnmGetTheTessellationFactorRingBufferBaseAddress();
 std::int32_t sceGnmMapComputeQueue();

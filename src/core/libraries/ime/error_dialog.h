@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/libraries/error_codes.h"
 #include "imgui/renderer/imgui_core.h"
 
 namespace Core::Loader {
@@ -31,11 +32,7 @@ struct OrbisErrorDialogParam {
 static_assert(sizeof(OrbisErrorDialogParam) == 16);
 
 namespace ErrorDialogError {
-constexpr std::int32_t NotInitialized = static_cast<std::int32_t>(0x80B80003);
-constexpr std::int32_t AlreadyInitialized = static_cast<std::int32_t>(0x80B80004);
-constexpr std::int32_t InvalidState = static_cast<std::int32_t>(0x80B80006);
-constexpr std::int32_t NotRunning = static_cast<std::int32_t>(0x80B8000B);
-constexpr std::int32_t ParamNull = static_cast<std::int32_t>(0x80B8000D);
+#include "core/libraries/ime/error_dialog_errors.inc"
 } // namespace ErrorDialogError
 
 // The window. While attached it is on the overlay and holds the gamepad.

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Libraries::Ime {
 
 enum class OrbisImeType : std::uint32_t {
@@ -191,29 +193,7 @@ static_assert(sizeof(OrbisImeKeyboardInfo) == 36);
 // Status codes of the IME library.
 namespace ImeError {
 constexpr std::int32_t Ok = 0;
-constexpr std::int32_t Busy = static_cast<std::int32_t>(0x80BC0001);
-constexpr std::int32_t NotOpened = static_cast<std::int32_t>(0x80BC0002);
-constexpr std::int32_t NoDevice = static_cast<std::int32_t>(0x80BC0004);
-constexpr std::int32_t InvalidText = static_cast<std::int32_t>(0x80BC0006);
-constexpr std::int32_t InvalidUserId = static_cast<std::int32_t>(0x80BC0010);
-constexpr std::int32_t InvalidType = static_cast<std::int32_t>(0x80BC0011);
-constexpr std::int32_t InvalidSupportedLanguages = static_cast<std::int32_t>(0x80BC0012);
-constexpr std::int32_t InvalidEnterLabel = static_cast<std::int32_t>(0x80BC0013);
-constexpr std::int32_t InvalidInputMethod = static_cast<std::int32_t>(0x80BC0014);
-constexpr std::int32_t InvalidOption = static_cast<std::int32_t>(0x80BC0015);
-constexpr std::int32_t InvalidMaxTextLength = static_cast<std::int32_t>(0x80BC0016);
-constexpr std::int32_t InvalidInputTextBuffer = static_cast<std::int32_t>(0x80BC0017);
-constexpr std::int32_t InvalidPosX = static_cast<std::int32_t>(0x80BC0018);
-constexpr std::int32_t InvalidPosY = static_cast<std::int32_t>(0x80BC0019);
-constexpr std::int32_t InvalidHorizontalAlignment = static_cast<std::int32_t>(0x80BC001A);
-constexpr std::int32_t InvalidVerticalAlignment = static_cast<std::int32_t>(0x80BC001B);
-constexpr std::int32_t InvalidExtended = static_cast<std::int32_t>(0x80BC001C);
-constexpr std::int32_t InvalidWork = static_cast<std::int32_t>(0x80BC0020);
-constexpr std::int32_t InvalidHandler = static_cast<std::int32_t>(0x80BC0022);
-constexpr std::int32_t InvalidParam = static_cast<std::int32_t>(0x80BC0030);
-constexpr std::int32_t InvalidAddress = static_cast<std::int32_t>(0x80BC0031);
-constexpr std::int32_t InvalidReservedValue = static_cast<std::int32_t>(0x80BC0032);
-constexpr std::int32_t Internal = static_cast<std::int32_t>(0x80BC00FF);
+#include "core/libraries/ime/ime_errors.inc"
 } // namespace ImeError
 
 } // namespace Libraries::Ime

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/ime/ime_common.h"
 
 namespace Core::Loader {
@@ -78,14 +79,7 @@ static_assert(sizeof(OrbisImeDialogPositionAndForm) == 28 &&
 
 // Codes of this library beside the parameter codes it shares with the IME (Ime::ImeError).
 namespace ImeDialogError {
-constexpr std::int32_t Busy = static_cast<std::int32_t>(0x80BC0001);
-constexpr std::int32_t NoMemory = static_cast<std::int32_t>(0x80BC0003);
-constexpr std::int32_t ConnectionFailed = static_cast<std::int32_t>(0x80BC0004);
-constexpr std::int32_t Shown = static_cast<std::int32_t>(0x80BC0009);
-constexpr std::int32_t ForTest = static_cast<std::int32_t>(0x80BC00FF);
-constexpr std::int32_t NotRunning = static_cast<std::int32_t>(0x80BC0105);
-constexpr std::int32_t NotFinished = static_cast<std::int32_t>(0x80BC0106);
-constexpr std::int32_t NotInUse = static_cast<std::int32_t>(0x80BC0107);
+#include "core/libraries/ime/ime_dialog_errors.inc"
 } // namespace ImeDialogError
 
 // Parameter rules. `version` is the game's compiled SDK version, 0 when unknown.

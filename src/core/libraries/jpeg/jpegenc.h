@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -12,10 +14,7 @@ class SymbolsResolver;
 namespace Libraries::JpegEnc {
 
 namespace JpegEncError {
-constexpr std::int32_t InvalidAddress = static_cast<std::int32_t>(0x80650101);
-constexpr std::int32_t InvalidSize = static_cast<std::int32_t>(0x80650102);
-constexpr std::int32_t InvalidParam = static_cast<std::int32_t>(0x80650103);
-constexpr std::int32_t InvalidHandle = static_cast<std::int32_t>(0x80650104);
+#include "core/libraries/jpeg/jpegenc_errors.inc"
 } // namespace JpegEncError
 
 struct OrbisJpegEncCreateParam {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -12,10 +14,7 @@ namespace Libraries::Kernel {
 
 using CoredumpHandler = std::int32_t (*)(void* common);
 
-constexpr std::int32_t ORBIS_COREDUMP_ERROR_PARAM = static_cast<std::int32_t>(0x81180000u);
-constexpr std::int32_t ORBIS_COREDUMP_ERROR_NOT_REGISTERED = static_cast<std::int32_t>(0x81180001u);
-constexpr std::int32_t ORBIS_COREDUMP_ERROR_ALREADY_REGISTERED =
-    static_cast<std::int32_t>(0x81180002u);
+#include "core/libraries/kernel/coredump_errors.inc"
 // Stack sizes from here on are refused.
 constexpr std::uint64_t CoredumpStackSizeLimit = 0x20000000;
 

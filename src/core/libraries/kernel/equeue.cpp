@@ -163,37 +163,9 @@ std::int32_t AddResult(EqueueInternal& queue, bool added) {
 using namespace EqueueDetail;
 
 std::string_view EventFilterName(std::int16_t filter) {
+    using enum EventFilter;
     switch (static_cast<EventFilter>(filter)) {
-    case EventFilter::None:
-        return "None";
-    case EventFilter::Read:
-        return "Read";
-    case EventFilter::Write:
-        return "Write";
-    case EventFilter::Aio:
-        return "Aio";
-    case EventFilter::Vnode:
-        return "Vnode";
-    case EventFilter::Proc:
-        return "Proc";
-    case EventFilter::Signal:
-        return "Signal";
-    case EventFilter::Timer:
-        return "Timer";
-    case EventFilter::Fs:
-        return "Fs";
-    case EventFilter::Lio:
-        return "Lio";
-    case EventFilter::User:
-        return "User";
-    case EventFilter::Polling:
-        return "Polling";
-    case EventFilter::VideoOut:
-        return "VideoOut";
-    case EventFilter::GraphicsCore:
-        return "GraphicsCore";
-    case EventFilter::HrTimer:
-        return "HrTimer";
+        ORVANE_EVENT_FILTERS(ORVANE_ENUM_NAME_CASE)
     }
     return {};
 }

@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/enum_names.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -24,23 +26,23 @@ namespace Libraries::Kernel {
 
 struct OrbisKernelTimespec;
 
-enum class EventFilter : std::int16_t {
-    None = 0,
-    Read = -1,
-    Write = -2,
-    Aio = -3,
-    Vnode = -4,
-    Proc = -5,
-    Signal = -6,
-    Timer = -7,
-    Fs = -9,
-    Lio = -10,
-    User = -11,
-    Polling = -12,
-    VideoOut = -13,
-    GraphicsCore = -14,
-    HrTimer = -15,
-};
+#define ORVANE_EVENT_FILTERS(X)                                                                    \
+    X(None, 0)                                                                                     \
+    X(Read, -1)                                                                                    \
+    X(Write, -2)                                                                                   \
+    X(Aio, -3)                                                                                     \
+    X(Vnode, -4)                                                                                   \
+    X(Proc, -5)                                                                                    \
+    X(Signal, -6)                                                                                  \
+    X(Timer, -7)                                                                                   \
+    X(Fs, -9)                                                                                      \
+    X(Lio, -10)                                                                                    \
+    X(User, -11)                                                                                   \
+    X(Polling, -12)                                                                                \
+    X(VideoOut, -13)                                                                               \
+    X(GraphicsCore, -14)                                                                           \
+    X(HrTimer, -15)
+enum class EventFilter : std::int16_t { ORVANE_EVENT_FILTERS(ORVANE_ENUMERATOR) };
 // The enumerator's name; empty for a value without one.
 std::string_view EventFilterName(std::int16_t filter);
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -41,28 +43,8 @@ constexpr int POSIX_EOVERFLOW = 84;
 constexpr int POSIX_ECANCELED = 85;
 
 // Kernel status codes: 0 is success, a failure is 0x80020000 plus the console errno.
-constexpr std::int32_t ORBIS_OK = 0;
 constexpr std::int32_t ORBIS_KERNEL_ERROR_BASE = static_cast<std::int32_t>(0x80020000u);
-constexpr std::int32_t ORBIS_KERNEL_ERROR_EPERM = ORBIS_KERNEL_ERROR_BASE + POSIX_EPERM;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOENT = ORBIS_KERNEL_ERROR_BASE + POSIX_ENOENT;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_ESRCH = ORBIS_KERNEL_ERROR_BASE + POSIX_ESRCH;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_EINTR = ORBIS_KERNEL_ERROR_BASE + POSIX_EINTR;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_EBADF = ORBIS_KERNEL_ERROR_BASE + POSIX_EBADF;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_EDEADLK = ORBIS_KERNEL_ERROR_BASE + POSIX_EDEADLK;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOMEM = ORBIS_KERNEL_ERROR_BASE + POSIX_ENOMEM;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_EACCES = ORBIS_KERNEL_ERROR_BASE + POSIX_EACCES;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_EFAULT = ORBIS_KERNEL_ERROR_BASE + POSIX_EFAULT;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_EBUSY = ORBIS_KERNEL_ERROR_BASE + POSIX_EBUSY;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_ENODEV = ORBIS_KERNEL_ERROR_BASE + POSIX_ENODEV;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_EINVAL = ORBIS_KERNEL_ERROR_BASE + POSIX_EINVAL;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOTTY = ORBIS_KERNEL_ERROR_BASE + POSIX_ENOTTY;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_ENOSPC = ORBIS_KERNEL_ERROR_BASE + POSIX_ENOSPC;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_ERANGE = ORBIS_KERNEL_ERROR_BASE + POSIX_ERANGE;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_EAGAIN = ORBIS_KERNEL_ERROR_BASE + POSIX_EAGAIN;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_ETIMEDOUT = ORBIS_KERNEL_ERROR_BASE + POSIX_ETIMEDOUT;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_ENAMETOOLONG =
-    ORBIS_KERNEL_ERROR_BASE + POSIX_ENAMETOOLONG;
-constexpr std::int32_t ORBIS_KERNEL_ERROR_ECANCELED = ORBIS_KERNEL_ERROR_BASE + POSIX_ECANCELED;
+#include "core/libraries/kernel/kernel_errors.inc"
 
 // The id the game's process has (getpid).
 constexpr int GuestProcessId = 0xBAD1;

@@ -503,13 +503,20 @@ std::int32_t VmcMapDirect(std::uint64_t* addr, std::uint64_t len, std::int32_t p
     if (VmcFixedAtZeroRefused(requested, &flags)) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    const bool validate = g_vmc_sdk_version.load(std::memory_order_relaxed) >= DirectCheckSdk &&
-                          (flags & static_cast<std::int32_t>(MemoryMapFlags::Stack)) == 0 &&
-                          !g_vmc_dmem_aliasing.load(std::memory_order_relaxed);
+    const bool exclusive = g_vmc_sdk_version.load(std::memory_order_relaxed) >= DirectCheckSdk &&
+                           (flags & static_cast<std::int32_t>(MemoryMapFlags::Stack)) == 0 &&
+                           !g_vmc_dmem_aliasing.load(std::memory_order_relaxed);
     std::uint64_t mapped = requested;
     const std::int32_t status = MemoryManager::Instance().MapMemory(
-        &mapped, requested, len, static_cast<MemoryProt>(prot), static_cast<MemoryMapFlags>(flags),
-        VirtualAreaType::Direct, VmcLoggedName(name), validate, direct_memory_start, alignment);
+        &mapped, {.address = requested,
+                  .size = len,
+                  .prot = static_cast<MemoryProt>(prot),
+                  .flags = static_cast<MemoryMapFlags>(flags),
+                  .type = VirtualAreaType::Direct,
+                  .name = VmcLoggedName(name),
+                  .physical = static_cast<Core::PAddr>(direct_memory_start),
+                  .exclusive = exclusive,
+                  .alignment = alignment});
     LOG_INFO(Kernel_Vmm, "out_addr = {}", VmcPtr(mapped));
     return status != ORBIS_OK ? status : VmcStore(addr, mapped);
 }
@@ -552,9 +559,14 @@ std::int32_t sceKernelMapDirectMemory2(std::uint64_t* addr, std::uint64_t len,
     MemoryManager& memory = MemoryManager::Instance();
     std::uint64_t mapped = requested;
     const std::int32_t status = memory.MapMemory(
-        &mapped, requested, len, static_cast<MemoryProt>(prot), static_cast<MemoryMapFlags>(flags),
-        VirtualAreaType::Direct, "anon", !g_vmc_dmem_aliasing.load(std::memory_order_relaxed),
-        direct_memory_start, alignment);
+        &mapped, {.address = requested,
+                  .size = len,
+                  .prot = static_cast<MemoryProt>(prot),
+                  .flags = static_cast<MemoryMapFlags>(flags),
+                  .type = VirtualAreaType::Direct,
+                  .physical = static_cast<Core::PAddr>(direct_memory_start),
+                  .exclusive = !g_vmc_dmem_aliasing.load(std::memory_order_relaxed),
+                  .alignment = alignment});
     if (status != ORBIS_OK) {
         return status;
     }
@@ -592,9 +604,13 @@ std::int32_t VmcMapFlexible(std::uint64_t* addr, std::uint64_t len, std::int32_t
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
     const std::uint64_t requested = system && mapped == 0 ? SystemFlexibleBase : mapped;
-    const std::int32_t status = MemoryManager::Instance().MapMemory(
-        &mapped, requested, len, static_cast<MemoryProt>(prot), static_cast<MemoryMapFlags>(flags),
-        type, VmcLoggedName(name));
+    const std::int32_t status =
+        MemoryManager::Instance().MapMemory(&mapped, {.address = requested,
+                                                      .size = len,
+                                                      .prot = static_cast<MemoryProt>(prot),
+                                                      .flags = static_cast<MemoryMapFlags>(flags),
+                                                      .type = type,
+                                                      .name = VmcLoggedName(name)});
     LOG_INFO(Kernel_Vmm, "out_addr = {}", VmcPtr(mapped));
     return status != ORBIS_OK ? status : VmcStore(addr, mapped);
 }
@@ -638,9 +654,13 @@ std::int32_t sceKernelReserveVirtualRange(std::uint64_t* addr, std::uint64_t len
     if (VmcFixedAtZeroRefused(mapped, &flags)) {
         return ORBIS_KERNEL_ERROR_EINVAL;
     }
-    const std::int32_t status = MemoryManager::Instance().MapMemory(
-        &mapped, mapped, len, MemoryProt::NoAccess, static_cast<MemoryMapFlags>(flags),
-        VirtualAreaType::Reserved, "anon", false, -1, alignment);
+    const std::int32_t status =
+        MemoryManager::Instance().MapMemory(&mapped, {.address = mapped,
+                                                      .size = len,
+                                                      .prot = MemoryProt::NoAccess,
+                                                      .flags = static_cast<MemoryMapFlags>(flags),
+                                                      .type = VirtualAreaType::Reserved,
+                                                      .alignment = alignment});
     if (status != ORBIS_OK) {
         return status;
     }
@@ -675,15 +695,25 @@ void* posix_mmap(std::uint64_t addr, std::uint64_t len, std::int32_t prot, std::
     std::uint64_t out = 0;
     std::int32_t status = ORBIS_OK;
     if (has(MemoryMapFlags::Anonymous)) {
-        status = memory.MapMemory(&out, aligned, length, static_cast<MemoryProt>(prot), map_flags,
-                                  has(MemoryMapFlags::System) ? VirtualAreaType::System
-                                                              : VirtualAreaType::Flexible);
+        status = memory.MapMemory(&out, {.address = aligned,
+                                         .size = length,
+                                         .prot = static_cast<MemoryProt>(prot),
+                                         .flags = map_flags,
+                                         .type = has(MemoryMapFlags::System)
+                                                     ? VirtualAreaType::System
+                                                     : VirtualAreaType::Flexible});
     } else if (has(MemoryMapFlags::Stack)) {
-        status = memory.MapMemory(&out, aligned, length, static_cast<MemoryProt>(prot), map_flags,
-                                  VirtualAreaType::Stack);
+        status = memory.MapMemory(&out, {.address = aligned,
+                                         .size = length,
+                                         .prot = static_cast<MemoryProt>(prot),
+                                         .flags = map_flags,
+                                         .type = VirtualAreaType::Stack});
     } else if (has(MemoryMapFlags::Void)) {
-        status = memory.MapMemory(&out, aligned, length, MemoryProt::NoAccess, map_flags,
-                                  VirtualAreaType::Reserved);
+        status = memory.MapMemory(&out, {.address = aligned,
+                                         .size = length,
+                                         .prot = MemoryProt::NoAccess,
+                                         .flags = map_flags,
+                                         .type = VirtualAreaType::Reserved});
     } else {
         status = VmcMapGuestFile(&out, aligned, length, prot, flags, fd, offset);
     }
@@ -1006,9 +1036,12 @@ std::int32_t sceKernelMemoryPoolReserve(std::uint64_t addr_in, std::uint64_t len
     }
     std::uint64_t mapped = 0;
     const std::int32_t status = MemoryManager::Instance().MapMemory(
-        &mapped, addr_in, len, MemoryProt::NoAccess, static_cast<MemoryMapFlags>(flags),
-        VirtualAreaType::PoolReserved, "anon", false, -1,
-        alignment == 0 ? PoolReserveUnit : alignment);
+        &mapped, {.address = addr_in,
+                  .size = len,
+                  .prot = MemoryProt::NoAccess,
+                  .flags = static_cast<MemoryMapFlags>(flags),
+                  .type = VirtualAreaType::PoolReserved,
+                  .alignment = alignment == 0 ? PoolReserveUnit : alignment});
     return status != ORBIS_OK ? status : VmcStore(addr_out, mapped);
 }
 

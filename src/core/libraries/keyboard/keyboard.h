@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -15,8 +17,7 @@ union SDL_Event;
 
 namespace Libraries::Keyboard {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_KEYBOARD_ERROR_INVALID_HANDLE = static_cast<std::int32_t>(0x80DA0003);
+#include "core/libraries/keyboard/keyboard_errors.inc"
 constexpr std::int32_t KeyboardHandle = 1;
 
 // The key codes one state record holds; keys beyond them are neither written nor counted.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -12,13 +14,7 @@ class SymbolsResolver;
 namespace Libraries::PngDec {
 
 namespace PngDecError {
-constexpr std::int32_t InvalidAddress = static_cast<std::int32_t>(0x80690001);
-constexpr std::int32_t InvalidSize = static_cast<std::int32_t>(0x80690002);
-constexpr std::int32_t InvalidParam = static_cast<std::int32_t>(0x80690003);
-constexpr std::int32_t InvalidHandle = static_cast<std::int32_t>(0x80690004);
-// Not a PNG file, or one that libpng cannot read to its end.
-constexpr std::int32_t InvalidData = static_cast<std::int32_t>(0x80690010);
-constexpr std::int32_t Fatal = static_cast<std::int32_t>(0x80690020);
+#include "core/libraries/libpng/pngdec_errors.inc"
 } // namespace PngDecError
 
 struct OrbisPngDecCreateParam {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -12,12 +14,7 @@ class SymbolsResolver;
 namespace Libraries::PngEnc {
 
 namespace PngEncError {
-constexpr std::int32_t InvalidAddress = static_cast<std::int32_t>(0x80690101);
-constexpr std::int32_t InvalidSize = static_cast<std::int32_t>(0x80690102);
-constexpr std::int32_t InvalidParam = static_cast<std::int32_t>(0x80690103);
-constexpr std::int32_t InvalidHandle = static_cast<std::int32_t>(0x80690104);
-constexpr std::int32_t OutputOverflow = static_cast<std::int32_t>(0x80690110);
-constexpr std::int32_t Fatal = static_cast<std::int32_t>(0x80690120);
+#include "core/libraries/libpng/pngenc_errors.inc"
 } // namespace PngEncError
 
 struct OrbisPngEncCreateParam {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -15,10 +17,7 @@ union SDL_Event;
 
 namespace Libraries::Mouse {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_MOUSE_ERROR_INVALID_ARG = static_cast<std::int32_t>(0x80DF0001);
-constexpr std::int32_t ORBIS_MOUSE_ERROR_INVALID_HANDLE = static_cast<std::int32_t>(0x80DF0003);
-constexpr std::int32_t ORBIS_MOUSE_ERROR_ALREADY_OPENED = static_cast<std::int32_t>(0x80DF0004);
+#include "core/libraries/mouse/mouse_errors.inc"
 
 constexpr std::size_t MouseSlots = 2;
 constexpr std::size_t RingSize = 64;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "core/libraries/error_codes.h"
+
 namespace Libraries::Net {
 
 // An IPv4 address in network order, as the game's records hold it.
@@ -33,17 +35,7 @@ constexpr std::uint32_t MaxResolverRecords = 10;
 constexpr std::size_t MaxResolverHostname = 255;
 
 namespace ResolverStatus {
-constexpr std::int32_t Aborted = static_cast<std::int32_t>(0x80410104);
-constexpr std::int32_t BadResolver = static_cast<std::int32_t>(0x80410109);
-constexpr std::int32_t Invalid = static_cast<std::int32_t>(0x80410116);
-constexpr std::int32_t Internal = static_cast<std::int32_t>(0x804101DC);
-constexpr std::int32_t Busy = static_cast<std::int32_t>(0x804101DD);
-constexpr std::int32_t NoSpace = static_cast<std::int32_t>(0x804101DE);
-constexpr std::int32_t NoDns = static_cast<std::int32_t>(0x804101E1);
-constexpr std::int32_t TimedOut = static_cast<std::int32_t>(0x804101E2);
-constexpr std::int32_t ServerFailure = static_cast<std::int32_t>(0x804101E5);
-constexpr std::int32_t NoHost = static_cast<std::int32_t>(0x804101E6);
-constexpr std::int32_t NoRecord = static_cast<std::int32_t>(0x804101E9);
+#include "core/libraries/net/net_resolver_errors.inc"
 } // namespace ResolverStatus
 
 // What the resolvers need of the memory pools, installed by the pool exports. Each runs under

@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "core/libraries/error_codes.h"
+
 namespace Libraries::Ngs2 {
 
 using s32 = std::int32_t;
@@ -21,23 +23,7 @@ using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 
 // Status codes of the library.
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_MAX_GRAIN_SAMPLES = static_cast<s32>(0x804a0050);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_NUM_GRAIN_SAMPLES = static_cast<s32>(0x804a0051);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_OUT_ADDRESS = static_cast<s32>(0x804a0053);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_OUT_SIZE = static_cast<s32>(0x804a0054);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_OPTION_ADDRESS = static_cast<s32>(0x804a0080);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_OPTION_SIZE = static_cast<s32>(0x804a0081);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_HANDLE = static_cast<s32>(0x804a0200);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_SAMPLE_RATE = static_cast<s32>(0x804a0201);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_REPORT_HANDLE = static_cast<s32>(0x804a0204);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_BUFFER_INFO = static_cast<s32>(0x804a0206);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_BUFFER_ADDRESS = static_cast<s32>(0x804a0207);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_BUFFER_SIZE = static_cast<s32>(0x804a0209);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_BUFFER_ALLOCATOR = static_cast<s32>(0x804a020a);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_SYSTEM_HANDLE = static_cast<s32>(0x804a0230);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_RACK_HANDLE = static_cast<s32>(0x804a0261);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_VOICE_HANDLE = static_cast<s32>(0x804a0300);
-constexpr s32 ORBIS_NGS2_ERROR_INVALID_VOICE_INDEX = static_cast<s32>(0x804a0302);
+#include "core/libraries/ngs2/ngs2_errors.inc"
 
 // Handle kinds, as stored in a handle.
 constexpr u32 KindSystem = 1;

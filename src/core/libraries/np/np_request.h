@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/libraries/error_codes.h"
+
 namespace Libraries::Np {
 
 struct RequestContext {
@@ -167,11 +169,6 @@ struct LookupRequestCtx : RequestContext {
 } // namespace NpUtility
 
 // Status codes the online path hands to the game.
-inline constexpr std::int32_t ErrorSignedOut = static_cast<std::int32_t>(0x80550006);
-inline constexpr std::int32_t ErrorNotLoggedIn = static_cast<std::int32_t>(0x80550705);
-inline constexpr std::int32_t ErrorInvalidArgument = static_cast<std::int32_t>(0x80550704);
-inline constexpr std::int32_t ErrorAborted = static_cast<std::int32_t>(0x80550707);
-inline constexpr std::int32_t ErrorServer = static_cast<std::int32_t>(0x80550708);
-inline constexpr std::int32_t ErrorUnknownOnlineId = static_cast<std::int32_t>(0x8055081b);
+#include "core/libraries/np/np_errors.inc"
 
 } // namespace Libraries::Np

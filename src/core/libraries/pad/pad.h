@@ -5,24 +5,15 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::Pad {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_PAD_ERROR_INVALID_ARG = static_cast<std::int32_t>(0x80920001);
-constexpr std::int32_t ORBIS_PAD_ERROR_INVALID_HANDLE = static_cast<std::int32_t>(0x80920003);
-constexpr std::int32_t ORBIS_PAD_ERROR_ALREADY_OPENED = static_cast<std::int32_t>(0x80920004);
-constexpr std::int32_t ORBIS_PAD_ERROR_NOT_INITIALIZED = static_cast<std::int32_t>(0x80920005);
-constexpr std::int32_t ORBIS_PAD_ERROR_INVALID_LIGHTBAR_SETTING =
-    static_cast<std::int32_t>(0x80920006);
-constexpr std::int32_t ORBIS_PAD_ERROR_DEVICE_NO_HANDLE = static_cast<std::int32_t>(0x80920008);
-constexpr std::int32_t ORBIS_USER_SERVICE_ERROR_INVALID_USER =
-    static_cast<std::int32_t>(0x809b0001);
-constexpr std::int32_t ORBIS_USER_SERVICE_ERROR_NOT_LOGGED_IN =
-    static_cast<std::int32_t>(0x809b0081);
+#include "core/libraries/pad/pad_errors.inc"
 
 constexpr std::int32_t PadTypeStandard = 0;
 constexpr std::int32_t PadTypeSpecial = 2;

@@ -12,15 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/libraries/error_codes.h"
+
 namespace Libraries::QlnOnline::Http {
 
-inline constexpr std::int32_t ErrorInvalidValue = static_cast<std::int32_t>(0x804311FE);
-inline constexpr std::int32_t ErrorInvalidId = static_cast<std::int32_t>(0x80431100);
-inline constexpr std::int32_t ErrorNetworkOff = static_cast<std::int32_t>(0x80431063);
-inline constexpr std::int32_t ErrorBeforeSend = static_cast<std::int32_t>(0x80431065);
-inline constexpr std::int32_t ErrorNoAnswer = static_cast<std::int32_t>(0x80431082);
-inline constexpr std::int32_t ErrorUnknownMethod = static_cast<std::int32_t>(0x8043106B);
-inline constexpr std::int32_t ErrorOutOfMemory = static_cast<std::int32_t>(0x80431022);
+#include "core/libraries/qln_online/online_http_errors.inc"
 // A game body beyond this is refused; a larger answer counts as none.
 inline constexpr std::uint64_t MaxBodyBytes = std::uint64_t{64} << 20;
 // Longer URLs from the game count as unterminated.

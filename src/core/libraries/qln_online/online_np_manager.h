@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/np/np_manager.h"
 #include "core/libraries/np/np_types.h"
 
@@ -22,8 +23,7 @@ using Libraries::Np::OrbisNpOnlineId;
 using ToolkitStateCallback = void (*)(std::int32_t user_id, std::int32_t state, void* userdata);
 using ReachabilityCallback = void (*)(std::int32_t user_id, std::int32_t state, void* userdata);
 
-inline constexpr std::int32_t ErrorInvalidArgument = static_cast<std::int32_t>(0x80550003);
-inline constexpr std::int32_t ErrorCallbackNotRegistered = static_cast<std::int32_t>(0x80550009);
+#include "core/libraries/qln_online/online_np_manager_errors.inc"
 
 // Where the game's NP toolkit keeps its allocator, from the module's load base.
 inline constexpr std::uint64_t ToolkitAllocatorOffset = 0xB0258;

@@ -7,11 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/np/np_types.h"
 
 namespace Libraries::QlnOnline::NpWebApi {
 
-inline constexpr std::int32_t ErrorInvalidArgument = static_cast<std::int32_t>(0x80550003);
+#include "core/libraries/qln_online/online_npid_text_errors.inc"
 
 struct ParsedNpId {
     std::string handle;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/jpeg/jpegenc.h"
 
 namespace Core::Loader {
@@ -18,13 +19,7 @@ namespace Libraries::QlnPhoto {
 
 void RegisterLib(Core::Loader::SymbolsResolver* sym);
 
-constexpr std::int32_t DecInvalid = static_cast<std::int32_t>(0x80020016);
-constexpr std::int32_t EncInvalidPointer = JpegEnc::JpegEncError::InvalidAddress;
-constexpr std::int32_t EncInvalidSize = JpegEnc::JpegEncError::InvalidSize;
-constexpr std::int32_t EncInvalidParam = JpegEnc::JpegEncError::InvalidParam;
-constexpr std::int32_t EncInvalidHandle = JpegEnc::JpegEncError::InvalidHandle;
-constexpr std::int32_t NoPhotoToExport = static_cast<std::int32_t>(0x809D3002);
-constexpr std::int32_t SearchFailed = static_cast<std::int32_t>(0xFFFFFFFF);
+#include "core/libraries/qln_photo/qln_photo_errors.inc"
 
 // The console functions, as the game calls them.
 // The encoder's handle functions are the JPEG encoder library's own, registered again here.

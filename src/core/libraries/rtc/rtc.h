@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -13,18 +15,7 @@ class SymbolsResolver;
 namespace Libraries::Rtc {
 
 namespace RtcError {
-constexpr std::int32_t NotInitialized = static_cast<std::int32_t>(0x80B50001);
-constexpr std::int32_t InvalidPointer = static_cast<std::int32_t>(0x80B50002);
-constexpr std::int32_t InvalidValue = static_cast<std::int32_t>(0x80B50003);
-// A date text too short for its layout, or a field without digits or beyond 32 bits.
-constexpr std::int32_t BadParse = static_cast<std::int32_t>(0x80B50007);
-constexpr std::int32_t InvalidYear = static_cast<std::int32_t>(0x80B50008);
-constexpr std::int32_t InvalidMonth = static_cast<std::int32_t>(0x80B50009);
-constexpr std::int32_t InvalidDay = static_cast<std::int32_t>(0x80B5000A);
-constexpr std::int32_t InvalidHour = static_cast<std::int32_t>(0x80B5000B);
-constexpr std::int32_t InvalidMinute = static_cast<std::int32_t>(0x80B5000C);
-constexpr std::int32_t InvalidSecond = static_cast<std::int32_t>(0x80B5000D);
-constexpr std::int32_t InvalidMicrosecond = static_cast<std::int32_t>(0x80B5000E);
+#include "core/libraries/rtc/rtc_errors.inc"
 // A positive answer, not an error code, to a null pointer of the current-time readers.
 constexpr std::int32_t CurrentNull = 0x7FFEF9FE;
 } // namespace RtcError

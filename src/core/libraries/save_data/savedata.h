@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/save_data/save_backup.h"
 
 namespace Core::Loader {
@@ -19,26 +20,7 @@ class PSF;
 
 namespace Libraries::SaveData {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_PARAMETER = static_cast<std::int32_t>(0x809F0000u);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_NOT_INITIALIZED =
-    static_cast<std::int32_t>(0x809F0001u);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_LEGACY_NOT_INITIALIZED =
-    static_cast<std::int32_t>(0x80960002u);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_BUSY = static_cast<std::int32_t>(0x809F0003u);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_NOT_MOUNTED = static_cast<std::int32_t>(0x809F0004u);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_EXISTS = static_cast<std::int32_t>(0x809F0007u);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_NOT_FOUND = static_cast<std::int32_t>(0x809F0008u);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_NO_SPACE_FS = static_cast<std::int32_t>(0x809F000Au);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_INTERNAL = static_cast<std::int32_t>(0x809F000Bu);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_MOUNT_FULL = static_cast<std::int32_t>(0x809F000Cu);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_READ_ONLY_MOUNT =
-    static_cast<std::int32_t>(0x809F000Du);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_BROKEN = static_cast<std::int32_t>(0x809F000Fu);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_INVALID_USER = static_cast<std::int32_t>(0x809F0011u);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_MEMORY_NOT_READY =
-    static_cast<std::int32_t>(0x809F0012u);
-constexpr std::int32_t ORBIS_SAVE_DATA_ERROR_BACKUP_BUSY = static_cast<std::int32_t>(0x809F0013u);
+#include "core/libraries/save_data/savedata_errors.inc"
 
 enum OrbisSaveDataMountMode : std::uint32_t {
     ORBIS_SAVE_DATA_MOUNT_MODE_READ_ONLY = 1,

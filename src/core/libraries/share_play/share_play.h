@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::SharePlay {
 
-constexpr std::int32_t SharePlayInvalidArgument = static_cast<std::int32_t>(0x810E0001);
+#include "core/libraries/share_play/share_play_errors.inc"
 
 struct OrbisSharePlayConnectionInfo {
     std::uint8_t bytes[56];

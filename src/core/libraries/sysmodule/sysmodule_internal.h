@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/libraries/error_codes.h"
+
 namespace Libraries::SysModule {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_SYSMODULE_INVALID_ID = static_cast<std::int32_t>(0x805A1000u);
-constexpr std::int32_t ORBIS_SYSMODULE_NOT_LOADED = static_cast<std::int32_t>(0x805A1001u);
-constexpr std::int32_t ORBIS_SYSMODULE_NO_DEPENDENCIES = static_cast<std::int32_t>(0x805A10FFu);
+#include "core/libraries/sysmodule/sysmodule_errors.inc"
 
 // The module is the game's own file in "/app0/sce_module/".
 constexpr std::uint32_t FlagGameLibrary = 0x4;

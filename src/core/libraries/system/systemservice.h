@@ -6,16 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::SystemService {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_SYSTEM_SERVICE_ERROR_PARAMETER =
-    static_cast<std::int32_t>(0x80A10003u);
-constexpr std::int32_t ORBIS_SYSTEM_SERVICE_ERROR_NO_EVENT = static_cast<std::int32_t>(0x80A10004u);
+#include "core/libraries/system/systemservice_errors.inc"
 
 enum class OrbisSystemServiceParamId : std::int32_t {
     Lang = 1,

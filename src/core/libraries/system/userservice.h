@@ -7,18 +7,15 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::UserService {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_USER_SERVICE_ERROR_INVALID_ARGUMENT =
-    static_cast<std::int32_t>(0x80960005u);
-constexpr std::int32_t ORBIS_USER_SERVICE_ERROR_NO_EVENT = static_cast<std::int32_t>(0x80960007u);
-constexpr std::int32_t ORBIS_USER_SERVICE_ERROR_BUFFER_TOO_SHORT =
-    static_cast<std::int32_t>(0x8096000Au);
+#include "core/libraries/system/userservice_errors.inc"
 
 // Stands for "no user" where the exports hand out user ids.
 constexpr std::int32_t ORBIS_USER_SERVICE_USER_ID_INVALID = -1;

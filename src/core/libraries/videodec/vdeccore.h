@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/videodec/video_utils.h"
 
 namespace Core::Loader {
@@ -21,11 +22,7 @@ class SymbolsResolver;
 
 namespace Libraries::VdecCore {
 
-constexpr std::int32_t ORBIS_VDEC_CORE_ERROR_ARGUMENT = static_cast<std::int32_t>(0x80C00001);
-constexpr std::int32_t ORBIS_VDEC_CORE_ERROR_CODEC_TYPE = static_cast<std::int32_t>(0x80C00003);
-constexpr std::int32_t ORBIS_VDEC_CORE_ERROR_NO_PICTURE = static_cast<std::int32_t>(0x80C00010);
-constexpr std::int32_t ORBIS_VDEC_CORE_ERROR_PACKET = static_cast<std::int32_t>(0x80C00012);
-constexpr std::int32_t ORBIS_VDEC_CORE_ERROR_BUSY = static_cast<std::int32_t>(0x80C00018);
+#include "core/libraries/videodec/vdeccore_errors.inc"
 
 struct OrbisVdecCoreDecoderConfig {
     std::uint32_t decoderType;

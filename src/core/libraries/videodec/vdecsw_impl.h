@@ -10,30 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/videodec/video_utils.h"
 
 namespace Libraries::Vdecsw {
 
-constexpr std::int32_t ORBIS_VDECSW_ERROR_API_FAIL = static_cast<std::int32_t>(0x81510100);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_STRUCT_SIZE = static_cast<std::int32_t>(0x81510101);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_ARGUMENT_POINTER = static_cast<std::int32_t>(0x81510102);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_DECODER_INSTANCE = static_cast<std::int32_t>(0x81510103);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_MEMORY_POINTER = static_cast<std::int32_t>(0x81510105);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_FRAME_BUFFER_SIZE = static_cast<std::int32_t>(0x81510106);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_FRAME_BUFFER_POINTER =
-    static_cast<std::int32_t>(0x81510107);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_ACCESS_UNIT_SIZE = static_cast<std::int32_t>(0x8151010D);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_ACCESS_UNIT_POINTER =
-    static_cast<std::int32_t>(0x8151010E);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_OUTPUT_BUFFER_FULL =
-    static_cast<std::int32_t>(0x81510114);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_INPUT_QUEUE_EMPTY = static_cast<std::int32_t>(0x81510116);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_NOT_YET = static_cast<std::int32_t>(0x81510117);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_OUTPUT_BUFFER_EMPTY =
-    static_cast<std::int32_t>(0x81510118);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_COMPUTE_CONFIG = static_cast<std::int32_t>(0x81510200);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_COMPUTE_PIPE_ID = static_cast<std::int32_t>(0x81510201);
-constexpr std::int32_t ORBIS_VDECSW_ERROR_COMPUTE_QUEUE_ID = static_cast<std::int32_t>(0x81510202);
+#include "core/libraries/videodec/vdecsw_errors.inc"
 
 constexpr std::uint32_t ORBIS_VDECSW_CODEC_TYPE_AVC = Videodec::CodecTypeAvc;
 constexpr std::uint32_t ORBIS_VDECSW_CODEC_TYPE_HEVC = Videodec::CodecTypeHevc;

@@ -4,16 +4,15 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::VideoCore {
 
-constexpr std::int32_t ORBIS_VIDEO_CORE_ERROR_ARGUMENT = static_cast<std::int32_t>(0x80DC0001);
-constexpr std::int32_t ORBIS_VIDEO_CORE_ERROR_BE_WRAPPER_RELEASE =
-    static_cast<std::int32_t>(0x80DC000E);
-constexpr std::int32_t ORBIS_VIDEO_CORE_ERROR_RELEASE = static_cast<std::int32_t>(0x80DC0015);
+#include "core/libraries/videodec/videocore_errors.inc"
 
 struct OrbisVideoCoreResourceInfo {
     std::uint32_t type;

@@ -5,36 +5,13 @@
 #include <deque>
 #include <memory>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/videodec/video_utils.h"
 #include "core/libraries/videodec/videodec2.h"
 
 namespace Libraries::Vdec2 {
 
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_API_FAIL = static_cast<std::int32_t>(0x811D0100);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_STRUCT_SIZE = static_cast<std::int32_t>(0x811D0101);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_ARGUMENT_POINTER =
-    static_cast<std::int32_t>(0x811D0102);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_DECODER_INSTANCE =
-    static_cast<std::int32_t>(0x811D0103);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_MEMORY_SIZE = static_cast<std::int32_t>(0x811D0104);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_MEMORY_POINTER = static_cast<std::int32_t>(0x811D0105);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_FRAME_BUFFER_SIZE =
-    static_cast<std::int32_t>(0x811D0106);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_FRAME_BUFFER_POINTER =
-    static_cast<std::int32_t>(0x811D0107);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_ACCESS_UNIT_SIZE =
-    static_cast<std::int32_t>(0x811D010D);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_ACCESS_UNIT_POINTER =
-    static_cast<std::int32_t>(0x811D010E);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_CONFIG_INFO = static_cast<std::int32_t>(0x811D0200);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_COMPUTE_PIPE_ID =
-    static_cast<std::int32_t>(0x811D0201);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_COMPUTE_QUEUE_ID =
-    static_cast<std::int32_t>(0x811D0202);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_CODEC_TYPE = static_cast<std::int32_t>(0x811D0204);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_PIPELINE_DEPTH = static_cast<std::int32_t>(0x811D0206);
-constexpr std::int32_t ORBIS_VIDEODEC2_ERROR_THREAD_PRIORITY =
-    static_cast<std::int32_t>(0x811D0208);
+#include "core/libraries/videodec/videodec2_errors.inc"
 
 constexpr std::uint32_t ORBIS_VIDEODEC2_CODEC_TYPE_AVC = Videodec::CodecTypeAvc;
 constexpr std::uint32_t ORBIS_VIDEODEC2_CODEC_TYPE_HEVC = Videodec::CodecTypeHevc;

@@ -4,18 +4,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/videodec/video_utils.h"
 #include "core/libraries/videodec/videodec.h"
 
 namespace Libraries::Videodec {
 
-constexpr std::int32_t ORBIS_VIDEODEC_ERROR_API_FAIL = static_cast<std::int32_t>(0x80C10000);
-constexpr std::int32_t ORBIS_VIDEODEC_ERROR_STRUCT_SIZE = static_cast<std::int32_t>(0x80C10002);
-constexpr std::int32_t ORBIS_VIDEODEC_ERROR_HANDLE = static_cast<std::int32_t>(0x80C10003);
-constexpr std::int32_t ORBIS_VIDEODEC_ERROR_AU_SIZE = static_cast<std::int32_t>(0x80C10009);
-constexpr std::int32_t ORBIS_VIDEODEC_ERROR_AU_POINTER = static_cast<std::int32_t>(0x80C1000A);
-constexpr std::int32_t ORBIS_VIDEODEC_ERROR_ARGUMENT_POINTER =
-    static_cast<std::int32_t>(0x80C1000F);
+#include "core/libraries/videodec/videodec_errors.inc"
 
 struct OrbisVideodecConfigInfo {
     std::uint64_t thisSize;

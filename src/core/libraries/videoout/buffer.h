@@ -5,27 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/libraries/error_codes.h"
+
 namespace Libraries::VideoOut {
 
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_INVALID_VALUE = static_cast<std::int32_t>(0x80290001);
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_INVALID_ADDRESS =
-    static_cast<std::int32_t>(0x80290002);
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_INVALID_PITCH = static_cast<std::int32_t>(0x80290004);
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_INVALID_TILING_MODE =
-    static_cast<std::int32_t>(0x80290007);
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_INVALID_ASPECT_RATIO =
-    static_cast<std::int32_t>(0x80290008);
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_RESOURCE_BUSY = static_cast<std::int32_t>(0x80290009);
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_INVALID_INDEX = static_cast<std::int32_t>(0x8029000A);
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_INVALID_HANDLE =
-    static_cast<std::int32_t>(0x8029000B);
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_INVALID_EVENT_QUEUE =
-    static_cast<std::int32_t>(0x8029000C);
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_INVALID_EVENT = static_cast<std::int32_t>(0x8029000D);
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_NO_EMPTY_SLOT = static_cast<std::int32_t>(0x8029000F);
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_SLOT_OCCUPIED = static_cast<std::int32_t>(0x80290010);
-constexpr std::int32_t ORBIS_VIDEO_OUT_ERROR_FLIP_QUEUE_FULL =
-    static_cast<std::int32_t>(0x80290012);
+#include "core/libraries/videoout/videoout_errors.inc"
 
 // The kernel event filter of video-out events.
 constexpr std::int16_t VideoOutFilter = -13;

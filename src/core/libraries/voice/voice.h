@@ -5,21 +5,15 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::Voice {
 
-constexpr std::int32_t ORBIS_OK = 0;
-constexpr std::int32_t ORBIS_VOICE_ERROR_NOT_INITIALIZED = static_cast<std::int32_t>(0x804E0801);
-constexpr std::int32_t ORBIS_VOICE_ERROR_ALREADY_INITIALIZED =
-    static_cast<std::int32_t>(0x804E0802);
-constexpr std::int32_t ORBIS_VOICE_ERROR_INVALID_PORT = static_cast<std::int32_t>(0x804E0804);
-constexpr std::int32_t ORBIS_VOICE_ERROR_INVALID_ARGUMENT = static_cast<std::int32_t>(0x804E0805);
-constexpr std::int32_t ORBIS_VOICE_ERROR_PORT_NOT_ALLOCATED =
-    static_cast<std::int32_t>(0x804E0807);
-constexpr std::int32_t ORBIS_VOICE_ERROR_NO_FREE_PORT = static_cast<std::int32_t>(0x804E0808);
+#include "core/libraries/voice/voice_errors.inc"
 
 constexpr std::uint32_t MaxPorts = 64;
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -12,15 +14,7 @@ class SymbolsResolver;
 namespace Libraries::Zlib {
 
 namespace ZlibError {
-constexpr std::int32_t NotFound = static_cast<std::int32_t>(0x81120002);
-// A guest pointer that does not reach mapped guest memory.
-constexpr std::int32_t Fault = static_cast<std::int32_t>(0x8112000E);
-constexpr std::int32_t Invalid = static_cast<std::int32_t>(0x81120016);
-constexpr std::int32_t NoSpace = static_cast<std::int32_t>(0x8112001C);
-constexpr std::int32_t TimedOut = static_cast<std::int32_t>(0x81120027);
-constexpr std::int32_t NotInitialized = static_cast<std::int32_t>(0x81120032);
-constexpr std::int32_t AlreadyInitialized = static_cast<std::int32_t>(0x81120033);
-constexpr std::int32_t Fatal = static_cast<std::int32_t>(0x811200FF);
+#include "core/libraries/zlib/zlib_errors.inc"
 } // namespace ZlibError
 
 std::int32_t sceZlibInitialize(const void* buffer, std::uint32_t size);

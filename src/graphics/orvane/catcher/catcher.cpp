@@ -40,6 +40,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/flip_pool.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/renderer_thread.h"
 #include "graphics/orvane/scene_ring.h"
 #include "graphics/orvane/vulkan.h"
@@ -2505,10 +2506,9 @@ bool Traced(std::uint32_t pass) {
 void WriteTrace(const Device& device, VkCommandBuffer cmd, std::uint32_t pass) {
     const vk::CommandBuffer commands{cmd};
     if (Catcher::On) {
-        const vk::MemoryBarrier2 order{
-            vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite,
-            vk::PipelineStageFlagBits2::eClear, vk::AccessFlagBits2::eTransferWrite};
-        commands.pipelineBarrier2(vk::DependencyInfo{{}, order, {}, {}}, device.dispatch);
+        MemoryBarrier(device, commands, vk::PipelineStageFlagBits2::eClear,
+                      vk::AccessFlagBits2::eTransferWrite, vk::PipelineStageFlagBits2::eClear,
+                      vk::AccessFlagBits2::eTransferWrite);
     }
     commands.fillBuffer(g_trace_buffer.buffer, 4 * pass, 4,
                         static_cast<std::uint32_t>(FrameNumber()), device.dispatch);
@@ -2532,17 +2532,7 @@ void MarkPassInRendering(const Device& device, VkCommandBuffer cmd, std::uint32_
     const vk::CommandBuffer commands{cmd};
     commands.endRendering(device.dispatch);
     WriteTrace(device, cmd, pass);
-    // Two renderings are not ordered by rasterization: the second's loads and draws wait for the
-    // first's attachment writes.
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
-    const vk::MemoryBarrier2 attachments{
-        S::eColorAttachmentOutput | S::eEarlyFragmentTests | S::eLateFragmentTests,
-        A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite,
-        S::eColorAttachmentOutput | S::eEarlyFragmentTests | S::eLateFragmentTests,
-        A::eColorAttachmentRead | A::eColorAttachmentWrite | A::eDepthStencilAttachmentRead |
-            A::eDepthStencilAttachmentWrite};
-    commands.pipelineBarrier2(vk::DependencyInfo{{}, attachments, {}, {}}, device.dispatch);
+    BetweenRenderings(device, commands);
     device.dispatch.vkCmdBeginRendering(cmd, &rendering);
 }
 

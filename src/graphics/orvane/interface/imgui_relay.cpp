@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "common/logging/log.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/textures/textures.h"
@@ -231,12 +232,10 @@ bool Upload(Render& r, vk::CommandBuffer cmd, std::uint64_t frame, const CpuText
     }
     const Device& device = *r.device;
     if (full) {
-        ImageBarrier(device, cmd, gpu.image.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eCopy, A::eTransferWrite, Colour);
+        ImageBarrier(device, cmd, gpu.image.image, Use::Undefined(), Use::CopyTarget, Colour);
     } else {
-        ImageBarrier(device, cmd, gpu.image.image, L::eShaderReadOnlyOptimal,
-                     L::eTransferDstOptimal, S::eFragmentShader, A::eShaderSampledRead, S::eCopy,
-                     A::eTransferWrite, Colour);
+        ImageBarrier(device, cmd, gpu.image.image, Use::Sampled(S::eFragmentShader),
+                     Use::CopyTarget, Colour);
     }
     const vk::BufferImageCopy copy{
         0,
@@ -247,8 +246,8 @@ bool Upload(Render& r, vk::CommandBuffer cmd, std::uint64_t frame, const CpuText
         vk::Extent3D{w, h, 1}};
     cmd.copyBufferToImage(staging.buffer, gpu.image.image, L::eTransferDstOptimal, copy,
                           device.dispatch);
-    ImageBarrier(device, cmd, gpu.image.image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal,
-                 S::eCopy, A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead, Colour);
+    ImageBarrier(device, cmd, gpu.image.image, Use::CopyTarget, Use::Sampled(S::eFragmentShader),
+                 Colour);
     r.retired.push_back({frame, {}, 0, staging});
     return true;
 }

@@ -152,14 +152,12 @@ void ClosePass(vk::CommandBuffer cmd) {
     }
     cmd.endRendering(s.device->dispatch);
     if (s.current < TargetCount) {
-        ImageBarrier(*s.device, cmd, s.targets[s.current].image, L::eColorAttachmentOptimal,
-                     L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                     S::eFragmentShader, A::eShaderSampledRead, Colour);
+        ImageBarrier(*s.device, cmd, s.targets[s.current].image, Use::ColorWrite,
+                     Use::Sampled(S::eFragmentShader), Colour);
     }
     if (s.gain_attached && s.gain_target < TargetCount) {
-        ImageBarrier(*s.device, cmd, s.gains[s.gain_target].image, L::eColorAttachmentOptimal,
-                     L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                     S::eFragmentShader, A::eShaderSampledRead, Colour);
+        ImageBarrier(*s.device, cmd, s.gains[s.gain_target].image, Use::ColorWrite,
+                     Use::Sampled(S::eFragmentShader), Colour);
     }
     s.open = false;
     s.gain_attached = false;
@@ -351,14 +349,12 @@ void Prepare(vk::CommandBuffer cmd, const Scene::Header& header, const std::uint
             }
             continue;
         }
-        ImageBarrier(*s.device, cmd, image.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eClear, A::eTransferWrite, Colour);
+        ImageBarrier(*s.device, cmd, image.image, Use::Undefined(), Use::ClearTarget, Colour);
         const vk::ClearColorValue black{std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}};
         const vk::ImageSubresourceRange range{Colour, 0, 1, 0, 1};
         cmd.clearColorImage(image.image, L::eTransferDstOptimal, black, range, d);
-        ImageBarrier(*s.device, cmd, image.image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal,
-                     S::eClear, A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead,
-                     Colour);
+        ImageBarrier(*s.device, cmd, image.image, Use::ClearTarget,
+                     Use::Sampled(S::eFragmentShader), Colour);
         Textures::BindImage(UiCapture::FirstTargetHandle + i, image.view);
     }
 }
@@ -387,9 +383,8 @@ Extent GainImage(vk::CommandBuffer cmd, const Scene::Header& header, bool want_g
     s.gain_in_use = static_cast<bool>(gain.image);
     if (s.gain_in_use) {
         s.gain_target = w;
-        ImageBarrier(*s.device, cmd, gain.image, L::eUndefined, L::eColorAttachmentOptimal,
-                     S::eFragmentShader, A::eNone, S::eColorAttachmentOutput,
-                     A::eColorAttachmentWrite, Colour);
+        ImageBarrier(*s.device, cmd, gain.image, Use::Undefined(S::eFragmentShader),
+                     Use::ColorWrite, Colour);
         BeginPass(cmd, w, gain.view);
     } else {
         BeginPass(cmd, w, {});
@@ -408,9 +403,8 @@ void BeginPass(vk::CommandBuffer cmd, std::uint32_t target, vk::ImageView gain_v
     }
     State::ClosePass(cmd);
     const Image& image = s.targets[target];
-    ImageBarrier(*s.device, cmd, image.image, L::eShaderReadOnlyOptimal, L::eColorAttachmentOptimal,
-                 S::eFragmentShader, A::eShaderSampledRead, S::eColorAttachmentOutput,
-                 A::eColorAttachmentRead | A::eColorAttachmentWrite, Colour);
+    ImageBarrier(*s.device, cmd, image.image, Use::Sampled(S::eFragmentShader), Use::ColorReadWrite,
+                 Colour);
     const std::array<vk::RenderingAttachmentInfo, 2> attachments{
         vk::RenderingAttachmentInfo{image.view,
                                     L::eColorAttachmentOptimal,
@@ -455,9 +449,10 @@ void ReadTarget(vk::CommandBuffer cmd, std::uint32_t n, vk::Buffer buffer) {
         return;
     }
     const Image& image = s.targets[n];
-    ImageBarrier(*s.device, cmd, image.image, L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
-                 S::eFragmentShader | S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy,
-                 A::eTransferRead, Colour);
+    ImageBarrier(*s.device, cmd, image.image,
+                 ImageUse{L::eShaderReadOnlyOptimal, S::eFragmentShader | S::eColorAttachmentOutput,
+                          A::eColorAttachmentWrite},
+                 Use::CopySource, Colour);
     const vk::BufferImageCopy region{0,
                                      0,
                                      0,
@@ -465,8 +460,8 @@ void ReadTarget(vk::CommandBuffer cmd, std::uint32_t n, vk::Buffer buffer) {
                                      vk::Offset3D{},
                                      vk::Extent3D{image.extent.width, image.extent.height, 1}};
     cmd.copyImageToBuffer(image.image, L::eTransferSrcOptimal, buffer, region, s.device->dispatch);
-    ImageBarrier(*s.device, cmd, image.image, L::eTransferSrcOptimal, L::eShaderReadOnlyOptimal,
-                 S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead, Colour);
+    ImageBarrier(*s.device, cmd, image.image, Use::CopySource, Use::Sampled(S::eFragmentShader),
+                 Colour);
 }
 
 bool ScreenKeepsShape() {

@@ -10,6 +10,7 @@
 #include "graphics/orvane/fixes/marker_fit.h"
 #include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/interface/ui_state.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/textures/textures.h"
 
@@ -287,21 +288,20 @@ bool CopyPicture(vk::CommandBuffer cmd, std::uint32_t target) {
         return false;
     }
     const Device& device = *s.device;
-    ImageBarrier(device, cmd, source.image, L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
-                 S::eColorAttachmentOutput | S::eFragmentShader, A::eColorAttachmentWrite, S::eCopy,
-                 A::eTransferRead, ColourAspect);
-    ImageBarrier(device, cmd, s.copy.image, L::eUndefined, L::eTransferDstOptimal,
-                 S::eFragmentShader, A::eNone, S::eCopy, A::eTransferWrite, ColourAspect);
+    ImageBarrier(device, cmd, source.image,
+                 ImageUse{L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput | S::eFragmentShader,
+                          A::eColorAttachmentWrite},
+                 Use::CopySource, ColourAspect);
+    ImageBarrier(device, cmd, s.copy.image, Use::Undefined(S::eFragmentShader), Use::CopyTarget,
+                 ColourAspect);
     const vk::ImageSubresourceLayers layers{ColourAspect, 0, 0, 1};
     const vk::ImageCopy region{
         layers, {}, layers, {}, vk::Extent3D{source.extent.width, source.extent.height, 1}};
     cmd.copyImage(source.image, L::eTransferSrcOptimal, s.copy.image, L::eTransferDstOptimal,
                   region, device.dispatch);
-    ImageBarrier(device, cmd, source.image, L::eTransferSrcOptimal, L::eShaderReadOnlyOptimal,
-                 S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead,
+    ImageBarrier(device, cmd, source.image, Use::CopySource, Use::Sampled(S::eFragmentShader),
                  ColourAspect);
-    ImageBarrier(device, cmd, s.copy.image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal,
-                 S::eCopy, A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead,
+    ImageBarrier(device, cmd, s.copy.image, Use::CopyTarget, Use::Sampled(S::eFragmentShader),
                  ColourAspect);
     return true;
 }
@@ -315,10 +315,8 @@ void FlushHudless(vk::CommandBuffer cmd, const Frame& frame, const Image* hudles
     }
     State::ClosePass(cmd);
     const Device& device = *s.device;
-    ImageBarrier(device, cmd, hudless->image, L::eShaderReadOnlyOptimal, L::eColorAttachmentOptimal,
-                 S::eFragmentShader | S::eComputeShader, A::eShaderSampledRead,
-                 S::eColorAttachmentOutput, A::eColorAttachmentRead | A::eColorAttachmentWrite,
-                 ColourAspect);
+    ImageBarrier(device, cmd, hudless->image, Use::Sampled(S::eFragmentShader | S::eComputeShader),
+                 Use::ColorReadWrite, ColourAspect);
     const vk::RenderingAttachmentInfo attachment{hudless->view,
                                                  L::eColorAttachmentOptimal,
                                                  {},
@@ -340,9 +338,8 @@ void FlushHudless(vk::CommandBuffer cmd, const Frame& frame, const Image* hudles
     }
     cmd.endRendering(device.dispatch);
     s.open = false;
-    ImageBarrier(device, cmd, hudless->image, L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal,
-                 S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                 S::eFragmentShader | S::eComputeShader, A::eShaderSampledRead, ColourAspect);
+    ImageBarrier(device, cmd, hudless->image, Use::ColorWrite,
+                 Use::Sampled(S::eFragmentShader | S::eComputeShader), ColourAspect);
     s.hudless.clear();
 }
 

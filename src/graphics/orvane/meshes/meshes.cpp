@@ -14,6 +14,7 @@
 #include "common/unaligned.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
 
@@ -219,9 +220,8 @@ void ReturnIndexRange(Cache& cache, std::uint32_t first, std::uint32_t count) {
 
 void Barrier(Cache& cache, vk::CommandBuffer cmd, vk::PipelineStageFlags2 dst_stages,
              vk::AccessFlags2 dst_access, vk::AccessFlags2 src_access) {
-    const vk::MemoryBarrier2 barrier{vk::PipelineStageFlagBits2::eCopy, src_access, dst_stages,
-                                     dst_access};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, cache.device->dispatch);
+    MemoryBarrier(*cache.device, cmd, vk::PipelineStageFlagBits2::eCopy, src_access, dst_stages,
+                  dst_access);
 }
 
 // Grows the shared index buffer to hold `need` more entries.

@@ -313,14 +313,16 @@ void RecordBackground(vk::CommandBuffer cmd, const Scene::Header& header, std::u
     }
     const auto tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
     const auto depth = vk::ImageAspectFlagBits::eDepth;
-    ImageBarrier(*s.device, cmd, scene_depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
-                 tests, A::eDepthStencilAttachmentWrite, tests | S::eFragmentShader,
-                 A::eDepthStencilAttachmentRead | A::eShaderSampledRead, depth);
+    ImageBarrier(*s.device, cmd, scene_depth, Use::DepthWrite,
+                 Use::DepthRead(tests | S::eFragmentShader,
+                                A::eDepthStencilAttachmentRead | A::eShaderSampledRead),
+                 depth);
     RecordLayer(cmd, header, slot_host, slot_device, slot_buffer, offset, slot_size,
                 BackgroundLayer, scene_color, scene_depth_view, render);
-    ImageBarrier(*s.device, cmd, scene_depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
-                 tests | S::eFragmentShader, A::eDepthStencilAttachmentRead | A::eShaderSampledRead,
-                 tests, A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, depth);
+    ImageBarrier(*s.device, cmd, scene_depth,
+                 Use::DepthRead(tests | S::eFragmentShader,
+                                A::eDepthStencilAttachmentRead | A::eShaderSampledRead),
+                 Use::DepthReadWrite, depth);
 }
 
 void RecordForeground(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_host,

@@ -246,10 +246,8 @@ bool MakeSets(State& s) {
         !make(scatter, ScatterLayout) || !make(apply, ApplyLayout)) {
         return false;
     }
-    const std::array<vk::DescriptorPoolSize, 2> sizes{
-        vk::DescriptorPoolSize{T::eCombinedImageSampler, 34},
-        vk::DescriptorPoolSize{T::eStorageImage, 12}};
-    s.pool = MakePool(device, Sets, sizes);
+    s.pool = MakePool(
+        device, {{bake, 2}, {darkness, 2}, {density, 2}, {shadow, 2}, {scatter, 4}, {apply, 2}});
     if (!s.pool) {
         return false;
     }
@@ -378,18 +376,12 @@ void Clear(const State& s, vk::CommandBuffer cmd, Volume volume, std::array<floa
 void FirstRecord(const State& s, vk::CommandBuffer cmd) {
     std::array<vk::ImageMemoryBarrier2, VolumeCount> barriers{};
     for (std::size_t i = 0; i < VolumeCount; ++i) {
-        barriers[i] = vk::ImageMemoryBarrier2{S::eNone,
-                                              A::eNone,
-                                              S::eClear | S::eCopy | S::eComputeShader,
-                                              A::eTransferWrite | ShaderAccess,
-                                              L::eUndefined,
-                                              L::eGeneral,
-                                              0,
-                                              0,
-                                              s.volumes[i].image,
-                                              Whole};
+        barriers[i] = Transition(s.volumes[i].image, Use::Undefined(),
+                                 Use::General(S::eClear | S::eCopy | S::eComputeShader,
+                                              A::eTransferWrite | ShaderAccess),
+                                 Whole);
     }
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers}, s.device->dispatch);
+    ImageBarriers(*s.device, cmd, barriers);
     Clear(s, cmd, Volume::Clouds0, {0, 0, 0, 0});
     Clear(s, cmd, Volume::Clouds1, {0, 0, 0, 0});
     Clear(s, cmd, Volume::Shadow0, {1, 1, 1, 1});

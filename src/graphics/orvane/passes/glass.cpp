@@ -278,13 +278,6 @@ vk::RenderingAttachmentInfo Loaded(vk::ImageView view, L layout) {
     return Attachment(view, layout, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore);
 }
 
-vk::ImageMemoryBarrier2 Barrier(vk::Image image, L from, L to, vk::PipelineStageFlags2 src_stage,
-                                vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
-                                vk::AccessFlags2 dst_access, vk::ImageAspectFlags aspect) {
-    return vk::ImageMemoryBarrier2{src_stage, src_access, dst_stage, dst_access,          from, to,
-                                   0,         0,          image,     {aspect, 0, 1, 0, 1}};
-}
-
 constexpr auto Colour = vk::ImageAspectFlagBits::eColor;
 constexpr auto Depth = vk::ImageAspectFlagBits::eDepth;
 constexpr auto Tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
@@ -303,27 +296,21 @@ void FogCopy(State& s, vk::CommandBuffer cmd, std::uint64_t slot_device, vk::Ima
     const auto destination_stages =
         lit_into_copy ? S::eFragmentShader | S::eComputeShader : S::eFragmentShader;
     const std::array<vk::ImageMemoryBarrier2, 3> to_apply{
-        Barrier(source, L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal,
-                S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eFragmentShader,
-                A::eShaderSampledRead, Colour),
-        Barrier(destination, L::eUndefined, L::eColorAttachmentOptimal, destination_stages,
-                A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite, Colour),
-        Barrier(scene_depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal, Tests,
-                A::eDepthStencilAttachmentWrite, S::eFragmentShader, A::eShaderSampledRead, Depth)};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_apply}, d);
+        Transition(source, Use::ColorWrite, Use::Sampled(S::eFragmentShader)),
+        Transition(destination, Use::Undefined(destination_stages), Use::ColorWrite),
+        Transition(scene_depth, Use::DepthWrite,
+                   Use::DepthRead(S::eFragmentShader, A::eShaderSampledRead), FirstLevel(Depth))};
+    ImageBarriers(*s.device, cmd, to_apply);
     const vk::RenderingAttachmentInfo target = Loaded(destination_view, L::eColorAttachmentOptimal);
     cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, render}, 1, 0, target}, d);
     Fog::DrawApplyCopy(cmd, slot_device, render, lit_into_copy);
     cmd.endRendering(d);
     const std::array<vk::ImageMemoryBarrier2, 3> back{
-        Barrier(source, L::eShaderReadOnlyOptimal, L::eColorAttachmentOptimal, S::eFragmentShader,
-                A::eShaderSampledRead, S::eColorAttachmentOutput, ColourAccess, Colour),
-        Barrier(destination, L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal,
-                S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eFragmentShader,
-                A::eShaderSampledRead, Colour),
-        Barrier(scene_depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
-                S::eFragmentShader, A::eShaderSampledRead, Tests, DepthAccess, Depth)};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, back}, d);
+        Transition(source, Use::Sampled(S::eFragmentShader), Use::ColorReadWrite),
+        Transition(destination, Use::ColorWrite, Use::Sampled(S::eFragmentShader)),
+        Transition(scene_depth, Use::DepthRead(S::eFragmentShader, A::eShaderSampledRead),
+                   Use::DepthReadWrite, FirstLevel(Depth))};
+    ImageBarriers(*s.device, cmd, back);
     ++s.recorded.fog_copies;
 }
 
@@ -333,34 +320,28 @@ void PlainCopy(State& s, vk::CommandBuffer cmd, std::uint64_t slot_device, vk::I
     const auto& d = s.device->dispatch;
     const vk::Image scene = SceneColorImage();
     const std::array<vk::ImageMemoryBarrier2, 3> to_copy{
-        Barrier(scene, L::eColorAttachmentOptimal, L::eTransferSrcOptimal,
-                S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy, A::eTransferRead,
-                Colour),
-        Barrier(s.copy.image, L::eUndefined, L::eTransferDstOptimal, S::eFragmentShader, A::eNone,
-                S::eCopy, A::eTransferWrite, Colour),
-        Barrier(scene_depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal, Tests,
-                A::eDepthStencilAttachmentWrite, S::eFragmentShader, A::eShaderSampledRead, Depth)};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_copy}, d);
+        Transition(scene, Use::ColorWrite, Use::CopySource),
+        Transition(s.copy.image, Use::Undefined(S::eFragmentShader), Use::CopyTarget),
+        Transition(scene_depth, Use::DepthWrite,
+                   Use::DepthRead(S::eFragmentShader, A::eShaderSampledRead), FirstLevel(Depth))};
+    ImageBarriers(*s.device, cmd, to_copy);
     const vk::ImageSubresourceLayers layer{Colour, 0, 0, 1};
     cmd.copyImage(scene, L::eTransferSrcOptimal, s.copy.image, L::eTransferDstOptimal,
                   vk::ImageCopy{layer, {}, layer, {}, {render.width, render.height, 1}}, d);
     const std::array<vk::ImageMemoryBarrier2, 2> to_draw{
-        Barrier(scene, L::eTransferSrcOptimal, L::eColorAttachmentOptimal, S::eCopy,
-                A::eTransferRead, S::eColorAttachmentOutput, ColourAccess, Colour),
-        Barrier(s.copy.image, L::eTransferDstOptimal, L::eColorAttachmentOptimal, S::eCopy,
-                A::eTransferWrite, S::eColorAttachmentOutput, ColourAccess, Colour)};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_draw}, d);
+        Transition(scene, Use::CopySource, Use::ColorReadWrite),
+        Transition(s.copy.image, Use::CopyTarget, Use::ColorReadWrite)};
+    ImageBarriers(*s.device, cmd, to_draw);
     const vk::RenderingAttachmentInfo target = Loaded(s.copy.view, L::eColorAttachmentOptimal);
     cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, render}, 1, 0, target}, d);
     Fog::RecordApply(cmd, slot_device, render);
     cmd.endRendering(d);
     const std::array<vk::ImageMemoryBarrier2, 2> after{
-        Barrier(s.copy.image, L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal,
-                S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                S::eVertexShader | S::eFragmentShader, A::eShaderSampledRead, Colour),
-        Barrier(scene_depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
-                S::eFragmentShader, A::eShaderSampledRead, Tests, DepthAccess, Depth)};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, after}, d);
+        Transition(s.copy.image, Use::ColorWrite,
+                   Use::Sampled(S::eVertexShader | S::eFragmentShader)),
+        Transition(scene_depth, Use::DepthRead(S::eFragmentShader, A::eShaderSampledRead),
+                   Use::DepthReadWrite, FirstLevel(Depth))};
+    ImageBarriers(*s.device, cmd, after);
     ++s.recorded.plain_copies;
 }
 
@@ -518,13 +499,9 @@ void RecordMask(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_
     }
     const auto& d = s.device->dispatch;
     const std::array<vk::ImageMemoryBarrier2, 2> to_mask{
-        Barrier(s.copy.image, L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal,
-                S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eFragmentShader,
-                A::eShaderSampledRead, Colour),
-        Barrier(SceneColorImage(), L::eShaderReadOnlyOptimal, L::eColorAttachmentOptimal,
-                S::eFragmentShader, A::eShaderSampledRead, S::eColorAttachmentOutput, ColourAccess,
-                Colour)};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_mask}, d);
+        Transition(s.copy.image, Use::ColorWrite, Use::Sampled(S::eFragmentShader)),
+        Transition(SceneColorImage(), Use::Sampled(S::eFragmentShader), Use::ColorReadWrite)};
+    ImageBarriers(*s.device, cmd, to_mask);
     const GlassDraws g = DrawsOf(header, offset, slot_size);
     const Pipeline& tile = s.pipelines[Tile];
     if (g.count == 0 || !g.drawable || !tile.pipeline || !Fog::GlassApplySet()) {

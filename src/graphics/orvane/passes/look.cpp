@@ -327,11 +327,7 @@ bool MakeSets(State& s) {
     if (!s.single || !s.pair || !s.triple || !s.compute) {
         return false;
     }
-    const std::array<vk::DescriptorPoolSize, 4> sizes{
-        vk::DescriptorPoolSize{T::eCombinedImageSampler, 35},
-        vk::DescriptorPoolSize{T::eSampledImage, 16}, vk::DescriptorPoolSize{T::eSampler, 4},
-        vk::DescriptorPoolSize{T::eStorageImage, 4}};
-    s.pool = MakePool(device, 20, sizes);
+    s.pool = MakePool(device, {{single}, {pair, 12}, {computed, 4}, {triple, 3}});
     if (!s.pool) {
         return false;
     }
@@ -558,14 +554,6 @@ void WriteSets(State& s, vk::ImageView scene_depth) {
     WriteImages(*s.device, writes);
 }
 
-void Barrier(const State& s, vk::CommandBuffer cmd, vk::Image image, L from, L to,
-             vk::PipelineStageFlags2 src_stage, vk::AccessFlags2 src_access,
-             vk::PipelineStageFlags2 dst_stage, vk::AccessFlags2 dst_access,
-             vk::ImageAspectFlags aspect = vk::ImageAspectFlagBits::eColor) {
-    ImageBarrier(*s.device, cmd, image, from, to, src_stage, src_access, dst_stage, dst_access,
-                 aspect);
-}
-
 void Dispatch(const State& s, vk::CommandBuffer cmd, const Pipeline& pipeline,
               vk::DescriptorSet set, const void* push, std::uint32_t push_size, std::uint32_t x,
               std::uint32_t y) {
@@ -763,16 +751,14 @@ void ClearIfNeverDrawn(vk::CommandBuffer cmd) {
     }
     s.never_drawn = false;
     const auto& d = s.device->dispatch;
-    Barrier(s, cmd, s.scene_color.image, L::eUndefined, L::eColorAttachmentOptimal, S::eNone,
-            A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite);
+    ImageBarrier(*s.device, cmd, s.scene_color.image, Use::Undefined(), Use::ColorWrite);
     const vk::RenderingAttachmentInfo black = Attachment(
         s.scene_color.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eClear,
         vk::AttachmentStoreOp::eStore, vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 1}});
     cmd.beginRendering(vk::RenderingInfo{{}, vk::Rect2D{{0, 0}, s.render}, 1, 0, black}, d);
     cmd.endRendering(d);
-    Barrier(s, cmd, s.scene_color.image, L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal,
-            S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-            S::eFragmentShader | S::eComputeShader, A::eShaderSampledRead);
+    ImageBarrier(*s.device, cmd, s.scene_color.image, Use::ColorWrite,
+                 Use::Sampled(S::eFragmentShader | S::eComputeShader));
 }
 
 void RecordSky(vk::CommandBuffer cmd, std::uint64_t slot_address) {
@@ -830,9 +816,8 @@ void DrawFullscreen(vk::CommandBuffer cmd, const Image& image, const Pipeline& p
     const State& s = TheState();
     const auto& d = s.device->dispatch;
     // Earlier readers of the image are done before it is drawn anew.
-    Barrier(s, cmd, image.image, L::eUndefined, L::eColorAttachmentOptimal,
-            reader_stages | S::eFragmentShader, A::eNone, S::eColorAttachmentOutput,
-            A::eColorAttachmentWrite);
+    ImageBarrier(*s.device, cmd, image.image, Use::Undefined(reader_stages | S::eFragmentShader),
+                 Use::ColorWrite);
     const vk::RenderingAttachmentInfo target =
         Attachment(image.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eDontCare,
                    vk::AttachmentStoreOp::eStore);
@@ -848,9 +833,7 @@ void DrawFullscreen(vk::CommandBuffer cmd, const Image& image, const Pipeline& p
     }
     cmd.draw(3, 1, 0, 0, d);
     cmd.endRendering(d);
-    Barrier(s, cmd, image.image, L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal,
-            S::eColorAttachmentOutput, A::eColorAttachmentWrite, reader_stages,
-            A::eShaderSampledRead);
+    ImageBarrier(*s.device, cmd, image.image, Use::ColorWrite, Use::Sampled(reader_stages));
 }
 
 void RecordBloom(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t slot_address,
@@ -888,13 +871,13 @@ void RecordBloom(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64
     const bool glow_work = HeaderValue<std::uint32_t>(header, GlowWork) != 0;
     if ((glow_draws || glow_work) && s.quarter_depth.image) {
         const vk::Image bloom = s.bloom[i].image;
-        Barrier(s, cmd, bloom, L::eShaderReadOnlyOptimal, L::eColorAttachmentOptimal,
-                S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eColorAttachmentOutput,
-                A::eColorAttachmentRead | A::eColorAttachmentWrite);
+        ImageBarrier(*s.device, cmd, bloom,
+                     ImageUse{L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
+                              A::eColorAttachmentWrite},
+                     Use::ColorReadWrite);
         const auto tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
-        Barrier(s, cmd, s.quarter_depth.image, L::eUndefined, L::eDepthAttachmentOptimal, tests,
-                A::eNone, tests, A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
-                vk::ImageAspectFlagBits::eDepth);
+        ImageBarrier(*s.device, cmd, s.quarter_depth.image, Use::Undefined(tests),
+                     Use::DepthReadWrite, vk::ImageAspectFlagBits::eDepth);
         const vk::RenderingAttachmentInfo colour =
             Attachment(s.bloom[i].view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eLoad,
                        vk::AttachmentStoreOp::eStore);
@@ -914,9 +897,7 @@ void RecordBloom(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64
             glow(cmd, s.quarter);
         }
         cmd.endRendering(d);
-        Barrier(s, cmd, bloom, L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal,
-                S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eFragmentShader,
-                A::eShaderSampledRead);
+        ImageBarrier(*s.device, cmd, bloom, Use::ColorWrite, Use::Sampled(S::eFragmentShader));
         Count(&LookDetail::Recorded::glow_renderings);
     }
 
@@ -943,14 +924,13 @@ void RecordAntialias(vk::CommandBuffer cmd, std::uint64_t slot_address,
     const auto readers = S::eFragmentShader | S::eComputeShader;
     if (!s.flags.table) {
         s.flags.table = true;
-        Barrier(s, cmd, s.decode_table.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                A::eNone, S::eCopy, A::eTransferWrite);
+        ImageBarrier(*s.device, cmd, s.decode_table.image, Use::Undefined(), Use::CopyTarget);
         const vk::BufferImageCopy region{
             0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {256, 1, 1}};
         cmd.copyBufferToImage(s.ramp.buffer, s.decode_table.image, L::eTransferDstOptimal, region,
                               d);
-        Barrier(s, cmd, s.decode_table.image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal,
-                S::eCopy, A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead);
+        ImageBarrier(*s.device, cmd, s.decode_table.image, Use::CopyTarget,
+                     Use::Sampled(S::eFragmentShader));
     }
     if (!s.flags.pictures_cleared || (s.flags.antialiasing && s.flags.direct)) {
         s.flags.pictures_cleared = true;
@@ -984,8 +964,8 @@ void RecordAntialias(vk::CommandBuffer cmd, std::uint64_t slot_address,
     s.flags.picture_index ^= 1;
     const std::uint32_t p = s.flags.picture_index;
     const Image& picture = s.pictures[p];
-    Barrier(s, cmd, picture.image, L::eUndefined, L::eGeneral, readers, A::eNone, S::eComputeShader,
-            A::eShaderStorageWrite);
+    ImageBarrier(*s.device, cmd, picture.image, Use::Undefined(readers),
+                 Use::General(S::eComputeShader, A::eShaderStorageWrite));
 
     const Pipeline* pipeline = &s.copy;
     vk::DescriptorSet set = s.antialias_sets[p];
@@ -995,8 +975,8 @@ void RecordAntialias(vk::CommandBuffer cmd, std::uint64_t slot_address,
     if (upscaler) {
         Count(&LookDetail::Recorded::upscaler_records);
         if (Upscaler::Record(cmd, picture.image, picture.view)) {
-            Barrier(s, cmd, picture.image, L::eGeneral, L::eShaderReadOnlyOptimal, S::eAllCommands,
-                    A::eMemoryWrite, readers, A::eShaderSampledRead);
+            ImageBarrier(*s.device, cmd, picture.image,
+                         Use::General(S::eAllCommands, A::eMemoryWrite), Use::Sampled(readers));
             return;
         }
         // Without an output image of the upscaler's the toned image is copied up to size.
@@ -1022,8 +1002,8 @@ void RecordAntialias(vk::CommandBuffer cmd, std::uint64_t slot_address,
     }
     Dispatch(s, cmd, *pipeline, set, constants, constants_size, Blocks(s.output_extent.width, 8),
              Blocks(s.output_extent.height, 8));
-    Barrier(s, cmd, picture.image, L::eGeneral, L::eShaderReadOnlyOptimal, S::eComputeShader,
-            A::eShaderStorageWrite, readers, A::eShaderSampledRead);
+    ImageBarrier(*s.device, cmd, picture.image,
+                 Use::General(S::eComputeShader, A::eShaderStorageWrite), Use::Sampled(readers));
 }
 
 void RecordComposite(vk::CommandBuffer cmd, std::uint64_t slot_address,

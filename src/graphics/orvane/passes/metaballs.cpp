@@ -256,9 +256,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     const Device& device = *s.device;
     const auto& d = device.dispatch;
     AttachmentBarrier(device, cmd);
-    ImageBarrier(device, cmd, s.mask.image, L::eUndefined, L::eColorAttachmentOptimal,
-                 S::eFragmentShader, A::eNone, S::eColorAttachmentOutput,
-                 A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(device, cmd, s.mask.image, Use::Undefined(S::eFragmentShader), Use::ColorWrite);
     const vk::RenderingAttachmentInfo mask =
         Attachment(s.mask.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eClear,
                    vk::AttachmentStoreOp::eStore, vk::ClearColorValue{std::array<float, 4>{}});
@@ -291,9 +289,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     }
     cmd.endRendering(d);
     AttachmentBarrier(device, cmd);
-    ImageBarrier(device, cmd, s.mask.image, L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal,
-                 S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eFragmentShader,
-                 A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(device, cmd, s.mask.image, Use::ColorWrite, Use::Sampled(S::eFragmentShader));
     s.drawn = true;
 }
 
@@ -307,26 +303,20 @@ void Smooth(vk::CommandBuffer cmd, const Scene::Header& header, vk::Image surfac
     const Device& device = *s.device;
     const auto color = vk::ImageAspectFlagBits::eColor;
     // After the previous frame's second pass has read it.
-    ImageBarrier(device, cmd, s.copy.image, L::eUndefined, L::eTransferDstOptimal,
-                 S::eFragmentShader, A::eNone, S::eClear, A::eTransferWrite, color);
+    ImageBarrier(device, cmd, s.copy.image, Use::Undefined(S::eFragmentShader), Use::ClearTarget,
+                 color);
     cmd.clearColorImage(s.copy.image, L::eTransferDstOptimal,
                         vk::ClearColorValue{std::array<float, 4>{}},
                         vk::ImageSubresourceRange{color, 0, 1, 0, 1}, device.dispatch);
-    ImageBarrier(device, cmd, s.copy.image, L::eTransferDstOptimal, L::eColorAttachmentOptimal,
-                 S::eClear, A::eTransferWrite, S::eColorAttachmentOutput,
-                 A::eColorAttachmentRead | A::eColorAttachmentWrite, color);
+    ImageBarrier(device, cmd, s.copy.image, Use::ClearTarget, Use::ColorReadWrite, color);
     FilterPass(s, cmd, s.copy.view, 0);
-    ImageBarrier(device, cmd, s.copy.image, L::eColorAttachmentOptimal, L::eShaderReadOnlyOptimal,
-                 S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eFragmentShader,
-                 A::eShaderSampledRead, color);
-    ImageBarrier(device, cmd, surface_normal, L::eShaderReadOnlyOptimal,
-                 L::eColorAttachmentOptimal, S::eFragmentShader, A::eShaderSampledRead,
-                 S::eColorAttachmentOutput, A::eColorAttachmentRead | A::eColorAttachmentWrite,
+    ImageBarrier(device, cmd, s.copy.image, Use::ColorWrite, Use::Sampled(S::eFragmentShader),
+                 color);
+    ImageBarrier(device, cmd, surface_normal, Use::Sampled(S::eFragmentShader), Use::ColorReadWrite,
                  color);
     FilterPass(s, cmd, surface_normal_view, 1);
-    ImageBarrier(device, cmd, surface_normal, L::eColorAttachmentOptimal,
-                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                 S::eFragmentShader | S::eComputeShader, A::eShaderSampledRead, color);
+    ImageBarrier(device, cmd, surface_normal, Use::ColorWrite,
+                 Use::Sampled(S::eFragmentShader | S::eComputeShader), color);
 }
 
 } // namespace Orvane::Metaballs

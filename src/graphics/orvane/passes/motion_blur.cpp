@@ -121,11 +121,7 @@ bool MakeSets(State& s) {
     if (!s.prepass_layout || !s.reduce_layout || !s.gather_layout) {
         return false;
     }
-    const std::array<vk::DescriptorPoolSize, 4> sizes{
-        vk::DescriptorPoolSize{T::eSampledImage, 17}, vk::DescriptorPoolSize{T::eSampler, 7},
-        vk::DescriptorPoolSize{T::eCombinedImageSampler, 2},
-        vk::DescriptorPoolSize{T::eStorageImage, 3}};
-    s.pool = MakePool(device, 6, sizes);
+    s.pool = MakePool(device, {{prepass}, {reduce, 2}, {gather, 3}});
     if (!s.pool) {
         return false;
     }
@@ -348,8 +344,8 @@ void Record(vk::CommandBuffer cmd, std::uint64_t slot_address) {
     const auto color = vk::ImageAspectFlagBits::eColor;
     const auto gathers = S::eVertexShader | S::eFragmentShader;
     for (vk::Image image : {s.compressed.image, s.tile_max.image, s.neighbor_max.image}) {
-        ImageBarrier(device, cmd, image, L::eUndefined, L::eGeneral, gathers | S::eComputeShader,
-                     A::eNone, S::eComputeShader, A::eShaderStorageWrite, color);
+        ImageBarrier(device, cmd, image, Use::Undefined(gathers | S::eComputeShader),
+                     Use::General(S::eComputeShader, A::eShaderStorageWrite), color);
     }
     const bool tiled = s.low || UpscalerOn(s);
     const std::uint64_t block = slot_address + MotionBlurDetail::BlockOffset;
@@ -362,22 +358,22 @@ void Record(vk::CommandBuffer cmd, std::uint64_t slot_address) {
     Dispatch(s, cmd, s.pipelines[TilePipe], s.sets[Tile],
              slot_address + MotionBlurDetail::TileConstantsOffset, TileGrid.width,
              TileGrid.height);
-    ImageBarrier(device, cmd, s.tile_max.image, L::eGeneral, L::eGeneral, S::eComputeShader,
-                 A::eShaderStorageWrite, S::eComputeShader, A::eShaderSampledRead, color);
+    ImageBarrier(device, cmd, s.tile_max.image,
+                 Use::General(S::eComputeShader, A::eShaderStorageWrite),
+                 Use::General(S::eComputeShader, A::eShaderSampledRead), color);
     Dispatch(s, cmd, s.pipelines[NeighborPipe], s.sets[Neighbor], 0, TileGrid.width,
              TileGrid.height);
     for (vk::Image image : {s.compressed.image, s.neighbor_max.image}) {
-        ImageBarrier(device, cmd, image, L::eGeneral, L::eGeneral, S::eComputeShader,
-                     A::eShaderStorageWrite, gathers, A::eShaderSampledRead, color);
+        ImageBarrier(device, cmd, image, Use::General(S::eComputeShader, A::eShaderStorageWrite),
+                     Use::General(gathers, A::eShaderSampledRead), color);
     }
     if (tiled) {
         MemoryBarrier(device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eFragmentShader,
                       A::eShaderSampledRead);
     }
 
-    ImageBarrier(device, cmd, s.blur_copy.image, L::eUndefined, L::eColorAttachmentOptimal,
-                 S::eFragmentShader, A::eNone, S::eColorAttachmentOutput,
-                 A::eColorAttachmentRead | A::eColorAttachmentWrite, color);
+    ImageBarrier(device, cmd, s.blur_copy.image, Use::Undefined(S::eFragmentShader),
+                 Use::ColorReadWrite, color);
     if (tiled) {
         Draw(s, cmd, s.pipelines[TiledLow], s.sets[GatherLow], s.blur_copy.view, slot_address,
              true);
@@ -385,19 +381,17 @@ void Record(vk::CommandBuffer cmd, std::uint64_t slot_address) {
         Draw(s, cmd, s.pipelines[Full], s.sets[GatherScene], s.blur_copy.view, slot_address,
              false);
     }
-    ImageBarrier(device, cmd, s.blur_copy.image, L::eColorAttachmentOptimal,
-                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                 S::eFragmentShader, A::eShaderSampledRead, color);
-
-    ImageBarrier(device, cmd, s.scene_color, L::eShaderReadOnlyOptimal,
-                 L::eColorAttachmentOptimal, S::eFragmentShader | S::eComputeShader, A::eNone,
-                 S::eColorAttachmentOutput, A::eColorAttachmentRead | A::eColorAttachmentWrite,
+    ImageBarrier(device, cmd, s.blur_copy.image, Use::ColorWrite, Use::Sampled(S::eFragmentShader),
                  color);
+
+    ImageBarrier(
+        device, cmd, s.scene_color,
+        ImageUse{L::eShaderReadOnlyOptimal, S::eFragmentShader | S::eComputeShader, A::eNone},
+        Use::ColorReadWrite, color);
     Draw(s, cmd, s.pipelines[tiled ? TiledCopy : Full], s.sets[GatherCopy], s.scene_color_view,
          slot_address, tiled);
-    ImageBarrier(device, cmd, s.scene_color, L::eColorAttachmentOptimal,
-                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                 S::eFragmentShader | S::eComputeShader, A::eShaderSampledRead, color);
+    ImageBarrier(device, cmd, s.scene_color, Use::ColorWrite,
+                 Use::Sampled(S::eFragmentShader | S::eComputeShader), color);
 }
 
 } // namespace Orvane::MotionBlur

@@ -123,8 +123,8 @@ void FullBarrier(const State& s, vk::CommandBuffer cmd) {
 void ClearToGeneral(const State& s, vk::CommandBuffer cmd, vk::Image image,
                     const std::array<float, 4>& value) {
     const auto color = vk::ImageAspectFlagBits::eColor;
-    ImageBarrier(*s.device, cmd, image, L::eUndefined, L::eGeneral, S::eAllCommands, A::eNone,
-                 S::eClear, A::eTransferWrite, color);
+    ImageBarrier(*s.device, cmd, image, Use::Undefined(S::eAllCommands),
+                 Use::General(S::eClear, A::eTransferWrite), color);
     cmd.clearColorImage(image, L::eGeneral, vk::ClearColorValue{value},
                         vk::ImageSubresourceRange{color, 0, 1, 0, 1}, s.device->dispatch);
 }
@@ -190,20 +190,24 @@ DrawConstants FillDrawConstants(const State& s, std::uint64_t slot_device,
 
 namespace {
 
+// The bindings of the draws' set, which the full-size and the half-size pools both hold.
+std::array<vk::DescriptorSetLayoutBinding, 6> DrawBindings(const State& s) {
+    const vk::ShaderStageFlags stages =
+        vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment;
+    return {vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, stages},
+            vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, stages, &s.linear},
+            vk::DescriptorSetLayoutBinding{2, T::eSampledImage, 1, stages},
+            vk::DescriptorSetLayoutBinding{3, T::eSampler, 1, stages, &s.nearest},
+            vk::DescriptorSetLayoutBinding{4, T::eSampledImage, 1, stages},
+            vk::DescriptorSetLayoutBinding{5, T::eSampledImage, 1, stages}};
+}
+
 bool MakeSets(State& s) {
     const auto compute = vk::ShaderStageFlagBits::eCompute;
-    const vk::ShaderStageFlags draw_stages =
-        vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment;
     const std::array<vk::DescriptorSetLayoutBinding, 2> compute_bindings{
         vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, compute},
         vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, compute, &s.linear}};
-    const std::array<vk::DescriptorSetLayoutBinding, 6> draw_bindings{
-        vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, draw_stages},
-        vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, draw_stages, &s.linear},
-        vk::DescriptorSetLayoutBinding{2, T::eSampledImage, 1, draw_stages},
-        vk::DescriptorSetLayoutBinding{3, T::eSampler, 1, draw_stages, &s.nearest},
-        vk::DescriptorSetLayoutBinding{4, T::eSampledImage, 1, draw_stages},
-        vk::DescriptorSetLayoutBinding{5, T::eSampledImage, 1, draw_stages}};
+    const std::array<vk::DescriptorSetLayoutBinding, 6> draw_bindings = DrawBindings(s);
     const std::array<vk::DescriptorSetLayoutBinding, 3> reduce_bindings{
         vk::DescriptorSetLayoutBinding{0, T::eSampledImage, 1, compute},
         vk::DescriptorSetLayoutBinding{1, T::eSampler, 1, compute, &s.nearest},
@@ -214,10 +218,7 @@ bool MakeSets(State& s) {
     if (!s.compute_layout || !s.draw_layout || !s.reduce_layout) {
         return false;
     }
-    const std::array<vk::DescriptorPoolSize, 3> sizes{vk::DescriptorPoolSize{T::eSampledImage, 13},
-                                                      vk::DescriptorPoolSize{T::eSampler, 9},
-                                                      vk::DescriptorPoolSize{T::eStorageImage, 2}};
-    s.pool = MakePool(*s.device, 7, sizes);
+    s.pool = MakePool(*s.device, {{compute_bindings, 3}, {draw_bindings, 2}, {reduce_bindings, 2}});
     const std::array<vk::DescriptorSetLayout, 7> layouts{
         s.compute_layout, s.compute_layout, s.draw_layout,  s.draw_layout,
         s.compute_layout, s.reduce_layout,  s.reduce_layout};
@@ -231,10 +232,7 @@ bool MakeHalfSets(State& s) {
     if (!s.upsample_layout) {
         return false;
     }
-    const std::array<vk::DescriptorPoolSize, 3> sizes{
-        vk::DescriptorPoolSize{T::eSampledImage, 4}, vk::DescriptorPoolSize{T::eSampler, 2},
-        vk::DescriptorPoolSize{T::eCombinedImageSampler, 4}};
-    s.half_pool = MakePool(*s.device, 5, sizes);
+    s.half_pool = MakePool(*s.device, {{DrawBindings(s)}, {upsample, 4}});
     const std::array<vk::DescriptorSetLayout, 5> layouts{
         s.draw_layout, s.upsample_layout, s.upsample_layout, s.upsample_layout, s.upsample_layout};
     return s.half_pool && AllocateSets(*s.device, s.half_pool, layouts, &s.sets[HalfDrawSet]);

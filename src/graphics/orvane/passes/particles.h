@@ -209,10 +209,11 @@ struct Jobs {
     std::uint64_t instances = 0;
     std::uint64_t surface_instances = 0;
     // Kept from call to call, so that grouping allocates nothing once a frame's sizes were
-    // seen: the job of each description (-1 for none), and the refs put in job order when a
-    // job's commands are not all together.
+    // seen: the job of each description (-1 for none), the refs put in job order when a job's
+    // commands are not all together, and the runs of the records other than surfaces.
     std::vector<std::int32_t> job_of;
     Kept<CompactRef> walked;
+    Kept<MergeRun> other_runs;
 };
 // Groups the mesh records' commands into jobs, one per draw description, in one walk over the
 // commands. `commands` are the packet's indexed commands (as many as the area holds). A surface

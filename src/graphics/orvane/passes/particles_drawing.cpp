@@ -94,12 +94,16 @@ void DrawFromPacket(const State& s, vk::CommandBuffer cmd, const Packet& p, cons
 // the particles' own depth images are read in the depth-stencil read-only layout.
 constexpr L HandedDepth = L::eDepthReadOnlyOptimal;
 constexpr L OwnDepth = L::eDepthStencilReadOnlyOptimal;
-// The half-size depth copy is no attachment: it is sampled in the shader read-only layout.
-constexpr L SampledDepth = L::eShaderReadOnlyOptimal;
 constexpr L WritableDepth = L::eDepthStencilAttachmentOptimal;
 constexpr auto DepthAspect = vk::ImageAspectFlagBits::eDepth;
 constexpr auto ColorAspect = vk::ImageAspectFlagBits::eColor;
 constexpr auto Tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
+// The particles' uses of the depth images in those layouts.
+constexpr ImageUse DepthWritten{WritableDepth, Tests, A::eDepthStencilAttachmentWrite};
+constexpr ImageUse DepthTested{WritableDepth, Tests,
+                               A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite};
+constexpr ImageUse OwnDepthSampled{OwnDepth, S::eFragmentShader, A::eShaderSampledRead};
+constexpr ImageUse HandedDepthSampled{HandedDepth, S::eFragmentShader, A::eShaderSampledRead};
 
 class Drawing {
 public:
@@ -114,22 +118,19 @@ public:
 
     void CopyDepth() {
         const vk::Image depth = target_.depth;
-        ImageBarrier(*s_.device, cmd_, depth, HandedDepth, L::eTransferSrcOptimal, Tests,
-                     A::eDepthStencilAttachmentWrite, S::eCopy, A::eTransferRead, DepthAspect);
-        ImageBarrier(*s_.device, cmd_, s_.depth_copy.image, OwnDepth, L::eTransferDstOptimal,
-                     S::eFragmentShader, A::eShaderSampledRead, S::eCopy, A::eTransferWrite,
+        ImageBarrier(*s_.device, cmd_, depth,
+                     ImageUse{HandedDepth, Tests, A::eDepthStencilAttachmentWrite}, Use::CopySource,
+                     DepthAspect);
+        ImageBarrier(*s_.device, cmd_, s_.depth_copy.image, OwnDepthSampled, Use::CopyTarget,
                      DepthAspect);
         const vk::ImageSubresourceLayers layers{DepthAspect, 0, 0, 1};
         const vk::ImageCopy region{
             layers, {}, layers, {}, {target_.extent.width, target_.extent.height, 1}};
         cmd_.copyImage(depth, L::eTransferSrcOptimal, s_.depth_copy.image, L::eTransferDstOptimal,
                        region, d_);
-        ImageBarrier(*s_.device, cmd_, s_.depth_copy.image, L::eTransferDstOptimal, OwnDepth,
-                     S::eCopy, A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead,
+        ImageBarrier(*s_.device, cmd_, s_.depth_copy.image, Use::CopyTarget, OwnDepthSampled,
                      DepthAspect);
-        ImageBarrier(*s_.device, cmd_, depth, L::eTransferSrcOptimal, WritableDepth, S::eCopy,
-                     A::eTransferRead, Tests,
-                     A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, DepthAspect);
+        ImageBarrier(*s_.device, cmd_, depth, Use::CopySource, DepthTested, DepthAspect);
         copied_depth = true;
         ++s_.recorded.depth_copies;
     }
@@ -137,22 +138,17 @@ public:
     void CopyScene() {
         EndRendering();
         const vk::Image color = target_.color;
-        ImageBarrier(*s_.device, cmd_, color, L::eColorAttachmentOptimal, L::eTransferSrcOptimal,
-                     S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy,
-                     A::eTransferRead, ColorAspect);
-        ImageBarrier(*s_.device, cmd_, s_.scene_copy.image, L::eUndefined, L::eTransferDstOptimal,
-                     S::eFragmentShader, A::eNone, S::eCopy, A::eTransferWrite, ColorAspect);
+        ImageBarrier(*s_.device, cmd_, color, Use::ColorWrite, Use::CopySource, ColorAspect);
+        ImageBarrier(*s_.device, cmd_, s_.scene_copy.image, Use::Undefined(S::eFragmentShader),
+                     Use::CopyTarget, ColorAspect);
         const vk::ImageSubresourceLayers layers{ColorAspect, 0, 0, 1};
         const vk::ImageCopy region{
             layers, {}, layers, {}, {target_.extent.width, target_.extent.height, 1}};
         cmd_.copyImage(color, L::eTransferSrcOptimal, s_.scene_copy.image, L::eTransferDstOptimal,
                        region, d_);
-        ImageBarrier(*s_.device, cmd_, color, L::eTransferSrcOptimal, L::eColorAttachmentOptimal,
-                     S::eCopy, A::eTransferRead, S::eColorAttachmentOutput,
-                     A::eColorAttachmentRead | A::eColorAttachmentWrite, ColorAspect);
-        ImageBarrier(*s_.device, cmd_, s_.scene_copy.image, L::eTransferDstOptimal,
-                     L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite, S::eFragmentShader,
-                     A::eShaderSampledRead, ColorAspect);
+        ImageBarrier(*s_.device, cmd_, color, Use::CopySource, Use::ColorReadWrite, ColorAspect);
+        ImageBarrier(*s_.device, cmd_, s_.scene_copy.image, Use::CopyTarget,
+                     Use::Sampled(S::eFragmentShader), ColorAspect);
         ++s_.recorded.scene_copies;
     }
 
@@ -181,9 +177,8 @@ public:
         }
         cmd_.endRendering(d_);
         half_open_ = false;
-        ImageBarrier(*s_.device, cmd_, s_.half_layer.image, L::eColorAttachmentOptimal,
-                     L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                     S::eFragmentShader, A::eShaderSampledRead, ColorAspect);
+        ImageBarrier(*s_.device, cmd_, s_.half_layer.image, Use::ColorWrite,
+                     Use::Sampled(S::eFragmentShader), ColorAspect);
         const vk::RenderingAttachmentInfo color =
             Attachment(target_.color_view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eLoad,
                        vk::AttachmentStoreOp::eStore);
@@ -199,8 +194,7 @@ public:
         if (!half_depth_written) {
             return;
         }
-        ImageBarrier(*s_.device, cmd_, s_.half_depth.image, WritableDepth, OwnDepth, Tests,
-                     A::eDepthStencilAttachmentWrite, S::eFragmentShader, A::eShaderSampledRead,
+        ImageBarrier(*s_.device, cmd_, s_.half_depth.image, DepthWritten, OwnDepthSampled,
                      DepthAspect);
         const vk::RenderingAttachmentInfo depth =
             Attachment(target_.depth_view, WritableDepth, vk::AttachmentLoadOp::eLoad,
@@ -227,13 +221,11 @@ private:
 
     void PrepareHalfDepth() {
         const vk::Extent2D half = s_.half_depth.extent;
-        ImageBarrier(*s_.device, cmd_, s_.half_depth.image, L::eUndefined, WritableDepth,
-                     S::eFragmentShader, A::eNone, Tests,
-                     A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, DepthAspect);
+        ImageBarrier(*s_.device, cmd_, s_.half_depth.image, Use::Undefined(S::eFragmentShader),
+                     DepthTested, DepthAspect);
         // The full-size depth is read here as the upsample set names it.
         if (copied_depth) {
-            ImageBarrier(*s_.device, cmd_, target_.depth, WritableDepth, HandedDepth, Tests,
-                         A::eDepthStencilAttachmentWrite, S::eFragmentShader, A::eShaderSampledRead,
+            ImageBarrier(*s_.device, cmd_, target_.depth, DepthWritten, HandedDepthSampled,
                          DepthAspect);
         }
         const vk::RenderingAttachmentInfo depth =
@@ -244,27 +236,22 @@ private:
         FullScreen(s_.upsample[0], {s_.sets[UpsampleDepthSet]}, 0, half);
         cmd_.endRendering(d_);
         if (copied_depth) {
-            ImageBarrier(*s_.device, cmd_, target_.depth, HandedDepth, WritableDepth,
-                         S::eFragmentShader, A::eShaderSampledRead, Tests,
-                         A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+            ImageBarrier(*s_.device, cmd_, target_.depth, HandedDepthSampled, DepthTested,
                          DepthAspect);
         }
-        ImageBarrier(*s_.device, cmd_, s_.half_depth.image, WritableDepth, L::eTransferSrcOptimal,
-                     Tests, A::eDepthStencilAttachmentWrite, S::eCopy, A::eTransferRead,
+        ImageBarrier(*s_.device, cmd_, s_.half_depth.image, DepthWritten, Use::CopySource,
                      DepthAspect);
-        ImageBarrier(*s_.device, cmd_, s_.half_depth_copy.image, L::eUndefined,
-                     L::eTransferDstOptimal, S::eFragmentShader, A::eNone, S::eCopy,
-                     A::eTransferWrite, DepthAspect);
+        ImageBarrier(*s_.device, cmd_, s_.half_depth_copy.image, Use::Undefined(S::eFragmentShader),
+                     Use::CopyTarget, DepthAspect);
         const vk::ImageSubresourceLayers layers{DepthAspect, 0, 0, 1};
         cmd_.copyImage(s_.half_depth.image, L::eTransferSrcOptimal, s_.half_depth_copy.image,
                        L::eTransferDstOptimal,
                        vk::ImageCopy{layers, {}, layers, {}, {half.width, half.height, 1}}, d_);
-        ImageBarrier(*s_.device, cmd_, s_.half_depth.image, L::eTransferSrcOptimal, WritableDepth,
-                     S::eCopy, A::eTransferRead, Tests,
-                     A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, DepthAspect);
-        ImageBarrier(*s_.device, cmd_, s_.half_depth_copy.image, L::eTransferDstOptimal,
-                     SampledDepth, S::eCopy, A::eTransferWrite, S::eFragmentShader,
-                     A::eShaderSampledRead, DepthAspect);
+        ImageBarrier(*s_.device, cmd_, s_.half_depth.image, Use::CopySource, DepthTested,
+                     DepthAspect);
+        // The half-size depth copy is no attachment: it is sampled in the shader read-only layout.
+        ImageBarrier(*s_.device, cmd_, s_.half_depth_copy.image, Use::CopyTarget,
+                     Use::Sampled(S::eFragmentShader), DepthAspect);
         half_prepared_ = true;
     }
 
@@ -273,9 +260,8 @@ private:
         if (!half_prepared_) {
             PrepareHalfDepth();
         }
-        ImageBarrier(*s_.device, cmd_, s_.half_layer.image, L::eUndefined,
-                     L::eColorAttachmentOptimal, S::eFragmentShader, A::eNone,
-                     S::eColorAttachmentOutput, A::eColorAttachmentWrite, ColorAspect);
+        ImageBarrier(*s_.device, cmd_, s_.half_layer.image, Use::Undefined(S::eFragmentShader),
+                     Use::ColorWrite, ColorAspect);
         const vk::Extent2D half = s_.half_layer.extent;
         const vk::RenderingAttachmentInfo color =
             Attachment(s_.half_layer.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eClear,
@@ -516,10 +502,11 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     drawing.Finish();
     drawing.WriteBackDepth();
     if (drawing.copied_depth) {
-        ImageBarrier(*s.device, cmd, target.depth, WritableDepth, HandedDepth, Tests,
-                     A::eDepthStencilAttachmentWrite, Tests | S::eFragmentShader | S::eCopy,
-                     A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead,
-                     DepthAspect);
+        ImageBarrier(
+            *s.device, cmd, target.depth, DepthWritten,
+            ImageUse{HandedDepth, Tests | S::eFragmentShader | S::eCopy,
+                     A::eDepthStencilAttachmentRead | A::eShaderSampledRead | A::eTransferRead},
+            DepthAspect);
     }
 }
 

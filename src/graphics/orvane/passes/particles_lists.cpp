@@ -13,6 +13,7 @@
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/particles_state.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/textures/textures.h"
 
@@ -107,43 +108,19 @@ void GroupJobs(std::span<const Record> records,
     if (out.job_of.size() < descriptions) {
         out.job_of.resize(descriptions, -1);
     }
-    // Room for every command of every mesh record and a job for each, so that the walk
-    // writes in place; the surface records' runs come first.
-    std::uint64_t most = 0;
-    std::uint32_t surface_runs = 0;
-    std::uint32_t mesh_runs = 0;
-    for (const Record& r : records) {
-        if (!MeshRecord(r)) {
-            continue;
-        }
-        ++mesh_runs;
-        surface_runs += r.kind == 6 ? 1 : 0;
-        if (r.first < commands.size()) {
-            most += std::min<std::uint64_t>(r.count, commands.size() - r.first);
-        }
+    // Room for a run of every record, a ref of every command and a job of each description or
+    // command, so that the walk writes in place; it puts the surface records' runs first and
+    // the others aside, after them once it ends. The capture gives each command to one record,
+    // so the refs never outnumber the commands; records drawing commands again past that are
+    // left without jobs (their commands then draw nothing) rather than growing the refs with
+    // the square of the room.
+    if (out.runs.size() < records.size()) {
+        out.runs.resize(records.size());
     }
-    if (out.runs.size() < mesh_runs) {
-        out.runs.resize(mesh_runs);
+    if (out.other_runs.size() < records.size()) {
+        out.other_runs.resize(records.size());
     }
-    std::uint32_t surface_at = 0;
-    std::uint32_t other_at = surface_runs;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Record& r = records[i];
-        if (MeshRecord(r)) {
-            const bool surface = r.kind == 6;
-            out.runs[surface ? surface_at : other_at] =
-                MergeRun{r.first, r.count, static_cast<std::uint32_t>(i), 0};
-            surface_at += surface ? 1 : 0;
-            other_at += surface ? 0 : 1;
-        }
-    }
-    out.runs.resize(mesh_runs);
-    out.surface_runs = surface_runs;
-    // The capture gives each command to one record, so the refs never outnumber the commands;
-    // records drawing commands again past that are left without jobs (their commands then draw
-    // nothing) rather than growing the refs with the square of the room.
-    const std::uint64_t ref_room = commands.size();
-    most = std::min(most, ref_room);
+    const std::uint64_t most = commands.size();
     if (out.refs.size() < most) {
         out.refs.resize(most);
     }
@@ -151,6 +128,10 @@ void GroupJobs(std::span<const Record> records,
     if (out.jobs.size() < most_jobs) {
         out.jobs.resize(most_jobs);
     }
+    MergeRun* const surface_runs = out.runs.data();
+    MergeRun* const other_runs = out.other_runs.data();
+    std::uint32_t surface_at = 0;
+    std::uint32_t other_at = 0;
 
     // One walk over the commands writes their refs in walking order. A job's commands come
     // together in every packet the capture writes, and then that order is already the jobs'.
@@ -168,7 +149,6 @@ void GroupJobs(std::span<const Record> records,
     bool scattered = false;
     std::uint64_t surface_instances = 0;
     std::uint64_t other_instances = 0;
-    std::uint32_t surface_jobs = 0;
     const auto end_run = [&] {
         if (run_job != None) {
             jobs[run_job].refs += static_cast<std::uint32_t>(ref - run_start);
@@ -179,8 +159,18 @@ void GroupJobs(std::span<const Record> records,
     // A ref is the command's index count and first index (its words 0 and 2) beside its index.
     const __m128i words = _mm_setr_epi32(0, -1, -1, 0);
     const __m128i next = _mm_setr_epi32(1, 0, 0, 0);
-    for (const Record& r : records) {
-        if (!MeshRecord(r) || r.first >= commands.size()) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        if (!MeshRecord(r)) {
+            continue;
+        }
+        const MergeRun run{r.first, r.count, static_cast<std::uint32_t>(i), 0};
+        if (r.kind == 6) {
+            surface_runs[surface_at++] = run;
+        } else {
+            other_runs[other_at++] = run;
+        }
+        if (r.first >= commands.size()) {
             continue;
         }
         const std::uint64_t count = std::min<std::uint64_t>(r.count, commands.size() - r.first);
@@ -217,7 +207,6 @@ void GroupJobs(std::span<const Record> records,
                                    surface ? 1u : 0u};
                     surface_instances += surface ? command->instance_count : 0;
                     other_instances += surface ? 0 : command->instance_count;
-                    surface_jobs += surface ? 1 : 0;
                 } else {
                     const auto job = static_cast<std::uint32_t>(job_of[draw]);
                     scattered |= job != run_job;
@@ -233,6 +222,9 @@ void GroupJobs(std::span<const Record> records,
         }
     }
     end_run();
+    std::copy_n(other_runs, other_at, surface_runs + surface_at);
+    out.runs.resize(surface_at + other_at);
+    out.surface_runs = surface_at;
     const auto written = static_cast<std::uint32_t>(ref - refs);
     out.refs.resize(written);
     out.jobs.resize(job_count);
@@ -259,9 +251,14 @@ void GroupJobs(std::span<const Record> records,
     // The surface jobs' instances come first in the live list, after one entry per
     // description; each kind's jobs in the order they were made.
     const std::array<std::uint64_t, 2> lists{descriptions + surface_instances, descriptions};
+    // The surface jobs are counted here rather than in the walk, which has no register to
+    // spare.
+    std::uint32_t surface_jobs = 0;
     for (CompactJob& job : out.jobs) {
+        const bool surface = job.setups != 0;
         job.list = static_cast<std::uint32_t>(
-            std::min<std::uint64_t>(lists[job.setups != 0 ? 1 : 0] + job.list, ~0u));
+            std::min<std::uint64_t>(lists[surface ? 1 : 0] + job.list, ~0u));
+        surface_jobs += surface ? 1 : 0;
         job_of[job.draw] = -1;
     }
     out.instances = surface_instances + other_instances;
@@ -495,10 +492,9 @@ void DownsampleDepth(vk::CommandBuffer cmd, vk::Image scene_depth) {
         FullBarrier(s, cmd);
     }
     const auto depth = vk::ImageAspectFlagBits::eDepth;
-    const auto tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
-    ImageBarrier(*s.device, cmd, scene_depth, L::eDepthAttachmentOptimal,
-                 L::eDepthStencilReadOnlyOptimal, tests, A::eDepthStencilAttachmentWrite,
-                 S::eComputeShader, A::eShaderSampledRead, depth);
+    ImageBarrier(
+        *s.device, cmd, scene_depth, Use::DepthWrite,
+        ImageUse{L::eDepthStencilReadOnlyOptimal, S::eComputeShader, A::eShaderSampledRead}, depth);
     const Pipeline& p = s.kernels[DepthReduceKernel];
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, p.pipeline, d);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, p.layout, 0, s.sets[DepthReduceSet], {},
@@ -506,9 +502,10 @@ void DownsampleDepth(vk::CommandBuffer cmd, vk::Image scene_depth) {
     const std::uint64_t c = s.collision_constants.address;
     cmd.pushConstants(p.layout, vk::ShaderStageFlagBits::eCompute, 0, sizeof(c), &c, d);
     cmd.dispatch(30, 17, 1, d);
-    ImageBarrier(*s.device, cmd, scene_depth, L::eDepthStencilReadOnlyOptimal,
-                 L::eDepthAttachmentOptimal, S::eComputeShader, A::eShaderSampledRead, tests,
-                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, depth);
+    ImageBarrier(
+        *s.device, cmd, scene_depth,
+        ImageUse{L::eDepthStencilReadOnlyOptimal, S::eComputeShader, A::eShaderSampledRead},
+        Use::DepthReadWrite, depth);
     MemoryBarrier(*s.device, cmd, S::eComputeShader, A::eShaderStorageWrite, S::eComputeShader,
                   A::eShaderSampledRead);
     ++s.recorded.depth_reductions;

@@ -13,6 +13,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/passes/particles.h"
 #include "graphics/orvane/passes/particles_state.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 
 namespace Orvane::Particles {
@@ -46,16 +47,16 @@ void FirstUseClears(State& s, vk::CommandBuffer cmd) {
     if (!s.depth_copy_cleared && s.depth_copy.image) {
         s.depth_copy_cleared = true;
         const auto depth = vk::ImageAspectFlagBits::eDepth;
-        ImageBarrier(*s.device, cmd, s.depth_copy.image, L::eUndefined, L::eTransferDstOptimal,
-                     S::eNone, A::eNone, S::eClear, A::eTransferWrite, depth);
+        ImageBarrier(*s.device, cmd, s.depth_copy.image, Use::Undefined(), Use::ClearTarget, depth);
         cmd.clearDepthStencilImage(s.depth_copy.image, L::eTransferDstOptimal,
                                    vk::ClearDepthStencilValue{0.0f, 0},
                                    vk::ImageSubresourceRange{depth, 0, 1, 0, 1}, d);
-        ImageBarrier(*s.device, cmd, s.depth_copy.image, L::eTransferDstOptimal,
-                     L::eDepthStencilReadOnlyOptimal, S::eClear, A::eTransferWrite,
+        ImageBarrier(
+            *s.device, cmd, s.depth_copy.image, Use::ClearTarget,
+            ImageUse{L::eDepthStencilReadOnlyOptimal,
                      S::eFragmentShader | S::eEarlyFragmentTests | S::eLateFragmentTests | S::eCopy,
-                     A::eShaderSampledRead | A::eDepthStencilAttachmentRead | A::eTransferWrite,
-                     depth);
+                     A::eShaderSampledRead | A::eDepthStencilAttachmentRead | A::eTransferWrite},
+            depth);
     }
     if (!s.collision_cleared && s.collision.image) {
         s.collision_cleared = true;

@@ -1,5 +1,6 @@
 #include "graphics/orvane/passes/pass_setup.h"
 
+#include <algorithm>
 #include <array>
 
 #include "common/logging/log.h"
@@ -22,6 +23,30 @@ vk::DescriptorPool MakePool(const Device& device, std::uint32_t max_sets,
     const auto made = device.device.createDescriptorPool(
         vk::DescriptorPoolCreateInfo{{}, max_sets, sizes}, nullptr, device.dispatch);
     return made.result == vk::Result::eSuccess ? made.value : vk::DescriptorPool{};
+}
+
+std::vector<vk::DescriptorPoolSize> PoolSizes(std::initializer_list<SetsOf> sets) {
+    std::vector<vk::DescriptorPoolSize> sizes;
+    for (const SetsOf& of : sets) {
+        for (const vk::DescriptorSetLayoutBinding& binding : of.bindings) {
+            const auto same =
+                std::ranges::find(sizes, binding.descriptorType, &vk::DescriptorPoolSize::type);
+            if (same == sizes.end()) {
+                sizes.push_back({binding.descriptorType, binding.descriptorCount * of.count});
+            } else {
+                same->descriptorCount += binding.descriptorCount * of.count;
+            }
+        }
+    }
+    return sizes;
+}
+
+vk::DescriptorPool MakePool(const Device& device, std::initializer_list<SetsOf> sets) {
+    std::uint32_t count = 0;
+    for (const SetsOf& of : sets) {
+        count += of.count;
+    }
+    return MakePool(device, count, PoolSizes(sets));
 }
 
 bool AllocateSets(const Device& device, vk::DescriptorPool pool,
@@ -66,6 +91,35 @@ bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBin
 void Destroy(const Device& device, OneSet& set) {
     DestroyAll(device, set.pool, set.layout, set.sampler);
     set.set = vk::DescriptorSet{};
+}
+
+vk::ImageMemoryBarrier2 Transition(vk::Image image, const ImageUse& from, const ImageUse& to,
+                                   const vk::ImageSubresourceRange& range) {
+    // Equal families: no ownership moves.
+    return vk::ImageMemoryBarrier2{from.stages, from.access, to.stages, to.access, from.layout,
+                                   to.layout,   0,           0,         image,     range};
+}
+
+void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
+                  const ImageUse& from, const ImageUse& to, vk::ImageAspectFlags aspect) {
+    const vk::ImageMemoryBarrier2 barrier = Transition(image, from, to, FirstLevel(aspect));
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, device.dispatch);
+}
+
+void ImageBarriers(const Device& device, vk::CommandBuffer cmd,
+                   std::span<const vk::ImageMemoryBarrier2> barriers) {
+    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers}, device.dispatch);
+}
+
+void BetweenRenderings(const Device& device, vk::CommandBuffer cmd) {
+    using S = vk::PipelineStageFlagBits2;
+    using A = vk::AccessFlagBits2;
+    const auto attachments =
+        S::eColorAttachmentOutput | S::eEarlyFragmentTests | S::eLateFragmentTests;
+    MemoryBarrier(device, cmd, attachments,
+                  A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite, attachments,
+                  A::eColorAttachmentRead | A::eColorAttachmentWrite |
+                      A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite);
 }
 
 void WriteImages(const Device& device, std::span<const ImageWrite> writes) {

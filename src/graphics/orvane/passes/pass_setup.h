@@ -1,11 +1,13 @@
-// What the passes' set-up shares: set layouts of bindings, pools and the sets of many layouts in
-// them, the destruction of what they made, the attachments and the area of a rendering, the set
-// of the passes that read the scene's depth and the picture behind, and the start and end of a
-// pipeline build that a pass hands to a build thread.
+// What the passes' set-up shares: set layouts of bindings, pools sized for the sets of many
+// layouts and those sets in them, the destruction of what they made, the layout transitions of
+// images between their uses, the attachments and the area of a rendering, the set of the passes
+// that read the scene's depth and the picture behind, and the start and end of a pipeline build
+// that a pass hands to a build thread.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,15 @@ vk::DescriptorSetLayout MakeSetLayout(const Device& device,
 // A pool for `max_sets` sets holding `sizes`; null when it could not be made.
 vk::DescriptorPool MakePool(const Device& device, std::uint32_t max_sets,
                             std::span<const vk::DescriptorPoolSize> sizes);
+// `count` sets of the layout of `bindings`, as a pool is made for them.
+struct SetsOf {
+    std::span<const vk::DescriptorSetLayoutBinding> bindings;
+    std::uint32_t count = 1;
+};
+// What a pool needs to hold those sets: each descriptor type once, with all its descriptors.
+std::vector<vk::DescriptorPoolSize> PoolSizes(std::initializer_list<SetsOf> sets);
+// A pool for those sets and no more; null when it could not be made.
+vk::DescriptorPool MakePool(const Device& device, std::initializer_list<SetsOf> sets);
 // One set of each layout from the pool into `sets`; false when they could not be had.
 bool AllocateSets(const Device& device, vk::DescriptorPool pool,
                   std::span<const vk::DescriptorSetLayout> layouts, vk::DescriptorSet* sets);
@@ -53,6 +64,81 @@ struct OneSet {
 bool MakeOneSet(const Device& device, std::span<const vk::DescriptorSetLayoutBinding> bindings,
                 OneSet& out);
 void Destroy(const Device& device, OneSet& set);
+
+// One side of an image's layout transition: the layout, and the stages that use the image in it
+// with their accesses (on the first side those waited for, on the second those that wait).
+struct ImageUse {
+    vk::ImageLayout layout;
+    vk::PipelineStageFlags2 stages;
+    vk::AccessFlags2 access;
+};
+
+// The uses the renderer moves its images between.
+namespace Use {
+inline constexpr vk::PipelineStageFlags2 DepthTests =
+    vk::PipelineStageFlagBits2::eEarlyFragmentTests |
+    vk::PipelineStageFlagBits2::eLateFragmentTests;
+// What the image held is dropped, once `after` are done with it.
+constexpr ImageUse Undefined(vk::PipelineStageFlags2 after = {}) {
+    return {vk::ImageLayout::eUndefined, after, vk::AccessFlagBits2::eNone};
+}
+inline constexpr ImageUse ColorWrite{vk::ImageLayout::eColorAttachmentOptimal,
+                                     vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                                     vk::AccessFlagBits2::eColorAttachmentWrite};
+// Drawn into over what it holds: read as well as written.
+inline constexpr ImageUse ColorReadWrite{
+    vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+    vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite};
+inline constexpr ImageUse DepthWrite{vk::ImageLayout::eDepthAttachmentOptimal, DepthTests,
+                                     vk::AccessFlagBits2::eDepthStencilAttachmentWrite};
+inline constexpr ImageUse DepthReadWrite{vk::ImageLayout::eDepthAttachmentOptimal, DepthTests,
+                                         vk::AccessFlagBits2::eDepthStencilAttachmentRead |
+                                             vk::AccessFlagBits2::eDepthStencilAttachmentWrite};
+// Sampled by `stages`.
+constexpr ImageUse Sampled(vk::PipelineStageFlags2 stages) {
+    return {vk::ImageLayout::eShaderReadOnlyOptimal, stages,
+            vk::AccessFlagBits2::eShaderSampledRead};
+}
+// Depth read by `stages`: tested, sampled or copied, as `access` says.
+constexpr ImageUse DepthRead(vk::PipelineStageFlags2 stages, vk::AccessFlags2 access) {
+    return {vk::ImageLayout::eDepthReadOnlyOptimal, stages, access};
+}
+// In the general layout, stored to, read or cleared as `access` says.
+constexpr ImageUse General(vk::PipelineStageFlags2 stages, vk::AccessFlags2 access) {
+    return {vk::ImageLayout::eGeneral, stages, access};
+}
+inline constexpr ImageUse CopySource{vk::ImageLayout::eTransferSrcOptimal,
+                                     vk::PipelineStageFlagBits2::eCopy,
+                                     vk::AccessFlagBits2::eTransferRead};
+inline constexpr ImageUse CopyTarget{vk::ImageLayout::eTransferDstOptimal,
+                                     vk::PipelineStageFlagBits2::eCopy,
+                                     vk::AccessFlagBits2::eTransferWrite};
+inline constexpr ImageUse ClearTarget{vk::ImageLayout::eTransferDstOptimal,
+                                      vk::PipelineStageFlagBits2::eClear,
+                                      vk::AccessFlagBits2::eTransferWrite};
+inline constexpr ImageUse Present{vk::ImageLayout::ePresentSrcKHR,
+                                  vk::PipelineStageFlagBits2::eNone, vk::AccessFlagBits2::eNone};
+} // namespace Use
+
+// Level 0, layer 0 of an image.
+constexpr vk::ImageSubresourceRange
+FirstLevel(vk::ImageAspectFlags aspect = vk::ImageAspectFlagBits::eColor) {
+    return {aspect, 0, 1, 0, 1};
+}
+// The barrier that moves `range` of the image from one use to the next, with no ownership
+// transfer, for a dependency of several.
+vk::ImageMemoryBarrier2 Transition(vk::Image image, const ImageUse& from, const ImageUse& to,
+                                   const vk::ImageSubresourceRange& range = FirstLevel());
+// The one single-image transition: level 0, layer 0 of the image from one use to the next.
+void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
+                  const ImageUse& from, const ImageUse& to,
+                  vk::ImageAspectFlags aspect = vk::ImageAspectFlagBits::eColor);
+// Several such barriers in one dependency.
+void ImageBarriers(const Device& device, vk::CommandBuffer cmd,
+                   std::span<const vk::ImageMemoryBarrier2> barriers);
+// Two renderings are not ordered by rasterization: the second's loads, tests and draws wait for
+// the first's colour and depth writes.
+void BetweenRenderings(const Device& device, vk::CommandBuffer cmd);
 
 // One image of a set's binding: a combined image sampler, a sampled image or a storage image.
 struct ImageWrite {

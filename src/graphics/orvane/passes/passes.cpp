@@ -106,30 +106,13 @@ bool EnterStep(std::string_view step) {
     return true;
 }
 
-void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
-                  vk::ImageLayout from, vk::ImageLayout to, vk::PipelineStageFlags2 src_stage,
-                  vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
-                  vk::AccessFlags2 dst_access, vk::ImageAspectFlags aspect) {
-    const vk::ImageSubresourceRange first_level{aspect, 0, 1, 0, 1};
-    // Equal families: no ownership moves.
-    const vk::ImageMemoryBarrier2 barrier{src_stage, src_access, dst_stage, dst_access, from, to,
-                                          0,         0,          image,     first_level};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barrier}, device.dispatch);
-}
-
 void ClearForSampling(const Device& device, vk::CommandBuffer cmd, vk::Image image,
                       vk::PipelineStageFlags2 after, vk::PipelineStageFlags2 readers) {
-    using L = vk::ImageLayout;
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
-    const auto colour = vk::ImageAspectFlagBits::eColor;
-    ImageBarrier(device, cmd, image, L::eUndefined, L::eTransferDstOptimal, after, A::eNone,
-                 S::eClear, A::eTransferWrite, colour);
-    cmd.clearColorImage(image, L::eTransferDstOptimal,
-                        vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}},
-                        vk::ImageSubresourceRange{colour, 0, 1, 0, 1}, device.dispatch);
-    ImageBarrier(device, cmd, image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal, S::eClear,
-                 A::eTransferWrite, readers, A::eShaderSampledRead, colour);
+    ImageBarrier(device, cmd, image, Use::Undefined(after), Use::ClearTarget);
+    cmd.clearColorImage(image, vk::ImageLayout::eTransferDstOptimal,
+                        vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}, FirstLevel(),
+                        device.dispatch);
+    ImageBarrier(device, cmd, image, Use::ClearTarget, Use::Sampled(readers));
 }
 
 void MemoryBarrier(const Device& device, vk::CommandBuffer cmd, vk::PipelineStageFlags2 src_stage,
@@ -168,17 +151,7 @@ SetStep MakeSetsStep(const Device& device, std::span<const vk::DescriptorSetLayo
         return SetStep::Layout;
     }
     const auto count = static_cast<std::uint32_t>(sets.size());
-    std::vector<vk::DescriptorPoolSize> sizes;
-    for (const vk::DescriptorSetLayoutBinding& binding : bindings) {
-        const auto same =
-            std::ranges::find(sizes, binding.descriptorType, &vk::DescriptorPoolSize::type);
-        if (same == sizes.end()) {
-            sizes.push_back({binding.descriptorType, binding.descriptorCount * count});
-        } else {
-            same->descriptorCount += binding.descriptorCount * count;
-        }
-    }
-    pool = MakePool(device, count, sizes);
+    pool = MakePool(device, {{bindings, count}});
     if (!pool) {
         return SetStep::Pool;
     }

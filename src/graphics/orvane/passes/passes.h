@@ -1,8 +1,8 @@
 // The render passes the render thread drives: their start, their images at the scene's size, the
 // settings they take while the game runs, and what each records for a frame; and what they all
-// share: the names of the frame's timing sections, the steps of the start and resize orders and
-// the one image barrier and memory barrier. Until the passes themselves are written each one
-// starts, resizes and records nothing but its timing sections.
+// share: the names of the frame's timing sections, the steps of the start and resize orders, the
+// clear of an image for sampling and the one memory barrier. Until the passes themselves are
+// written each one starts, resizes and records nothing but its timing sections.
 #pragma once
 
 #include <array>
@@ -72,13 +72,6 @@ using S = vk::PipelineStageFlagBits2;
 using A = vk::AccessFlagBits2;
 using L = vk::ImageLayout;
 } // namespace BarrierNames
-
-// The one single-image layout transition: one barrier over mip level 0, layer 0 of the image,
-// with no ownership transfer.
-void ImageBarrier(const Device& device, vk::CommandBuffer cmd, vk::Image image,
-                  vk::ImageLayout from, vk::ImageLayout to, vk::PipelineStageFlags2 src_stage,
-                  vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
-                  vk::AccessFlags2 dst_access, vk::ImageAspectFlags aspect);
 
 // Clears level 0, layer 0 of a colour image to zero, whatever it held, and leaves it for the
 // `readers` to sample; the clear waits for the stages `after`.

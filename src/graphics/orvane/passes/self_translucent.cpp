@@ -197,13 +197,12 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     const auto depth_stencil = vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil;
     const auto tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
     // After the last frame's readers.
-    ImageBarrier(*s.device, cmd, s.color.image, L::eUndefined, L::eColorAttachmentOptimal,
-                 S::eFragmentShader, A::eNone, S::eColorAttachmentOutput,
-                 A::eColorAttachmentRead | A::eColorAttachmentWrite,
-                 vk::ImageAspectFlagBits::eColor);
-    ImageBarrier(*s.device, cmd, s.depth_stencil.image, L::eUndefined,
-                 L::eDepthStencilAttachmentOptimal, S::eFragmentShader, A::eNone, tests,
-                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite, depth_stencil);
+    ImageBarrier(*s.device, cmd, s.color.image, Use::Undefined(S::eFragmentShader),
+                 Use::ColorReadWrite);
+    ImageBarrier(*s.device, cmd, s.depth_stencil.image, Use::Undefined(S::eFragmentShader),
+                 ImageUse{L::eDepthStencilAttachmentOptimal, tests,
+                          A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite},
+                 depth_stencil);
     const vk::RenderingAttachmentInfo color = Attachment(
         s.color.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eClear,
         vk::AttachmentStoreOp::eStore, vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}});
@@ -237,12 +236,12 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
         s.recorded.others = {"effects", "enemies", "particles"};
     }
     cmd.endRendering(d);
-    ImageBarrier(*s.device, cmd, s.color.image, L::eColorAttachmentOptimal,
-                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                 S::eFragmentShader, A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
-    ImageBarrier(*s.device, cmd, s.depth_stencil.image, L::eDepthStencilAttachmentOptimal,
-                 L::eDepthStencilReadOnlyOptimal, tests, A::eDepthStencilAttachmentWrite,
-                 S::eFragmentShader, A::eShaderSampledRead, depth_stencil);
+    ImageBarrier(*s.device, cmd, s.color.image, Use::ColorWrite, Use::Sampled(S::eFragmentShader));
+    ImageBarrier(
+        *s.device, cmd, s.depth_stencil.image,
+        ImageUse{L::eDepthStencilAttachmentOptimal, tests, A::eDepthStencilAttachmentWrite},
+        ImageUse{L::eDepthStencilReadOnlyOptimal, S::eFragmentShader, A::eShaderSampledRead},
+        depth_stencil);
 }
 
 } // namespace Orvane::SelfTranslucent

@@ -117,9 +117,9 @@ void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool trace) {
     if (!trace || !s.pipeline.pipeline) {
         return;
     }
-    ImageBarrier(*s.device, cmd, s.trace.image, L::eShaderReadOnlyOptimal,
-                 L::eColorAttachmentOptimal, S::eFragmentShader, A::eNone,
-                 S::eColorAttachmentOutput, A::eColorAttachmentWrite, color);
+    ImageBarrier(*s.device, cmd, s.trace.image,
+                 ImageUse{L::eShaderReadOnlyOptimal, S::eFragmentShader, A::eNone}, Use::ColorWrite,
+                 color);
     const vk::Extent2D extent = s.trace.extent;
     const vk::RenderingAttachmentInfo target =
         Attachment(s.trace.view, L::eColorAttachmentOptimal, vk::AttachmentLoadOp::eDontCare,
@@ -135,9 +135,8 @@ void Record(vk::CommandBuffer cmd, std::uint64_t slot_device, bool trace) {
                       &push, d);
     cmd.draw(3, 1, 0, 0, d);
     cmd.endRendering(d);
-    ImageBarrier(*s.device, cmd, s.trace.image, L::eColorAttachmentOptimal,
-                 L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                 S::eFragmentShader, A::eShaderSampledRead, color);
+    ImageBarrier(*s.device, cmd, s.trace.image, Use::ColorWrite, Use::Sampled(S::eFragmentShader),
+                 color);
     ++s.recorded.traces;
 }
 

@@ -249,26 +249,12 @@ float Finite(float value) {
 }
 
 // Both maps, all layers, from one layout to another.
-void MoveMaps(vk::CommandBuffer cmd, vk::ImageLayout from, vk::ImageLayout to,
-              vk::PipelineStageFlags2 src_stage, vk::AccessFlags2 src_access,
-              vk::PipelineStageFlags2 dst_stage, vk::AccessFlags2 dst_access) {
-    std::array<vk::ImageMemoryBarrier2, 2> barriers{};
-    const std::array<std::pair<vk::Image, std::uint32_t>, 2> maps{std::pair{g_near.image, 2u},
-                                                                  std::pair{g_far.image, 1u}};
-    for (std::size_t i = 0; i < maps.size(); ++i) {
-        barriers[i] = vk::ImageMemoryBarrier2{
-            src_stage,
-            src_access,
-            dst_stage,
-            dst_access,
-            from,
-            to,
-            0,
-            0,
-            maps[i].first,
-            vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, maps[i].second}};
-    }
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers}, g_device->dispatch);
+void MoveMaps(vk::CommandBuffer cmd, const ImageUse& from, const ImageUse& to) {
+    const auto depth = vk::ImageAspectFlagBits::eDepth;
+    const std::array<vk::ImageMemoryBarrier2, 2> barriers{
+        Transition(g_near.image, from, to, {depth, 0, 1, 0, 2}),
+        Transition(g_far.image, from, to, {depth, 0, 1, 0, 1})};
+    ImageBarriers(*g_device, cmd, barriers);
 }
 
 void RecordBudget(vk::CommandBuffer cmd, std::uint64_t slot_device, std::uint32_t frame_set) {
@@ -434,10 +420,7 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     if (budget) {
         RecordBudget(cmd, slot_device, frame_set);
     }
-    MoveMaps(cmd, L::eUndefined, L::eDepthAttachmentOptimal,
-             S::eFragmentShader | S::eComputeShader, A::eNone,
-             S::eEarlyFragmentTests | S::eLateFragmentTests,
-             A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite);
+    MoveMaps(cmd, Use::Undefined(S::eFragmentShader | S::eComputeShader), Use::DepthReadWrite);
     const CasterConstants base{slot_device + Scene::ArraysOf(header.room).casters,
                                slot_device + ShadowBlock, 0, 0};
     const std::uint32_t mask = HeaderValue<std::uint32_t>(header, CascadeMask);
@@ -496,9 +479,11 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
             cmd.writeTimestamp2(S::eAllCommands, pool, first_query + cascade, d);
         }
     }
-    MoveMaps(cmd, L::eDepthAttachmentOptimal, L::eDepthStencilReadOnlyOptimal,
-             S::eLateFragmentTests, A::eDepthStencilAttachmentWrite,
-             S::eFragmentShader | S::eComputeShader, A::eShaderSampledRead);
+    MoveMaps(cmd,
+             ImageUse{L::eDepthAttachmentOptimal, S::eLateFragmentTests,
+                      A::eDepthStencilAttachmentWrite},
+             ImageUse{L::eDepthStencilReadOnlyOptimal, S::eFragmentShader | S::eComputeShader,
+                      A::eShaderSampledRead});
     if (budget) {
         cmd.writeTimestamp2(S::eAllCommands, g_queries, 2 * frame_set + 1, d);
         g_pending[frame_set] = 1;

@@ -120,17 +120,10 @@ Buffer MakeHistory(State& s, std::uint32_t capacity) {
                                   Placement::DeviceLocal);
 }
 
-void MotionBarriers(State& s, vk::CommandBuffer cmd, L old_layout, vk::PipelineStageFlags2 from,
-                    vk::AccessFlags2 from_access, vk::PipelineStageFlags2 to,
-                    vk::AccessFlags2 to_access) {
-    std::array<vk::ImageMemoryBarrier2, 2> barriers;
-    const std::array<vk::Image, 2> images{s.velocity.image, s.upscaler_motion.image};
-    for (std::size_t i = 0; i < barriers.size(); ++i) {
-        barriers[i] = vk::ImageMemoryBarrier2{
-            from,         from_access, to, to_access, old_layout, L::eGeneral, 0, 0, images[i],
-            vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
-    }
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers}, s.device->dispatch);
+void MotionBarriers(State& s, vk::CommandBuffer cmd, const ImageUse& from, const ImageUse& to) {
+    const std::array<vk::ImageMemoryBarrier2, 2> barriers{
+        Transition(s.velocity.image, from, to), Transition(s.upscaler_motion.image, from, to)};
+    ImageBarriers(*s.device, cmd, barriers);
 }
 
 } // namespace
@@ -203,21 +196,20 @@ void Record(vk::CommandBuffer cmd, bool drawn, std::uint64_t slot_address) {
     }
     const auto& d = s.device->dispatch;
     if (!drawn) {
-        MotionBarriers(s, cmd, L::eUndefined, S::eNone, A::eNone, S::eClear, A::eTransferWrite);
+        MotionBarriers(s, cmd, Use::Undefined(), Use::General(S::eClear, A::eTransferWrite));
         const vk::ClearColorValue zero{std::array<float, 4>{0, 0, 0, 0}};
         const vk::ImageSubresourceRange one{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
         cmd.clearColorImage(s.velocity.image, L::eGeneral, zero, one, d);
         cmd.clearColorImage(s.upscaler_motion.image, L::eGeneral, zero, one, d);
-        MotionBarriers(s, cmd, L::eGeneral, S::eClear, A::eTransferWrite, S::eComputeShader,
-                       A::eShaderSampledRead);
+        MotionBarriers(s, cmd, Use::General(S::eClear, A::eTransferWrite),
+                       Use::General(S::eComputeShader, A::eShaderSampledRead));
         return;
     }
-    MotionBarriers(s, cmd, L::eUndefined, S::eComputeShader, A::eNone, S::eComputeShader,
-                   A::eShaderStorageWrite);
+    MotionBarriers(s, cmd, Use::Undefined(S::eComputeShader),
+                   Use::General(S::eComputeShader, A::eShaderStorageWrite));
     if (!s.clip_history_on) {
-        ImageBarrier(*s.device, cmd, s.character_motion.image, L::eUndefined,
-                     L::eShaderReadOnlyOptimal, S::eNone, A::eNone, S::eComputeShader,
-                     A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(*s.device, cmd, s.character_motion.image, Use::Undefined(),
+                     Use::Sampled(S::eComputeShader));
     }
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, s.pipeline.pipeline, d);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, s.pipeline.layout, 0, s.objects.set, {},
@@ -227,8 +219,8 @@ void Record(vk::CommandBuffer cmd, bool drawn, std::uint64_t slot_address) {
                       &light, d);
     const vk::Extent2D size = s.velocity.extent;
     cmd.dispatch((size.width + 7) / 8, (size.height + 7) / 8, 1, d);
-    MotionBarriers(s, cmd, L::eGeneral, S::eComputeShader, A::eShaderStorageWrite,
-                   S::eComputeShader, A::eShaderSampledRead);
+    MotionBarriers(s, cmd, Use::General(S::eComputeShader, A::eShaderStorageWrite),
+                   Use::General(S::eComputeShader, A::eShaderSampledRead));
 }
 
 vk::ImageView MotionView() {

@@ -35,8 +35,6 @@ constexpr std::size_t WaterRoom = 19;
 constexpr std::uint64_t LightArea = 326'240;
 constexpr std::uint64_t PointLightRecords = 1'425'248;
 constexpr auto Depth = vk::ImageAspectFlagBits::eDepth;
-constexpr auto Tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
-constexpr auto DepthAccess = A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite;
 
 struct Push {
     std::uint64_t draws;
@@ -72,13 +70,6 @@ void Release(State& s) {
     s.memory->DestroyImage(s.depth_copy);
     Destroy(*s.device, s.reads);
     s = State{};
-}
-
-vk::ImageMemoryBarrier2 Barrier(vk::Image image, L from, L to, vk::PipelineStageFlags2 src_stage,
-                                vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
-                                vk::AccessFlags2 dst_access) {
-    return vk::ImageMemoryBarrier2{src_stage, src_access, dst_stage, dst_access,         from, to,
-                                   0,         0,          image,     {Depth, 0, 1, 0, 1}};
 }
 
 } // namespace
@@ -157,11 +148,10 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     }
     const auto& d = s.device->dispatch;
     const std::array<vk::ImageMemoryBarrier2, 2> to_copy{
-        Barrier(scene_depth, L::eDepthAttachmentOptimal, L::eTransferSrcOptimal, Tests, DepthAccess,
-                S::eCopy, A::eTransferRead),
-        Barrier(s.depth_copy.image, L::eUndefined, L::eTransferDstOptimal, S::eFragmentShader,
-                A::eNone, S::eCopy, A::eTransferWrite)};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_copy}, d);
+        Transition(scene_depth, Use::DepthReadWrite, Use::CopySource, FirstLevel(Depth)),
+        Transition(s.depth_copy.image, Use::Undefined(S::eFragmentShader), Use::CopyTarget,
+                   FirstLevel(Depth))};
+    ImageBarriers(*s.device, cmd, to_copy);
     const vk::ImageSubresourceLayers layer{Depth, 0, 0, 1};
     cmd.copyImage(scene_depth, L::eTransferSrcOptimal, s.depth_copy.image, L::eTransferDstOptimal,
                   vk::ImageCopy{layer, {}, layer, {}, {render.width, render.height, 1}}, d);
@@ -169,10 +159,9 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     const vk::MemoryBarrier2 colour{S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                                     S::eColorAttachmentOutput, A::eColorAttachmentWrite};
     const std::array<vk::ImageMemoryBarrier2, 2> to_draw{
-        Barrier(scene_depth, L::eTransferSrcOptimal, L::eDepthAttachmentOptimal, S::eCopy,
-                A::eTransferRead, Tests, DepthAccess),
-        Barrier(s.depth_copy.image, L::eTransferDstOptimal, L::eDepthReadOnlyOptimal, S::eCopy,
-                A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead)};
+        Transition(scene_depth, Use::CopySource, Use::DepthReadWrite, FirstLevel(Depth)),
+        Transition(s.depth_copy.image, Use::CopyTarget,
+                   Use::DepthRead(S::eFragmentShader, A::eShaderSampledRead), FirstLevel(Depth))};
     cmd.pipelineBarrier2(vk::DependencyInfo{{}, colour, {}, to_draw}, d);
 
     const vk::RenderingAttachmentInfo target =

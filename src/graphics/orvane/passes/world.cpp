@@ -158,15 +158,15 @@ struct Binding {
     std::uint32_t count = 1;
 };
 
-bool MakeLayout(State& state, vk::ShaderStageFlags stages, std::initializer_list<Binding> list,
-                vk::DescriptorSetLayout& layout) {
+// The bindings of a set layout, numbered from 0 in the order of the list.
+std::vector<vk::DescriptorSetLayoutBinding> Bindings(vk::ShaderStageFlags stages,
+                                                     std::initializer_list<Binding> list) {
     std::vector<vk::DescriptorSetLayoutBinding> bindings;
     std::uint32_t number = 0;
     for (const Binding& binding : list) {
         bindings.push_back({number++, binding.type, binding.count, stages, binding.sampler});
     }
-    layout = MakeSetLayout(*state.device, bindings);
-    return bool(layout);
+    return bindings;
 }
 
 bool MakeSets(State& state) {
@@ -176,29 +176,33 @@ bool MakeSets(State& state) {
     const vk::Sampler* linear = &state.linear;
     const vk::Sampler* occlusion = state.half ? linear : point;
     using Stage = vk::ShaderStageFlagBits;
-    if (!MakeLayout(state, Stage::eFragment,
-                    {{Combined, point}, {Combined, point}, {Combined, point}, {Combined, point},
-                     {Combined, point}, {Combined, occlusion}, {Combined, point}},
-                    state.layouts[SurfacesLayout]) ||
-        !MakeLayout(state, Stage::eCompute,
-                    {{Combined, point}, {Combined, linear}, {Combined, linear}, {Storage, nullptr}},
-                    state.layouts[LinesLayout]) ||
-        !MakeLayout(state, Stage::eCompute,
-                    {{Combined, point},
-                     {Combined, point},
-                     {Combined, point},
-                     {Combined, linear},
-                     {Storage, nullptr},
-                     {Combined, point}},
-                    state.layouts[OcclusionLayout]) ||
-        !MakeLayout(state, Stage::eCompute,
-                    {{Combined, point}, {Storage, nullptr, DepthLevels}, {Combined, point}},
-                    state.layouts[LevelsLayout])) {
+    const auto surfaces = Bindings(Stage::eFragment, {{Combined, point},
+                                                      {Combined, point},
+                                                      {Combined, point},
+                                                      {Combined, point},
+                                                      {Combined, point},
+                                                      {Combined, occlusion},
+                                                      {Combined, point}});
+    const auto lines =
+        Bindings(Stage::eCompute,
+                 {{Combined, point}, {Combined, linear}, {Combined, linear}, {Storage, nullptr}});
+    const auto occluded = Bindings(Stage::eCompute, {{Combined, point},
+                                                     {Combined, point},
+                                                     {Combined, point},
+                                                     {Combined, linear},
+                                                     {Storage, nullptr},
+                                                     {Combined, point}});
+    const auto levels = Bindings(
+        Stage::eCompute, {{Combined, point}, {Storage, nullptr, DepthLevels}, {Combined, point}});
+    const auto make = [&](std::span<const vk::DescriptorSetLayoutBinding> bindings, Layout index) {
+        state.layouts[index] = MakeSetLayout(*state.device, bindings);
+        return bool(state.layouts[index]);
+    };
+    if (!make(surfaces, SurfacesLayout) || !make(lines, LinesLayout) ||
+        !make(occluded, OcclusionLayout) || !make(levels, LevelsLayout)) {
         return false;
     }
-    const std::array<vk::DescriptorPoolSize, 2> sizes{vk::DescriptorPoolSize{Combined, 32},
-                                                      vk::DescriptorPoolSize{Storage, 9}};
-    state.pool = MakePool(*state.device, 7, sizes);
+    state.pool = MakePool(*state.device, {{surfaces, 2}, {lines, 2}, {occluded, 2}, {levels}});
     if (!state.pool) {
         return false;
     }
@@ -367,15 +371,13 @@ void ClearHistories(State& state, vk::CommandBuffer cmd) {
     std::vector<vk::ImageMemoryBarrier2> barriers;
     for (Image* image : {&state.line_images[0], &state.line_images[1], &state.occlusion_images[0],
                          &state.occlusion_images[1]}) {
-        barriers.push_back({S::eNone, A::eNone, S::eClear, A::eTransferWrite, L::eUndefined,
-                            L::eGeneral, 0, 0, image->image,
-                            vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}});
+        barriers.push_back(
+            Transition(image->image, Use::Undefined(), Use::General(S::eClear, A::eTransferWrite)));
     }
-    barriers.push_back({S::eNone, A::eNone, S::eComputeShader, A::eShaderStorageWrite,
-                        L::eUndefined, L::eGeneral, 0, 0, state.level_image.image,
-                        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, DepthLevels,
-                                                  0, 1}});
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers}, d);
+    barriers.push_back(Transition(state.level_image.image, Use::Undefined(),
+                                  Use::General(S::eComputeShader, A::eShaderStorageWrite),
+                                  {vk::ImageAspectFlagBits::eColor, 0, DepthLevels, 0, 1}));
+    ImageBarriers(*state.device, cmd, barriers);
     const vk::ClearColorValue zero{std::array<float, 4>{0, 0, 0, 0}};
     const vk::ImageSubresourceRange one{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
     for (Image* image : {&state.line_images[0], &state.line_images[1], &state.occlusion_images[0],
@@ -424,11 +426,9 @@ void DrawDecals(State& state, vk::CommandBuffer cmd, std::uint32_t count, std::u
     cmd.endRendering(d);
     MemoryBarrier(*state.device, cmd, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                   S::eColorAttachmentOutput, A::eColorAttachmentRead | A::eColorAttachmentWrite);
-    ImageBarrier(*state.device, cmd, depth, L::eDepthAttachmentOptimal, L::eDepthReadOnlyOptimal,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests,
-                 A::eDepthStencilAttachmentWrite,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
-                 A::eDepthStencilAttachmentRead | A::eShaderSampledRead,
+    ImageBarrier(*state.device, cmd, depth, Use::DepthWrite,
+                 Use::DepthRead(S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
+                                A::eDepthStencilAttachmentRead | A::eShaderSampledRead),
                  vk::ImageAspectFlagBits::eDepth);
     BeginSurfaces(state, cmd, SurfaceAttachments(state, depth_view, false, L::eDepthReadOnlyOptimal));
     const Pipeline& tested = state.pipelines[DecalTested];
@@ -458,12 +458,10 @@ void DrawDecals(State& state, vk::CommandBuffer cmd, std::uint32_t count, std::u
         i = j;
     }
     cmd.endRendering(d);
-    ImageBarrier(*state.device, cmd, depth, L::eDepthReadOnlyOptimal, L::eDepthAttachmentOptimal,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
-                 A::eDepthStencilAttachmentRead | A::eShaderSampledRead,
-                 S::eEarlyFragmentTests | S::eLateFragmentTests,
-                 A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
-                 vk::ImageAspectFlagBits::eDepth);
+    ImageBarrier(*state.device, cmd, depth,
+                 Use::DepthRead(S::eEarlyFragmentTests | S::eLateFragmentTests | S::eFragmentShader,
+                                A::eDepthStencilAttachmentRead | A::eShaderSampledRead),
+                 Use::DepthReadWrite, vk::ImageAspectFlagBits::eDepth);
     PassTimes::Mark(cmd, 28);
     BeginSurfaces(state, cmd,
                   SurfaceAttachments(state, depth_view, false, L::eDepthAttachmentOptimal));
@@ -637,9 +635,8 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     }
     Particles::DownsampleScene(cmd, header, drawn);
     for (Image* image : {&state.albedo, &state.normal, &state.material}) {
-        ImageBarrier(*state.device, cmd, image->image, L::eUndefined, L::eColorAttachmentOptimal,
-                     S::eFragmentShader, A::eNone, S::eColorAttachmentOutput,
-                     A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(*state.device, cmd, image->image, Use::Undefined(S::eFragmentShader),
+                     Use::ColorWrite);
     }
     BeginSurfaces(state, cmd, SurfaceAttachments(state, depth_view, true, L::eDepthAttachmentOptimal));
 
@@ -725,10 +722,8 @@ void Record(vk::CommandBuffer cmd, const Scene::Header& header, std::uint64_t sl
     }
     cmd.endRendering(d);
     for (Image* image : {&state.albedo, &state.normal, &state.material}) {
-        ImageBarrier(*state.device, cmd, image->image, L::eColorAttachmentOptimal,
-                     L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
-                     A::eColorAttachmentWrite, S::eFragmentShader | S::eComputeShader,
-                     A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(*state.device, cmd, image->image, Use::ColorWrite,
+                     Use::Sampled(S::eFragmentShader | S::eComputeShader));
     }
     if (drawn) {
         Metaballs::Smooth(cmd, header, state.normal.image, state.normal.view);

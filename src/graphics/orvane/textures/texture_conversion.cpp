@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "common/logging/log.h"
+#include "common/stream_copy.h"
 #include "common/thread.h"
 #include "core/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/textures/texture_detile.h"
 #include "graphics/orvane/textures/texture_plan.h"
 #include "graphics/orvane/textures/texture_refresh.h"
@@ -289,7 +291,8 @@ void UploadThread() {
                 result = 2;
                 break;
             }
-            std::memcpy(job->destination + offset, from, count);
+            // The staging bytes are read next by the device, not by this thread.
+            Common::StreamCopy(job->destination + offset, from, count);
         }
         job->result.store(result, std::memory_order_release);
     }
@@ -358,12 +361,9 @@ void RecordConversions(vk::CommandBuffer cmd, std::uint64_t frame) {
             continue;
         }
         const vk::Image target = p.refill ? record.image.image : p.image.image;
-        to_copy.push_back(vk::ImageMemoryBarrier2{
-            p.refill ? shaders : S::eNone, A::eNone, S::eCopy, A::eTransferWrite,
-            vk::ImageLayout::eUndefined, vk::ImageLayout::eTransferDstOptimal,
-            VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, target,
-            vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, p.layout.upload_levels, 0,
-                                      p.layout.layers}});
+        to_copy.push_back(Transition(
+            target, Use::Undefined(p.refill ? shaders : S::eNone), Use::CopyTarget,
+            {vk::ImageAspectFlagBits::eColor, 0, p.layout.upload_levels, 0, p.layout.layers}));
     }
 
     if (!to_copy.empty()) {
@@ -382,14 +382,10 @@ void RecordConversions(vk::CommandBuffer cmd, std::uint64_t frame) {
             cmd.copyBufferToImage(from, target, vk::ImageLayout::eTransferDstOptimal, regions, d);
         }
         for (vk::ImageMemoryBarrier2& barrier : to_copy) {
-            barrier.srcStageMask = S::eCopy;
-            barrier.srcAccessMask = A::eTransferWrite;
-            barrier.dstStageMask = shaders;
-            barrier.dstAccessMask = A::eShaderSampledRead;
-            barrier.oldLayout = vk::ImageLayout::eTransferDstOptimal;
-            barrier.newLayout = vk::ImageLayout::eShaderReadOnlyOptimal;
+            barrier = Transition(barrier.image, Use::CopyTarget, Use::Sampled(shaders),
+                                 barrier.subresourceRange);
         }
-        cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_copy}, d);
+        ImageBarriers(*s.memory->device, cmd, to_copy);
     }
 
     Counts& counts = TheCounts();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/logging/log.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/textures/texture_conversion.h"
 #include "graphics/orvane/textures/texture_reload.h"
 #include "graphics/orvane/textures/texture_slots.h"
@@ -348,15 +349,13 @@ void MakeSmaller(Planner& p, vk::CommandBuffer cmd, std::uint64_t frame) {
     std::vector<vk::ImageMemoryBarrier2> barriers;
     for (const Made& m : made) {
         const SlotPlan& r = p.records[m.slot];
-        barriers.push_back({shaders, A::eNone, S::eCopy, A::eTransferRead,
-                            L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
-                            VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, r.image.image,
-                            range(VK_REMAINING_MIP_LEVELS, r.layers)});
-        barriers.push_back({S::eNone, A::eNone, S::eCopy, A::eTransferWrite, L::eUndefined,
-                            L::eTransferDstOptimal, VK_QUEUE_FAMILY_IGNORED,
-                            VK_QUEUE_FAMILY_IGNORED, m.image.image, range(m.levels, r.layers)});
+        barriers.push_back(Transition(r.image.image,
+                                      ImageUse{L::eShaderReadOnlyOptimal, shaders, A::eNone},
+                                      Use::CopySource, range(VK_REMAINING_MIP_LEVELS, r.layers)));
+        barriers.push_back(Transition(m.image.image, Use::Undefined(), Use::CopyTarget,
+                                      range(m.levels, r.layers)));
     }
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers}, d);
+    ImageBarriers(*memory->device, cmd, barriers);
     std::vector<vk::ImageCopy> regions;
     for (const Made& m : made) {
         const SlotPlan& r = p.records[m.slot];
@@ -375,14 +374,11 @@ void MakeSmaller(Planner& p, vk::CommandBuffer cmd, std::uint64_t frame) {
     }
     for (vk::ImageMemoryBarrier2& b : barriers) {
         const bool source = b.oldLayout == L::eShaderReadOnlyOptimal;
-        b.srcStageMask = S::eCopy;
-        b.srcAccessMask = source ? A::eNone : A::eTransferWrite;
-        b.dstStageMask = shaders;
-        b.dstAccessMask = A::eShaderSampledRead;
-        b.oldLayout = source ? L::eTransferSrcOptimal : L::eTransferDstOptimal;
-        b.newLayout = L::eShaderReadOnlyOptimal;
+        const ImageUse copied =
+            source ? ImageUse{L::eTransferSrcOptimal, S::eCopy, A::eNone} : Use::CopyTarget;
+        b = Transition(b.image, copied, Use::Sampled(shaders), b.subresourceRange);
     }
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers}, d);
+    ImageBarriers(*memory->device, cmd, barriers);
     for (const Made& m : made) {
         p.held += m.image.bytes;
         ++p.counts.made_smaller;

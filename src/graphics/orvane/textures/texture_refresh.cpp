@@ -9,6 +9,7 @@
 #include "common/logging/log.h"
 #include "core/memory.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/textures/movies.h"
 #include "graphics/orvane/textures/texture_conversion.h"
 #include "graphics/orvane/textures/texture_plan.h"
@@ -60,22 +61,15 @@ vk::ImageMemoryBarrier2 Barrier(vk::Image image, vk::ImageLayout from, vk::Image
         to == vk::ImageLayout::eTransferSrcOptimal || from == vk::ImageLayout::eTransferSrcOptimal
             ? A::eTransferRead
             : A::eTransferWrite;
-    return vk::ImageMemoryBarrier2{
-        into_copy ? Shaders : S::eCopy,
-        into_copy ? A::eNone : copy_access,
-        into_copy ? S::eCopy : Shaders,
-        into_copy ? copy_access : A::eShaderSampledRead,
-        from,
-        to,
-        VK_QUEUE_FAMILY_IGNORED,
-        VK_QUEUE_FAMILY_IGNORED,
-        image,
-        vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}};
+    const ImageUse copy{into_copy ? to : from, S::eCopy, copy_access};
+    if (into_copy) {
+        return Orvane::Transition(image, ImageUse{Sampled, Shaders, A::eNone}, copy);
+    }
+    return Orvane::Transition(image, copy, Use::Sampled(Shaders));
 }
 
 void Transition(vk::CommandBuffer cmd, std::span<const vk::ImageMemoryBarrier2> barriers) {
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, barriers},
-                         TextureMemory()->device->dispatch);
+    ImageBarriers(*TextureMemory()->device, cmd, barriers);
 }
 
 // Fills an upload buffer of the layout's bytes with `fill` and copies it into the slot's image;

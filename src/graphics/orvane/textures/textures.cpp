@@ -5,6 +5,7 @@
 
 #include "common/logging/log.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/texture_conversion.h"
 #include "graphics/orvane/textures/texture_detile.h"
@@ -79,8 +80,7 @@ bool StartSet(const Device& device) {
         state.layout = vk::DescriptorSetLayout{};
         return false;
     }
-    const vk::DescriptorPoolSize sizes[] = {{vk::DescriptorType::eSampledImage, capacity},
-                                            {vk::DescriptorType::eSampler, 2}};
+    const std::vector<vk::DescriptorPoolSize> sizes = PoolSizes({{bindings}});
     const vk::DescriptorPoolCreateInfo pool_info{
         vk::DescriptorPoolCreateFlagBits::eUpdateAfterBind, 1, sizes};
     if (device.device.createDescriptorPool(&pool_info, nullptr, &state.pool, d) !=
@@ -132,22 +132,13 @@ void ClearDefaultOnce(vk::CommandBuffer cmd) {
         return;
     }
     state.white_cleared = true;
-    const auto& d = state.device->dispatch;
-    using S = vk::PipelineStageFlagBits2;
-    using A = vk::AccessFlagBits2;
-    const vk::ImageSubresourceRange whole{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
-    const vk::ImageMemoryBarrier2 to_clear{
-        S::eNone, A::eNone, S::eClear, A::eTransferWrite, vk::ImageLayout::eUndefined,
-        vk::ImageLayout::eTransferDstOptimal, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED,
-        state.white.image, whole};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_clear}, d);
+    const Device& device = *state.device;
+    ImageBarrier(device, cmd, state.white.image, Use::Undefined(), Use::ClearTarget);
     cmd.clearColorImage(state.white.image, vk::ImageLayout::eTransferDstOptimal,
-                        vk::ClearColorValue{std::array<float, 4>{1, 1, 1, 1}}, whole, d);
-    const vk::ImageMemoryBarrier2 to_read{
-        S::eClear, A::eTransferWrite, S::eAllCommands, A::eShaderSampledRead,
-        vk::ImageLayout::eTransferDstOptimal, vk::ImageLayout::eShaderReadOnlyOptimal,
-        VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, state.white.image, whole};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, {}, {}, to_read}, d);
+                        vk::ClearColorValue{std::array<float, 4>{1, 1, 1, 1}}, FirstLevel(),
+                        device.dispatch);
+    ImageBarrier(device, cmd, state.white.image, Use::ClearTarget,
+                 Use::Sampled(vk::PipelineStageFlagBits2::eAllCommands));
 }
 
 void BindDefault(std::uint32_t index) {

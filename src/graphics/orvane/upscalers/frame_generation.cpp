@@ -13,6 +13,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
@@ -552,20 +553,20 @@ void RecordHudless(vk::CommandBuffer cmd, vk::Image picture, vk::Extent2D extent
     }
     const Device& device = *g.device;
     const auto color = vk::ImageAspectFlagBits::eColor;
-    ImageBarrier(device, cmd, picture, L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
-                 St::eColorAttachmentOutput | St::eFragmentShader,
-                 Ac::eColorAttachmentWrite | Ac::eShaderSampledRead, St::eCopy, Ac::eTransferRead,
+    ImageBarrier(device, cmd, picture,
+                 ImageUse{L::eShaderReadOnlyOptimal,
+                          St::eColorAttachmentOutput | St::eFragmentShader,
+                          Ac::eColorAttachmentWrite | Ac::eShaderSampledRead},
+                 Use::CopySource, color);
+    ImageBarrier(device, cmd, g.hudless.image, Use::Undefined(St::eComputeShader), Use::CopyTarget,
                  color);
-    ImageBarrier(device, cmd, g.hudless.image, L::eUndefined, L::eTransferDstOptimal,
-                 St::eComputeShader, Ac::eNone, St::eCopy, Ac::eTransferWrite, color);
     const vk::ImageCopy whole{
         {color, 0, 0, 1}, {}, {color, 0, 0, 1}, {}, {extent.width, extent.height, 1}};
     cmd.copyImage(picture, L::eTransferSrcOptimal, g.hudless.image, L::eTransferDstOptimal, whole,
                   device.dispatch);
-    ImageBarrier(device, cmd, picture, L::eTransferSrcOptimal, L::eShaderReadOnlyOptimal, St::eCopy,
-                 Ac::eTransferRead, St::eFragmentShader, Ac::eShaderSampledRead, color);
-    ImageBarrier(device, cmd, g.hudless.image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal,
-                 St::eCopy, Ac::eTransferWrite, St::eComputeShader, Ac::eShaderSampledRead, color);
+    ImageBarrier(device, cmd, picture, Use::CopySource, Use::Sampled(St::eFragmentShader), color);
+    ImageBarrier(device, cmd, g.hudless.image, Use::CopyTarget, Use::Sampled(St::eComputeShader),
+                 color);
     g.hudless_ready = true;
 }
 
@@ -597,17 +598,17 @@ bool Record316(vk::CommandBuffer cmd, vk::Image motion, vk::Image present, vk::E
     const vk::Extent2D render = g.render;
     vk::Image depth = g.fallback_depth.image;
     if (inputs_fit) {
-        ImageBarrier(device, cmd, g.converted_depth.image, L::eUndefined, L::eGeneral,
-                     St::eComputeShader | St::eCopy, Ac::eNone, St::eComputeShader,
-                     Ac::eShaderStorageWrite, color);
+        ImageBarrier(device, cmd, g.converted_depth.image,
+                     Use::Undefined(St::eComputeShader | St::eCopy),
+                     Use::General(St::eComputeShader, Ac::eShaderStorageWrite), color);
         cmd.bindPipeline(vk::PipelineBindPoint::eCompute, g.depth_pipeline.pipeline,
                          device.dispatch);
         cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, g.depth_pipeline.layout, 0,
                                g.depth_set, {}, device.dispatch);
         cmd.dispatch((render.width + 7) / 8, (render.height + 7) / 8, 1, device.dispatch);
-        ImageBarrier(device, cmd, g.converted_depth.image, L::eGeneral, L::eShaderReadOnlyOptimal,
-                     St::eComputeShader, Ac::eShaderStorageWrite, St::eComputeShader,
-                     Ac::eShaderSampledRead, color);
+        ImageBarrier(device, cmd, g.converted_depth.image,
+                     Use::General(St::eComputeShader, Ac::eShaderStorageWrite),
+                     Use::Sampled(St::eComputeShader), color);
         depth = g.converted_depth.image;
     }
     using U = vk::ImageUsageFlagBits;
@@ -695,21 +696,23 @@ bool RecordFsr314(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t fini
     const auto depth_aspect = vk::ImageAspectFlagBits::eDepth;
 
     if (inputs_fit) {
-        ImageBarrier(device, cmd, depth, L::eDepthReadOnlyOptimal, L::eShaderReadOnlyOptimal,
-                     St::eEarlyFragmentTests | St::eLateFragmentTests | St::eFragmentShader,
-                     Ac::eDepthStencilAttachmentRead | Ac::eShaderSampledRead, St::eComputeShader,
-                     Ac::eShaderSampledRead, depth_aspect);
+        ImageBarrier(
+            device, cmd, depth,
+            Use::DepthRead(St::eEarlyFragmentTests | St::eLateFragmentTests | St::eFragmentShader,
+                           Ac::eDepthStencilAttachmentRead | Ac::eShaderSampledRead),
+            Use::Sampled(St::eComputeShader), depth_aspect);
     } else if (!g.fallbacks_cleared) {
-        ImageBarrier(device, cmd, g.fallback_motion.image, L::eUndefined, L::eGeneral, St::eNone,
-                     Ac::eNone, St::eClear, Ac::eTransferWrite, color);
+        ImageBarrier(device, cmd, g.fallback_motion.image, Use::Undefined(),
+                     Use::General(St::eClear, Ac::eTransferWrite), color);
         const vk::ImageSubresourceRange colors{color, 0, 1, 0, 1};
         cmd.clearColorImage(g.fallback_motion.image, L::eGeneral,
                             vk::ClearColorValue{std::array<float, 4>{0, 0, 0, 0}}, colors, dd);
-        ImageBarrier(device, cmd, g.fallback_motion.image, L::eGeneral, L::eGeneral, St::eClear,
-                     Ac::eTransferWrite, St::eComputeShader, Ac::eShaderRead, color);
+        ImageBarrier(device, cmd, g.fallback_motion.image,
+                     Use::General(St::eClear, Ac::eTransferWrite),
+                     Use::General(St::eComputeShader, Ac::eShaderRead), color);
         const auto fallback_aspect = g.fsr316 != nullptr ? color : depth_aspect;
-        ImageBarrier(device, cmd, g.fallback_depth.image, L::eUndefined, L::eTransferDstOptimal,
-                     St::eNone, Ac::eNone, St::eClear, Ac::eTransferWrite, fallback_aspect);
+        ImageBarrier(device, cmd, g.fallback_depth.image, Use::Undefined(), Use::ClearTarget,
+                     fallback_aspect);
         const vk::ImageSubresourceRange depths{fallback_aspect, 0, 1, 0, 1};
         if (g.fsr316 != nullptr) {
             cmd.clearColorImage(g.fallback_depth.image, L::eTransferDstOptimal,
@@ -718,16 +721,16 @@ bool RecordFsr314(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t fini
             cmd.clearDepthStencilImage(g.fallback_depth.image, L::eTransferDstOptimal,
                                        vk::ClearDepthStencilValue{0.0f, 0}, depths, dd);
         }
-        ImageBarrier(device, cmd, g.fallback_depth.image, L::eTransferDstOptimal,
-                     L::eShaderReadOnlyOptimal, St::eClear, Ac::eTransferWrite, St::eComputeShader,
-                     Ac::eShaderSampledRead, fallback_aspect);
+        ImageBarrier(device, cmd, g.fallback_depth.image, Use::ClearTarget,
+                     Use::Sampled(St::eComputeShader), fallback_aspect);
         g.fallbacks_cleared = true;
     }
-    ImageBarrier(device, cmd, present, L::eShaderReadOnlyOptimal, L::eShaderReadOnlyOptimal,
-                 St::eColorAttachmentOutput, Ac::eColorAttachmentWrite, St::eComputeShader,
-                 Ac::eShaderSampledRead, color);
-    ImageBarrier(device, cmd, g.interpolated.image, L::eUndefined, L::eGeneral, St::eFragmentShader,
-                 Ac::eNone, St::eComputeShader, Ac::eShaderStorageWrite, color);
+    ImageBarrier(
+        device, cmd, present,
+        ImageUse{L::eShaderReadOnlyOptimal, St::eColorAttachmentOutput, Ac::eColorAttachmentWrite},
+        Use::Sampled(St::eComputeShader), color);
+    ImageBarrier(device, cmd, g.interpolated.image, Use::Undefined(St::eFragmentShader),
+                 Use::General(St::eComputeShader, Ac::eShaderStorageWrite), color);
 
     bool ok = false;
     if (g.fsr316 != nullptr) {
@@ -738,17 +741,19 @@ bool RecordFsr314(vk::CommandBuffer cmd, std::uint64_t frame, std::uint64_t fini
         ok = Record314(cmd, depth, motion, present, extent, inputs_fit, reset, camera, jitter);
     }
     if (inputs_fit) {
-        ImageBarrier(device, cmd, depth, L::eShaderReadOnlyOptimal, L::eDepthReadOnlyOptimal,
-                     St::eComputeShader, Ac::eShaderSampledRead,
-                     St::eEarlyFragmentTests | St::eLateFragmentTests | St::eFragmentShader,
-                     Ac::eDepthStencilAttachmentRead | Ac::eShaderSampledRead, depth_aspect);
+        ImageBarrier(
+            device, cmd, depth, Use::Sampled(St::eComputeShader),
+            Use::DepthRead(St::eEarlyFragmentTests | St::eLateFragmentTests | St::eFragmentShader,
+                           Ac::eDepthStencilAttachmentRead | Ac::eShaderSampledRead),
+            depth_aspect);
     }
-    ImageBarrier(device, cmd, present, L::eShaderReadOnlyOptimal, L::eShaderReadOnlyOptimal,
-                 St::eComputeShader | St::eCopy, Ac::eShaderSampledRead | Ac::eTransferRead,
-                 St::eFragmentShader, Ac::eShaderSampledRead, color);
-    ImageBarrier(device, cmd, g.interpolated.image, L::eGeneral, L::eShaderReadOnlyOptimal,
-                 St::eComputeShader | St::eCopy, Ac::eShaderStorageWrite, St::eFragmentShader,
-                 Ac::eShaderSampledRead, color);
+    ImageBarrier(device, cmd, present,
+                 ImageUse{L::eShaderReadOnlyOptimal, St::eComputeShader | St::eCopy,
+                          Ac::eShaderSampledRead | Ac::eTransferRead},
+                 Use::Sampled(St::eFragmentShader), color);
+    ImageBarrier(device, cmd, g.interpolated.image,
+                 Use::General(St::eComputeShader | St::eCopy, Ac::eShaderStorageWrite),
+                 Use::Sampled(St::eFragmentShader), color);
     g.reset_pending = !ok;
     return ok && !reset;
 }

@@ -72,13 +72,6 @@ const Image& HistoryOf(const State& s, std::uint32_t pair) {
     return s.images[pair == 0 ? History0 : History1];
 }
 
-void MemoryBarrier(const State& s, vk::CommandBuffer cmd, vk::PipelineStageFlags2 src_stage,
-                   vk::AccessFlags2 src_access, vk::PipelineStageFlags2 dst_stage,
-                   vk::AccessFlags2 dst_access) {
-    const vk::MemoryBarrier2 barrier{src_stage, src_access, dst_stage, dst_access};
-    cmd.pipelineBarrier2(vk::DependencyInfo{{}, barrier, {}, {}}, s.device->dispatch);
-}
-
 struct Input {
     vk::Sampler sampler;
     vk::ImageView view;
@@ -194,10 +187,10 @@ void Record(vk::CommandBuffer cmd, const Frame& frame) {
     const bool first = !s.cleared || frame.reset;
     if (first) {
         for (const Image& image : s.images) {
-            ImageBarrier(device, cmd, image.image, L::eUndefined, L::eGeneral,
-                         S::eFragmentShader | S::eColorAttachmentOutput,
-                         A::eShaderSampledRead | A::eColorAttachmentWrite, S::eClear,
-                         A::eTransferWrite, vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device, cmd, image.image,
+                         ImageUse{L::eUndefined, S::eFragmentShader | S::eColorAttachmentOutput,
+                                  A::eShaderSampledRead | A::eColorAttachmentWrite},
+                         Use::General(S::eClear, A::eTransferWrite));
         }
         const vk::ClearColorValue zero{};
         const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
@@ -207,7 +200,7 @@ void Record(vk::CommandBuffer cmd, const Frame& frame) {
         }
         s.cleared = true;
     }
-    MemoryBarrier(s, cmd,
+    MemoryBarrier(*s.device, cmd,
                   S::eClear | S::eComputeShader | S::eColorAttachmentOutput | S::eFragmentShader,
                   A::eShaderStorageWrite | A::eTransferWrite | A::eColorAttachmentWrite,
                   S::eFragmentShader | S::eColorAttachmentOutput,
@@ -234,7 +227,7 @@ void Record(vk::CommandBuffer cmd, const Frame& frame) {
     s.counts.resets.fill(params.reset);
 
     const auto attachment_to_read = [&] {
-        MemoryBarrier(s, cmd, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+        MemoryBarrier(*s.device, cmd, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                       S::eFragmentShader, A::eShaderSampledRead);
     };
     Draw(s, cmd, s.pipelines[Convert], frame.render,
@@ -254,7 +247,7 @@ void Record(vk::CommandBuffer cmd, const Frame& frame) {
            {s.linear, s.images[MotionDepthClip].view, L::eGeneral},
            {s.nearest, s.images[Color].view, L::eGeneral}}},
          HistoryOf(s, prev ^ 1).view, frame.destination, params);
-    MemoryBarrier(s, cmd, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
+    MemoryBarrier(*s.device, cmd, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
                   S::eComputeShader | S::eFragmentShader,
                   A::eShaderSampledRead | A::eShaderStorageWrite);
 }

@@ -11,6 +11,7 @@
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
@@ -772,9 +773,9 @@ void CopyInputs(vk::CommandBuffer cmd) {
     const Device& device = *s.device;
     const vk::DispatchLoaderDynamic& d = device.dispatch;
     for (const Image& copy : s.copies) {
-        ImageBarrier(device, cmd, copy.image, L::eUndefined, L::eGeneral,
-                     S::eClear | S::eComputeShader, A::eTransferWrite, S::eComputeShader,
-                     A::eShaderStorageWrite, vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device, cmd, copy.image,
+                     ImageUse{L::eUndefined, S::eClear | S::eComputeShader, A::eTransferWrite},
+                     Use::General(S::eComputeShader, A::eShaderStorageWrite));
     }
     cmd.bindPipeline(vk::PipelineBindPoint::eCompute, s.copy_pipeline.pipeline, d);
     cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, s.copy_pipeline.layout, 0, 1,
@@ -785,9 +786,9 @@ void CopyInputs(vk::CommandBuffer cmd) {
                       sizeof(constants), &constants, d);
     cmd.dispatch((s.render.width + 7) / 8, (s.render.height + 7) / 8, 1, d);
     for (const Image& copy : s.copies) {
-        ImageBarrier(device, cmd, copy.image, L::eGeneral, L::eGeneral, S::eComputeShader,
-                     A::eShaderStorageWrite, S::eComputeShader, A::eShaderRead,
-                     vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device, cmd, copy.image,
+                     Use::General(S::eComputeShader, A::eShaderStorageWrite),
+                     Use::General(S::eComputeShader, A::eShaderRead));
     }
 }
 
@@ -832,13 +833,16 @@ bool Record(vk::CommandBuffer cmd, vk::Image target, vk::ImageView target_view) 
         return false;
     }
     const Device& device = *s.device;
-    ImageBarrier(device, cmd, s.depth, L::eDepthStencilReadOnlyOptimal, L::eShaderReadOnlyOptimal,
-                 S::eFragmentShader | S::eEarlyFragmentTests | S::eLateFragmentTests, A::eNone,
-                 S::eComputeShader, A::eShaderSampledRead, vk::ImageAspectFlagBits::eDepth);
-    ImageBarrier(device, cmd, s.output_image.image, L::eUndefined, L::eGeneral,
-                 S::eClear | S::eComputeShader, A::eShaderSampledRead | A::eTransferWrite,
-                 S::eClear | S::eComputeShader, A::eShaderStorageWrite | A::eTransferWrite,
-                 vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(device, cmd, s.depth,
+                 ImageUse{L::eDepthStencilReadOnlyOptimal,
+                          S::eFragmentShader | S::eEarlyFragmentTests | S::eLateFragmentTests,
+                          A::eNone},
+                 Use::Sampled(S::eComputeShader), vk::ImageAspectFlagBits::eDepth);
+    ImageBarrier(
+        device, cmd, s.output_image.image,
+        ImageUse{L::eUndefined, S::eClear | S::eComputeShader,
+                 A::eShaderSampledRead | A::eTransferWrite},
+        Use::General(S::eClear | S::eComputeShader, A::eShaderStorageWrite | A::eTransferWrite));
     bool wrote = false;
     if (kind == Sgsr2) {
         Sgsr2::Frame frame;
@@ -867,13 +871,14 @@ bool Record(vk::CommandBuffer cmd, vk::Image target, vk::ImageView target_view) 
         wrote = wrote && (kind == Fsr3 || kind == Fsr4);
     }
     s.reset = false;
-    ImageBarrier(device, cmd, s.depth, L::eShaderReadOnlyOptimal, L::eDepthStencilReadOnlyOptimal,
-                 S::eComputeShader, A::eNone, S::eFragmentShader | S::eEarlyFragmentTests,
-                 A::eShaderSampledRead | A::eDepthStencilAttachmentRead,
-                 vk::ImageAspectFlagBits::eDepth);
-    ImageBarrier(device, cmd, s.output_image.image, L::eGeneral, L::eGeneral, S::eComputeShader,
-                 A::eShaderStorageWrite, S::eComputeShader, A::eShaderSampledRead,
-                 vk::ImageAspectFlagBits::eColor);
+    ImageBarrier(
+        device, cmd, s.depth, ImageUse{L::eShaderReadOnlyOptimal, S::eComputeShader, A::eNone},
+        ImageUse{L::eDepthStencilReadOnlyOptimal, S::eFragmentShader | S::eEarlyFragmentTests,
+                 A::eShaderSampledRead | A::eDepthStencilAttachmentRead},
+        vk::ImageAspectFlagBits::eDepth);
+    ImageBarrier(device, cmd, s.output_image.image,
+                 Use::General(S::eComputeShader, A::eShaderStorageWrite),
+                 Use::General(S::eComputeShader, A::eShaderSampledRead));
     return wrote;
 }
 

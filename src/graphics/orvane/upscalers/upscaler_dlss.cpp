@@ -2,6 +2,7 @@
 
 #include "common/logging/log.h"
 #include "graphics/orvane/device.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/upscalers/dlss_ngx.h"
 #include "graphics/orvane/upscalers/upscaler_vendor.h"
@@ -51,10 +52,8 @@ UpscalerDetail::VendorParts::Made Make(vk::Extent2D render, vk::Extent2D output,
         return {"DLSS has no command buffer for its start-up commands", false};
     }
     Dlss::DlssCreate(error, static_cast<VkCommandBuffer>(startup), render, output);
-    const vk::MemoryBarrier2 barrier{S::eAllCommands, A::eMemoryWrite, S::eAllCommands,
-                                     A::eMemoryRead | A::eMemoryWrite};
-    const vk::DependencyInfo dependency{{}, barrier, {}, {}};
-    startup.pipelineBarrier2(&dependency, d);
+    MemoryBarrier(device, startup, S::eAllCommands, A::eMemoryWrite, S::eAllCommands,
+                  A::eMemoryRead | A::eMemoryWrite);
     const bool ended = startup.end(d) == vk::Result::eSuccess;
     if (ended && error.empty()) {
         LOG_INFO(Render_Vulkan, "Orvane upscaler: DLSS runs preset E, the convolutional model");
@@ -68,9 +67,8 @@ void Record(vk::CommandBuffer cmd) {
     const UpscalerDetail::Frame frame = UpscalerDetail::CurrentFrame();
     const Device& device = *frame.device;
     for (const vk::Image copy : frame.copies) {
-        ImageBarrier(device, cmd, copy, L::eGeneral, L::eShaderReadOnlyOptimal, S::eComputeShader,
-                     A::eShaderStorageWrite, S::eComputeShader, A::eShaderRead,
-                     vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device, cmd, copy, Use::General(S::eComputeShader, A::eShaderStorageWrite),
+                     ImageUse{L::eShaderReadOnlyOptimal, S::eComputeShader, A::eShaderRead});
     }
     const auto image = [&frame](std::size_t i) {
         return Dlss::DlssImage{static_cast<VkImage>(frame.copies[i]),

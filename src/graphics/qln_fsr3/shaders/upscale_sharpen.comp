@@ -15,8 +15,8 @@ layout(set = 0, binding = 10) uniform writeonly image2D rw_upscaled_output;
 const float Lobe = 0.1875;
 
 vec3 At(ivec2 p) {
-    return texelFetch(r_internal_upscaled_color,
-                      clamp(p, ivec2(0), ivec2(cbFSR3Upscaler.outputSize) - 1), 0).rgb;
+    return FromYCoCg(texelFetch(r_internal_upscaled_color,
+                                clamp(p, ivec2(0), ivec2(cbFSR3Upscaler.outputSize) - 1), 0).rgb);
 }
 
 void main() {

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace Libraries::Ajm;
+using Libraries::ORBIS_OK;
 
 // MPEG-2.5 layer III, 8 kbit/s, 8000 Hz, mono, no CRC: 72-byte frames whose tag position is 13.
 constexpr std::array<std::uint8_t, 4> SmallHeader{0xFF, 0xE3, 0x18, 0xC4};

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace Libraries::AppContent;
+using Libraries::ORBIS_OK;
 namespace fs = std::filesystem;
 
 constexpr const char* kTitle = "CUSA00001";

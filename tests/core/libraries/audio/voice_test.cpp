@@ -15,6 +15,7 @@
 namespace {
 
 using namespace Libraries::Voice;
+using Libraries::ORBIS_OK;
 
 constexpr std::int32_t Ok = ORBIS_OK;
 constexpr std::int32_t NotInit = ORBIS_VOICE_ERROR_NOT_INITIALIZED;

@@ -672,6 +672,11 @@ TEST_F(GuestPlayer, AStopFromInsideTheEventCallbackDoesNotDeadlock) {
     ASSERT_EQ(Guest<int(void*, const char*)>("AddSource")(player, "/hostmovies/movie.mp4"), 0);
     ASSERT_TRUE(::Test::WaitUntil([] { return game->Count(StateStop) == 1; }));
     game->on_event = nullptr;
+    EXPECT_TRUE(LoggedContains("Sending event to the game: id = StatePause"));
+    EXPECT_TRUE(LoggedContains("Sending event to the game: id = StateStop"));
+    // Stopped, a pause is refused with both states named.
+    EXPECT_EQ(Call("Pause", player), OperationFailed);
+    EXPECT_TRUE(LoggedContains("Invalid state transition: Stop -> Pause"));
     // A start from Stop plays again from the beginning.
     ASSERT_EQ(Call("Start", player), 0);
     Guest<int(void*, std::uint32_t)>("SetAvSyncMode")(player, 1);

@@ -24,9 +24,9 @@ protected:
     void SetUp() override {
         OverlayTest::SetUp();
         Core::VAddr page = 0;
-        ASSERT_EQ(Memory().MapMemory(&page, 0, Core::GuestPageSize, Core::MemoryProt::CpuReadWrite,
-                                     Core::MemoryMapFlags::NoFlags,
-                                     Core::VirtualAreaType::Flexible),
+        ASSERT_EQ(Memory().MapMemory(&page, {.size = Core::GuestPageSize,
+                                             .prot = Core::MemoryProt::CpuReadWrite,
+                                             .type = Core::VirtualAreaType::Flexible}),
                   Core::VmmStatus::Ok);
         buffer = reinterpret_cast<char16_t*>(page);
         Start();

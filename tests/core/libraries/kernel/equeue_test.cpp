@@ -7,7 +7,9 @@
 #include <future>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,7 @@
 namespace {
 
 using namespace Libraries::Kernel;
+using Libraries::ORBIS_OK;
 using namespace std::chrono_literals;
 
 constexpr std::int16_t FilterOf(EventFilter filter) {
@@ -902,6 +905,22 @@ TEST(EqueueIndex, AnswersAsAPlainListWalkedInOrderUnderRandomChanges) {
     EXPECT_EQ(mismatches, 0);
     // The walk met every kind of record.
     EXPECT_GT(delivered, 1000);
+}
+
+TEST(EqueueFilterNames, EachListedFilterHasItsEnumeratorsNameAndNoOtherValueAName) {
+    std::set<std::string_view> names;
+#define FILTER_ROW(name, value)                                                                    \
+    EXPECT_EQ(EventFilterName(value), #name);                                                      \
+    names.insert(#name);
+    ORVANE_EVENT_FILTERS(FILTER_ROW)
+#undef FILTER_ROW
+    EXPECT_EQ(names.size(), 15u);
+    EXPECT_EQ(EventFilterName(-1), "Read");
+    EXPECT_EQ(EventFilterName(-13), "VideoOut");
+    EXPECT_EQ(EventFilterName(-15), "HrTimer");
+    for (const std::int16_t unnamed : {-8, -16, 1}) {
+        EXPECT_EQ(EventFilterName(unnamed), "") << unnamed;
+    }
 }
 
 } // namespace

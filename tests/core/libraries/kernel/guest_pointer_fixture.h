@@ -61,7 +61,11 @@ protected:
 private:
     void Map(Core::VAddr at, Core::VirtualAreaType type, Core::MemoryProt prot) {
         Core::VAddr out = 0;
-        ASSERT_EQ(mm->MapMemory(&out, at, Page, prot, Core::MemoryMapFlags::Fixed, type),
+        ASSERT_EQ(mm->MapMemory(&out, {.address = at,
+                                       .size = Page,
+                                       .prot = prot,
+                                       .flags = Core::MemoryMapFlags::Fixed,
+                                       .type = type}),
                   Core::VmmStatus::Ok);
     }
 };

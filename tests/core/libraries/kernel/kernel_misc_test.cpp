@@ -31,6 +31,7 @@
 namespace {
 
 using namespace Libraries::Kernel;
+using Libraries::ORBIS_OK;
 using namespace std::chrono_literals;
 
 std::string CurrentThreadName() {

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace Libraries::Kernel;
+using Libraries::ORBIS_OK;
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 

@@ -38,6 +38,7 @@ namespace MemoryCallsVmmFile {
 namespace {
 
 using namespace Libraries::Kernel;
+using Libraries::ORBIS_OK;
 using Core::MemoryManager;
 
 constexpr std::int32_t Ok = ORBIS_OK;

@@ -23,6 +23,7 @@
 namespace {
 
 using namespace Libraries::Kernel;
+using Libraries::ORBIS_OK;
 
 // A status as the guest reports it: the 32-bit code sign-extended to 64 bits.
 std::uint64_t Code(std::int32_t status) {

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace Libraries::Kernel;
+using Libraries::ORBIS_OK;
 
 class ProcessCalls : public Test::LoggedTest {
 protected:

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace Libraries::Kernel;
+using Libraries::ORBIS_OK;
 
 class PthreadAttrTest : public ::testing::Test {
 protected:

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace Libraries::Kernel;
+using Libraries::ORBIS_OK;
 using namespace std::chrono_literals;
 
 class SignalTest : public KernelTest::GuestThreadTest {

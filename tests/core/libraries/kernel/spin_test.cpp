@@ -25,6 +25,7 @@
 namespace {
 
 using namespace Libraries::Kernel;
+using Libraries::ORBIS_OK;
 using namespace std::chrono_literals;
 using KernelTest::GuestThreadTest;
 

@@ -32,6 +32,7 @@
 namespace {
 
 using namespace Libraries::Kernel;
+using Libraries::ORBIS_OK;
 using namespace std::chrono_literals;
 using KernelTest::GuestThreadTest;
 using MemoryTest::At;

@@ -11,6 +11,7 @@
 namespace {
 
 using namespace Libraries::Keyboard;
+using Libraries::ORBIS_OK;
 
 TEST(KeyboardLibrary, ReadsAndClaims) {
     auto settings = EmulatorSettingsImpl::GetInstance();

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace Libraries::Pad;
+using Libraries::ORBIS_OK;
 using testing::HasSubstr;
 
 class PadLibraryTest : public InputTest::InputTestBase {

@@ -24,6 +24,7 @@
 namespace {
 
 using namespace Libraries::SysModule;
+using Libraries::ORBIS_OK;
 
 void SetSdkVersion(std::uint32_t version) {
     Common::ElfInfo& info = Common::ElfInfo::Instance();

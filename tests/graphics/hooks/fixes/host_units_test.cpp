@@ -155,8 +155,9 @@ TEST_F(PartHitRuns, RecordsGivenBackOrOnlyReadableAfterACheckPassStraightThrough
     auto& memory = Core::MemoryManager::Instance();
     const auto records = [&](Core::MemoryProt prot) {
         Core::VAddr at = 0;
-        EXPECT_EQ(memory.MapMemory(&at, 0, 0x4000, Core::MemoryProt::CpuReadWrite,
-                                   Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Flexible),
+        EXPECT_EQ(memory.MapMemory(&at, {.size = 0x4000,
+                                         .prot = Core::MemoryProt::CpuReadWrite,
+                                         .type = Core::VirtualAreaType::Flexible}),
                   0);
         auto* bytes = reinterpret_cast<std::uint8_t*>(at);
         bytes[0x5A0] = 1;

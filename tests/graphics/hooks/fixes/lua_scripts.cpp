@@ -22,9 +22,10 @@ void Collect(std::uint64_t proto, std::vector<std::uint64_t>& out) {
 
 GuestLua::GuestLua() {
     Core::VAddr out = 0;
-    if (Core::MemoryManager::Instance().MapMemory(
-            &out, 0, ArenaBytes, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
-            Core::VirtualAreaType::Code, "lua") != 0) {
+    if (Core::MemoryManager::Instance().MapMemory(&out, {.size = ArenaBytes,
+                                                         .prot = Core::MemoryProt::CpuReadWrite,
+                                                         .type = Core::VirtualAreaType::Code,
+                                                         .name = "lua"}) != 0) {
         throw std::runtime_error("no guest memory for Lua");
     }
     arena = reinterpret_cast<std::uint8_t*>(out);

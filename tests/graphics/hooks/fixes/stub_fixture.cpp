@@ -11,10 +11,12 @@ void TwoGames::SetUp() {
     CopyGameCode(plain);
     CopyGameCode(hooked);
     Core::VAddr out = 0;
-    ASSERT_EQ(Core::MemoryManager::Instance().MapMemory(
-                  &out, 0, RecordBytes, Core::MemoryProt::CpuReadWrite,
-                  Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Code, "records"),
-              0);
+    ASSERT_EQ(
+        Core::MemoryManager::Instance().MapMemory(&out, {.size = RecordBytes,
+                                                         .prot = Core::MemoryProt::CpuReadWrite,
+                                                         .type = Core::VirtualAreaType::Code,
+                                                         .name = "records"}),
+        0);
     shared = reinterpret_cast<std::uint8_t*>(out);
     start.assign(RecordBytes, 0);
     // The copies were made last: the hooks' image checks are against them.

@@ -12,6 +12,7 @@
 
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/scene_ring.h"
 #include "support/own_process.h"
@@ -259,8 +260,6 @@ protected:
 
     std::vector<std::uint8_t> Draw() {
         using L = vk::ImageLayout;
-        using S = vk::PipelineStageFlagBits2;
-        using A = vk::AccessFlagBits2;
         const auto color = vk::ImageAspectFlagBits::eColor;
         Image target = memory().CreateImage(vk::Format::eR8G8B8A8Unorm, Size,
                                             vk::ImageUsageFlagBits::eColorAttachment |
@@ -276,9 +275,7 @@ protected:
         const auto& d = device().dispatch;
         RunCommands([&](vk::CommandBuffer cmd) {
             DeviceLost::MarkPass(device(), cmd, 0);
-            ImageBarrier(device(), cmd, target.image, L::eUndefined, L::eColorAttachmentOptimal,
-                         S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                         color);
+            ImageBarrier(device(), cmd, target.image, Use::Undefined(), Use::ColorWrite, color);
             vk::RenderingAttachmentInfo attachment{
                 target.view,
                 L::eColorAttachmentOptimal,
@@ -301,9 +298,7 @@ protected:
                 cmd.clearAttachments(blue, middle, d);
             }
             cmd.endRendering(d);
-            ImageBarrier(device(), cmd, target.image, L::eColorAttachmentOptimal,
-                         L::eTransferSrcOptimal, S::eColorAttachmentOutput,
-                         A::eColorAttachmentWrite, S::eCopy, A::eTransferRead, color);
+            ImageBarrier(device(), cmd, target.image, Use::ColorWrite, Use::CopySource, color);
             const vk::BufferImageCopy whole{
                 0, 0, 0, {color, 0, 0, 1}, {}, {Size.width, Size.height, 1}};
             cmd.copyImageToBuffer(target.image, L::eTransferSrcOptimal, out.buffer, whole, d);

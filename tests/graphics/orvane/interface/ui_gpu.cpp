@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/textures/textures.h"
@@ -207,16 +208,16 @@ std::vector<std::uint8_t> UiTest::ReadImage(const Orvane::Image& image, std::uin
         memory().CreateBuffer(std::uint64_t{extent.width} * extent.height * texel_bytes,
                               vk::BufferUsageFlagBits::eTransferDst, Orvane::Placement::Readback);
     RunCommands([&](vk::CommandBuffer cmd) {
-        Orvane::ImageBarrier(device(), cmd, image.image, L::eShaderReadOnlyOptimal,
-                             L::eTransferSrcOptimal, S::eAllCommands, A::eMemoryWrite, S::eCopy,
-                             A::eTransferRead, Colour);
+        Orvane::ImageBarrier(
+            device(), cmd, image.image,
+            Orvane::ImageUse{L::eShaderReadOnlyOptimal, S::eAllCommands, A::eMemoryWrite},
+            Orvane::Use::CopySource, Colour);
         const vk::BufferImageCopy region{
             0, 0, 0, {Colour, 0, 0, 1}, {}, {extent.width, extent.height, 1}};
         cmd.copyImageToBuffer(image.image, L::eTransferSrcOptimal, out.buffer, region,
                               device().dispatch);
-        Orvane::ImageBarrier(device(), cmd, image.image, L::eTransferSrcOptimal,
-                             L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferRead, S::eAllCommands,
-                             A::eShaderSampledRead, Colour);
+        Orvane::ImageBarrier(device(), cmd, image.image, Orvane::Use::CopySource,
+                             Orvane::Use::Sampled(S::eAllCommands), Colour);
     });
     std::vector<std::uint8_t> pixels(out.mapped, out.mapped + out.size);
     memory().Destroy(out);
@@ -234,14 +235,13 @@ Orvane::Image UiTest::Texture(std::uint32_t slot, std::uint32_t width, std::uint
         texels.size(), vk::BufferUsageFlagBits::eTransferSrc, Orvane::Placement::Staging);
     std::memcpy(staging.mapped, texels.data(), texels.size());
     RunCommands([&](vk::CommandBuffer cmd) {
-        Orvane::ImageBarrier(device(), cmd, image.image, L::eUndefined, L::eTransferDstOptimal,
-                             S::eNone, A::eNone, S::eCopy, A::eTransferWrite, Colour);
+        Orvane::ImageBarrier(device(), cmd, image.image, Orvane::Use::Undefined(),
+                             Orvane::Use::CopyTarget, Colour);
         const vk::BufferImageCopy region{0, 0, 0, {Colour, 0, 0, 1}, {}, {width, height, 1}};
         cmd.copyBufferToImage(staging.buffer, image.image, L::eTransferDstOptimal, region,
                               device().dispatch);
-        Orvane::ImageBarrier(device(), cmd, image.image, L::eTransferDstOptimal,
-                             L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                             S::eFragmentShader, A::eShaderSampledRead, Colour);
+        Orvane::ImageBarrier(device(), cmd, image.image, Orvane::Use::CopyTarget,
+                             Orvane::Use::Sampled(S::eFragmentShader), Colour);
     });
     memory().Destroy(staging);
     if (slot != 0) {
@@ -258,14 +258,13 @@ Orvane::Image UiTest::Picture(vk::Extent2D extent, vk::Format format) {
         Colour, 1, 1, {}, {});
     EXPECT_TRUE(image.image);
     RunCommands([&](vk::CommandBuffer cmd) {
-        Orvane::ImageBarrier(device(), cmd, image.image, L::eUndefined, L::eTransferDstOptimal,
-                             S::eNone, A::eNone, S::eClear, A::eTransferWrite, Colour);
+        Orvane::ImageBarrier(device(), cmd, image.image, Orvane::Use::Undefined(),
+                             Orvane::Use::ClearTarget, Colour);
         const vk::ClearColorValue zero{std::array<float, 4>{0, 0, 0, 0}};
         cmd.clearColorImage(image.image, L::eTransferDstOptimal, zero,
                             vk::ImageSubresourceRange{Colour, 0, 1, 0, 1}, device().dispatch);
-        Orvane::ImageBarrier(device(), cmd, image.image, L::eTransferDstOptimal,
-                             L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite,
-                             S::eFragmentShader, A::eShaderSampledRead, Colour);
+        Orvane::ImageBarrier(device(), cmd, image.image, Orvane::Use::ClearTarget,
+                             Orvane::Use::Sampled(S::eFragmentShader), Colour);
     });
     images.push_back(image);
     return image;
@@ -274,9 +273,8 @@ Orvane::Image UiTest::Picture(vk::Extent2D extent, vk::Format format) {
 void UiTest::Render(const Orvane::Image& image, std::array<float, 4> clear,
                     const std::function<void(vk::CommandBuffer)>& draw) {
     RunCommands([&](vk::CommandBuffer cmd) {
-        Orvane::ImageBarrier(device(), cmd, image.image, L::eShaderReadOnlyOptimal,
-                             L::eColorAttachmentOptimal, S::eFragmentShader, A::eShaderSampledRead,
-                             S::eColorAttachmentOutput, A::eColorAttachmentWrite, Colour);
+        Orvane::ImageBarrier(device(), cmd, image.image, Orvane::Use::Sampled(S::eFragmentShader),
+                             Orvane::Use::ColorWrite, Colour);
         const vk::RenderingAttachmentInfo attachment{image.view,
                                                      L::eColorAttachmentOptimal,
                                                      {},
@@ -290,10 +288,8 @@ void UiTest::Render(const Orvane::Image& image, std::array<float, 4> clear,
             device().dispatch);
         draw(cmd);
         cmd.endRendering(device().dispatch);
-        Orvane::ImageBarrier(device(), cmd, image.image, L::eColorAttachmentOptimal,
-                             L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
-                             A::eColorAttachmentWrite, S::eFragmentShader, A::eShaderSampledRead,
-                             Colour);
+        Orvane::ImageBarrier(device(), cmd, image.image, Orvane::Use::ColorWrite,
+                             Orvane::Use::Sampled(S::eFragmentShader), Colour);
     });
 }
 

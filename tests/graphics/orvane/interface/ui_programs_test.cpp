@@ -16,6 +16,7 @@
 
 #include "graphics/orvane/interface/ui.h"
 #include "graphics/orvane/interface/ui_gpu.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/settings.h"
@@ -135,16 +136,13 @@ protected:
         push.viewport[2] = static_cast<float>(extent.width);
         push.viewport[3] = static_cast<float>(extent.height);
         using S = vk::PipelineStageFlagBits2;
-        using A = vk::AccessFlagBits2;
         using L = vk::ImageLayout;
         const auto& d = device().dispatch;
         RunCommands([&](vk::CommandBuffer cmd) {
             std::vector<vk::RenderingAttachmentInfo> attachments;
             for (const Orvane::Image& image : targets) {
-                ImageBarrier(device(), cmd, image.image, L::eShaderReadOnlyOptimal,
-                             L::eColorAttachmentOptimal, S::eFragmentShader, A::eShaderSampledRead,
-                             S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                             vk::ImageAspectFlagBits::eColor);
+                ImageBarrier(device(), cmd, image.image, Use::Sampled(S::eFragmentShader),
+                             Use::ColorWrite);
                 attachments.push_back({image.view,
                                        L::eColorAttachmentOptimal,
                                        {},
@@ -177,10 +175,8 @@ protected:
             cmd.draw(vertices, 1, 0, draw, d);
             cmd.endRendering(d);
             for (const Orvane::Image& image : targets) {
-                ImageBarrier(device(), cmd, image.image, L::eColorAttachmentOptimal,
-                             L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
-                             A::eColorAttachmentWrite, S::eFragmentShader, A::eShaderSampledRead,
-                             vk::ImageAspectFlagBits::eColor);
+                ImageBarrier(device(), cmd, image.image, Use::ColorWrite,
+                             Use::Sampled(S::eFragmentShader));
             }
         });
         std::vector<std::vector<std::uint8_t>> out;

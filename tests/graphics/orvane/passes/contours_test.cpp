@@ -17,6 +17,7 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/contours.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
 
@@ -514,13 +515,8 @@ protected:
         RunCommands([&](vk::CommandBuffer cmd) {
             const auto& d = device().dispatch;
             Contours::RecordKernels(cmd, header, slot.address, slot.buffer, 0);
-            ImageBarrier(device(), cmd, color.image, L::eUndefined, L::eColorAttachmentOptimal,
-                         S::eNone, A::eNone, S::eColorAttachmentOutput,
-                         A::eColorAttachmentWrite | A::eColorAttachmentRead,
-                         vk::ImageAspectFlagBits::eColor);
-            ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eDepthAttachmentOptimal,
-                         S::eNone, A::eNone, S::eEarlyFragmentTests | S::eLateFragmentTests,
-                         A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+            ImageBarrier(device(), cmd, color.image, Use::Undefined(), Use::ColorReadWrite);
+            ImageBarrier(device(), cmd, depth.image, Use::Undefined(), Use::DepthReadWrite,
                          vk::ImageAspectFlagBits::eDepth);
             const vk::RenderingAttachmentInfo color_attachment{
                 color.view,
@@ -545,10 +541,7 @@ protected:
                 d);
             Contours::Record(cmd, header, slot.address, slot.buffer, 0, Size);
             cmd.endRendering(d);
-            ImageBarrier(device(), cmd, color.image, L::eColorAttachmentOptimal,
-                         L::eTransferSrcOptimal, S::eColorAttachmentOutput,
-                         A::eColorAttachmentWrite, S::eCopy, A::eTransferRead,
-                         vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, color.image, Use::ColorWrite, Use::CopySource);
             cmd.copyImageToBuffer(
                 color.image, L::eTransferSrcOptimal, out.buffer,
                 vk::BufferImageCopy{

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "graphics/orvane/meshes/meshes.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/self_translucent.h"
@@ -141,14 +142,12 @@ std::uint32_t DrawTest::Texture(std::uint32_t width, std::uint32_t height,
     std::memcpy(staging.mapped, rgba.data(), rgba.size());
     RunCommands([&](vk::CommandBuffer cmd) {
         const auto aspect = vk::ImageAspectFlagBits::eColor;
-        ImageBarrier(device(), cmd, image.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eCopy, A::eTransferWrite, aspect);
+        ImageBarrier(device(), cmd, image.image, Use::Undefined(), Use::CopyTarget, aspect);
         const vk::BufferImageCopy region{0, 0, 0, {aspect, 0, 0, 1}, {0, 0, 0}, {width, height, 1}};
         cmd.copyBufferToImage(staging.buffer, image.image, L::eTransferDstOptimal, region,
                               device().dispatch);
-        ImageBarrier(device(), cmd, image.image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal,
-                     S::eCopy, A::eTransferWrite, S::eVertexShader | S::eFragmentShader,
-                     A::eShaderSampledRead, aspect);
+        ImageBarrier(device(), cmd, image.image, Use::CopyTarget,
+                     Use::Sampled(S::eVertexShader | S::eFragmentShader), aspect);
     });
     memory().Destroy(staging);
     const auto index = FirstImage + static_cast<std::uint32_t>(images.size());
@@ -193,30 +192,25 @@ DrawTest::Picture DrawTest::Frame(const std::function<void(vk::CommandBuffer)>& 
         const auto c = vk::ImageAspectFlagBits::eColor;
         const auto z = vk::ImageAspectFlagBits::eDepth;
         const auto tests = S::eEarlyFragmentTests | S::eLateFragmentTests;
-        ImageBarrier(device(), cmd, color.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eClear, A::eTransferWrite, c);
+        ImageBarrier(device(), cmd, color.image, Use::Undefined(), Use::ClearTarget, c);
         cmd.clearColorImage(color.image, L::eTransferDstOptimal, vk::ClearColorValue{clear},
                             vk::ImageSubresourceRange{c, 0, 1, 0, 1}, d);
-        ImageBarrier(device(), cmd, color.image, L::eTransferDstOptimal, L::eColorAttachmentOptimal,
-                     S::eClear, A::eTransferWrite, S::eColorAttachmentOutput,
-                     A::eColorAttachmentRead | A::eColorAttachmentWrite, c);
-        ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eClear, A::eTransferWrite, z);
+        ImageBarrier(device(), cmd, color.image, Use::ClearTarget, Use::ColorReadWrite, c);
+        ImageBarrier(device(), cmd, depth.image, Use::Undefined(), Use::ClearTarget, z);
         cmd.clearDepthStencilImage(depth.image, L::eTransferDstOptimal,
                                    vk::ClearDepthStencilValue{depth_value, 0},
                                    vk::ImageSubresourceRange{z, 0, 1, 0, 1}, d);
-        ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal, depth_layout, S::eClear,
-                     A::eTransferWrite, tests | S::eFragmentShader,
-                     A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite |
-                         A::eShaderSampledRead,
+        ImageBarrier(device(), cmd, depth.image, Use::ClearTarget,
+                     ImageUse{depth_layout, tests | S::eFragmentShader,
+                              A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite |
+                                  A::eShaderSampledRead},
                      z);
         record(cmd);
-        ImageBarrier(device(), cmd, color.image, L::eColorAttachmentOptimal, L::eTransferSrcOptimal,
-                     S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy,
-                     A::eTransferRead, c);
-        ImageBarrier(device(), cmd, depth.image, depth_layout, L::eTransferSrcOptimal,
-                     tests | S::eFragmentShader, A::eDepthStencilAttachmentWrite, S::eCopy,
-                     A::eTransferRead, z);
+        ImageBarrier(device(), cmd, color.image, Use::ColorWrite, Use::CopySource, c);
+        ImageBarrier(
+            device(), cmd, depth.image,
+            ImageUse{depth_layout, tests | S::eFragmentShader, A::eDepthStencilAttachmentWrite},
+            Use::CopySource, z);
         const vk::Extent3D extent{DrawWidth, DrawHeight, 1};
         cmd.copyImageToBuffer(color.image, L::eTransferSrcOptimal, out.buffer,
                               vk::BufferImageCopy{0, 0, 0, {c, 0, 0, 1}, {}, extent}, d);
@@ -389,10 +383,12 @@ DrawTest::SelfTranslucentFrame(const std::function<void(vk::CommandBuffer)>& rec
         const auto both = vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil;
         const vk::Image colour = SelfTranslucentDetail::ColorImage();
         const vk::Image ds = SelfTranslucentDetail::DepthStencilImage();
-        ImageBarrier(device(), cmd, colour, L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
-                     S::eFragmentShader, A::eNone, S::eCopy, A::eTransferRead, c);
-        ImageBarrier(device(), cmd, ds, L::eDepthStencilReadOnlyOptimal, L::eTransferSrcOptimal,
-                     S::eFragmentShader, A::eNone, S::eCopy, A::eTransferRead, both);
+        ImageBarrier(device(), cmd, colour,
+                     ImageUse{L::eShaderReadOnlyOptimal, S::eFragmentShader, A::eNone},
+                     Use::CopySource, c);
+        ImageBarrier(device(), cmd, ds,
+                     ImageUse{L::eDepthStencilReadOnlyOptimal, S::eFragmentShader, A::eNone},
+                     Use::CopySource, both);
         const vk::Extent3D extent{DrawWidth, DrawHeight, 1};
         cmd.copyImageToBuffer(colour, L::eTransferSrcOptimal, out.buffer,
                               vk::BufferImageCopy{0, 0, 0, {c, 0, 0, 1}, {}, extent}, d);
@@ -406,10 +402,11 @@ DrawTest::SelfTranslucentFrame(const std::function<void(vk::CommandBuffer)>& rec
             vk::BufferImageCopy{
                 8 * Texels, 0, 0, {vk::ImageAspectFlagBits::eStencil, 0, 0, 1}, {}, extent},
             d);
-        ImageBarrier(device(), cmd, colour, L::eTransferSrcOptimal, L::eShaderReadOnlyOptimal,
-                     S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead, c);
-        ImageBarrier(device(), cmd, ds, L::eTransferSrcOptimal, L::eDepthStencilReadOnlyOptimal,
-                     S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead, both);
+        ImageBarrier(device(), cmd, colour, Use::CopySource, Use::Sampled(S::eFragmentShader), c);
+        ImageBarrier(
+            device(), cmd, ds, Use::CopySource,
+            ImageUse{L::eDepthStencilReadOnlyOptimal, S::eFragmentShader, A::eShaderSampledRead},
+            both);
         const vk::MemoryBarrier2 host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
         cmd.pipelineBarrier2(vk::DependencyInfo{{}, host, {}, {}}, d);
     });

@@ -20,6 +20,7 @@
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/draw_fixture.h"
 #include "graphics/orvane/passes/effects.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/self_translucent.h"
@@ -123,14 +124,12 @@ protected:
         ASSERT_TRUE(glass.image);
         RunCommands([&](vk::CommandBuffer cmd) {
             const auto aspect = vk::ImageAspectFlagBits::eColor;
-            ImageBarrier(device(), cmd, glass.image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eNone, A::eNone, S::eClear, A::eTransferWrite, aspect);
+            ImageBarrier(device(), cmd, glass.image, Use::Undefined(), Use::ClearTarget, aspect);
             cmd.clearColorImage(glass.image, L::eTransferDstOptimal,
                                 vk::ClearColorValue{Background},
                                 vk::ImageSubresourceRange{aspect, 0, 1, 0, 1}, device().dispatch);
-            ImageBarrier(device(), cmd, glass.image, L::eTransferDstOptimal,
-                         L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite,
-                         S::eFragmentShader, A::eShaderSampledRead, aspect);
+            ImageBarrier(device(), cmd, glass.image, Use::ClearTarget,
+                         Use::Sampled(S::eFragmentShader), aspect);
         });
         Effects::Resize(depth.view, glass.view);
         Scene::Room effect_room{};
@@ -751,8 +750,8 @@ TEST_F(EffectsTest, TheSelfTranslucencyLayerDrawsLayersZeroAndOneWritingDepth) {
     const auto layer_frame = [&] {
         return SelfTranslucentFrame([&](vk::CommandBuffer cmd) {
             // The effects' soft depth reads the scene depth, read-only since the last frame.
-            ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eDepthReadOnlyOptimal,
-                         S::eNone, A::eNone, S::eFragmentShader, A::eShaderSampledRead,
+            ImageBarrier(device(), cmd, depth.image, Use::Undefined(),
+                         Use::DepthRead(S::eFragmentShader, A::eShaderSampledRead),
                          vk::ImageAspectFlagBits::eDepth);
             SelfTranslucent::Record(cmd, header, Host(), slot.address, slot.buffer, 0, slot_size);
         });

@@ -20,6 +20,7 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/fog_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/settings.h"
@@ -401,14 +402,12 @@ protected:
         ASSERT_TRUE(cumulus.image);
         RunCommands([&](vk::CommandBuffer cmd) {
             const auto colour = vk::ImageAspectFlagBits::eColor;
-            ImageBarrier(device(), cmd, cumulus.image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eNone, A::eNone, S::eClear, A::eTransferWrite, colour);
+            ImageBarrier(device(), cmd, cumulus.image, Use::Undefined(), Use::ClearTarget, colour);
             cmd.clearColorImage(cumulus.image, L::eTransferDstOptimal,
                                 vk::ClearColorValue{std::array<float, 4>{TestRed, 0, 0, 1}},
                                 vk::ImageSubresourceRange{colour, 0, 1, 0, 1}, device().dispatch);
-            ImageBarrier(device(), cmd, cumulus.image, L::eTransferDstOptimal,
-                         L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eComputeShader,
-                         A::eShaderSampledRead, colour);
+            ImageBarrier(device(), cmd, cumulus.image, Use::ClearTarget,
+                         Use::Sampled(S::eComputeShader), colour);
             Textures::ClearDefaultOnce(cmd);
         });
         Textures::BindImage(TestSlot, cumulus.view);
@@ -461,8 +460,9 @@ protected:
         RunCommands([&](vk::CommandBuffer cmd) {
             const auto colour = vk::ImageAspectFlagBits::eColor;
             if (layout != L::eGeneral) {
-                ImageBarrier(device(), cmd, image, layout, L::eTransferSrcOptimal, S::eAllCommands,
-                             A::eMemoryWrite, S::eCopy, A::eTransferRead, colour);
+                ImageBarrier(device(), cmd, image,
+                             ImageUse{layout, S::eAllCommands, A::eMemoryWrite}, Use::CopySource,
+                             colour);
             } else {
                 const vk::MemoryBarrier2 written{S::eAllCommands, A::eMemoryWrite, S::eCopy,
                                                  A::eTransferRead};
@@ -479,8 +479,8 @@ protected:
                                               static_cast<std::uint32_t>(size[2])}};
             cmd.copyImageToBuffer(image, from, buffer.buffer, region, device().dispatch);
             if (layout != L::eGeneral) {
-                ImageBarrier(device(), cmd, image, L::eTransferSrcOptimal, layout, S::eCopy,
-                             A::eTransferRead, S::eAllCommands, A::eMemoryRead, colour);
+                ImageBarrier(device(), cmd, image, Use::CopySource,
+                             ImageUse{layout, S::eAllCommands, A::eMemoryRead}, colour);
             }
             const vk::MemoryBarrier2 host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, host, {}, {}}, device().dispatch);
@@ -564,8 +564,8 @@ protected:
                    L::eShaderReadOnlyOptimal);
             Upload(cmd, staging, others.data(), others.size() * 8, other_color.image, aspect,
                    L::eShaderReadOnlyOptimal);
-            ImageBarrier(device(), cmd, target.image, L::eUndefined, L::eShaderReadOnlyOptimal,
-                         S::eNone, A::eNone, S::eFragmentShader, A::eShaderSampledRead, aspect);
+            ImageBarrier(device(), cmd, target.image, Use::Undefined(),
+                         Use::Sampled(S::eFragmentShader), aspect);
         });
         for (Buffer& b : staging) {
             memory().Destroy(b);
@@ -579,24 +579,23 @@ protected:
             bytes, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging));
         ASSERT_NE(buffer.mapped, nullptr);
         std::memcpy(buffer.mapped, data, bytes);
-        ImageBarrier(device(), cmd, image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eCopy, A::eTransferWrite, aspect);
+        ImageBarrier(device(), cmd, image, Use::Undefined(), Use::CopyTarget, aspect);
         const vk::BufferImageCopy region{0, 0, 0, {aspect, 0, 0, 1}, {0, 0, 0}, {Width, Height, 1}};
         cmd.copyBufferToImage(buffer.buffer, image, L::eTransferDstOptimal, region,
                               device().dispatch);
-        ImageBarrier(device(), cmd, image, L::eTransferDstOptimal, layout, S::eCopy,
-                     A::eTransferWrite, S::eFragmentShader | S::eComputeShader,
-                     A::eShaderSampledRead, aspect);
+        ImageBarrier(
+            device(), cmd, image, Use::CopyTarget,
+            ImageUse{layout, S::eFragmentShader | S::eComputeShader, A::eShaderSampledRead},
+            aspect);
     }
 
     // Inside a rendering into `image` (readable before and after): `draw`.
     void DrawInto(vk::CommandBuffer cmd, const Image& image,
                   const std::function<void(vk::CommandBuffer)>& draw) {
         const auto aspect = vk::ImageAspectFlagBits::eColor;
-        ImageBarrier(device(), cmd, image.image, L::eShaderReadOnlyOptimal,
-                     L::eColorAttachmentOptimal, S::eFragmentShader, A::eNone,
-                     S::eColorAttachmentOutput, A::eColorAttachmentRead | A::eColorAttachmentWrite,
-                     aspect);
+        ImageBarrier(device(), cmd, image.image,
+                     ImageUse{L::eShaderReadOnlyOptimal, S::eFragmentShader, A::eNone},
+                     Use::ColorReadWrite, aspect);
         const vk::RenderingAttachmentInfo attachment{image.view,
                                                      L::eColorAttachmentOptimal,
                                                      {},
@@ -608,9 +607,8 @@ protected:
                            device().dispatch);
         draw(cmd);
         cmd.endRendering(device().dispatch);
-        ImageBarrier(device(), cmd, image.image, L::eColorAttachmentOptimal,
-                     L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                     S::eFragmentShader, A::eShaderSampledRead, aspect);
+        ImageBarrier(device(), cmd, image.image, Use::ColorWrite, Use::Sampled(S::eFragmentShader),
+                     aspect);
     }
 
     Texels ReadColour(const Image& image) {

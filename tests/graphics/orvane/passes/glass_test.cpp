@@ -20,6 +20,7 @@
 #include "graphics/orvane/passes/fog.h"
 #include "graphics/orvane/passes/fog_fixture.h"
 #include "graphics/orvane/passes/glass.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/pipeline.h"
@@ -229,16 +230,12 @@ protected:
     // Inside a Frame: the colour target (colour-attachment layout) filled with the scene.
     void FillScene(vk::CommandBuffer cmd, vk::Image image) {
         const auto c = vk::ImageAspectFlagBits::eColor;
-        ImageBarrier(device(), cmd, image, L::eColorAttachmentOptimal, L::eTransferDstOptimal,
-                     S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy,
-                     A::eTransferWrite, c);
+        ImageBarrier(device(), cmd, image, Use::ColorWrite, Use::CopyTarget, c);
         cmd.copyBufferToImage(
             scene.buffer, image, L::eTransferDstOptimal,
             vk::BufferImageCopy{0, 0, 0, {c, 0, 0, 1}, {}, {Size.width, Size.height, 1}},
             device().dispatch);
-        ImageBarrier(device(), cmd, image, L::eTransferDstOptimal, L::eColorAttachmentOptimal,
-                     S::eCopy, A::eTransferWrite, S::eColorAttachmentOutput,
-                     A::eColorAttachmentRead | A::eColorAttachmentWrite, c);
+        ImageBarrier(device(), cmd, image, Use::CopyTarget, Use::ColorReadWrite, c);
     }
 
     void Put(std::uint32_t i, const Material& m) {
@@ -283,14 +280,14 @@ protected:
         RunCommands([&](vk::CommandBuffer cmd) {
             const auto c = vk::ImageAspectFlagBits::eColor;
             const vk::Image copy = Glass::SceneCopyImage();
-            ImageBarrier(device(), cmd, copy, L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
-                         S::eAllCommands, A::eMemoryWrite, S::eCopy, A::eTransferRead, c);
+            ImageBarrier(device(), cmd, copy,
+                         ImageUse{L::eShaderReadOnlyOptimal, S::eAllCommands, A::eMemoryWrite},
+                         Use::CopySource, c);
             cmd.copyImageToBuffer(
                 copy, L::eTransferSrcOptimal, out.buffer,
                 vk::BufferImageCopy{0, 0, 0, {c, 0, 0, 1}, {}, {Size.width, Size.height, 1}},
                 device().dispatch);
-            ImageBarrier(device(), cmd, copy, L::eTransferSrcOptimal, L::eShaderReadOnlyOptimal,
-                         S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead, c);
+            ImageBarrier(device(), cmd, copy, Use::CopySource, Use::Sampled(S::eFragmentShader), c);
             const vk::MemoryBarrier2 host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, host, {}, {}}, device().dispatch);
         });
@@ -568,10 +565,9 @@ protected:
     }
 
     void DepthBack(vk::CommandBuffer cmd) {
-        ImageBarrier(device(), cmd, depth.image, L::eDepthReadOnlyOptimal,
-                     L::eDepthAttachmentOptimal, S::eFragmentShader, A::eShaderSampledRead,
-                     S::eEarlyFragmentTests | S::eLateFragmentTests,
-                     A::eDepthStencilAttachmentWrite, vk::ImageAspectFlagBits::eDepth);
+        ImageBarrier(device(), cmd, depth.image,
+                     Use::DepthRead(S::eFragmentShader, A::eShaderSampledRead), Use::DepthWrite,
+                     vk::ImageAspectFlagBits::eDepth);
     }
 
     void FogFrame() {
@@ -641,9 +637,10 @@ TEST_F(GlassRouteTest, TheTurnipRouteDrawsWhatTheOrdinaryRouteDraws) {
             Glass::ClearOnce(cmd);
             Glass::Record(cmd, header, Host(), slot.address, slot.buffer, 0, slot_size, depth.image,
                           depth.view, Size, false);
-            ImageBarrier(device(), cmd, depth.image, L::eDepthAttachmentOptimal,
-                         L::eDepthReadOnlyOptimal, S::eLateFragmentTests,
-                         A::eDepthStencilAttachmentWrite, S::eFragmentShader, A::eShaderSampledRead,
+            ImageBarrier(device(), cmd, depth.image,
+                         ImageUse{L::eDepthAttachmentOptimal, S::eLateFragmentTests,
+                                  A::eDepthStencilAttachmentWrite},
+                         Use::DepthRead(S::eFragmentShader, A::eShaderSampledRead),
                          vk::ImageAspectFlagBits::eDepth);
             const vk::RenderingAttachmentInfo target{color.view,
                                                      L::eColorAttachmentOptimal,
@@ -676,15 +673,14 @@ TEST_F(GlassRouteTest, TheTurnipRouteDrawsWhatTheOrdinaryRouteDraws) {
         [&](vk::CommandBuffer cmd) {
             Glass::ClearOnce(cmd);
             const vk::Image copy = Glass::SceneCopyImage();
-            ImageBarrier(device(), cmd, copy, L::eUndefined, L::eColorAttachmentOptimal, S::eNone,
-                         A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                         vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, copy, Use::Undefined(), Use::ColorWrite);
             FillScene(cmd, copy);
             Glass::Record(cmd, header, Host(), slot.address, slot.buffer, 0, slot_size, depth.image,
                           depth.view, Size, true);
-            ImageBarrier(device(), cmd, depth.image, L::eDepthAttachmentOptimal,
-                         L::eDepthReadOnlyOptimal, S::eLateFragmentTests,
-                         A::eDepthStencilAttachmentWrite, S::eFragmentShader, A::eShaderSampledRead,
+            ImageBarrier(device(), cmd, depth.image,
+                         ImageUse{L::eDepthAttachmentOptimal, S::eLateFragmentTests,
+                                  A::eDepthStencilAttachmentWrite},
+                         Use::DepthRead(S::eFragmentShader, A::eShaderSampledRead),
                          vk::ImageAspectFlagBits::eDepth);
             Glass::RecordMask(cmd, header, Host(), slot.address, slot.buffer, 0, slot_size, Size);
             DepthBack(cmd);

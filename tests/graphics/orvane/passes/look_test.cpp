@@ -23,6 +23,7 @@
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/look.h"
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 #include "graphics/orvane/pipeline.h"
@@ -373,14 +374,14 @@ protected:
         ASSERT_NE(staging.mapped, nullptr);
         std::memcpy(staging.mapped, bytes.data(), bytes.size());
         RunCommands([&](vk::CommandBuffer cmd) {
-            ImageBarrier(device(), cmd, image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eAllCommands, A::eNone, S::eCopy, A::eTransferWrite, aspect);
+            ImageBarrier(device(), cmd, image, Use::Undefined(S::eAllCommands), Use::CopyTarget,
+                         aspect);
             const vk::BufferImageCopy region{
                 0, 0, 0, {aspect, 0, 0, 1}, {0, 0, 0}, {extent.width, extent.height, 1}};
             cmd.copyBufferToImage(staging.buffer, image, L::eTransferDstOptimal, region,
                                   device().dispatch);
-            ImageBarrier(device(), cmd, image, L::eTransferDstOptimal, layout, S::eCopy,
-                         A::eTransferWrite, S::eAllCommands, A::eMemoryRead, aspect);
+            ImageBarrier(device(), cmd, image, Use::CopyTarget,
+                         ImageUse{layout, S::eAllCommands, A::eMemoryRead}, aspect);
         });
         memory().Destroy(staging);
     }
@@ -399,9 +400,7 @@ protected:
         const auto& d = device().dispatch;
         RunCommands([&](vk::CommandBuffer cmd) {
             const vk::Image colour = Look::SceneColorImage();
-            ImageBarrier(device(), cmd, colour, L::eUndefined, L::eColorAttachmentOptimal,
-                         S::eAllCommands, A::eNone, S::eColorAttachmentOutput,
-                         A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, colour, Use::Undefined(S::eAllCommands), Use::ColorWrite);
             const vk::RenderingAttachmentInfo attachment{
                 Look::SceneColorView(),          L::eColorAttachmentOptimal,   {}, {}, {},
                 vk::AttachmentLoadOp::eDontCare, vk::AttachmentStoreOp::eStore};
@@ -417,10 +416,8 @@ protected:
                               &SourceIndex, d);
             cmd.draw(3, 1, 0, 0, d);
             cmd.endRendering(d);
-            ImageBarrier(device(), cmd, colour, L::eColorAttachmentOptimal,
-                         L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
-                         A::eColorAttachmentWrite, S::eFragmentShader | S::eComputeShader,
-                         A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, colour, Use::ColorWrite,
+                         Use::Sampled(S::eFragmentShader | S::eComputeShader));
         });
     }
 
@@ -550,9 +547,7 @@ protected:
         const auto& d = device().dispatch;
         RunCommands([&](vk::CommandBuffer cmd) {
             for (const Image* image : {&target, &gain}) {
-                ImageBarrier(device(), cmd, image->image, L::eUndefined, L::eColorAttachmentOptimal,
-                             S::eNone, A::eNone, S::eColorAttachmentOutput,
-                             A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
+                ImageBarrier(device(), cmd, image->image, Use::Undefined(), Use::ColorWrite);
             }
             const vk::ClearColorValue cleared{std::array<float, 4>{0.5f, 0.5f, 0.5f, 0.5f}};
             const std::array<vk::RenderingAttachmentInfo, 2> attachments{
@@ -578,10 +573,8 @@ protected:
             Look::RecordComposite(cmd, slot.address, slot.mapped, told.value_or(extent), peak);
             cmd.endRendering(d);
             for (const Image* image : {&target, &gain}) {
-                ImageBarrier(device(), cmd, image->image, L::eColorAttachmentOptimal,
-                             L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
-                             A::eColorAttachmentWrite, S::eComputeShader, A::eShaderSampledRead,
-                             vk::ImageAspectFlagBits::eColor);
+                ImageBarrier(device(), cmd, image->image, Use::ColorWrite,
+                             Use::Sampled(S::eComputeShader));
             }
         });
     }
@@ -837,14 +830,9 @@ TEST_F(SkyTest, TheSkyBlendsItsCubeMapsAndAddsTheSunAndTheCloudsBehindTheWorld) 
     const Vec4 cleared{0.1f, 0.2f, 0.3f, 1.0f};
     const auto& d = device().dispatch;
     RunCommands([&](vk::CommandBuffer cmd) {
-        ImageBarrier(device(), cmd, Look::SceneColorImage(), L::eUndefined,
-                     L::eColorAttachmentOptimal, S::eNone, A::eNone, S::eColorAttachmentOutput,
-                     A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
-        ImageBarrier(device(), cmd, depth.image, L::eDepthReadOnlyOptimal,
-                     L::eDepthAttachmentOptimal, S::eAllCommands, A::eNone,
-                     S::eEarlyFragmentTests | S::eLateFragmentTests,
-                     A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
-                     vk::ImageAspectFlagBits::eDepth);
+        ImageBarrier(device(), cmd, Look::SceneColorImage(), Use::Undefined(), Use::ColorWrite);
+        ImageBarrier(device(), cmd, depth.image, Use::DepthRead(S::eAllCommands, A::eNone),
+                     Use::DepthReadWrite, vk::ImageAspectFlagBits::eDepth);
         const vk::RenderingAttachmentInfo colour{Look::SceneColorView(),
                                                  L::eColorAttachmentOptimal,
                                                  {},
@@ -864,9 +852,8 @@ TEST_F(SkyTest, TheSkyBlendsItsCubeMapsAndAddsTheSunAndTheCloudsBehindTheWorld) 
                            d);
         Look::RecordSky(cmd, slot.address);
         cmd.endRendering(d);
-        ImageBarrier(device(), cmd, Look::SceneColorImage(), L::eColorAttachmentOptimal,
-                     L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                     S::eComputeShader, A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device(), cmd, Look::SceneColorImage(), Use::ColorWrite,
+                     Use::Sampled(S::eComputeShader));
     });
     const Texels got = Read(Look::SceneColorView(), Size);
     std::uint32_t sunny = 0;

@@ -11,6 +11,7 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "shaders/merged_probe_vert.h"
@@ -166,11 +167,7 @@ protected:
                 vk::PipelineStageFlagBits2::eVertexShader,
                 vk::AccessFlagBits2::eShaderStorageRead | vk::AccessFlagBits2::eShaderStorageWrite};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, filled, {}, {}}, d);
-            ImageBarrier(
-                device(), cmd, target.image, vk::ImageLayout::eUndefined,
-                vk::ImageLayout::eColorAttachmentOptimal, vk::PipelineStageFlagBits2::eNone,
-                vk::AccessFlagBits2::eNone, vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                vk::AccessFlagBits2::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, target.image, Use::Undefined(), Use::ColorWrite);
             const vk::RenderingAttachmentInfo color{target.view,
                                                     vk::ImageLayout::eColorAttachmentOptimal};
             cmd.beginRendering(vk::RenderingInfo{{}, {{0, 0}, {4, 4}}, 1, 0, color}, d);

@@ -12,6 +12,7 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/metaballs.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/textures/textures.h"
 
@@ -232,9 +233,7 @@ protected:
         for (auto [image, value] : {std::pair{&albedo, std::array<float, 4>{0.2f, 0.4f, 0.6f, 1}},
                                     std::pair{&normal, std::array<float, 4>{0.125f, -0.25f, 0, 0}},
                                     std::pair{&material, std::array<float, 4>{1, 0, 1, 0}}}) {
-            ImageBarrier(device(), cmd, image->image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eNone, A::eNone, S::eClear, A::eTransferWrite,
-                         vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, image->image, Use::Undefined(), Use::ClearTarget);
             cmd.clearColorImage(image->image, L::eTransferDstOptimal, vk::ClearColorValue{value},
                                 colour, d);
         }
@@ -242,23 +241,18 @@ protected:
             UploadNormals(cmd);
         }
         for (Image* image : {&albedo, &normal, &material}) {
-            ImageBarrier(device(), cmd, image->image, L::eTransferDstOptimal,
-                         L::eColorAttachmentOptimal, S::eAllTransfer, A::eTransferWrite,
-                         S::eColorAttachmentOutput,
-                         A::eColorAttachmentRead | A::eColorAttachmentWrite,
-                         vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, image->image,
+                         ImageUse{L::eTransferDstOptimal, S::eAllTransfer, A::eTransferWrite},
+                         Use::ColorReadWrite);
         }
-        ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eClear, A::eTransferWrite, vk::ImageAspectFlagBits::eDepth);
+        ImageBarrier(device(), cmd, depth.image, Use::Undefined(), Use::ClearTarget,
+                     vk::ImageAspectFlagBits::eDepth);
         cmd.clearDepthStencilImage(depth.image, L::eTransferDstOptimal,
                                    vk::ClearDepthStencilValue{0.0f, 0},
                                    vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0,
                                                              1, 0, 1},
                                    d);
-        ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal,
-                     L::eDepthAttachmentOptimal, S::eClear, A::eTransferWrite,
-                     S::eEarlyFragmentTests | S::eLateFragmentTests,
-                     A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+        ImageBarrier(device(), cmd, depth.image, Use::ClearTarget, Use::DepthReadWrite,
                      vk::ImageAspectFlagBits::eDepth);
     }
 
@@ -302,11 +296,9 @@ protected:
     // The surfaces become shader-readable, as at the end of the world's rendering.
     void EndSurfaces(vk::CommandBuffer cmd) {
         for (Image* image : {&albedo, &normal, &material}) {
-            ImageBarrier(device(), cmd, image->image, L::eColorAttachmentOptimal,
-                         L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
-                         A::eColorAttachmentWrite, S::eFragmentShader | S::eCopy,
-                         A::eShaderSampledRead | A::eTransferRead,
-                         vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, image->image, Use::ColorWrite,
+                         ImageUse{L::eShaderReadOnlyOptimal, S::eFragmentShader | S::eCopy,
+                                  A::eShaderSampledRead | A::eTransferRead});
         }
     }
 
@@ -316,17 +308,16 @@ protected:
                                            vk::BufferUsageFlagBits::eTransferDst,
                                            Placement::Readback);
         EXPECT_NE(out.mapped, nullptr);
-        ImageBarrier(device(), cmd, image, L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
-                     S::eColorAttachmentOutput | S::eFragmentShader,
-                     A::eColorAttachmentWrite | A::eShaderSampledRead, S::eCopy,
-                     A::eTransferRead, vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device(), cmd, image,
+                     ImageUse{L::eShaderReadOnlyOptimal,
+                              S::eColorAttachmentOutput | S::eFragmentShader,
+                              A::eColorAttachmentWrite | A::eShaderSampledRead},
+                     Use::CopySource);
         const vk::BufferImageCopy region{
             0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {0, 0, 0}, {Width, Height, 1}};
         cmd.copyImageToBuffer(image, L::eTransferSrcOptimal, out.buffer, region,
                               device().dispatch);
-        ImageBarrier(device(), cmd, image, L::eTransferSrcOptimal, L::eShaderReadOnlyOptimal,
-                     S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead,
-                     vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device(), cmd, image, Use::CopySource, Use::Sampled(S::eFragmentShader));
         const vk::MemoryBarrier2 host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
         cmd.pipelineBarrier2(vk::DependencyInfo{{}, host, {}, {}}, device().dispatch);
         return out;

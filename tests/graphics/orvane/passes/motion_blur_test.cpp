@@ -14,6 +14,7 @@
 
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/passes/motion_blur.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 
 namespace MotionBlurFile {
@@ -264,13 +265,12 @@ protected:
             bytes, vk::BufferUsageFlagBits::eTransferSrc, Placement::Staging));
         ASSERT_NE(buffer.mapped, nullptr);
         std::memcpy(buffer.mapped, data, bytes);
-        ImageBarrier(device(), cmd, image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eCopy, A::eTransferWrite, aspect);
+        ImageBarrier(device(), cmd, image, Use::Undefined(), Use::CopyTarget, aspect);
         const vk::BufferImageCopy region{0, 0, 0, {aspect, 0, 0, 1}, {0, 0, 0}, {Width, Height, 1}};
         cmd.copyBufferToImage(buffer.buffer, image, L::eTransferDstOptimal, region,
                               device().dispatch);
-        ImageBarrier(device(), cmd, image, L::eTransferDstOptimal, final_layout, S::eCopy,
-                     A::eTransferWrite, stages, A::eShaderSampledRead, aspect);
+        ImageBarrier(device(), cmd, image, Use::CopyTarget,
+                     ImageUse{final_layout, stages, A::eShaderSampledRead}, aspect);
     }
 
     // The scene in the layouts the pass finds it in, the block in the slot.
@@ -303,14 +303,14 @@ protected:
         EXPECT_NE(out.mapped, nullptr);
         const auto colour = vk::ImageAspectFlagBits::eColor;
         const auto all = S::eAllCommands;
-        ImageBarrier(device(), cmd, image, layout, L::eTransferSrcOptimal, all,
-                     A::eMemoryWrite, S::eCopy, A::eTransferRead, colour);
+        ImageBarrier(device(), cmd, image, ImageUse{layout, all, A::eMemoryWrite}, Use::CopySource,
+                     colour);
         const vk::BufferImageCopy region{
             0, 0, 0, {colour, 0, 0, 1}, {0, 0, 0}, {extent.width, extent.height, 1}};
         cmd.copyImageToBuffer(image, L::eTransferSrcOptimal, out.buffer, region,
                               device().dispatch);
-        ImageBarrier(device(), cmd, image, L::eTransferSrcOptimal, layout, S::eCopy,
-                     A::eTransferRead, all, A::eMemoryRead, colour);
+        ImageBarrier(device(), cmd, image, Use::CopySource, ImageUse{layout, all, A::eMemoryRead},
+                     colour);
         const vk::MemoryBarrier2 host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
         cmd.pipelineBarrier2(vk::DependencyInfo{{}, host, {}, {}}, device().dispatch);
         return out;

@@ -24,6 +24,7 @@
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/particles.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/scene_ring.h"
@@ -331,14 +332,14 @@ protected:
         Buffer back = memory().CreateBuffer(bytes, vk::BufferUsageFlagBits::eTransferDst,
                                             Placement::Readback);
         RunCommands([&](vk::CommandBuffer cmd) {
-            ImageBarrier(device(), cmd, image, layout, L::eTransferSrcOptimal, S::eAllCommands,
-                         A::eMemoryWrite, S::eCopy, A::eTransferRead, aspect);
+            ImageBarrier(device(), cmd, image, ImageUse{layout, S::eAllCommands, A::eMemoryWrite},
+                         Use::CopySource, aspect);
             const vk::BufferImageCopy region{
                 0, 0, 0, {aspect, 0, 0, 1}, {0, 0, 0}, {extent.width, extent.height, 1}};
             cmd.copyImageToBuffer(image, L::eTransferSrcOptimal, back.buffer, region,
                                   device().dispatch);
-            ImageBarrier(device(), cmd, image, L::eTransferSrcOptimal, layout, S::eCopy,
-                         A::eTransferRead, S::eAllCommands, A::eMemoryRead, aspect);
+            ImageBarrier(device(), cmd, image, Use::CopySource,
+                         ImageUse{layout, S::eAllCommands, A::eMemoryRead}, aspect);
         });
         std::vector<std::uint8_t> out(back.mapped, back.mapped + bytes);
         memory().Destroy(back);
@@ -357,29 +358,22 @@ protected:
         RunCommands([&](vk::CommandBuffer cmd) {
             const auto& d = device().dispatch;
             for (vk::Image image : {color.image, scene.image}) {
-                ImageBarrier(device(), cmd, image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                             A::eNone, S::eClear, A::eTransferWrite,
-                             vk::ImageAspectFlagBits::eColor);
+                ImageBarrier(device(), cmd, image, Use::Undefined(), Use::ClearTarget);
                 cmd.clearColorImage(
                     image, L::eTransferDstOptimal, vk::ClearColorValue{background},
                     vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1}, d);
             }
-            ImageBarrier(device(), cmd, color.image, L::eTransferDstOptimal,
-                         L::eColorAttachmentOptimal, S::eClear, A::eTransferWrite,
-                         S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                         vk::ImageAspectFlagBits::eColor);
-            ImageBarrier(device(), cmd, scene.image, L::eTransferDstOptimal,
-                         L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eComputeShader,
-                         A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
-            ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eNone, A::eNone, S::eClear, A::eTransferWrite,
+            ImageBarrier(device(), cmd, color.image, Use::ClearTarget, Use::ColorWrite);
+            ImageBarrier(device(), cmd, scene.image, Use::ClearTarget,
+                         Use::Sampled(S::eComputeShader));
+            ImageBarrier(device(), cmd, depth.image, Use::Undefined(), Use::ClearTarget,
                          vk::ImageAspectFlagBits::eDepth);
             cmd.clearDepthStencilImage(
                 depth.image, L::eTransferDstOptimal, vk::ClearDepthStencilValue{far_depth, 0},
                 vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1}, d);
-            ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal,
-                         L::eDepthReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eAllCommands,
-                         A::eMemoryRead, vk::ImageAspectFlagBits::eDepth);
+            ImageBarrier(device(), cmd, depth.image, Use::ClearTarget,
+                         Use::DepthRead(S::eAllCommands, A::eMemoryRead),
+                         vk::ImageAspectFlagBits::eDepth);
         });
     }
 
@@ -744,9 +738,9 @@ TEST_F(ParticlesTest, MoveBouncesOffTheCollisionDepth) {
     Frame();
     ClearTargets({0, 0, 0, 1}, 0.5f);
     RunCommands([&](vk::CommandBuffer cmd) {
-        ImageBarrier(device(), cmd, depth.image, L::eDepthReadOnlyOptimal,
-                     L::eDepthAttachmentOptimal, S::eAllCommands, A::eMemoryRead,
-                     S::eEarlyFragmentTests, A::eDepthStencilAttachmentRead,
+        ImageBarrier(device(), cmd, depth.image, Use::DepthRead(S::eAllCommands, A::eMemoryRead),
+                     ImageUse{L::eDepthAttachmentOptimal, S::eEarlyFragmentTests,
+                              A::eDepthStencilAttachmentRead},
                      vk::ImageAspectFlagBits::eDepth);
         Particles::DownsampleDepth(cmd, depth.image);
     });
@@ -1452,14 +1446,13 @@ TEST_F(ParticlesTest, SceneReducesToAQuarterWithIndirectGroupsAndGivesEmittersIt
     std::memcpy(staging.mapped, texels.data(), staging.size);
     RunCommands([&](vk::CommandBuffer cmd) {
         const auto c = vk::ImageAspectFlagBits::eColor;
-        ImageBarrier(device(), cmd, scene.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eCopy, A::eTransferWrite, c);
+        ImageBarrier(device(), cmd, scene.image, Use::Undefined(), Use::CopyTarget, c);
         cmd.copyBufferToImage(
             staging.buffer, scene.image, L::eTransferDstOptimal,
             vk::BufferImageCopy{0, 0, 0, {c, 0, 0, 1}, {0, 0, 0}, {Width, Height, 1}},
             device().dispatch);
-        ImageBarrier(device(), cmd, scene.image, L::eTransferDstOptimal, L::eShaderReadOnlyOptimal,
-                     S::eCopy, A::eTransferWrite, S::eComputeShader, A::eShaderSampledRead, c);
+        ImageBarrier(device(), cmd, scene.image, Use::CopyTarget, Use::Sampled(S::eComputeShader),
+                     c);
     });
     memory().Destroy(staging);
 
@@ -1797,9 +1790,10 @@ TEST_F(ParticlesTest, ShadowsSurfacesAndSelfTranslucentRecordsDrawInTheirTargets
     for (std::uint32_t cascade = 0; cascade < 2; ++cascade) {
         RunCommands([&](vk::CommandBuffer cmd) {
             const auto& d = device().dispatch;
-            ImageBarrier(device(), cmd, shadow.image, L::eUndefined, L::eDepthAttachmentOptimal,
-                         S::eNone, A::eNone, S::eEarlyFragmentTests,
-                         A::eDepthStencilAttachmentWrite, vk::ImageAspectFlagBits::eDepth);
+            ImageBarrier(device(), cmd, shadow.image, Use::Undefined(),
+                         ImageUse{L::eDepthAttachmentOptimal, S::eEarlyFragmentTests,
+                                  A::eDepthStencilAttachmentWrite},
+                         vk::ImageAspectFlagBits::eDepth);
             const vk::RenderingAttachmentInfo depth_attachment{shadow.view,
                                                                L::eDepthAttachmentOptimal,
                                                                {},
@@ -1818,9 +1812,10 @@ TEST_F(ParticlesTest, ShadowsSurfacesAndSelfTranslucentRecordsDrawInTheirTargets
             Particles::RecordShadows(cmd, header, Host(), slot.address, slot.buffer, 0,
                                      cascade + 1);
             cmd.endRendering(d);
-            ImageBarrier(device(), cmd, shadow.image, L::eDepthAttachmentOptimal,
-                         L::eDepthReadOnlyOptimal, S::eLateFragmentTests,
-                         A::eDepthStencilAttachmentWrite, S::eCopy, A::eTransferRead,
+            ImageBarrier(device(), cmd, shadow.image,
+                         ImageUse{L::eDepthAttachmentOptimal, S::eLateFragmentTests,
+                                  A::eDepthStencilAttachmentWrite},
+                         Use::DepthRead(S::eCopy, A::eTransferRead),
                          vk::ImageAspectFlagBits::eDepth);
         });
         const auto texels = ReadImage(shadow.image, Size, 2, L::eDepthReadOnlyOptimal,
@@ -1854,11 +1849,10 @@ TEST_F(ParticlesTest, ShadowsSurfacesAndSelfTranslucentRecordsDrawInTheirTargets
     RunCommands([&](vk::CommandBuffer cmd) {
         const auto& d = device().dispatch;
         const auto both = vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil;
-        ImageBarrier(device(), cmd, layer.image, L::eUndefined, L::eColorAttachmentOptimal,
-                     S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                     vk::ImageAspectFlagBits::eColor);
-        ImageBarrier(device(), cmd, stencil.image, L::eUndefined, L::eDepthStencilAttachmentOptimal,
-                     S::eNone, A::eNone, S::eEarlyFragmentTests, A::eDepthStencilAttachmentWrite,
+        ImageBarrier(device(), cmd, layer.image, Use::Undefined(), Use::ColorWrite);
+        ImageBarrier(device(), cmd, stencil.image, Use::Undefined(),
+                     ImageUse{L::eDepthStencilAttachmentOptimal, S::eEarlyFragmentTests,
+                              A::eDepthStencilAttachmentWrite},
                      both);
         const vk::RenderingAttachmentInfo colour{
             layer.view,
@@ -1886,10 +1880,8 @@ TEST_F(ParticlesTest, ShadowsSurfacesAndSelfTranslucentRecordsDrawInTheirTargets
         cmd.setScissor(0, vk::Rect2D{{0, 0}, Size}, d);
         Particles::RecordSelfTranslucent(cmd, header, Host(), slot.address, slot.buffer, 0);
         cmd.endRendering(d);
-        ImageBarrier(device(), cmd, layer.image, L::eColorAttachmentOptimal,
-                     L::eColorAttachmentOptimal, S::eColorAttachmentOutput,
-                     A::eColorAttachmentWrite, S::eCopy, A::eTransferRead,
-                     vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device(), cmd, layer.image, Use::ColorWrite,
+                     ImageUse{L::eColorAttachmentOptimal, S::eCopy, A::eTransferRead});
     });
     // Kind 18 with class 4 is past the family; kind 20 uses the depth-tested variant.
     EXPECT_EQ(ParticlesDetail::TakeRecorded().draws, (std::vector<std::string>{"19:0", "20:3"}));

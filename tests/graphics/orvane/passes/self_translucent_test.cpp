@@ -11,6 +11,7 @@
 
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/meshes/meshes.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/self_translucent.h"
 
@@ -154,12 +155,14 @@ protected:
             const auto both = vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil;
             const vk::Image c = SelfTranslucentDetail::ColorImage();
             const vk::Image ds = SelfTranslucentDetail::DepthStencilImage();
-            ImageBarrier(device(), cmd, c, L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
-                         S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy,
-                         A::eTransferRead, color);
-            ImageBarrier(device(), cmd, ds, L::eDepthStencilReadOnlyOptimal, L::eTransferSrcOptimal,
-                         S::eLateFragmentTests, A::eDepthStencilAttachmentWrite, S::eCopy,
-                         A::eTransferRead, both);
+            ImageBarrier(device(), cmd, c,
+                         ImageUse{L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
+                                  A::eColorAttachmentWrite},
+                         Use::CopySource, color);
+            ImageBarrier(device(), cmd, ds,
+                         ImageUse{L::eDepthStencilReadOnlyOptimal, S::eLateFragmentTests,
+                                  A::eDepthStencilAttachmentWrite},
+                         Use::CopySource, both);
             const vk::Extent3D extent{Width, Height, 1};
             cmd.copyImageToBuffer(c, L::eTransferSrcOptimal, out.buffer,
                                   vk::BufferImageCopy{0, 0, 0, {color, 0, 0, 1}, {}, extent},
@@ -174,11 +177,11 @@ protected:
                 vk::BufferImageCopy{
                     8 * texels, 0, 0, {vk::ImageAspectFlagBits::eStencil, 0, 0, 1}, {}, extent},
                 device().dispatch);
-            ImageBarrier(device(), cmd, c, L::eTransferSrcOptimal, L::eShaderReadOnlyOptimal,
-                         S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead,
+            ImageBarrier(device(), cmd, c, Use::CopySource, Use::Sampled(S::eFragmentShader),
                          color);
-            ImageBarrier(device(), cmd, ds, L::eTransferSrcOptimal, L::eDepthStencilReadOnlyOptimal,
-                         S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead,
+            ImageBarrier(device(), cmd, ds, Use::CopySource,
+                         ImageUse{L::eDepthStencilReadOnlyOptimal, S::eFragmentShader,
+                                  A::eShaderSampledRead},
                          both);
             const vk::MemoryBarrier2 host{S::eCopy, A::eTransferWrite, S::eHost, A::eHostRead};
             cmd.pipelineBarrier2(vk::DependencyInfo{{}, host, {}, {}}, device().dispatch);

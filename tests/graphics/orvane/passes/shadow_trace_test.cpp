@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/point_lights.h"
 #include "graphics/orvane/passes/shadow_trace.h"
@@ -140,15 +141,15 @@ protected:
         }
         RunCommands([&](vk::CommandBuffer cmd) {
             const auto aspect = vk::ImageAspectFlagBits::eDepth;
-            ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eNone, A::eNone, S::eCopy, A::eTransferWrite, aspect);
+            ImageBarrier(device(), cmd, depth.image, Use::Undefined(), Use::CopyTarget, aspect);
             const vk::BufferImageCopy region{
                 0, 0, 0, {aspect, 0, 0, 1}, {0, 0, 0}, {Width, Height, 1}};
             cmd.copyBufferToImage(staging.buffer, depth.image, L::eTransferDstOptimal, region,
                                   device().dispatch);
-            ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal,
-                         L::eDepthStencilReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                         S::eFragmentShader, A::eShaderSampledRead, aspect);
+            ImageBarrier(device(), cmd, depth.image, Use::CopyTarget,
+                         ImageUse{L::eDepthStencilReadOnlyOptimal, S::eFragmentShader,
+                                  A::eShaderSampledRead},
+                         aspect);
         });
         memory().Destroy(staging);
     }
@@ -178,16 +179,15 @@ protected:
             ShadowTrace::Record(cmd, slot.address, trace);
             const auto color = vk::ImageAspectFlagBits::eColor;
             const vk::Image image = ShadowTraceDetail::TraceImage();
-            ImageBarrier(device(), cmd, image, L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
-                         S::eColorAttachmentOutput | S::eClear,
-                         A::eColorAttachmentWrite | A::eTransferWrite, S::eCopy, A::eTransferRead,
-                         color);
+            ImageBarrier(device(), cmd, image,
+                         ImageUse{L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput | S::eClear,
+                                  A::eColorAttachmentWrite | A::eTransferWrite},
+                         Use::CopySource, color);
             const vk::BufferImageCopy region{
                 0, 0, 0, {color, 0, 0, 1}, {0, 0, 0}, {Width, Height, 1}};
             cmd.copyImageToBuffer(image, L::eTransferSrcOptimal, out.buffer, region,
                                   device().dispatch);
-            ImageBarrier(device(), cmd, image, L::eTransferSrcOptimal, L::eShaderReadOnlyOptimal,
-                         S::eCopy, A::eTransferRead, S::eFragmentShader, A::eShaderSampledRead,
+            ImageBarrier(device(), cmd, image, Use::CopySource, Use::Sampled(S::eFragmentShader),
                          color);
             cmd.copyBuffer(PointLightsDetail::GridBuffer(), out.buffer,
                            vk::BufferCopy{0, image_bytes, PointLightsDetail::GridBytes},

@@ -17,6 +17,7 @@
 #include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/passes/deformers.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/passes/vectors.h"
@@ -582,13 +583,9 @@ protected:
                 Vegetation::LogTiming(cmd, header, slot.address, 1.0f);
             }
             for (Image* image : {&albedo, &normal, &material}) {
-                ImageBarrier(device(), cmd, image->image, L::eUndefined, L::eColorAttachmentOptimal,
-                             S::eNone, A::eNone, S::eColorAttachmentOutput,
-                             A::eColorAttachmentWrite, vk::ImageAspectFlagBits::eColor);
+                ImageBarrier(device(), cmd, image->image, Use::Undefined(), Use::ColorWrite);
             }
-            ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eDepthAttachmentOptimal,
-                         S::eNone, A::eNone, S::eEarlyFragmentTests | S::eLateFragmentTests,
-                         A::eDepthStencilAttachmentRead | A::eDepthStencilAttachmentWrite,
+            ImageBarrier(device(), cmd, depth.image, Use::Undefined(), Use::DepthReadWrite,
                          vk::ImageAspectFlagBits::eDepth);
             const auto cleared = [](vk::ImageView view, L layout, vk::ClearValue value) {
                 return vk::RenderingAttachmentInfo{view,
@@ -622,12 +619,12 @@ protected:
                 const bool is_depth = i == 3;
                 const auto aspect =
                     is_depth ? vk::ImageAspectFlagBits::eDepth : vk::ImageAspectFlagBits::eColor;
-                ImageBarrier(device(), cmd, images[i].first->image,
-                             is_depth ? L::eDepthAttachmentOptimal : L::eColorAttachmentOptimal,
-                             L::eTransferSrcOptimal,
+                ImageBarrier(
+                    device(), cmd, images[i].first->image,
+                    ImageUse{is_depth ? L::eDepthAttachmentOptimal : L::eColorAttachmentOptimal,
                              S::eColorAttachmentOutput | S::eLateFragmentTests,
-                             A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite, S::eCopy,
-                             A::eTransferRead, aspect);
+                             A::eColorAttachmentWrite | A::eDepthStencilAttachmentWrite},
+                    Use::CopySource, aspect);
                 const vk::BufferImageCopy region{
                     4 * texels * i,    0,         0,
                     {aspect, 0, 0, 1}, {0, 0, 0}, {Size.width, Size.height, 1}};

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/velocity.h"
 
@@ -121,8 +122,7 @@ protected:
         RunCommands([&](vk::CommandBuffer cmd) {
             const auto depth = vk::ImageAspectFlagBits::eDepth;
             for (const vk::Image image : {scene.image, characters.image}) {
-                ImageBarrier(device(), cmd, image, L::eUndefined, L::eTransferDstOptimal,
-                             S::eNone, A::eNone, S::eCopy, A::eTransferWrite, depth);
+                ImageBarrier(device(), cmd, image, Use::Undefined(), Use::CopyTarget, depth);
             }
             std::uint64_t offset = 0;
             for (const vk::Image image : {scene.image, characters.image}) {
@@ -131,9 +131,10 @@ protected:
                 cmd.copyBufferToImage(staging.buffer, image, L::eTransferDstOptimal, region,
                                       device().dispatch);
                 offset += 4ull * Width * Height;
-                ImageBarrier(device(), cmd, image, L::eTransferDstOptimal,
-                             L::eDepthStencilReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                             S::eComputeShader, A::eShaderSampledRead, depth);
+                ImageBarrier(device(), cmd, image, Use::CopyTarget,
+                             ImageUse{L::eDepthStencilReadOnlyOptimal, S::eComputeShader,
+                                      A::eShaderSampledRead},
+                             depth);
             }
         });
         memory().Destroy(staging);
@@ -151,9 +152,8 @@ protected:
     void DrawCharacterMotion(vk::CommandBuffer cmd) {
         const auto& d = device().dispatch;
         const auto color = vk::ImageAspectFlagBits::eColor;
-        ImageBarrier(device(), cmd, Velocity::HistoryImage(), L::eUndefined,
-                     L::eColorAttachmentOptimal, S::eNone, A::eNone, S::eColorAttachmentOutput,
-                     A::eColorAttachmentWrite, color);
+        ImageBarrier(device(), cmd, Velocity::HistoryImage(), Use::Undefined(), Use::ColorWrite,
+                     color);
         const auto render = [&](vk::Rect2D area, Vec2 value) {
             const vk::RenderingAttachmentInfo attachment{
                 Velocity::HistoryView(),
@@ -172,9 +172,8 @@ protected:
         };
         render(vk::Rect2D{{0, 0}, Size}, {4096.0f, 4096.0f});
         render(Drawn, DrawnMotion);
-        ImageBarrier(device(), cmd, Velocity::HistoryImage(), L::eColorAttachmentOptimal,
-                     L::eShaderReadOnlyOptimal, S::eColorAttachmentOutput,
-                     A::eColorAttachmentWrite, S::eComputeShader, A::eShaderSampledRead, color);
+        ImageBarrier(device(), cmd, Velocity::HistoryImage(), Use::ColorWrite,
+                     Use::Sampled(S::eComputeShader), color);
     }
 
     // Copies an image the pass left in the general layout into a new readback buffer.

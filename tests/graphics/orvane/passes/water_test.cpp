@@ -15,6 +15,7 @@
 
 #include "graphics/orvane/passes/draw_fixture.h"
 #include "graphics/orvane/passes/fog_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/shadows.h"
 #include "graphics/orvane/passes/water.h"
@@ -122,13 +123,11 @@ protected:
         ASSERT_TRUE(glass.image);
         RunCommands([&](vk::CommandBuffer cmd) {
             const auto aspect = vk::ImageAspectFlagBits::eColor;
-            ImageBarrier(device(), cmd, glass.image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eNone, A::eNone, S::eClear, A::eTransferWrite, aspect);
+            ImageBarrier(device(), cmd, glass.image, Use::Undefined(), Use::ClearTarget, aspect);
             cmd.clearColorImage(glass.image, L::eTransferDstOptimal, vk::ClearColorValue{Behind},
                                 vk::ImageSubresourceRange{aspect, 0, 1, 0, 1}, device().dispatch);
-            ImageBarrier(device(), cmd, glass.image, L::eTransferDstOptimal,
-                         L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite,
-                         S::eFragmentShader, A::eShaderSampledRead, aspect);
+            ImageBarrier(device(), cmd, glass.image, Use::ClearTarget,
+                         Use::Sampled(S::eFragmentShader), aspect);
         });
         if (!WaterDetail::Built()) {
             StartWater();

@@ -20,6 +20,7 @@
 #include "graphics/orvane/meshes/meshes.h"
 #include "graphics/orvane/passes/merged_draws.h"
 #include "graphics/orvane/passes/metaballs.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/passes/world.h"
 #include "graphics/orvane/settings.h"
@@ -256,18 +257,14 @@ protected:
         RunCommands([&](vk::CommandBuffer cmd) {
             using L = vk::ImageLayout;
             using S = vk::PipelineStageFlagBits2;
-            using A = vk::AccessFlagBits2;
-            ImageBarrier(device(), cmd, image.image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eNone, A::eNone, S::eCopy, A::eTransferWrite,
-                         vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, image.image, Use::Undefined(), Use::CopyTarget);
             const vk::BufferImageCopy region{0,         0,
                                              0,         {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
                                              {0, 0, 0}, {extent.width, extent.height, 1}};
             cmd.copyBufferToImage(staging.buffer, image.image, L::eTransferDstOptimal, region,
                                   device().dispatch);
-            ImageBarrier(device(), cmd, image.image, L::eTransferDstOptimal,
-                         L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite, S::eFragmentShader,
-                         A::eShaderSampledRead, vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, image.image, Use::CopyTarget,
+                         Use::Sampled(S::eFragmentShader));
         });
         memory().Destroy(staging);
         return Bind(image);
@@ -424,12 +421,8 @@ protected:
         RunCommands([&](vk::CommandBuffer cmd) {
             PassTimes::BeginFrame(cmd, 0, header);
             MergedDraws::Update(cmd, header, room, lists, Slot, frame);
-            using L = vk::ImageLayout;
-            using S = vk::PipelineStageFlagBits2;
-            using A = vk::AccessFlagBits2;
-            ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eDepthAttachmentOptimal,
-                         S::eNone, A::eNone, S::eEarlyFragmentTests | S::eLateFragmentTests,
-                         A::eDepthStencilAttachmentWrite, vk::ImageAspectFlagBits::eDepth);
+            ImageBarrier(device(), cmd, depth.image, Use::Undefined(), Use::DepthWrite,
+                         vk::ImageAspectFlagBits::eDepth);
             World::Record(cmd, header, reinterpret_cast<std::uint64_t>(slot.mapped), true,
                           slot.address, slot.buffer, 0, Slot, depth.image, depth.view);
         });
@@ -451,22 +444,18 @@ protected:
         RunCommands([&](vk::CommandBuffer cmd) {
             using L = vk::ImageLayout;
             using S = vk::PipelineStageFlagBits2;
-            using A = vk::AccessFlagBits2;
             std::uint64_t offset = 0;
             for (const vk::Image image : {made.albedo, made.normal, made.material}) {
-                ImageBarrier(device(), cmd, image, L::eShaderReadOnlyOptimal,
-                             L::eTransferSrcOptimal, S::eFragmentShader, A::eShaderSampledRead,
-                             S::eCopy, A::eTransferRead, vk::ImageAspectFlagBits::eColor);
+                ImageBarrier(device(), cmd, image, Use::Sampled(S::eFragmentShader),
+                             Use::CopySource);
                 const vk::BufferImageCopy region{
                     offset,    0,
                     0,         {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
                     {0, 0, 0}, {Size.width, Size.height, 1}};
                 cmd.copyImageToBuffer(image, L::eTransferSrcOptimal, staging.buffer, region,
                                       device().dispatch);
-                ImageBarrier(device(), cmd, image, L::eTransferSrcOptimal,
-                             L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferRead,
-                             S::eFragmentShader, A::eShaderSampledRead,
-                             vk::ImageAspectFlagBits::eColor);
+                ImageBarrier(device(), cmd, image, Use::CopySource,
+                             Use::Sampled(S::eFragmentShader));
                 offset += pixels * 4;
             }
         });
@@ -1150,16 +1139,15 @@ protected:
             using L = vk::ImageLayout;
             using S = vk::PipelineStageFlagBits2;
             using A = vk::AccessFlagBits2;
-            ImageBarrier(device(), cmd, characters.image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eNone, A::eNone, S::eClear, A::eTransferWrite,
+            ImageBarrier(device(), cmd, characters.image, Use::Undefined(), Use::ClearTarget,
                          vk::ImageAspectFlagBits::eDepth);
             cmd.clearDepthStencilImage(
                 characters.image, L::eTransferDstOptimal, vk::ClearDepthStencilValue{0.0f, 0},
                 vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eDepth, 0, 1, 0, 1},
                 device().dispatch);
-            ImageBarrier(device(), cmd, characters.image, L::eTransferDstOptimal,
-                         L::eDepthReadOnlyOptimal, S::eClear, A::eTransferWrite, S::eComputeShader,
-                         A::eShaderSampledRead, vk::ImageAspectFlagBits::eDepth);
+            ImageBarrier(device(), cmd, characters.image, Use::ClearTarget,
+                         Use::DepthRead(S::eComputeShader, A::eShaderSampledRead),
+                         vk::ImageAspectFlagBits::eDepth);
         });
     }
 
@@ -1176,21 +1164,22 @@ protected:
             using S = vk::PipelineStageFlagBits2;
             using A = vk::AccessFlagBits2;
             if (scene != nullptr) {
-                ImageBarrier(device(), cmd, depth.image, L::eDepthAttachmentOptimal,
-                             L::eTransferDstOptimal, S::eLateFragmentTests,
-                             A::eDepthStencilAttachmentWrite, S::eCopy, A::eTransferWrite,
-                             vk::ImageAspectFlagBits::eDepth);
+                ImageBarrier(device(), cmd, depth.image,
+                             ImageUse{L::eDepthAttachmentOptimal, S::eLateFragmentTests,
+                                      A::eDepthStencilAttachmentWrite},
+                             Use::CopyTarget, vk::ImageAspectFlagBits::eDepth);
                 CopyDepth(cmd, depth.image, *scene);
-                ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal,
-                             L::eDepthReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                             S::eComputeShader | S::eFragmentShader, A::eShaderSampledRead,
-                             vk::ImageAspectFlagBits::eDepth);
+                ImageBarrier(
+                    device(), cmd, depth.image, Use::CopyTarget,
+                    Use::DepthRead(S::eComputeShader | S::eFragmentShader, A::eShaderSampledRead),
+                    vk::ImageAspectFlagBits::eDepth);
             } else {
-                ImageBarrier(device(), cmd, depth.image, L::eDepthAttachmentOptimal,
-                             L::eDepthReadOnlyOptimal, S::eLateFragmentTests,
-                             A::eDepthStencilAttachmentWrite,
-                             S::eComputeShader | S::eFragmentShader, A::eShaderSampledRead,
-                             vk::ImageAspectFlagBits::eDepth);
+                ImageBarrier(
+                    device(), cmd, depth.image,
+                    ImageUse{L::eDepthAttachmentOptimal, S::eLateFragmentTests,
+                             A::eDepthStencilAttachmentWrite},
+                    Use::DepthRead(S::eComputeShader | S::eFragmentShader, A::eShaderSampledRead),
+                    vk::ImageAspectFlagBits::eDepth);
             }
             World::RecordLines(cmd, slot.address);
             World::RecordOcclusion(cmd, slot.address);
@@ -1309,16 +1298,15 @@ TEST_F(WorldHistoryTest, DepthLevelsHoldTheNearerDepthAtTheirPointSamples) {
         }
     }
     RunCommands([&](vk::CommandBuffer cmd) {
-        using L = vk::ImageLayout;
         using S = vk::PipelineStageFlagBits2;
         using A = vk::AccessFlagBits2;
-        ImageBarrier(device(), cmd, characters.image, L::eDepthReadOnlyOptimal,
-                     L::eTransferDstOptimal, S::eComputeShader, A::eShaderSampledRead, S::eCopy,
-                     A::eTransferWrite, vk::ImageAspectFlagBits::eDepth);
+        ImageBarrier(device(), cmd, characters.image,
+                     Use::DepthRead(S::eComputeShader, A::eShaderSampledRead), Use::CopyTarget,
+                     vk::ImageAspectFlagBits::eDepth);
         CopyDepth(cmd, characters.image, character);
-        ImageBarrier(device(), cmd, characters.image, L::eTransferDstOptimal,
-                     L::eDepthReadOnlyOptimal, S::eCopy, A::eTransferWrite, S::eComputeShader,
-                     A::eShaderSampledRead, vk::ImageAspectFlagBits::eDepth);
+        ImageBarrier(device(), cmd, characters.image, Use::CopyTarget,
+                     Use::DepthRead(S::eComputeShader, A::eShaderSampledRead),
+                     vk::ImageAspectFlagBits::eDepth);
     });
     Frame(&scene);
     const WorldDetail::Images made = WorldDetail::TheImages();
@@ -1814,16 +1802,15 @@ protected:
             if (!std::isnan(traced_value)) {
                 const vk::Image traced = ShadowTraceDetail::TraceImage();
                 const auto color = vk::ImageAspectFlagBits::eColor;
-                ImageBarrier(device(), cmd, traced, L::eShaderReadOnlyOptimal,
-                             L::eTransferDstOptimal, S::eClear, A::eTransferWrite, S::eClear,
-                             A::eTransferWrite, color);
+                ImageBarrier(device(), cmd, traced,
+                             ImageUse{L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite},
+                             Use::ClearTarget, color);
                 cmd.clearColorImage(
                     traced, L::eTransferDstOptimal,
                     vk::ClearColorValue{std::array<float, 4>{traced_value, traced_value, 0, 0}},
                     vk::ImageSubresourceRange{color, 0, 1, 0, 1}, device().dispatch);
-                ImageBarrier(device(), cmd, traced, L::eTransferDstOptimal,
-                             L::eShaderReadOnlyOptimal, S::eClear, A::eTransferWrite,
-                             S::eFragmentShader, A::eShaderSampledRead, color);
+                ImageBarrier(device(), cmd, traced, Use::ClearTarget,
+                             Use::Sampled(S::eFragmentShader), color);
             }
             if (grid.buffer) {
                 cmd.copyBuffer(grid.buffer, PointLightsDetail::GridBuffer(),
@@ -1832,9 +1819,7 @@ protected:
                                                 A::eShaderStorageRead};
                 cmd.pipelineBarrier2(vk::DependencyInfo{{}, copied, {}, {}}, device().dispatch);
             }
-            ImageBarrier(device(), cmd, target.image, L::eUndefined, L::eColorAttachmentOptimal,
-                         S::eNone, A::eNone, S::eColorAttachmentOutput, A::eColorAttachmentWrite,
-                         vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, target.image, Use::Undefined(), Use::ColorWrite);
             const vk::RenderingAttachmentInfo colour{target.view,
                                                      L::eColorAttachmentOptimal,
                                                      {},
@@ -1847,9 +1832,8 @@ protected:
                                device().dispatch);
             World::RecordLight(cmd, slot.address, background);
             cmd.endRendering(device().dispatch);
-            ImageBarrier(device(), cmd, target.image, L::eColorAttachmentOptimal, L::eGeneral,
-                         S::eColorAttachmentOutput, A::eColorAttachmentWrite, S::eCopy,
-                         A::eTransferRead, vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, target.image, Use::ColorWrite,
+                         Use::General(S::eCopy, A::eTransferRead));
         });
         const auto texels = Read(target.image, 0, Size, 4);
         const std::size_t at = 4 * (std::size_t{y} * Size.width + x);

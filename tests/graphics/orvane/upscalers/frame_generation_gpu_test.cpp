@@ -10,6 +10,7 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/upscalers/frame_generation.h"
@@ -59,14 +60,13 @@ protected:
     // the general layout.
     void StillMotion(vk::CommandBuffer cmd, const Image& motion) {
         const auto color = vk::ImageAspectFlagBits::eColor;
-        ImageBarrier(device(), cmd, motion.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eClear, A::eTransferWrite, color);
+        ImageBarrier(device(), cmd, motion.image, Use::Undefined(), Use::ClearTarget, color);
         const vk::ClearColorValue zero{std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f}};
         const vk::ImageSubresourceRange whole{color, 0, 1, 0, 1};
         cmd.clearColorImage(motion.image, L::eTransferDstOptimal, &zero, 1, &whole,
                             device().dispatch);
-        ImageBarrier(device(), cmd, motion.image, L::eTransferDstOptimal, L::eGeneral, S::eClear,
-                     A::eTransferWrite, S::eComputeShader, A::eShaderRead, color);
+        ImageBarrier(device(), cmd, motion.image, Use::ClearTarget,
+                     Use::General(S::eComputeShader, A::eShaderRead), color);
     }
 
     std::int64_t clock_ns = 1'000'000'000;
@@ -117,14 +117,12 @@ TEST_F(FrameGenerationGpu, InterpolatesEachFrameShowsNoResetFrameAndPausesForHdr
     const vk::BufferImageCopy whole{0, 0, 0, {color, 0, 0, 1}, {}, {Size.width, Size.height, 1}};
     RunCommands([&](vk::CommandBuffer cmd) {
         const auto& d = device().dispatch;
-        ImageBarrier(device(), cmd, picture.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eCopy, A::eTransferWrite, color);
+        ImageBarrier(device(), cmd, picture.image, Use::Undefined(), Use::CopyTarget, color);
         cmd.copyBufferToImage(staging.buffer, picture.image, L::eTransferDstOptimal, whole, d);
-        ImageBarrier(device(), cmd, picture.image, L::eTransferDstOptimal,
-                     L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite, S::eFragmentShader,
-                     A::eShaderSampledRead, color);
-        ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eDepthReadOnlyOptimal, S::eNone,
-                     A::eNone, S::eFragmentShader, A::eShaderSampledRead,
+        ImageBarrier(device(), cmd, picture.image, Use::CopyTarget,
+                     Use::Sampled(S::eFragmentShader), color);
+        ImageBarrier(device(), cmd, depth.image, Use::Undefined(),
+                     Use::DepthRead(S::eFragmentShader, A::eShaderSampledRead),
                      vk::ImageAspectFlagBits::eDepth);
         StillMotion(cmd, motion);
     });
@@ -142,14 +140,12 @@ TEST_F(FrameGenerationGpu, InterpolatesEachFrameShowsNoResetFrameAndPausesForHdr
                                                   motion.image, picture.image, extent, fit);
             EXPECT_EQ(FrameGeneration::HudlessImage(), nullptr);
             const Image* out = FrameGenerationDetail::InterpolatedImage();
-            ImageBarrier(device(), cmd, out->image, L::eShaderReadOnlyOptimal,
-                         L::eTransferSrcOptimal, S::eFragmentShader, A::eShaderSampledRead,
-                         S::eCopy, A::eTransferRead, color);
+            ImageBarrier(device(), cmd, out->image, Use::Sampled(S::eFragmentShader),
+                         Use::CopySource, color);
             cmd.copyImageToBuffer(out->image, L::eTransferSrcOptimal, readback.buffer, whole,
                                   device().dispatch);
-            ImageBarrier(device(), cmd, out->image, L::eTransferSrcOptimal,
-                         L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferRead, S::eFragmentShader,
-                         A::eShaderSampledRead, color);
+            ImageBarrier(device(), cmd, out->image, Use::CopySource,
+                         Use::Sampled(S::eFragmentShader), color);
         });
         return shown;
     };
@@ -245,20 +241,16 @@ TEST_F(FrameGenerationGpu, Fsr316TurnsTheDepthAndInterpolatesEachFrame) {
     // The scene depth: 0.25 on the left half, 1 (near) on the right.
     RunCommands([&](vk::CommandBuffer cmd) {
         const auto& d = device().dispatch;
-        ImageBarrier(device(), cmd, picture.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eCopy, A::eTransferWrite, color);
+        ImageBarrier(device(), cmd, picture.image, Use::Undefined(), Use::CopyTarget, color);
         cmd.copyBufferToImage(staging.buffer, picture.image, L::eTransferDstOptimal, whole, d);
-        ImageBarrier(device(), cmd, picture.image, L::eTransferDstOptimal,
-                     L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite, S::eFragmentShader,
-                     A::eShaderSampledRead, color);
-        ImageBarrier(device(), cmd, depth.image, L::eUndefined, L::eTransferDstOptimal, S::eNone,
-                     A::eNone, S::eClear, A::eTransferWrite, depth_aspect);
+        ImageBarrier(device(), cmd, picture.image, Use::CopyTarget,
+                     Use::Sampled(S::eFragmentShader), color);
+        ImageBarrier(device(), cmd, depth.image, Use::Undefined(), Use::ClearTarget, depth_aspect);
         cmd.clearDepthStencilImage(depth.image, L::eTransferDstOptimal,
                                    vk::ClearDepthStencilValue{0.25f, 0},
                                    vk::ImageSubresourceRange{depth_aspect, 0, 1, 0, 1}, d);
-        ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal, L::eDepthReadOnlyOptimal,
-                     S::eClear, A::eTransferWrite, S::eFragmentShader, A::eShaderSampledRead,
-                     depth_aspect);
+        ImageBarrier(device(), cmd, depth.image, Use::ClearTarget,
+                     Use::DepthRead(S::eFragmentShader, A::eShaderSampledRead), depth_aspect);
         StillMotion(cmd, motion);
     });
 
@@ -270,24 +262,20 @@ TEST_F(FrameGenerationGpu, Fsr316TurnsTheDepthAndInterpolatesEachFrame) {
             shown = FrameGeneration::RecordFsr314(cmd, number, number - 2, depth.image,
                                                   motion.image, picture.image, Size, fit);
             const Image* out = FrameGenerationDetail::InterpolatedImage();
-            ImageBarrier(device(), cmd, out->image, L::eShaderReadOnlyOptimal,
-                         L::eTransferSrcOptimal, S::eFragmentShader, A::eShaderSampledRead,
-                         S::eCopy, A::eTransferRead, color);
+            ImageBarrier(device(), cmd, out->image, Use::Sampled(S::eFragmentShader),
+                         Use::CopySource, color);
             cmd.copyImageToBuffer(out->image, L::eTransferSrcOptimal, readback.buffer, whole,
                                   device().dispatch);
-            ImageBarrier(device(), cmd, out->image, L::eTransferSrcOptimal,
-                         L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferRead, S::eFragmentShader,
-                         A::eShaderSampledRead, color);
+            ImageBarrier(device(), cmd, out->image, Use::CopySource,
+                         Use::Sampled(S::eFragmentShader), color);
             if (fit) {
                 const Image* turned = FrameGenerationDetail::ConvertedDepthImage();
-                ImageBarrier(device(), cmd, turned->image, L::eShaderReadOnlyOptimal,
-                             L::eTransferSrcOptimal, S::eComputeShader, A::eShaderSampledRead,
-                             S::eCopy, A::eTransferRead, color);
+                ImageBarrier(device(), cmd, turned->image, Use::Sampled(S::eComputeShader),
+                             Use::CopySource, color);
                 cmd.copyImageToBuffer(turned->image, L::eTransferSrcOptimal, depth_readback.buffer,
                                       whole, device().dispatch);
-                ImageBarrier(device(), cmd, turned->image, L::eTransferSrcOptimal,
-                             L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferRead,
-                             S::eComputeShader, A::eShaderSampledRead, color);
+                ImageBarrier(device(), cmd, turned->image, Use::CopySource,
+                             Use::Sampled(S::eComputeShader), color);
             }
         });
         return shown;

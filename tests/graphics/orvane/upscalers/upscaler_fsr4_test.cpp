@@ -15,6 +15,7 @@
 #include "common/path_util.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/upscalers/fsr4_test_files.h"
@@ -539,8 +540,9 @@ protected:
 
     void Transition(const Image& image, L layout, vk::ImageAspectFlags aspect) {
         RunCommands([&](vk::CommandBuffer cmd) {
-            ImageBarrier(device(), cmd, image.image, L::eUndefined, layout, S::eAllCommands,
-                         A::eNone, S::eAllCommands, A::eMemoryWrite | A::eMemoryRead, aspect);
+            ImageBarrier(device(), cmd, image.image, Use::Undefined(S::eAllCommands),
+                         ImageUse{layout, S::eAllCommands, A::eMemoryWrite | A::eMemoryRead},
+                         aspect);
         });
     }
 

@@ -12,6 +12,7 @@
 
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/memory.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/orvane/settings.h"
 #include "graphics/orvane/upscalers/dlss_fake.h"
@@ -128,16 +129,16 @@ protected:
         ASSERT_NE(staging.mapped, nullptr);
         std::memcpy(staging.mapped, bytes.data(), bytes.size());
         RunCommands([&](vk::CommandBuffer cmd) {
-            ImageBarrier(device(), cmd, image.image, L::eUndefined, L::eTransferDstOptimal,
-                         S::eAllCommands, A::eNone, S::eCopy, A::eTransferWrite, aspect);
+            ImageBarrier(device(), cmd, image.image, Use::Undefined(S::eAllCommands),
+                         Use::CopyTarget, aspect);
             const vk::BufferImageCopy region{
                 0,         0,
                 0,         {aspect, 0, 0, 1},
                 {0, 0, 0}, {image.extent.width, image.extent.height, 1}};
             cmd.copyBufferToImage(staging.buffer, image.image, L::eTransferDstOptimal, region,
                                   device().dispatch);
-            ImageBarrier(device(), cmd, image.image, L::eTransferDstOptimal, layout, S::eCopy,
-                         A::eTransferWrite, S::eAllCommands, A::eMemoryRead, aspect);
+            ImageBarrier(device(), cmd, image.image, Use::CopyTarget,
+                         ImageUse{layout, S::eAllCommands, A::eMemoryRead}, aspect);
         });
         memory().Destroy(staging);
     }
@@ -150,17 +151,15 @@ protected:
             memory().CreateBuffer(size, vk::BufferUsageFlagBits::eTransferDst, Placement::Readback);
         EXPECT_NE(out.mapped, nullptr);
         RunCommands([&](vk::CommandBuffer cmd) {
-            ImageBarrier(device(), cmd, image, layout, L::eTransferSrcOptimal, S::eAllCommands,
-                         A::eMemoryWrite, S::eCopy, A::eTransferRead,
-                         vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, image, ImageUse{layout, S::eAllCommands, A::eMemoryWrite},
+                         Use::CopySource);
             const vk::BufferImageCopy region{0,         0,
                                              0,         {vk::ImageAspectFlagBits::eColor, 0, 0, 1},
                                              {0, 0, 0}, {extent.width, extent.height, 1}};
             cmd.copyImageToBuffer(image, L::eTransferSrcOptimal, out.buffer, region,
                                   device().dispatch);
-            ImageBarrier(device(), cmd, image, L::eTransferSrcOptimal, layout, S::eCopy,
-                         A::eTransferRead, S::eAllCommands, A::eMemoryRead,
-                         vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, image, Use::CopySource,
+                         ImageUse{layout, S::eAllCommands, A::eMemoryRead});
         });
         std::vector<std::uint8_t> bytes(size);
         std::memcpy(bytes.data(), out.mapped, size);
@@ -222,9 +221,8 @@ protected:
     Image& Destination(vk::Format format, vk::Extent2D extent) {
         Image& image = Make(format, extent, U::eColorAttachment);
         RunCommands([&](vk::CommandBuffer cmd) {
-            ImageBarrier(device(), cmd, image.image, L::eUndefined, L::eGeneral, S::eAllCommands,
-                         A::eNone, S::eAllCommands, A::eMemoryWrite,
-                         vk::ImageAspectFlagBits::eColor);
+            ImageBarrier(device(), cmd, image.image, Use::Undefined(S::eAllCommands),
+                         Use::General(S::eAllCommands, A::eMemoryWrite));
         });
         return image;
     }
@@ -1071,16 +1069,14 @@ TEST_F(UpscalerGpu, Fsr31OnTurnipRunsItsOwnAccumulatePassIntoTheFinishedPicture)
     const Image& picture =
         Make(vk::Format::eR8G8B8A8Unorm, Output, U::eColorAttachment | U::eStorage);
     RunCommands([&](vk::CommandBuffer cmd) {
-        ImageBarrier(device(), cmd, picture.image, L::eUndefined, L::eTransferDstOptimal,
-                     S::eAllCommands, A::eNone, S::eClear, A::eTransferWrite,
-                     vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device(), cmd, picture.image, Use::Undefined(S::eAllCommands),
+                     Use::ClearTarget);
         cmd.clearColorImage(picture.image, L::eTransferDstOptimal,
                             vk::ClearColorValue{std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.0f}},
                             vk::ImageSubresourceRange{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1},
                             device().dispatch);
-        ImageBarrier(device(), cmd, picture.image, L::eTransferDstOptimal, L::eGeneral, S::eClear,
-                     A::eTransferWrite, S::eAllCommands, A::eMemoryRead | A::eMemoryWrite,
-                     vk::ImageAspectFlagBits::eColor);
+        ImageBarrier(device(), cmd, picture.image, Use::ClearTarget,
+                     Use::General(S::eAllCommands, A::eMemoryRead | A::eMemoryWrite));
     });
     std::int64_t now = 1'000'000'000;
     UpscalerDetail::UseClock([&now] { return now; });

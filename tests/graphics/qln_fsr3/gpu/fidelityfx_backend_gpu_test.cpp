@@ -12,6 +12,7 @@
 
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/qln_fsr3/fidelityfx_backend.h"
 #include "graphics/qln_fsr3/fidelityfx_effects.h"
@@ -245,13 +246,14 @@ TEST_F(FidelityFxBackendGpu, JobsCopyClearAndBarrierAsTheirStatesSay) {
     ASSERT_TRUE(readback.mapped);
     RunCommands([&](vk::CommandBuffer cmd) {
         const auto color = vk::ImageAspectFlagBits::eColor;
-        ImageBarrier(device(), cmd, to->image, L::eShaderReadOnlyOptimal, L::eTransferSrcOptimal,
-                     S::eAllCommands, A::eMemoryWrite, S::eCopy, A::eTransferRead, color);
+        ImageBarrier(device(), cmd, to->image,
+                     Orvane::ImageUse{L::eShaderReadOnlyOptimal, S::eAllCommands, A::eMemoryWrite},
+                     Orvane::Use::CopySource, color);
         const vk::BufferImageCopy region{0, 0, 0, {color, 0, 0, 1}, {}, {8, 16, 1}};
         cmd.copyImageToBuffer(to->image, L::eTransferSrcOptimal, readback.buffer, region,
                               device().dispatch);
-        ImageBarrier(device(), cmd, to->image, L::eTransferSrcOptimal, L::eShaderReadOnlyOptimal,
-                     S::eCopy, A::eTransferRead, S::eComputeShader, A::eShaderSampledRead, color);
+        ImageBarrier(device(), cmd, to->image, Orvane::Use::CopySource,
+                     Orvane::Use::Sampled(S::eComputeShader), color);
     });
     // Rows 0 to 7 came from the cleared image (red, opaque); rows 8 to 15 were never written.
     for (std::uint32_t y = 0; y < 8; ++y) {
@@ -376,12 +378,13 @@ protected:
         ASSERT_TRUE(present.image && output.image && depth.image && motion.image);
         RunCommands([&](vk::CommandBuffer cmd) {
             for (const Orvane::Image* image : {&present, &depth}) {
-                ImageBarrier(device(), cmd, image->image, L::eUndefined, L::eShaderReadOnlyOptimal,
-                             S::eNone, A::eNone, S::eComputeShader, A::eShaderSampledRead, color);
+                ImageBarrier(device(), cmd, image->image, Orvane::Use::Undefined(),
+                             Orvane::Use::Sampled(S::eComputeShader), color);
             }
             for (const Orvane::Image* image : {&output, &motion}) {
-                ImageBarrier(device(), cmd, image->image, L::eUndefined, L::eGeneral, S::eNone,
-                             A::eNone, S::eComputeShader, A::eShaderStorageWrite, color);
+                ImageBarrier(device(), cmd, image->image, Orvane::Use::Undefined(),
+                             Orvane::Use::General(S::eComputeShader, A::eShaderStorageWrite),
+                             color);
             }
         });
         desc = {static_cast<VkPhysicalDevice>(device().gpu),

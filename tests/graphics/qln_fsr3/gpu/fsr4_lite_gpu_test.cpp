@@ -17,6 +17,7 @@
 
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/qln_fsr3/fsr4_bridge.h"
 #include "graphics/qln_fsr3/fsr4_lite_backend.h"
@@ -681,17 +682,16 @@ protected:
             const auto& dd = device().dispatch;
             const vk::ImageSubresourceRange range{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
             for (Orvane::Image* image : {&colour, &depth, &motion, &output}) {
-                Orvane::ImageBarrier(device(), cmd, image->image, L::eUndefined,
-                                     L::eTransferDstOptimal, S::eNone, A::eNone, S::eClear,
-                                     A::eTransferWrite, vk::ImageAspectFlagBits::eColor);
+                Orvane::ImageBarrier(device(), cmd, image->image, Orvane::Use::Undefined(),
+                                     Orvane::Use::ClearTarget);
                 const vk::ClearColorValue value(image == &colour
                                                     ? std::array<float, 4>{0.5f, 0.25f, 0.125f, 1}
                                                     : std::array<float, 4>{0, 0, 0, 0});
                 cmd.clearColorImage(image->image, L::eTransferDstOptimal, value, range, dd);
-                Orvane::ImageBarrier(device(), cmd, image->image, L::eTransferDstOptimal,
-                                     image == &colour ? L::eShaderReadOnlyOptimal : L::eGeneral,
-                                     S::eClear, A::eTransferWrite, S::eComputeShader,
-                                     A::eShaderRead, vk::ImageAspectFlagBits::eColor);
+                Orvane::ImageBarrier(
+                    device(), cmd, image->image, Orvane::Use::ClearTarget,
+                    Orvane::ImageUse{image == &colour ? L::eShaderReadOnlyOptimal : L::eGeneral,
+                                     S::eComputeShader, A::eShaderRead});
             }
         });
     }
@@ -725,17 +725,16 @@ protected:
             d.command_buffer = static_cast<VkCommandBuffer>(cmd);
             result = Fsr3::DispatchFsr4(handle, &d);
             if (pixels != nullptr) {
-                Orvane::ImageBarrier(device(), cmd, output.image, L::eGeneral,
-                                     L::eTransferSrcOptimal, S::eComputeShader, A::eShaderWrite,
-                                     S::eCopy, A::eTransferRead, vk::ImageAspectFlagBits::eColor);
+                Orvane::ImageBarrier(device(), cmd, output.image,
+                                     Orvane::Use::General(S::eComputeShader, A::eShaderWrite),
+                                     Orvane::Use::CopySource);
                 const vk::BufferImageCopy whole{
                     0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {OutW, OutH, 1}};
                 cmd.copyImageToBuffer(output.image, L::eTransferSrcOptimal, readback.buffer, whole,
                                       device().dispatch);
-                Orvane::ImageBarrier(device(), cmd, output.image, L::eTransferSrcOptimal,
-                                     L::eGeneral, S::eCopy, A::eTransferRead, S::eComputeShader,
-                                     A::eShaderRead | A::eShaderWrite,
-                                     vk::ImageAspectFlagBits::eColor);
+                Orvane::ImageBarrier(
+                    device(), cmd, output.image, Orvane::Use::CopySource,
+                    Orvane::Use::General(S::eComputeShader, A::eShaderRead | A::eShaderWrite));
             }
         });
         if (pixels != nullptr) {

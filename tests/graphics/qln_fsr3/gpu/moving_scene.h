@@ -1,9 +1,11 @@
 // Scenes with real motion for the bridge's upscale and interpolation tests, drawn on the CPU:
 // thin lines, a fine checker and a disc over a gradient, two objects moving in opposite
-// directions, a camera pan and an object coming out from behind another. A frame is drawn as a
-// GPU draws it (one point sample per pixel, at the pixel centre moved by the jitter) with its
-// depth and motion vectors, and the references are the same scene at the output size with 4x4
-// samples per pixel. Positions are in output pixels; time is in frames.
+// directions, a camera pan and an object coming out from behind another; and, where nothing
+// moves, colour that changes all the same: a lamp switched, a shadow passing over, an animated
+// texture. A frame is drawn as a GPU draws it (one point sample per pixel, at the pixel centre
+// moved by the jitter) with its depth and motion vectors, and the references are the same scene
+// at the output size with 4x4 samples per pixel. Positions are in output pixels; time is in
+// frames.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +18,14 @@
 
 namespace Test::Scene {
 
+// What changes in a scene without moving it (its motion vectors stay those of the geometry):
+// a lamp that turns from red to blue at `LampSwitch`; a shadow band that crosses the picture to
+// the right at `Motion::change_speed`; a checker on a panel that swaps its colours every frame,
+// or whose texture scrolls one texel to the right a frame.
+enum class Change { None, Lamp, Shadow, Flip, Scroll };
+
+constexpr float LampSwitch = 16.0f;
+
 struct Motion {
     // Output pixels per frame: the camera's pan (the whole background moves by it), the first
     // object's speed (it moves right, the second as fast to the left), and whether a still
@@ -23,11 +33,47 @@ struct Motion {
     float pan = 0.0f;
     float speed = 0.0f;
     bool occluder = false;
+    Change change = Change::None;
+    // The shadow's output pixels per frame.
+    float change_speed = 0.0f;
     std::string Name() const {
         return "pan " + std::to_string(pan) + ", speed " + std::to_string(speed) +
                (occluder ? ", occluder" : "");
     }
 };
+
+// The lamp, a disc over the empty top right of the picture.
+inline bool InLamp(float x, float y, float w, float h) {
+    const float dx = x - 0.89f * w, dy = y - 0.17f * h, r = 0.14f * h;
+    return dx * dx + dy * dy < r * r;
+}
+
+// The shadow band, over the lines on the right: its left edge at time `t`, and its width.
+inline float ShadowLeft(const Motion& m, float t, float w) {
+    return 0.375f * w + m.change_speed * t;
+}
+constexpr float ShadowWidth = 24.0f;
+
+// The animated panel, in front of everything.
+inline bool InPanel(float x, float y, float w, float h) {
+    return x >= 0.45f * w && x < 0.75f * w && y >= 0.58f * h && y < 0.9f * h;
+}
+
+// The panel's checker at time `t`: squares of 4 texels of one output pixel each.
+inline std::array<float, 3> PanelColor(const Motion& m, float x, float y, float t) {
+    float u = x;
+    bool swapped = false;
+    if (m.change == Change::Scroll) {
+        u -= std::floor(t);
+    } else {
+        swapped = (static_cast<int>(std::floor(t)) & 1) != 0;
+    }
+    const bool dark =
+        ((static_cast<int>(std::floor(u / 4.0f)) + static_cast<int>(std::floor(y / 4.0f))) & 1) !=
+        0;
+    return dark != swapped ? std::array<float, 3>{0.12f, 0.1f, 0.08f}
+                           : std::array<float, 3>{0.85f, 0.8f, 0.7f};
+}
 
 struct Sample {
     std::array<float, 3> color;
@@ -41,8 +87,8 @@ inline float Fract(float v) {
     return v - std::floor(v);
 }
 
-// The scene at point (x, y) of an output of width `w` and height `h`, at time `t`.
-inline Sample At(const Motion& m, float x, float y, float t, float w, float h) {
+// The scene's geometry and its own colours.
+inline Sample Moving(const Motion& m, float x, float y, float t, float w, float h) {
     // The occluder, nearest of all, stands still over the middle third of the picture's lower
     // half; the object behind it comes out to the right.
     if (m.occluder) {
@@ -98,6 +144,25 @@ inline Sample At(const Motion& m, float x, float y, float t, float w, float h) {
         c = {0.9f, 0.35f, 0.25f};
     }
     return {c, 0.1f, -m.pan, 0.0f};
+}
+
+// The scene at point (x, y) of an output of width `w` and height `h`, at time `t`.
+inline Sample At(const Motion& m, float x, float y, float t, float w, float h) {
+    if ((m.change == Change::Flip || m.change == Change::Scroll) && InPanel(x, y, w, h)) {
+        return {PanelColor(m, x, y, t), 0.5f, 0.0f, 0.0f};
+    }
+    Sample s = Moving(m, x, y, t, w, h);
+    if (m.change == Change::Lamp && InLamp(x, y, w, h)) {
+        s.color = t < LampSwitch ? std::array<float, 3>{0.9f, 0.15f, 0.1f}
+                                 : std::array<float, 3>{0.1f, 0.3f, 0.95f};
+    }
+    if (m.change == Change::Shadow && x >= ShadowLeft(m, t, w) &&
+        x < ShadowLeft(m, t, w) + ShadowWidth) {
+        for (float& c : s.color) {
+            c *= 0.3f;
+        }
+    }
+    return s;
 }
 
 // RGBA float pixels, row by row.

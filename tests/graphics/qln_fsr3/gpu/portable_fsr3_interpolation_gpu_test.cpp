@@ -9,6 +9,7 @@
 
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/qln_fsr3/gpu/counting_allocator.h"
 #include "graphics/qln_fsr3/portable_fsr3.h"
@@ -119,28 +120,26 @@ protected:
         RunCommands([&](vk::CommandBuffer cmd) {
             for (const Orvane::Image* image : {&hudless, &present}) {
                 Orvane::ImageBarrier(
-                    device(), cmd, image->image, L::eUndefined, L::eShaderReadOnlyOptimal, S::eNone,
-                    A::eNone, S::eComputeShader, A::eShaderRead, vk::ImageAspectFlagBits::eColor);
+                    device(), cmd, image->image, Orvane::Use::Undefined(),
+                    Orvane::ImageUse{L::eShaderReadOnlyOptimal, S::eComputeShader, A::eShaderRead});
             }
             // No motion, and one depth everywhere; the motion in the general layout, as the
             // renderer hands it over.
             const vk::ImageSubresourceRange whole{vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1};
             for (const Orvane::Image* image : {&depth, &motion}) {
-                Orvane::ImageBarrier(device(), cmd, image->image, L::eUndefined,
-                                     L::eTransferDstOptimal, S::eNone, A::eNone, S::eClear,
-                                     A::eTransferWrite, vk::ImageAspectFlagBits::eColor);
+                Orvane::ImageBarrier(device(), cmd, image->image, Orvane::Use::Undefined(),
+                                     Orvane::Use::ClearTarget);
                 const float value = image == &depth ? 0.5f : 0.0f;
                 const vk::ClearColorValue clear{std::array<float, 4>{value, 0, 0, 0}};
                 cmd.clearColorImage(image->image, L::eTransferDstOptimal, &clear, 1, &whole,
                                     device().dispatch);
-                Orvane::ImageBarrier(device(), cmd, image->image, L::eTransferDstOptimal,
-                                     image == &depth ? L::eShaderReadOnlyOptimal : L::eGeneral,
-                                     S::eClear, A::eTransferWrite, S::eComputeShader,
-                                     A::eShaderRead, vk::ImageAspectFlagBits::eColor);
+                Orvane::ImageBarrier(
+                    device(), cmd, image->image, Orvane::Use::ClearTarget,
+                    Orvane::ImageUse{image == &depth ? L::eShaderReadOnlyOptimal : L::eGeneral,
+                                     S::eComputeShader, A::eShaderRead});
             }
-            Orvane::ImageBarrier(device(), cmd, output.image, L::eUndefined, L::eGeneral, S::eNone,
-                                 A::eNone, S::eComputeShader, A::eShaderWrite,
-                                 vk::ImageAspectFlagBits::eColor);
+            Orvane::ImageBarrier(device(), cmd, output.image, Orvane::Use::Undefined(),
+                                 Orvane::Use::General(S::eComputeShader, A::eShaderWrite));
         });
     }
 
@@ -159,31 +158,30 @@ protected:
         const auto& dd = device().dispatch;
         std::uint64_t offset = 0;
         for (const Orvane::Image* image : {&hudless, &present}) {
-            Orvane::ImageBarrier(device(), cmd, image->image, L::eShaderReadOnlyOptimal,
-                                 L::eTransferDstOptimal, S::eAllCommands, A::eMemoryRead, S::eCopy,
-                                 A::eTransferWrite, vk::ImageAspectFlagBits::eColor);
+            Orvane::ImageBarrier(
+                device(), cmd, image->image,
+                Orvane::ImageUse{L::eShaderReadOnlyOptimal, S::eAllCommands, A::eMemoryRead},
+                Orvane::Use::CopyTarget);
             const vk::BufferImageCopy whole{
                 offset, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {OutW, OutH, 1}};
             cmd.copyBufferToImage(staging.buffer, image->image, L::eTransferDstOptimal, whole, dd);
-            Orvane::ImageBarrier(device(), cmd, image->image, L::eTransferDstOptimal,
-                                 L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                                 S::eComputeShader, A::eShaderRead,
-                                 vk::ImageAspectFlagBits::eColor);
+            Orvane::ImageBarrier(
+                device(), cmd, image->image, Orvane::Use::CopyTarget,
+                Orvane::ImageUse{L::eShaderReadOnlyOptimal, S::eComputeShader, A::eShaderRead});
             offset += PictureBytes;
         }
     }
 
     void ReadOutput(vk::CommandBuffer cmd) {
         const auto& dd = device().dispatch;
-        Orvane::ImageBarrier(device(), cmd, output.image, L::eGeneral, L::eTransferSrcOptimal,
-                             S::eAllCommands, A::eMemoryWrite, S::eCopy, A::eTransferRead,
-                             vk::ImageAspectFlagBits::eColor);
+        Orvane::ImageBarrier(device(), cmd, output.image,
+                             Orvane::Use::General(S::eAllCommands, A::eMemoryWrite),
+                             Orvane::Use::CopySource);
         const vk::BufferImageCopy whole{
             0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {OutW, OutH, 1}};
         cmd.copyImageToBuffer(output.image, L::eTransferSrcOptimal, readback.buffer, whole, dd);
-        Orvane::ImageBarrier(device(), cmd, output.image, L::eTransferSrcOptimal, L::eGeneral,
-                             S::eCopy, A::eTransferRead, S::eComputeShader, A::eShaderWrite,
-                             vk::ImageAspectFlagBits::eColor);
+        Orvane::ImageBarrier(device(), cmd, output.image, Orvane::Use::CopySource,
+                             Orvane::Use::General(S::eComputeShader, A::eShaderWrite));
     }
 
     // One frame: prepare and dispatch of the pictures, and the output read back.

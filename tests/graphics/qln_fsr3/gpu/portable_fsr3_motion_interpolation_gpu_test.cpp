@@ -14,6 +14,7 @@
 
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/qln_fsr3/gpu/counting_allocator.h"
 #include "graphics/qln_fsr3/gpu/moving_scene.h"
@@ -210,23 +211,27 @@ protected:
             const auto depth_aspect = vk::ImageAspectFlagBits::eDepth;
             const L picture_from = first ? L::eUndefined : L::eShaderReadOnlyOptimal;
             for (const Orvane::Image* image : {&hudless, &present}) {
-                Orvane::ImageBarrier(device(), cmd, image->image, picture_from,
-                                     L::eTransferDstOptimal, S::eAllCommands, A::eMemoryRead,
-                                     S::eCopy, A::eTransferWrite, color);
+                Orvane::ImageBarrier(
+                    device(), cmd, image->image,
+                    Orvane::ImageUse{picture_from, S::eAllCommands, A::eMemoryRead},
+                    Orvane::Use::CopyTarget, color);
             }
             const Orvane::Image& depth_image = use316 ? converted : depth;
             const auto depth_kind = use316 ? color : depth_aspect;
-            Orvane::ImageBarrier(device(), cmd, depth_image.image,
-                                 first_depth[use316] ? L::eUndefined : L::eShaderReadOnlyOptimal,
-                                 L::eTransferDstOptimal, S::eAllCommands, A::eMemoryRead, S::eCopy,
-                                 A::eTransferWrite, depth_kind);
+            Orvane::ImageBarrier(
+                device(), cmd, depth_image.image,
+                Orvane::ImageUse{first_depth[use316] ? L::eUndefined : L::eShaderReadOnlyOptimal,
+                                 S::eAllCommands, A::eMemoryRead},
+                Orvane::Use::CopyTarget, depth_kind);
             first_depth[use316] = false;
-            Orvane::ImageBarrier(device(), cmd, motion.image, first ? L::eUndefined : L::eGeneral,
-                                 L::eTransferDstOptimal, S::eAllCommands, A::eMemoryRead, S::eCopy,
-                                 A::eTransferWrite, color);
+            Orvane::ImageBarrier(device(), cmd, motion.image,
+                                 Orvane::ImageUse{first ? L::eUndefined : L::eGeneral,
+                                                  S::eAllCommands, A::eMemoryRead},
+                                 Orvane::Use::CopyTarget, color);
             if (first) {
-                Orvane::ImageBarrier(device(), cmd, output.image, L::eUndefined, L::eGeneral,
-                                     S::eNone, A::eNone, S::eComputeShader, A::eShaderWrite, color);
+                Orvane::ImageBarrier(device(), cmd, output.image, Orvane::Use::Undefined(),
+                                     Orvane::Use::General(S::eComputeShader, A::eShaderWrite),
+                                     color);
                 first = false;
             }
             const vk::Extent3D out_size{OutW, OutH, 1}, render_size{RenderW, RenderH, 1};
@@ -234,9 +239,10 @@ protected:
                 cmd.copyBufferToImage(staging.buffer, image->image, L::eTransferDstOptimal,
                                       vk::BufferImageCopy{0, 0, 0, {color, 0, 0, 1}, {}, out_size},
                                       dd);
-                Orvane::ImageBarrier(device(), cmd, image->image, L::eTransferDstOptimal,
-                                     L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                                     S::eComputeShader, A::eShaderRead, color);
+                Orvane::ImageBarrier(
+                    device(), cmd, image->image, Orvane::Use::CopyTarget,
+                    Orvane::ImageUse{L::eShaderReadOnlyOptimal, S::eComputeShader, A::eShaderRead},
+                    color);
             }
             cmd.copyBufferToImage(
                 staging.buffer, depth_image.image, L::eTransferDstOptimal,
@@ -247,25 +253,24 @@ protected:
                 vk::BufferImageCopy{
                     PictureBytes + DepthBytes, 0, 0, {color, 0, 0, 1}, {}, render_size},
                 dd);
-            Orvane::ImageBarrier(device(), cmd, depth_image.image, L::eTransferDstOptimal,
-                                 L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                                 S::eComputeShader, A::eShaderRead, depth_kind);
-            Orvane::ImageBarrier(device(), cmd, motion.image, L::eTransferDstOptimal, L::eGeneral,
-                                 S::eCopy, A::eTransferWrite, S::eComputeShader, A::eShaderRead,
-                                 color);
+            Orvane::ImageBarrier(
+                device(), cmd, depth_image.image, Orvane::Use::CopyTarget,
+                Orvane::ImageUse{L::eShaderReadOnlyOptimal, S::eComputeShader, A::eShaderRead},
+                depth_kind);
+            Orvane::ImageBarrier(device(), cmd, motion.image, Orvane::Use::CopyTarget,
+                                 Orvane::Use::General(S::eComputeShader, A::eShaderRead), color);
             if (use316) {
                 Record316(static_cast<VkCommandBuffer>(cmd), reset, &prepared, &dispatched);
             } else {
                 Record314(cmd, reset, &prepared, &dispatched);
             }
-            Orvane::ImageBarrier(device(), cmd, output.image, L::eGeneral, L::eTransferSrcOptimal,
-                                 S::eAllCommands, A::eMemoryWrite, S::eCopy, A::eTransferRead,
-                                 color);
+            Orvane::ImageBarrier(device(), cmd, output.image,
+                                 Orvane::Use::General(S::eAllCommands, A::eMemoryWrite),
+                                 Orvane::Use::CopySource, color);
             cmd.copyImageToBuffer(output.image, L::eTransferSrcOptimal, readback.buffer,
                                   vk::BufferImageCopy{0, 0, 0, {color, 0, 0, 1}, {}, out_size}, dd);
-            Orvane::ImageBarrier(device(), cmd, output.image, L::eTransferSrcOptimal, L::eGeneral,
-                                 S::eCopy, A::eTransferRead, S::eComputeShader, A::eShaderWrite,
-                                 color);
+            Orvane::ImageBarrier(device(), cmd, output.image, Orvane::Use::CopySource,
+                                 Orvane::Use::General(S::eComputeShader, A::eShaderWrite), color);
         });
         EXPECT_EQ(prepared, 0);
         EXPECT_EQ(dispatched, 0);

@@ -1,16 +1,19 @@
-// The bridge's upscale with real motion: frames of a scene drawn at 128x72 with the renderer's
-// jitter, depth and motion vectors, upscaled to 256x144 through the real context, against the
-// scene drawn at 256x144 and against a bilinear upscale of each frame.
+// The bridge's upscale with real motion, and with colour that changes where nothing moves:
+// frames of a scene drawn at 128x72 with the renderer's jitter, depth and motion vectors,
+// upscaled to 256x144 through the real context, against the scene drawn at 256x144 and against
+// a bilinear upscale of each frame.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/qln_fsr3/gpu/counting_allocator.h"
 #include "graphics/qln_fsr3/gpu/moving_scene.h"
@@ -131,18 +134,19 @@ protected:
             const auto depth_aspect = vk::ImageAspectFlagBits::eDepth;
             const L in_from = first ? L::eUndefined : L::eShaderReadOnlyOptimal;
             const L motion_from = first ? L::eUndefined : L::eGeneral;
-            Orvane::ImageBarrier(device(), cmd, in.image, in_from, L::eTransferDstOptimal,
-                                 S::eAllCommands, A::eMemoryRead, S::eCopy, A::eTransferWrite,
-                                 color);
-            Orvane::ImageBarrier(device(), cmd, depth.image, in_from, L::eTransferDstOptimal,
-                                 S::eAllCommands, A::eMemoryRead, S::eCopy, A::eTransferWrite,
-                                 depth_aspect);
-            Orvane::ImageBarrier(device(), cmd, motion.image, motion_from, L::eTransferDstOptimal,
-                                 S::eAllCommands, A::eMemoryRead, S::eCopy, A::eTransferWrite,
-                                 color);
+            Orvane::ImageBarrier(device(), cmd, in.image,
+                                 Orvane::ImageUse{in_from, S::eAllCommands, A::eMemoryRead},
+                                 Orvane::Use::CopyTarget, color);
+            Orvane::ImageBarrier(device(), cmd, depth.image,
+                                 Orvane::ImageUse{in_from, S::eAllCommands, A::eMemoryRead},
+                                 Orvane::Use::CopyTarget, depth_aspect);
+            Orvane::ImageBarrier(device(), cmd, motion.image,
+                                 Orvane::ImageUse{motion_from, S::eAllCommands, A::eMemoryRead},
+                                 Orvane::Use::CopyTarget, color);
             if (first) {
-                Orvane::ImageBarrier(device(), cmd, out.image, L::eUndefined, L::eGeneral, S::eNone,
-                                     A::eNone, S::eComputeShader, A::eShaderWrite, color);
+                Orvane::ImageBarrier(device(), cmd, out.image, Orvane::Use::Undefined(),
+                                     Orvane::Use::General(S::eComputeShader, A::eShaderWrite),
+                                     color);
                 first = false;
             }
             const vk::Extent3D size{RenderW, RenderH, 1};
@@ -154,31 +158,90 @@ protected:
             cmd.copyBufferToImage(
                 staging.buffer, motion.image, L::eTransferDstOptimal,
                 vk::BufferImageCopy{ColorBytes + DepthBytes, 0, 0, {color, 0, 0, 1}, {}, size}, dd);
-            Orvane::ImageBarrier(device(), cmd, in.image, L::eTransferDstOptimal,
-                                 L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                                 S::eComputeShader, A::eShaderRead, color);
-            Orvane::ImageBarrier(device(), cmd, depth.image, L::eTransferDstOptimal,
-                                 L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                                 S::eComputeShader, A::eShaderRead, depth_aspect);
-            Orvane::ImageBarrier(device(), cmd, motion.image, L::eTransferDstOptimal, L::eGeneral,
-                                 S::eCopy, A::eTransferWrite, S::eComputeShader, A::eShaderRead,
-                                 color);
+            Orvane::ImageBarrier(
+                device(), cmd, in.image, Orvane::Use::CopyTarget,
+                Orvane::ImageUse{L::eShaderReadOnlyOptimal, S::eComputeShader, A::eShaderRead},
+                color);
+            Orvane::ImageBarrier(
+                device(), cmd, depth.image, Orvane::Use::CopyTarget,
+                Orvane::ImageUse{L::eShaderReadOnlyOptimal, S::eComputeShader, A::eShaderRead},
+                depth_aspect);
+            Orvane::ImageBarrier(device(), cmd, motion.image, Orvane::Use::CopyTarget,
+                                 Orvane::Use::General(S::eComputeShader, A::eShaderRead), color);
             d.commandBuffer = reinterpret_cast<std::uint64_t>(static_cast<VkCommandBuffer>(cmd));
             result = Fsr3::DispatchUpscaler(context, &d);
-            Orvane::ImageBarrier(device(), cmd, out.image, L::eGeneral, L::eTransferSrcOptimal,
-                                 S::eAllCommands, A::eMemoryWrite, S::eCopy, A::eTransferRead,
-                                 color);
+            Orvane::ImageBarrier(device(), cmd, out.image,
+                                 Orvane::Use::General(S::eAllCommands, A::eMemoryWrite),
+                                 Orvane::Use::CopySource, color);
             cmd.copyImageToBuffer(
                 out.image, L::eTransferSrcOptimal, readback.buffer,
                 vk::BufferImageCopy{0, 0, 0, {color, 0, 0, 1}, {}, {OutW, OutH, 1}}, dd);
-            Orvane::ImageBarrier(device(), cmd, out.image, L::eTransferSrcOptimal, L::eGeneral,
-                                 S::eCopy, A::eTransferRead, S::eComputeShader, A::eShaderWrite,
-                                 color);
+            Orvane::ImageBarrier(device(), cmd, out.image, Orvane::Use::CopySource,
+                                 Orvane::Use::General(S::eComputeShader, A::eShaderWrite), color);
         });
         EXPECT_EQ(result, 0);
         Scene::Picture got(4ull * OutW * OutH);
         std::memcpy(got.data(), readback.mapped, OutBytes);
         return got;
+    }
+
+    // Per region and per frame from `from` to `last`, the mean error in 0-255 units over the
+    // output pixels that the region (x, y, t) picks: the upscale's, and a bilinear upscale's of
+    // the same frame. The frames start from a reset at frame 0; the last one joins the picture
+    // grid under `grid` when that is set.
+    struct Errors {
+        double ours = 0, bilinear = 0;
+    };
+    using Region = std::function<bool(std::uint32_t, std::uint32_t, float)>;
+    std::vector<std::vector<Errors>> Measure(const Scene::Motion& m, std::uint32_t from,
+                                             std::uint32_t last, const std::vector<Region>& regions,
+                                             const char* grid = nullptr) {
+        std::vector<std::vector<Errors>> errors(regions.size());
+        for (std::uint32_t n = 0; n <= last; ++n) {
+            const Jitter j = Phase(n);
+            const float t = static_cast<float>(n);
+            const Scene::Frame frame = Scene::Draw(m, RenderW, RenderH, OutW, OutH, t, j.x, j.y);
+            const Scene::Picture got = Upscale(frame, j, n == 0);
+            if (n < from) {
+                continue;
+            }
+            const Scene::Picture reference = Scene::Reference(m, OutW, OutH, t);
+            const Scene::Picture plain =
+                Scene::Bilinear(frame.color, RenderW, RenderH, OutW, OutH, j.x, j.y);
+            for (std::size_t r = 0; r < regions.size(); ++r) {
+                Errors e;
+                std::size_t count = 0;
+                for (std::uint32_t y = 0; y < OutH; ++y) {
+                    for (std::uint32_t x = 0; x < OutW; ++x) {
+                        if (!regions[r](x, y, t)) {
+                            continue;
+                        }
+                        const std::size_t i = (std::size_t{y} * OutW + x) * 4;
+                        for (int c = 0; c < 3; ++c) {
+                            e.ours += 255.0 * std::abs(got[i + c] - reference[i + c]);
+                            e.bilinear += 255.0 * std::abs(plain[i + c] - reference[i + c]);
+                        }
+                        ++count;
+                    }
+                }
+                EXPECT_GT(count, 0u) << "frame " << n << ", region " << r;
+                const double samples = 3.0 * static_cast<double>(std::max<std::size_t>(count, 1));
+                errors[r].push_back({e.ours / samples, e.bilinear / samples});
+            }
+            if (grid != nullptr && n == last) {
+                ::Test::Grid::Add(grid, {reference, plain, got}, OutW, OutH);
+            }
+        }
+        return errors;
+    }
+
+    static Errors Mean(const std::vector<Errors>& frames) {
+        Errors mean;
+        for (const Errors& e : frames) {
+            mean.ours += e.ours / static_cast<double>(frames.size());
+            mean.bilinear += e.bilinear / static_cast<double>(frames.size());
+        }
+        return mean;
     }
 
     Fsr3::BackendDesc backend{};
@@ -261,7 +324,12 @@ TEST_F(PortableFsr3TemporalGpu, MovingScenesBeatABilinearUpscaleFromTheThirdFram
         motions.push_back({0.0f, speed, false});
         motions.push_back({0.0f, speed, true});
         motions.push_back({speed * 0.5f, speed, false});
+        // The background as fast as the disc but the other way: the history of what comes out
+        // from behind the disc moved at the same speed.
+        motions.push_back({speed, speed, false});
     }
+    // Motion of a fraction of a pixel, whose history is resampled between texels.
+    motions.push_back({1.5f, 3.25f, false});
     for (const Scene::Motion& m : motions) {
         SCOPED_TRACE(m.Name());
         // Each frame's MAE and PSNR, then a bilinear upscale's.
@@ -377,6 +445,75 @@ TEST_F(PortableFsr3TemporalGpu, SharpeningFollowsTheSharpness) {
             EXPECT_GT(contrast, last_contrast * 1.02) << "more sharpness, more contrast";
         }
         last_contrast = contrast;
+    }
+}
+
+TEST_F(PortableFsr3TemporalGpu, ALampSwitchedInAStillSceneShowsWithinFourFrames) {
+    Scene::Motion lamp{};
+    lamp.change = Scene::Change::Lamp;
+    const auto first = static_cast<std::uint32_t>(Scene::LampSwitch);
+    const std::vector<Errors> errors =
+        Measure(lamp, first, first + 8, {[](std::uint32_t x, std::uint32_t y, float) {
+                    return Scene::InLamp(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f,
+                                         OutW, OutH);
+                }},
+                "lamp")
+            .front();
+    std::printf("lamp, frames after the switch:");
+    for (std::size_t k = 0; k < errors.size(); ++k) {
+        std::printf(" %.2f/%.2f", errors[k].ours, errors[k].bilinear);
+        // The fourth frame of the new colour and every one after it.
+        if (k >= 3) {
+            EXPECT_LE(errors[k].ours, 4.0) << "frame " << k << " after the switch";
+        }
+    }
+    std::printf("\n");
+}
+
+TEST_F(PortableFsr3TemporalGpu, AShadowCrossingAStillFloorLeavesNoTrail) {
+    for (const float speed : {2.0f, 4.0f, 8.0f}) {
+        SCOPED_TRACE(speed);
+        Scene::Motion shadow{};
+        shadow.change = Scene::Change::Shadow;
+        shadow.change_speed = speed;
+        // The columns the shadow's left edge swept over in the last eight frames.
+        const auto left = [&](std::uint32_t x, std::uint32_t, float t) {
+            const auto px = static_cast<float>(x);
+            return px >= Scene::ShadowLeft(shadow, t - 8.0f, OutW) &&
+                   px + 1.0f <= Scene::ShadowLeft(shadow, t, OutW);
+        };
+        const auto all = [](std::uint32_t, std::uint32_t, float) { return true; };
+        const std::vector<std::vector<Errors>> errors =
+            Measure(shadow, 12, 19, {left, all}, speed == 2.0f ? "shadow" : nullptr);
+        const Errors s = Mean(errors[0]);
+        const Errors w = Mean(errors[1]);
+        std::printf("shadow at %.0f px a frame: %.2f (bilinear %.2f) over the strip it left, %.2f "
+                    "(bilinear %.2f) over the picture\n",
+                    speed, s.ours, s.bilinear, w.ours, w.bilinear);
+        EXPECT_LE(s.ours, 1.5 * s.bilinear);
+    }
+}
+
+TEST_F(PortableFsr3TemporalGpu, AnAnimatedTextureFollowsItsFrames) {
+    struct Row {
+        const char* name;
+        Scene::Change change;
+    };
+    for (const Row row :
+         {Row{"flipping", Scene::Change::Flip}, Row{"scrolling", Scene::Change::Scroll}}) {
+        SCOPED_TRACE(row.name);
+        Scene::Motion panel{};
+        panel.change = row.change;
+        const Errors mean =
+            Mean(Measure(panel, 4, 15, {[](std::uint32_t x, std::uint32_t y, float) {
+                             return Scene::InPanel(static_cast<float>(x) + 0.5f,
+                                                   static_cast<float>(y) + 0.5f, OutW, OutH);
+                         }},
+                         row.name)
+                     .front());
+        std::printf("%s checker: %.2f (bilinear %.2f) over the panel\n", row.name, mean.ours,
+                    mean.bilinear);
+        EXPECT_LE(mean.ours, 1.5 * mean.bilinear);
     }
 }
 

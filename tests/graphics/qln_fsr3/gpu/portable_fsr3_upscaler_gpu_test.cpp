@@ -9,6 +9,7 @@
 
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/gpu_fixture.h"
+#include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/passes/passes.h"
 #include "graphics/qln_fsr3/bridge_passes.h"
 #include "graphics/qln_fsr3/gpu/counting_allocator.h"
@@ -154,9 +155,8 @@ TEST_F(PortableFsr3UpscalerGpu, UpscalesLikeTheReferenceOverFrames) {
             const auto& dd = device().dispatch;
             if (first) {
                 for (const Orvane::Image* image : {&color, &exposure, &depth}) {
-                    Orvane::ImageBarrier(device(), cmd, image->image, L::eUndefined,
-                                         L::eTransferDstOptimal, S::eNone, A::eNone, S::eCopy,
-                                         A::eTransferWrite, vk::ImageAspectFlagBits::eColor);
+                    Orvane::ImageBarrier(device(), cmd, image->image, Orvane::Use::Undefined(),
+                                         Orvane::Use::CopyTarget);
                 }
                 const vk::BufferImageCopy whole{
                     0, 0, 0, {vk::ImageAspectFlagBits::eColor, 0, 0, 1}, {}, {RenderW, RenderH, 1}};
@@ -167,14 +167,12 @@ TEST_F(PortableFsr3UpscalerGpu, UpscalesLikeTheReferenceOverFrames) {
                 cmd.copyBufferToImage(staging.buffer, exposure.image, L::eTransferDstOptimal, one,
                                       dd);
                 for (const Orvane::Image* image : {&color, &exposure, &depth}) {
-                    Orvane::ImageBarrier(device(), cmd, image->image, L::eTransferDstOptimal,
-                                         L::eShaderReadOnlyOptimal, S::eCopy, A::eTransferWrite,
-                                         S::eComputeShader, A::eShaderRead,
-                                         vk::ImageAspectFlagBits::eColor);
+                    Orvane::ImageBarrier(device(), cmd, image->image, Orvane::Use::CopyTarget,
+                                         Orvane::ImageUse{L::eShaderReadOnlyOptimal,
+                                                          S::eComputeShader, A::eShaderRead});
                 }
-                Orvane::ImageBarrier(device(), cmd, output.image, L::eUndefined,
-                                     L::eTransferSrcOptimal, S::eNone, A::eNone, S::eCopy,
-                                     A::eTransferRead, vk::ImageAspectFlagBits::eColor);
+                Orvane::ImageBarrier(device(), cmd, output.image, Orvane::Use::Undefined(),
+                                     Orvane::Use::CopySource);
                 first = false;
             }
             d.commandBuffer = reinterpret_cast<std::uint64_t>(static_cast<VkCommandBuffer>(cmd));

@@ -31,9 +31,11 @@ char* g_name_page = nullptr;
 const char* CopyNameToGuest(Core::MemoryManager& memory, const char* name) {
     if (g_name_page == nullptr) {
         Core::VAddr mapped = 0;
-        const std::int32_t status = memory.MapMemory(
-            &mapped, 0, NamePageSize, Core::MemoryProt::CpuReadWrite, Core::MemoryMapFlags::NoFlags,
-            Core::VirtualAreaType::System, "Orvane:ThreadNames");
+        const std::int32_t status =
+            memory.MapMemory(&mapped, {.size = NamePageSize,
+                                       .prot = Core::MemoryProt::CpuReadWrite,
+                                       .type = Core::VirtualAreaType::System,
+                                       .name = "Orvane:ThreadNames"});
         if (status != Core::VmmStatus::Ok || mapped == 0) {
             LOG_ERROR(Kernel_Pthread, "Unable to map the thread name page: {:#x}",
                       static_cast<std::uint32_t>(status));

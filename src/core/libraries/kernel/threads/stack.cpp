@@ -86,9 +86,10 @@ int ThreadState::CreateStack(PthreadAttr* attr) {
     lk.unlock();
 
     Core::VAddr mapped = 0;
-    const std::int32_t status =
-        memory.MapMemory(&mapped, request, stack_size + guard_size, Core::MemoryProt::CpuReadWrite,
-                         Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::Stack, "anon");
+    const std::int32_t status = memory.MapMemory(&mapped, {.address = request,
+                                                           .size = stack_size + guard_size,
+                                                           .prot = Core::MemoryProt::CpuReadWrite,
+                                                           .type = Core::VirtualAreaType::Stack});
     ASSERT_MSG(status == 0, "Unable to map stack memory");
     if (guard_size != 0) {
         ASSERT_MSG(memory.Protect(mapped, guard_size, Core::MemoryProt::NoAccess) == 0,

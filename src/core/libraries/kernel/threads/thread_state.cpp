@@ -47,9 +47,12 @@ std::size_t SignalStackBytes() {
 
 ThreadState::ThreadState(Core::MemoryManager& memory_) : memory{memory_} {
     Core::VAddr heap_addr = 0;
-    const std::int32_t status = memory.MapMemory(
-        &heap_addr, memory.GetSystemReservedBase(), HeapBytes, Core::MemoryProt::CpuReadWrite,
-        Core::MemoryMapFlags::NoFlags, Core::VirtualAreaType::File, "ThrHeap");
+    const std::int32_t status =
+        memory.MapMemory(&heap_addr, {.address = memory.GetSystemReservedBase(),
+                                      .size = HeapBytes,
+                                      .prot = Core::MemoryProt::CpuReadWrite,
+                                      .type = Core::VirtualAreaType::File,
+                                      .name = "ThrHeap"});
     ASSERT_MSG(status == 0, "Unable to allocate thread heap memory {}", status);
     heap.Initialize(reinterpret_cast<void*>(heap_addr), HeapSlots);
 }

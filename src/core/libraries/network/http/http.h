@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -19,36 +21,7 @@ class SymbolsResolver;
 namespace Libraries::Http {
 
 namespace HttpError {
-constexpr std::int32_t Code(std::uint32_t value) {
-    return static_cast<std::int32_t>(value);
-}
-inline constexpr std::int32_t KernelInvalidArgument = Code(0x80020016);
-inline constexpr std::int32_t NotInitialized = Code(0x80431001);
-inline constexpr std::int32_t Busy = Code(0x80431020);
-inline constexpr std::int32_t AfterSend = Code(0x80431021);
-inline constexpr std::int32_t OutOfMemory = Code(0x80431022);
-inline constexpr std::int32_t NotFound = Code(0x80431025);
-inline constexpr std::int32_t UnknownScheme = Code(0x80431061);
-inline constexpr std::int32_t TooManyRedirects = Code(0x80431063);
-inline constexpr std::int32_t BeforeSend = Code(0x80431065);
-inline constexpr std::int32_t AlreadySent = Code(0x80431066);
-inline constexpr std::int32_t Timeout = Code(0x80431068);
-inline constexpr std::int32_t MethodNotAccepted = Code(0x8043106b);
-inline constexpr std::int32_t NoResponse = Code(0x80431071);
-inline constexpr std::int32_t Ssl = Code(0x80431075);
-inline constexpr std::int32_t Aborted = Code(0x80431080);
-inline constexpr std::int32_t Transport = Code(0x80431081);
-inline constexpr std::int32_t Eagain = Code(0x80431082);
-inline constexpr std::int32_t Proxy = Code(0x80431084);
-inline constexpr std::int32_t Io = Code(0x80431085);
-inline constexpr std::int32_t InvalidId = Code(0x80431100);
-inline constexpr std::int32_t InvalidValue = Code(0x804311fe);
-inline constexpr std::int32_t ParseHttpNotFound = Code(0x80432025);
-inline constexpr std::int32_t ParseHttpInvalidResponse = Code(0x80432060);
-inline constexpr std::int32_t ParseHttpInvalidValue = Code(0x804321fe);
-inline constexpr std::int32_t InvalidUrl = Code(0x80433060);
-inline constexpr std::int32_t Offline = Code(0x80436002);
-inline constexpr std::int32_t Connect = Code(0x80436007);
+#include "core/libraries/network/http/http_errors.inc"
 } // namespace HttpError
 
 // The constant names of the status codes, for logs and tests.

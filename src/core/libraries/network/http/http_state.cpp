@@ -170,62 +170,14 @@ bool DisableHttpsSetting() {
 }
 
 const char* StatusCodeName(std::int32_t code) {
-    switch (static_cast<std::uint32_t>(code)) {
-    case 0x80431001:
-        return "ORBIS_HTTP_ERROR_NOT_INITIALIZED";
-    case 0x80431020:
-        return "ORBIS_HTTP_ERROR_BUSY";
-    case 0x80431021:
-        return "ORBIS_HTTP_ERROR_AFTER_SEND";
-    case 0x80431022:
-        return "ORBIS_HTTP_ERROR_OUT_OF_MEMORY";
-    case 0x80431025:
-        return "ORBIS_HTTP_ERROR_NOT_FOUND";
-    case 0x80431061:
-        return "ORBIS_HTTP_ERROR_UNKNOWN_SCHEME";
-    case 0x80431063:
-        return "ORBIS_HTTP_ERROR_TOO_MANY_REDIRECTS";
-    case 0x80431065:
-        return "ORBIS_HTTP_ERROR_BEFORE_SEND";
-    case 0x80431066:
-        return "ORBIS_HTTP_ERROR_ALREADY_SENT";
-    case 0x80431068:
-        return "ORBIS_HTTP_ERROR_TIMEOUT";
-    case 0x8043106b:
-        return "ORBIS_HTTP_ERROR_METHOD_NOT_ACCEPTED";
-    case 0x80431071:
-        return "ORBIS_HTTP_ERROR_NO_RESPONSE";
-    case 0x80431075:
-        return "ORBIS_HTTP_ERROR_SSL";
-    case 0x80431080:
-        return "ORBIS_HTTP_ERROR_ABORTED";
-    case 0x80431081:
-        return "ORBIS_HTTP_ERROR_TRANSPORT";
-    case 0x80431082:
-        return "ORBIS_HTTP_ERROR_EAGAIN";
-    case 0x80431084:
-        return "ORBIS_HTTP_ERROR_PROXY";
-    case 0x80431085:
-        return "ORBIS_HTTP_ERROR_IO";
-    case 0x80431100:
-        return "ORBIS_HTTP_ERROR_INVALID_ID";
-    case 0x804311fe:
-        return "ORBIS_HTTP_ERROR_INVALID_VALUE";
-    case 0x80432025:
-        return "ORBIS_HTTP_ERROR_PARSE_HTTP_NOT_FOUND";
-    case 0x80432060:
-        return "ORBIS_HTTP_ERROR_PARSE_HTTP_INVALID_RESPONSE";
-    case 0x804321fe:
-        return "ORBIS_HTTP_ERROR_PARSE_HTTP_INVALID_VALUE";
-    case 0x80433060:
-        return "ORBIS_HTTP_ERROR_INVALID_URL";
-    case 0x80436002:
-        return "ORBIS_HTTP_ERROR_OFFLINE";
-    case 0x80436007:
-        return "ORBIS_HTTP_ERROR_CONNECT";
-    default:
-        return "";
-    }
+#pragma push_macro("ORBIS_ERROR_ENTRY")
+#undef ORBIS_ERROR_ENTRY
+#define ORBIS_ERROR_ENTRY ORBIS_ERROR_NAME_ROW
+    static constexpr ErrorCodeName Names[] = {
+#include "core/libraries/network/http/http_errors.inc"
+    };
+#pragma pop_macro("ORBIS_ERROR_ENTRY")
+    return FindErrorName(Names, code).data();
 }
 
 std::int32_t sceHttpInit(std::int32_t libnetMemId, std::int32_t libsslCtxId,

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
@@ -17,13 +19,7 @@ class SymbolsResolver;
 namespace Libraries::NetCtl {
 
 namespace NetCtlError {
-constexpr std::int32_t Code(std::uint32_t value) {
-    return static_cast<std::int32_t>(value);
-}
-inline constexpr std::int32_t CallbackMax = Code(0x80412103);
-inline constexpr std::int32_t InvalidAddr = Code(0x80412107);
-inline constexpr std::int32_t NotConnected = Code(0x80412108);
-inline constexpr std::int32_t InvalidSize = Code(0x80412111);
+#include "core/libraries/network/netctl/netctl_errors.inc"
 } // namespace NetCtlError
 
 namespace InfoCode {

@@ -6,13 +6,15 @@
 
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
+
 namespace Core::Loader {
 class SymbolsResolver;
 }
 
 namespace Libraries::Ssl2 {
 
-inline constexpr std::int32_t InvalidArgument = static_cast<std::int32_t>(0x8095f007);
+#include "core/libraries/network/ssl2/ssl2_errors.inc"
 
 struct OrbisSslCertData {
     std::uint8_t* data;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/np/np_request.h"
 #include "core/libraries/np/np_types.h"
 
@@ -15,13 +16,7 @@ class SymbolsResolver;
 
 namespace Libraries::Np::NpAuth {
 
-inline constexpr std::int32_t ErrorInvalidArgument = static_cast<std::int32_t>(0x80550301);
-inline constexpr std::int32_t ErrorInvalidSize = static_cast<std::int32_t>(0x80550302);
-inline constexpr std::int32_t ErrorAborted = static_cast<std::int32_t>(0x80550304);
-inline constexpr std::int32_t ErrorRequestMax = static_cast<std::int32_t>(0x80550305);
-inline constexpr std::int32_t ErrorRequestNotFound = static_cast<std::int32_t>(0x80550306);
-inline constexpr std::int32_t ErrorNotAsync = static_cast<std::int32_t>(0x80550307);
-inline constexpr std::int32_t ErrorUserNotFound = static_cast<std::int32_t>(0x80550007);
+#include "core/libraries/np/np_auth/np_auth_errors.inc"
 
 inline constexpr std::int32_t FirstRequestId = 0x10000001;
 inline constexpr std::size_t MaxRequests = 16;

@@ -16,10 +16,6 @@ class SymbolsResolver;
 
 namespace Libraries::Np::NpMatching2 {
 
-inline constexpr std::int32_t ErrAlreadyInitialized = static_cast<std::int32_t>(0x80550C02);
-inline constexpr std::int32_t ErrNotInitialized = static_cast<std::int32_t>(0x80550C03);
-inline constexpr std::int32_t ErrNotConnectedToNetwork = static_cast<std::int32_t>(0x804101E2);
-
 struct OrbisNpMatching2InitializeParam {
     std::uint64_t poolSize;
     std::uint8_t unread0[8];

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "common/thread.h"
+#include "core/libraries/error_codes.h"
 #include "core/libraries/np/np_types.h"
 
 namespace vosnet {
@@ -49,6 +50,8 @@ struct RoomMessageInfo;
 } // namespace VosNet
 
 namespace Libraries::Np::NpMatching2 {
+
+#include "core/libraries/np/np_matching2/np_matching2_errors.inc"
 
 // ---- Console structures handed to the game (little-endian, the console's offsets) ----
 
@@ -474,12 +477,6 @@ using MessageCallback = void (*)(std::uint16_t ctx_id, std::uint64_t id, std::ui
 // ---- Contexts ----
 
 inline constexpr std::uint16_t MaxContexts = 10;
-
-inline constexpr std::int32_t ErrContextMax = static_cast<std::int32_t>(0x80550C04);
-inline constexpr std::int32_t ErrContextAlreadyStarted = static_cast<std::int32_t>(0x80550C07);
-inline constexpr std::int32_t ErrContextNotStarted = static_cast<std::int32_t>(0x80550C08);
-inline constexpr std::int32_t ErrInvalidArgument = static_cast<std::int32_t>(0x80550C0A);
-inline constexpr std::int32_t ErrContextNotFound = static_cast<std::int32_t>(0x80550C0B);
 
 inline constexpr std::uint16_t EventContextStarted = 0x6F02;
 inline constexpr std::uint16_t EventContextStopped = 0x6F03;

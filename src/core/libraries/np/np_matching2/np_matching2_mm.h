@@ -21,8 +21,6 @@ struct RoomMessageInfo;
 
 namespace Libraries::Np::NpMatching2 {
 
-inline constexpr std::int32_t ErrMatchingDisabled = static_cast<std::int32_t>(0x80550C28);
-
 // Commands of the matching service.
 namespace MmCommand {
 inline constexpr std::uint16_t ContextStart = 100;

@@ -15,11 +15,6 @@ namespace Libraries::Np::NpMatching2 {
 inline constexpr std::uint16_t SignalingEventDead = 0x5101;
 inline constexpr std::uint16_t SignalingEventEstablished = 0x5102;
 
-inline constexpr std::int32_t ErrUnsupportedConnectionInfo = static_cast<std::int32_t>(0x80550E15);
-inline constexpr std::uint32_t SignalingPeerEnded = 0x80550E10;
-inline constexpr std::uint32_t SignalingStalled = 0x80550E11;
-inline constexpr std::uint32_t SignalingLocalEnded = 0x80550E18;
-
 // Connection info types.
 namespace ConnectionInfo {
 inline constexpr std::uint32_t Rtt = 1;

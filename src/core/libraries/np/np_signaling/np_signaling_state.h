@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/thread.h"
+#include "core/libraries/error_codes.h"
 #include "core/libraries/np/np_types.h"
 
 namespace Libraries::Np {
@@ -30,29 +31,7 @@ using SignalingCallback = void (*)(std::uint32_t ctx_id, std::uint32_t conn_id, 
 
 namespace NpSignaling {
 
-constexpr std::int32_t ErrNotInitialized = static_cast<std::int32_t>(0x80552701);
-constexpr std::int32_t ErrAlreadyInitialized = static_cast<std::int32_t>(0x80552702);
-constexpr std::int32_t ErrNoConnectionId = static_cast<std::int32_t>(0x80552703);
-constexpr std::int32_t ErrContextsFull = static_cast<std::int32_t>(0x80552704);
-constexpr std::int32_t ErrContextMissing = static_cast<std::int32_t>(0x80552705);
-constexpr std::int32_t ErrRequestMissing = static_cast<std::int32_t>(0x80552707);
-constexpr std::int32_t ErrConnectionMissing = static_cast<std::int32_t>(0x8055270e);
-constexpr std::int32_t ErrPeerDeactivated = static_cast<std::int32_t>(0x80552710);
-constexpr std::int32_t ErrTimedOut = static_cast<std::int32_t>(0x80552711);
-constexpr std::int32_t ErrNoResult = static_cast<std::int32_t>(0x80552713);
-constexpr std::int32_t ErrUnavailable = static_cast<std::int32_t>(0x80552714);
-constexpr std::int32_t ErrInvalidArgument = static_cast<std::int32_t>(0x80552715);
-constexpr std::int32_t ErrOwnNpId = static_cast<std::int32_t>(0x80552716);
-constexpr std::int32_t ErrLocalDeactivated = static_cast<std::int32_t>(0x80552718);
-constexpr std::int32_t ErrRateLimited = static_cast<std::int32_t>(0x8055271a);
-constexpr std::int32_t ErrOwnAccount = static_cast<std::int32_t>(0x8055271b);
-constexpr std::int32_t ErrHeap = static_cast<std::int32_t>(0x80559608);
-constexpr std::int32_t ErrNoRuntimeHooks = static_cast<std::int32_t>(0x8055960b);
-constexpr std::int32_t ErrNoAccountId = static_cast<std::int32_t>(0x80550007);
-
-constexpr std::uint32_t MatchingPeerDeactivated = 0x80550E10;
-constexpr std::uint32_t MatchingTimedOut = 0x80550E11;
-constexpr std::uint32_t MatchingLocalDeactivated = 0x80550E18;
+#include "core/libraries/np/np_signaling/np_signaling_errors.inc"
 
 namespace Event {
 constexpr std::uint32_t Dead = 0;

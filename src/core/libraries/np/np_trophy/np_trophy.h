@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 
 namespace Core::Loader {
@@ -23,21 +24,7 @@ using TrophySyncEntry = NpHandler::TrophyRecord;
 
 namespace Libraries::Np::NpTrophy {
 
-inline constexpr std::int32_t ErrorInvalidArgument = static_cast<std::int32_t>(0x80551604);
-inline constexpr std::int32_t ErrorInvalidHandle = static_cast<std::int32_t>(0x80551608);
-inline constexpr std::int32_t ErrorInvalidContext = static_cast<std::int32_t>(0x80551609);
-inline constexpr std::int32_t ErrorInvalidTrophyId = static_cast<std::int32_t>(0x8055160a);
-inline constexpr std::int32_t ErrorTrophyAlreadyUnlocked = static_cast<std::int32_t>(0x8055160c);
-inline constexpr std::int32_t ErrorPlatinumCannotUnlock = static_cast<std::int32_t>(0x8055160d);
-inline constexpr std::int32_t ErrorContextNotRegistered = static_cast<std::int32_t>(0x8055160f);
-inline constexpr std::int32_t ErrorContextAlreadyRegistered = static_cast<std::int32_t>(0x80551610);
-inline constexpr std::int32_t ErrorContextAlreadyExists = static_cast<std::int32_t>(0x80551613);
-inline constexpr std::int32_t ErrorFileOpen = static_cast<std::int32_t>(0x80551614);
-inline constexpr std::int32_t ErrorIconLocked = static_cast<std::int32_t>(0x8055161a);
-inline constexpr std::int32_t ErrorExceedsMaxContexts = static_cast<std::int32_t>(0x80551623);
-inline constexpr std::int32_t ErrorExceedsMaxHandles = static_cast<std::int32_t>(0x80551624);
-inline constexpr std::int32_t ErrorNoCommId = static_cast<std::int32_t>(0x8055060a);
-inline constexpr std::int32_t ErrorReread = static_cast<std::int32_t>(0x805516c2);
+#include "core/libraries/np/np_trophy/np_trophy_errors.inc"
 
 inline constexpr std::size_t MaxContexts = 8;
 inline constexpr std::size_t MaxHandles = 4;

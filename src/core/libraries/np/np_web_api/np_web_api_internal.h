@@ -14,39 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/np/np_web_api/np_web_api.h"
 #include "core/libraries/np/np_web_api_shared.h"
 
 namespace Libraries::Np::NpWebApi {
 
 namespace Code {
-inline constexpr std::int32_t InvalidArgument = static_cast<std::int32_t>(0x80552902);
-inline constexpr std::int32_t InvalidLibraryContextId = static_cast<std::int32_t>(0x80552903);
-inline constexpr std::int32_t LibraryContextNotFound = static_cast<std::int32_t>(0x80552904);
-inline constexpr std::int32_t UserContextNotFound = static_cast<std::int32_t>(0x80552905);
-inline constexpr std::int32_t RequestNotFound = static_cast<std::int32_t>(0x80552906);
-inline constexpr std::int32_t NotSignedIn = static_cast<std::int32_t>(0x80552907);
-inline constexpr std::int32_t InvalidContentParameter = static_cast<std::int32_t>(0x80552908);
-inline constexpr std::int32_t Aborted = static_cast<std::int32_t>(0x80552909);
-inline constexpr std::int32_t UserContextAlreadyExists = static_cast<std::int32_t>(0x8055290A);
-inline constexpr std::int32_t PushEventFilterNotFound = static_cast<std::int32_t>(0x8055290B);
-inline constexpr std::int32_t PushEventCallbackNotFound = static_cast<std::int32_t>(0x8055290C);
-inline constexpr std::int32_t HandleNotFound = static_cast<std::int32_t>(0x8055290D);
-inline constexpr std::int32_t ServicePushEventFilterNotFound =
-    static_cast<std::int32_t>(0x8055290E);
-inline constexpr std::int32_t ServicePushEventCallbackNotFound =
-    static_cast<std::int32_t>(0x8055290F);
-inline constexpr std::int32_t SignedInUserNotFound = static_cast<std::int32_t>(0x80552910);
-inline constexpr std::int32_t LibraryContextBusy = static_cast<std::int32_t>(0x80552911);
-inline constexpr std::int32_t UserContextBusy = static_cast<std::int32_t>(0x80552912);
-inline constexpr std::int32_t RequestBusy = static_cast<std::int32_t>(0x80552913);
-inline constexpr std::int32_t HandleBusy = static_cast<std::int32_t>(0x80552919);
-inline constexpr std::int32_t TooManyLibraryContexts = static_cast<std::int32_t>(0x8055291A);
-inline constexpr std::int32_t TooManyUserContexts = static_cast<std::int32_t>(0x8055291B);
-inline constexpr std::int32_t ExtdPushEventFilterNotFound = static_cast<std::int32_t>(0x8055291C);
-inline constexpr std::int32_t ExtdPushEventCallbackNotFound = static_cast<std::int32_t>(0x8055291D);
-inline constexpr std::int32_t TimedOut = static_cast<std::int32_t>(0x8055291F);
-inline constexpr std::int32_t NpInvalidArgument = static_cast<std::int32_t>(0x80550003);
+#include "core/libraries/np/np_web_api/np_web_api_errors.inc"
 } // namespace Code
 
 inline constexpr std::int32_t MaxLibraryContextId = 0x7FFF;

@@ -11,31 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "core/libraries/error_codes.h"
 #include "core/libraries/np/np_web_api2/np_web_api2.h"
 #include "core/libraries/np/np_web_api_shared.h"
 
 namespace Libraries::Np::NpWebApi2 {
 
 namespace Code {
-inline constexpr std::int32_t InvalidArgument = static_cast<std::int32_t>(0x80553402);
-inline constexpr std::int32_t InvalidLibraryContextId = static_cast<std::int32_t>(0x80553403);
-inline constexpr std::int32_t LibraryContextNotFound = static_cast<std::int32_t>(0x80553404);
-inline constexpr std::int32_t UserContextNotFound = static_cast<std::int32_t>(0x80553405);
-inline constexpr std::int32_t RequestNotFound = static_cast<std::int32_t>(0x80553406);
-inline constexpr std::int32_t NotSignedIn = static_cast<std::int32_t>(0x80553407);
-inline constexpr std::int32_t InvalidContentParameter = static_cast<std::int32_t>(0x80553408);
-inline constexpr std::int32_t Aborted = static_cast<std::int32_t>(0x80553409);
-inline constexpr std::int32_t UserContextAlreadyExists = static_cast<std::int32_t>(0x8055340a);
-inline constexpr std::int32_t PushEventFilterNotFound = static_cast<std::int32_t>(0x8055340b);
-inline constexpr std::int32_t PushEventCallbackNotFound = static_cast<std::int32_t>(0x8055340c);
-inline constexpr std::int32_t HandleNotFound = static_cast<std::int32_t>(0x8055340d);
-inline constexpr std::int32_t MultipartPartIndexZero = static_cast<std::int32_t>(0x80553414);
-inline constexpr std::int32_t ApiGroupTooLong = static_cast<std::int32_t>(0x80553416);
-inline constexpr std::int32_t TooManyLibraryContexts = static_cast<std::int32_t>(0x80553418);
-inline constexpr std::int32_t TooManyUserContexts = static_cast<std::int32_t>(0x80553419);
-inline constexpr std::int32_t AfterSend = static_cast<std::int32_t>(0x8055341a);
-inline constexpr std::int32_t TimedOut = static_cast<std::int32_t>(0x8055341b);
-inline constexpr std::int32_t PushContextNotFound = static_cast<std::int32_t>(0x8055341c);
+#include "core/libraries/np/np_web_api2/np_web_api2_errors.inc"
 inline constexpr std::int32_t HttpStatusBase = static_cast<std::int32_t>(0x82F00000);
 } // namespace Code
 
