@@ -207,6 +207,20 @@ TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
 // way can stay in the window for seconds.
 constexpr std::size_t PicturesBetweenCameraAndWindow = 12;
 
+// Waits until the window has shown more pictures since `since` than the renderer holds: the game
+// has run a frame that started after that count was taken. A fixed wait is not enough on a
+// loaded machine, where one frame of the game can outlast it.
+bool GameFrameSince(const WindowUpdates& updates, std::size_t since) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (updates.Times().size() <= since + PicturesBetweenCameraAndWindow) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 // The Setup's mouse speed ("mouse_dpi", in percent) scales every mouse move: the same move
 // of the mouse with the rotate key held rolls the photo-mode camera twice as far at 200 as at
 // 100.
@@ -234,23 +248,34 @@ TEST_F(PhotoRun, TheMouseSpeedScalesHowFarTheMouseTurnsTheCamera) {
             ADD_FAILURE() << dpi << ": the camera is not level before photo mode";
             return std::nullopt;
         }
-        if (!Press(screen, "1")) {
+        // The game reads the pad once a frame: D-pad up is held until a frame has seen it.
+        if (!screen.KeyDown("1")) {
             return std::nullopt;
         }
-        std::this_thread::sleep_for(500ms);
-        if (!screen.KeyDown("t")) {
+        if (!GameFrameSince(updates, updates.Times().size())) {
+            ADD_FAILURE() << dpi << ": the game ran no frame with D-pad up held";
+            return std::nullopt;
+        }
+        if (!screen.KeyUp("1") || !screen.KeyDown("t")) {
             return std::nullopt;
         }
         // Motion counts only while the camera has taken some within 200 ms, which it first does
         // on a frame of the game's after the key is down: motion before that frame is dropped.
-        std::this_thread::sleep_for(500ms);
+        if (!GameFrameSince(updates, updates.Times().size())) {
+            ADD_FAILURE() << dpi << ": the game ran no frame with the rotate key held";
+            return std::nullopt;
+        }
         for (int i = 0; i < 8; ++i) {
             if (!screen.MoveMouseBy(20, 0)) {
                 return std::nullopt;
             }
             std::this_thread::sleep_for(50ms);
         }
-        std::this_thread::sleep_for(500ms);
+        // The camera takes the last of the motion on a frame after it, while the key is held.
+        if (!GameFrameSince(updates, updates.Times().size())) {
+            ADD_FAILURE() << dpi << ": the game ran no frame after the mouse moved";
+            return std::nullopt;
+        }
         if (!screen.KeyUp("t")) {
             return std::nullopt;
         }
