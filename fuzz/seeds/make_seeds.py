@@ -558,6 +558,36 @@ def png(width, height, colour_type, channels, pixel):
 write("png_rgba.bin", b"\x00" + png(6, 4, 6, 4, lambda x, y: (40 * x, 60 * y, 200, 255 - 30 * x)))
 write("png_grey.bin", b"\x05" + png(5, 3, 0, 1, lambda x, y: (50 * x + y,)))
 
+
+# A PNG of any depth and colour type, plain or interlaced (Adam7), with chunks before its data;
+# `sample(x, y)` gives the channel values of a pixel, each of `depth` bits (8 or 16).
+def png_any(width, height, depth, colour_type, channels, sample, before=b"", interlaced=False):
+    def row(y, xs):
+        values = [v for x in xs for v in sample(x, y)[:channels]]
+        return b"\x00" + b"".join(be(v, depth // 8) for v in values)
+    passes = ([(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+               (1, 0, 2, 2), (0, 1, 1, 2)] if interlaced else [(0, 0, 1, 1)])
+    data = b""
+    for x0, y0, dx, dy in passes:
+        xs = range(x0, width, dx)
+        if len(xs) == 0:
+            continue
+        data += b"".join(row(y, xs) for y in range(y0, height, dy))
+    header = be(width, 4) + be(height, 4) + bytes([depth, colour_type, 0, 0, int(interlaced)])
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + before +
+            png_chunk(b"IDAT", zlib.compress(data, 9)) + png_chunk(b"IEND", b""))
+
+
+# The outside pictures' decoder reads a bound byte (the most pixels a side, less one) first.
+write("png_image_rgba.bin", b"\xff" + png(6, 4, 6, 4, lambda x, y: (40 * x, 60 * y, 200, 99)))
+write("png_image_palette.bin", b"\x07" + png_any(
+    4, 2, 8, 3, 1, lambda x, y: ((x + y) % 3,),
+    png_chunk(b"PLTE", bytes([255, 0, 0, 0, 255, 0, 0, 0, 255])) +
+    png_chunk(b"tRNS", bytes([255, 128, 0]))))
+write("png_image_grey16.bin", b"\x0f" + png_any(3, 3, 16, 0, 1, lambda x, y: (9000 * x + 300 * y,)))
+write("png_image_interlaced.bin", b"\x1f" + png_any(
+    9, 5, 8, 2, 3, lambda x, y: (25 * x, 50 * y, 100), interlaced=True))
+
 # Texts for the date parsers, the error-code reader and the response parsers.
 write("rtc_rfc3339.txt", "2024-02-29T23:59:58.123456+09:30")
 write("rtc_rfc2822.txt", "Thu, 29 Feb 2024 23:59:58 +0930")

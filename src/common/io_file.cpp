@@ -324,29 +324,21 @@ std::string WriteError::Text() const {
         return "it could not be flushed to the disk: " + IoFileErrnoText(error_number);
     case WriteFailure::CannotRename:
         return "it could not be put in place: " + IoFileErrnoText(error_number);
+    case WriteFailure::Taken:
+        return "something holds its name already";
     }
     return {};
 }
 
-WriteError WriteReplacing(const std::filesystem::path& path, std::string_view bytes,
-                          unsigned mode) {
-    // Unique among this process's writes and other processes' alike.
-    static std::atomic<std::uint64_t> serial{0};
-    const std::filesystem::path folder = path.parent_path();
-    std::filesystem::path fresh;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        fresh = folder / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
-                                     serial.fetch_add(1, std::memory_order_relaxed));
-        fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    static_cast<mode_t>(mode));
-        if (fd < 0 && errno != EEXIST) {
-            return {WriteFailure::CannotCreate, errno};
-        }
-    }
-    if (fd < 0) {
-        return {WriteFailure::CannotCreate, EEXIST};
-    }
+std::string WriteError::TextFor(const std::filesystem::path& file) const {
+    return PathToUtf8String(file) + ": " + Text();
+}
+
+namespace {
+
+// Writes all of `bytes` to the fresh file `fd` names, flushes and closes it; on failure the
+// file is removed.
+WriteError IoFileFillStaged(int fd, const std::filesystem::path& staged, std::string_view bytes) {
     WriteError error;
     if (!WriteAll(fd, bytes)) {
         error = {WriteFailure::WriteError, errno};
@@ -356,20 +348,120 @@ WriteError WriteReplacing(const std::filesystem::path& path, std::string_view by
     if (::close(fd) != 0 && !error.Failed()) {
         error = {WriteFailure::WriteError, errno};
     }
-    if (!error.Failed() && ::rename(fresh.c_str(), path.c_str()) != 0) {
+    if (error.Failed()) {
+        ::unlink(staged.c_str());
+    }
+    return error;
+}
+
+int IoFileCreateFresh(const std::filesystem::path& staged, unsigned permissions) {
+    return ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  static_cast<mode_t>(permissions));
+}
+
+// A hidden name of this write's own beside `path`, created and filled.
+WriteError IoFileStageHidden(const std::filesystem::path& path, std::string_view bytes,
+                             unsigned permissions, std::filesystem::path& staged) {
+    // Unique among this process's writes and other processes' alike.
+    static std::atomic<std::uint64_t> serial{0};
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        staged =
+            path.parent_path() / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(),
+                                             serial.fetch_add(1, std::memory_order_relaxed));
+        fd = IoFileCreateFresh(staged, permissions);
+        if (fd < 0 && errno != EEXIST) {
+            return {WriteFailure::CannotCreate, errno};
+        }
+    }
+    if (fd < 0) {
+        return {WriteFailure::CannotCreate, EEXIST};
+    }
+    return IoFileFillStaged(fd, staged, bytes);
+}
+
+} // namespace
+
+WriteError StageFile(const std::filesystem::path& staged, std::string_view bytes,
+                     unsigned permissions) {
+    // A leftover from an interrupted run may carry other permissions: start from nothing.
+    ::unlink(staged.c_str());
+    const int fd = IoFileCreateFresh(staged, permissions);
+    if (fd < 0) {
+        return {WriteFailure::CannotCreate, errno};
+    }
+    return IoFileFillStaged(fd, staged, bytes);
+}
+
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // A file system without the flag: a new hard link refuses an existing name as well.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return errno;
+    }
+    ::unlink(from.c_str());
+    return 0;
+}
+
+std::filesystem::path LinkTarget(const std::filesystem::path& path) {
+    constexpr int MaxLinks = 40; // the kernel's own bound on a chain
+    std::filesystem::path target = path;
+    for (int hop = 0; hop < MaxLinks; ++hop) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
+            return target;
+        }
+        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+        if (ec) {
+            return target;
+        }
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return path;
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+WriteError WriteDurably(const std::filesystem::path& link_or_file, std::string_view bytes,
+                        const StagedWrite& how) {
+    // The rename replaces the file a link names, so the link itself stays.
+    const std::filesystem::path path = how.follow_links ? LinkTarget(link_or_file) : link_or_file;
+    std::filesystem::path staged = path;
+    WriteError error;
+    if (how.staging == StagingName::New) {
+        staged += ".new";
+        error = StageFile(staged, bytes, how.permissions);
+    } else {
+        error = IoFileStageHidden(path, bytes, how.permissions, staged);
+    }
+    if (error.Failed()) {
+        return error;
+    }
+    if (how.mode == WriteMode::CreateOnly) {
+        if (const int failed = RenameNoReplace(staged, path); failed != 0) {
+            error = {failed == EEXIST ? WriteFailure::Taken : WriteFailure::CannotRename, failed};
+        }
+    } else if (::rename(staged.c_str(), path.c_str()) != 0) {
         error = {WriteFailure::CannotRename, errno};
     }
     if (error.Failed()) {
-        ::unlink(fresh.c_str());
+        ::unlink(staged.c_str());
         return error;
     }
     // The new name itself survives a crash once the folder is flushed; its contents already do.
-    const int folder_fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        ::fsync(folder_fd);
-        ::close(folder_fd);
-    }
+    SyncFolder(path.parent_path());
     return {};
 }
 

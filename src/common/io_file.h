@@ -170,13 +170,14 @@ OpenedFile OpenRegularFile(const std::filesystem::path& path, int flags, unsigne
 // with errno set when a write fails.
 bool WriteAll(int fd, std::string_view text);
 
-// Why WriteReplacing wrote nothing.
+// Why WriteDurably wrote nothing.
 enum class WriteFailure : std::uint32_t {
     None = 0,
     CannotCreate = 1, // the fresh file beside the path
     WriteError = 2,   // writing it, or closing it
     SyncError = 3,    // flushing it to the disk
     CannotRename = 4, // putting it in the path's place
+    Taken = 5,        // WriteMode::CreateOnly: something holds the name already
 };
 
 struct WriteError {
@@ -187,13 +188,54 @@ struct WriteError {
     }
     // The step and the error number in words, for a log line naming the file.
     std::string Text() const;
+    // The same after the name of `file`, for a log line that names none.
+    std::string TextFor(const std::filesystem::path& file) const;
 };
 
-// Writes `bytes` as the file `path` so that no one ever sees it half written: into a fresh
-// hidden file beside it (created with `mode`, less the umask), flushed to the disk, then renamed
-// over `path`. On failure the fresh file is removed again and `path` stays as it was. Not logged.
-WriteError WriteReplacing(const std::filesystem::path& path, std::string_view bytes,
-                          unsigned mode = 0644);
+enum class WriteMode : std::uint32_t {
+    Replace,    // what is at the path is replaced
+    CreateOnly, // nothing at the path is ever replaced, a link included: Taken
+};
+
+// The name of the fresh file a write fills before it takes the path.
+enum class StagingName : std::uint32_t {
+    Hidden, // ".<name>.<pid>.<serial>.tmp", this write's own
+    New,    // "<name>.new", which the file's readers clear at their start; one left by an
+            // interrupted write is removed first, so two writers of one path take turns
+};
+
+struct StagedWrite {
+    WriteMode mode = WriteMode::Replace;
+    StagingName staging = StagingName::Hidden;
+    // A link at the path is followed (a chain of them too): the file it names is written beside
+    // itself and the link stays. A loop is not followed: the link itself is replaced.
+    bool follow_links = false;
+    unsigned permissions = 0644; // of the fresh file from its creation on, less the umask
+};
+
+// Writes `bytes` as the file `path` so that no one ever sees it half written: into a fresh file
+// beside it, flushed to the disk, then renamed to `path` and the folder flushed. On failure the
+// fresh file is removed again and `path` stays as it was. Not logged.
+WriteError WriteDurably(const std::filesystem::path& path, std::string_view bytes,
+                        const StagedWrite& how = {});
+
+// Creates `staged` afresh with `permissions` (one already there is removed first), writes
+// `bytes` and flushes them to the disk; on failure nothing of it is left. Its rename is the
+// caller's.
+WriteError StageFile(const std::filesystem::path& staged, std::string_view bytes,
+                     unsigned permissions);
+
+// Renames without ever replacing what is at `to`, a link included: 0, else the error number
+// (EEXIST when something is there).
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Where a write to `path` lands with its links followed: the file a link (or a chain of them)
+// names, which need not exist yet; `path` itself for a loop.
+std::filesystem::path LinkTarget(const std::filesystem::path& path);
+
+// Makes renames and creations inside `folder` durable; a failure loses nothing and is not
+// reported.
+void SyncFolder(const std::filesystem::path& folder);
 
 struct FileContents {
     std::string bytes;

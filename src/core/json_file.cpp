@@ -21,16 +21,6 @@ std::string ErrnoText(int error) {
     return std::error_code(error, std::generic_category()).message();
 }
 
-// Makes the rename itself durable; failure here loses nothing, so it is not reported.
-void SyncFolder(const std::filesystem::path& folder) {
-    const int fd =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // The document builder with a bound on the nesting: copying, merging and writing a document
 // recurse once per level, so a file nested thousands deep would overflow the stack or take
 // quadratic time in the indented output. The parser itself keeps its own stack.
@@ -69,42 +59,6 @@ private:
     std::size_t depth = 0;
 };
 
-// Where a write to `path` lands: a link (or a chain of links, the player's way of keeping the
-// file elsewhere) is followed to the file it names, which need not exist yet.
-std::filesystem::path FinalTarget(const std::filesystem::path& path) {
-    constexpr int MaxLinks = 40; // the kernel's own bound on a chain
-    std::filesystem::path target = path;
-    for (int hop = 0; hop < MaxLinks; ++hop) {
-        std::error_code ec;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) {
-            return target;
-        }
-        const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
-        if (ec) {
-            return target;
-        }
-        target = next.is_absolute() ? next : target.parent_path() / next;
-    }
-    // A loop: the write fails at the link itself, leaving everything as it was.
-    return path;
-}
-
-// Renames without ever replacing what is at `to`; false with errno EEXIST when something is.
-bool RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return true;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return false;
-    }
-    // A file system without the flag: a new hard link refuses an existing name as well.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return false;
-    }
-    ::unlink(from.c_str());
-    return true;
-}
-
 // The name of the series that begins with `first`.
 std::filesystem::path KeptName(const std::filesystem::path& first, int number) {
     std::filesystem::path name = first;
@@ -136,43 +90,18 @@ std::optional<std::filesystem::path> RenameToFreeName(const std::filesystem::pat
                                                       std::string& error) {
     for (int number = 0; number < MaxKeptCopies; ++number) {
         const std::filesystem::path target = KeptName(first, number);
-        if (RenameNoReplace(from, target)) {
-            SyncFolder(target.parent_path());
+        const int failed = Common::FS::RenameNoReplace(from, target);
+        if (failed == 0) {
+            Common::FS::SyncFolder(target.parent_path());
             return target;
         }
-        if (errno != EEXIST) {
-            error = ErrnoText(errno);
+        if (failed != EEXIST) {
+            error = ErrnoText(failed);
             return std::nullopt;
         }
     }
     error = fmt::format("{} kept copies are there already", MaxKeptCopies);
     return std::nullopt;
-}
-
-// Creates `temp` exclusively with `mode`, writes `text` and flushes it; on failure nothing of
-// it is left.
-WriteResult WriteFresh(const std::filesystem::path& temp, std::string_view text, unsigned mode) {
-    // A leftover from an interrupted run may carry other permissions: start from nothing.
-    ::unlink(temp.c_str());
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0) {
-        return {WriteStatus::OpenFailed, ErrnoText(errno)};
-    }
-    std::string error;
-    if (!Common::FS::WriteAll(fd, text)) {
-        error = "writing " + temp.string() + ": " + ErrnoText(errno);
-    } else if (::fsync(fd) != 0) {
-        error = "flushing " + temp.string() + ": " + ErrnoText(errno);
-    }
-    if (::close(fd) != 0 && error.empty()) {
-        error = "closing " + temp.string() + ": " + ErrnoText(errno);
-    }
-    if (!error.empty()) {
-        ::unlink(temp.c_str());
-        return {WriteStatus::Failed, std::move(error)};
-    }
-    return {};
 }
 
 std::mutex kept_mutex;
@@ -263,7 +192,7 @@ std::optional<std::filesystem::path> MoveAside(const std::filesystem::path& path
 bool KeepInvalid(const std::filesystem::path& link_or_file, std::string_view reason, bool copy,
                  unsigned mode) {
     // The file a link names is kept aside beside itself; the link stays for the next write.
-    const std::filesystem::path path = JsonFileDetail::FinalTarget(link_or_file);
+    const std::filesystem::path path = Common::FS::LinkTarget(link_or_file);
     std::string error;
     std::optional<std::filesystem::path> kept;
     if (copy) {
@@ -278,9 +207,10 @@ bool KeepInvalid(const std::filesystem::path& link_or_file, std::string_view rea
             LOG_WARNING(Config, "{} is kept as {} already: {}", path.string(), already.string(),
                         reason);
             return true;
-        } else if (const WriteResult written = JsonFileDetail::WriteFresh(temp, read.bytes, mode);
-                   written.status != WriteStatus::Ok) {
-            error = written.error.empty() ? "cannot create the file" : written.error;
+        } else if (const Common::FS::WriteError staged =
+                       Common::FS::StageFile(temp, read.bytes, mode);
+                   staged.Failed()) {
+            error = staged.TextFor(temp);
         } else {
             kept = JsonFileDetail::RenameToFreeName(temp, InvalidPath(path), error);
             if (!kept) {
@@ -306,23 +236,11 @@ std::vector<KeptFile> TakeKeptFiles() {
     return std::exchange(JsonFileDetail::kept_files, {});
 }
 
-WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_view text,
-                         unsigned mode) {
-    // The rename replaces the file a link names, so the link itself stays.
-    const std::filesystem::path path = JsonFileDetail::FinalTarget(link_or_file);
-    std::filesystem::path temp = path;
-    temp += ".new";
-    WriteResult written = JsonFileDetail::WriteFresh(temp, text, mode);
-    if (written.status != WriteStatus::Ok) {
-        return written;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        std::string error = "replacing " + path.string() + ": " + JsonFileDetail::ErrnoText(errno);
-        ::unlink(temp.c_str());
-        return {WriteStatus::Failed, std::move(error)};
-    }
-    JsonFileDetail::SyncFolder(path.parent_path());
-    return {};
+Common::FS::WriteError WriteDurably(const std::filesystem::path& link_or_file,
+                                    std::string_view text, unsigned mode) {
+    return Common::FS::WriteDurably(
+        link_or_file, text,
+        {.staging = Common::FS::StagingName::New, .follow_links = true, .permissions = mode});
 }
 
 bool ReadOnlyByPlayer(const std::filesystem::path& path) {
@@ -335,31 +253,6 @@ bool ReadOnlyByPlayer(const std::filesystem::path& path) {
     LOG_ERROR(Config, "{} is read-only: it is left as it is, changes last until the program ends",
               path.string());
     return true;
-}
-
-WriteResult CreateDurably(const std::filesystem::path& path, std::string_view bytes,
-                          unsigned mode) {
-    std::filesystem::path temp = path;
-    temp += ".new";
-    WriteResult written = JsonFileDetail::WriteFresh(temp, bytes, mode);
-    if (written.status != WriteStatus::Ok) {
-        return written;
-    }
-    if (!JsonFileDetail::RenameNoReplace(temp, path)) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        if (error == EEXIST) {
-            return {WriteStatus::Taken, path.string() + " is there already"};
-        }
-        return {WriteStatus::Failed,
-                "naming " + path.string() + ": " + JsonFileDetail::ErrnoText(error)};
-    }
-    JsonFileDetail::SyncFolder(path.parent_path());
-    return {};
-}
-
-void SyncFolder(const std::filesystem::path& folder) {
-    JsonFileDetail::SyncFolder(folder);
 }
 
 std::optional<ReadResult> ReadForSave(const std::filesystem::path& path, const SaveLines& lines,
@@ -387,13 +280,13 @@ bool FinishSave(const std::filesystem::path& path, const SaveLines& lines,
         LOG_ERROR(Config, fmt::runtime(lines.not_replaced), path.string());
         return false;
     }
-    const WriteResult written = WriteDurably(path, text, mode);
-    if (written.status == WriteStatus::OpenFailed) {
+    const Common::FS::WriteError written = WriteDurably(path, text, mode);
+    if (written.failure == Common::FS::WriteFailure::CannotCreate) {
         LOG_ERROR(Config, fmt::runtime(lines.not_opened), path.string());
         return false;
     }
-    if (written.status != WriteStatus::Ok) {
-        LOG_ERROR(Config, fmt::runtime(lines.failed), written.error);
+    if (written.Failed()) {
+        LOG_ERROR(Config, fmt::runtime(lines.failed), written.TextFor(path));
         return false;
     }
     return true;

@@ -13,6 +13,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "common/io_file.h"
+
 namespace Core::JsonFile {
 
 // Held by every writer of config.json (the settings store and the port settings) from reading
@@ -77,28 +79,11 @@ struct KeptFile {
 // The files KeepInvalid kept since the last call, in order; each is handed out once.
 std::vector<KeptFile> TakeKeptFiles();
 
-enum class WriteStatus {
-    Ok,
-    OpenFailed, // "<name>.new" could not be created
-    Failed,     // writing, flushing or the rename failed; the old file is untouched
-    Taken,      // CreateDurably only: something holds the name already
-};
-
-struct WriteResult {
-    WriteStatus status = WriteStatus::Ok;
-    std::string error;
-};
-
-// Writes `text` to a fresh "<name>.new" created with `mode` (no wider permissions at any
-// moment), flushes it to disk and renames it over `path`. A "<name>.new" left by an interrupted
-// write is removed first. A symbolic link at `path` is followed and stays.
-WriteResult WriteDurably(const std::filesystem::path& link_or_file, std::string_view text,
-                         unsigned mode);
-
-// Writes `bytes` to a fresh "<name>.new" created with `mode`, flushes it and renames it to
-// `path` only when nothing holds that name: an entry there, a link included, is never replaced
-// (Taken). On any result but Ok nothing of the write is left.
-WriteResult CreateDurably(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+// Writes `text` durably as the file at `path` the way the user root's files are written: through
+// a fresh "<name>.new" created with `mode` (a leftover one removed first), and a symbolic link at
+// `path` followed, so the link stays.
+Common::FS::WriteError WriteDurably(const std::filesystem::path& link_or_file,
+                                    std::string_view text, unsigned mode);
 
 // Whether the player made the file at `path` read-only: a regular file (a link followed) that
 // nobody may write. Its writers then leave it as it is, and this logs that they do.
@@ -121,8 +106,5 @@ std::optional<ReadResult> ReadForSave(const std::filesystem::path& path, const S
 // then `text` written durably with `mode`. False, logged, when either fails.
 bool FinishSave(const std::filesystem::path& path, const SaveLines& lines,
                 const std::string& dropped, std::string_view text, unsigned mode);
-
-// Makes renames and creations inside `folder` durable; a failure is not reported.
-void SyncFolder(const std::filesystem::path& folder);
 
 } // namespace Core::JsonFile

@@ -3,15 +3,17 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 #include <SDL.h>
-#include <stb_image.h>
 
 #include "common/assert.h"
 #include "common/logging/log.h"
 #include "common/logging/log_setup.h"
+#include "common/png_image.h"
 #include "core/devtools/run_state.h"
 #include "core/emulator_settings.h"
 #include "input/input_mouse.h"
@@ -30,6 +32,8 @@ constexpr Uint32 PadTimerMs = 4;
 constexpr Uint32 MouseTimerMs = 33;
 constexpr Uint32 WheelReleaseMs = 33;
 constexpr int PadTimerSlots = 4;
+// A game's icon0.png is 512 x 512; a window icon needs no more than this.
+constexpr std::uint32_t MaxIconSide = 4096;
 
 std::atomic<WindowSDL*> current_window{nullptr};
 
@@ -85,24 +89,23 @@ bool SetHintOrEnvironment(const char* name, const char* value) {
 }
 
 void SetWindowIcon(SDL_Window* window, const std::vector<std::uint8_t>& png) {
-    int icon_width = 0;
-    int icon_height = 0;
-    int channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &icon_width,
-                                            &icon_height, &channels, 4);
-    if (pixels == nullptr) {
-        LOG_ERROR(Core, "Failed to load window icon image: {}", stbi_failure_reason());
+    std::string error;
+    std::optional<Common::PngImage::Picture> icon =
+        Common::PngImage::DecodeRgba(png, MaxIconSide, error);
+    if (!icon) {
+        LOG_ERROR(Core, "Failed to load window icon image: {}", error);
         return;
     }
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
-        pixels, icon_width, icon_height, 32, icon_width * 4, SDL_PIXELFORMAT_ABGR8888);
+    const int width = static_cast<int>(icon->width);
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(icon->rgba.data(), width, static_cast<int>(icon->height),
+                                           32, width * 4, SDL_PIXELFORMAT_ABGR8888);
     if (surface == nullptr) {
         LOG_ERROR(Core, "Failed to create SDL surface for window icon: {}", SDL_GetError());
     } else {
         SDL_SetWindowIcon(window, surface);
         SDL_FreeSurface(surface);
     }
-    stbi_image_free(pixels);
 }
 
 std::vector<std::uint8_t> BuiltInIcon() {

@@ -387,15 +387,15 @@ TEST(OpenRegularFile, WritersNeitherWaitOnAPipeNorKeepOne) {
     EXPECT_EQ(::Test::ReadFile(tmp / "log.txt"), "abcdef");
 }
 
-TEST(WriteReplacing, WritesWholeOrLeavesTheOldFileAndNothingElse) {
+TEST(WriteDurably, WritesWholeOrLeavesTheOldFileAndNothingElse) {
     using Common::FS::WriteFailure;
     const ::Test::TempDir tmp;
     const fs::path file = tmp / "shot.png";
-    ASSERT_FALSE(Common::FS::WriteReplacing(file, "first", 0600).Failed());
+    ASSERT_FALSE(Common::FS::WriteDurably(file, "first", {.permissions = 0600}).Failed());
     EXPECT_EQ(::Test::ReadFile(file), "first");
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_FALSE(Common::FS::WriteReplacing(file, "second").Failed());
+    ASSERT_FALSE(Common::FS::WriteDurably(file, "second").Failed());
     EXPECT_EQ(::Test::ReadFile(file), "second");
     EXPECT_EQ(::Test::FileNames(tmp.path()), std::vector<std::string>{"shot.png"});
 
@@ -404,7 +404,7 @@ TEST(WriteReplacing, WritesWholeOrLeavesTheOldFileAndNothingElse) {
     {
         const ::Test::FileSizeLimit limit{4096};
         ASSERT_TRUE(limit.Set());
-        full = Common::FS::WriteReplacing(file, std::string(8192, 'x'));
+        full = Common::FS::WriteDurably(file, std::string(8192, 'x'));
     }
     EXPECT_EQ(full.failure, WriteFailure::WriteError);
     EXPECT_EQ(full.error_number, EFBIG);
@@ -413,13 +413,104 @@ TEST(WriteReplacing, WritesWholeOrLeavesTheOldFileAndNothingElse) {
     EXPECT_EQ(::Test::FileNames(tmp.path()), std::vector<std::string>{"shot.png"});
 
     // No folder to write in; a folder in the way of the name.
-    const Common::FS::WriteError no_folder = Common::FS::WriteReplacing(tmp / "gone" / "a", "x");
+    const Common::FS::WriteError no_folder = Common::FS::WriteDurably(tmp / "gone" / "a", "x");
     EXPECT_EQ(no_folder.failure, WriteFailure::CannotCreate);
     EXPECT_EQ(no_folder.error_number, ENOENT);
     fs::create_directories(tmp / "taken" / "inside");
-    const Common::FS::WriteError taken = Common::FS::WriteReplacing(tmp / "taken", "x");
+    const Common::FS::WriteError taken = Common::FS::WriteDurably(tmp / "taken", "x");
     EXPECT_EQ(taken.failure, WriteFailure::CannotRename);
     EXPECT_EQ(::Test::FileNames(tmp.path()), (std::vector<std::string>{"shot.png", "taken"}));
+}
+
+// What is at "f" before the write; a link names "real", which holds "old" when it is there.
+enum class Before { Nothing, File, LinkToFile, LinkToNothing, LinkLoop, Folder, LeftoverNew };
+
+// Each mode against what can stand at the name: what "f" (read through a link) and "real" hold
+// afterwards, whether the link stays, and that nothing else is left in the folder.
+TEST(WriteDurably, ModesAgainstWhatStandsAtTheName) {
+    using Common::FS::StagingName;
+    using Common::FS::WriteFailure;
+    using Common::FS::WriteMode;
+    struct Case {
+        const char* name;
+        Common::FS::StagedWrite how;
+        Before before;
+        WriteFailure failure;
+        std::string f_holds;
+        std::string real_holds;
+        bool link_stays;
+        const char* names; // what the folder holds afterwards, in order
+    };
+    const Common::FS::StagedWrite hidden{};
+    const Common::FS::StagedWrite beside{.staging = StagingName::New, .follow_links = true};
+    const Common::FS::StagedWrite create{.mode = WriteMode::CreateOnly,
+                                         .staging = StagingName::New};
+    const Common::FS::StagedWrite create_hidden{.mode = WriteMode::CreateOnly};
+    const std::vector<Case> cases = {
+        {"hidden over a file", hidden, Before::File, WriteFailure::None, "new", "", false, "f"},
+        {"hidden over a link replaces the link", hidden, Before::LinkToFile, WriteFailure::None,
+         "new", "old", false, "f real"},
+        {"beside over a link writes the file it names", beside, Before::LinkToFile,
+         WriteFailure::None, "new", "new", true, "f real"},
+        {"beside makes the file a link names", beside, Before::LinkToNothing, WriteFailure::None,
+         "new", "new", true, "f real"},
+        {"beside over a loop replaces the link", beside, Before::LinkLoop, WriteFailure::None,
+         "new", "", false, "f"},
+        {"beside over a leftover of other permissions", beside, Before::LeftoverNew,
+         WriteFailure::None, "new", "", false, "f"},
+        {"hidden over a folder", hidden, Before::Folder, WriteFailure::CannotRename, "", "", false,
+         "f"},
+        {"create on nothing", create, Before::Nothing, WriteFailure::None, "new", "", false, "f"},
+        {"create over a file", create, Before::File, WriteFailure::Taken, "old", "", false, "f"},
+        {"create over a link to nothing", create_hidden, Before::LinkToNothing, WriteFailure::Taken,
+         "", "", true, "f"},
+        {"create over a folder", create, Before::Folder, WriteFailure::Taken, "", "", false, "f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ::Test::TempDir tmp;
+        const fs::path f = tmp / "f";
+        switch (c.before) {
+        case Before::Nothing:
+            break;
+        case Before::File:
+            ASSERT_TRUE(::Test::WriteFile(f, "old"));
+            break;
+        case Before::LinkToFile:
+            ASSERT_TRUE(::Test::WriteFile(tmp / "real", "old"));
+            fs::create_symlink("real", f);
+            break;
+        case Before::LinkToNothing:
+            fs::create_symlink(tmp / "real", f);
+            break;
+        case Before::LinkLoop:
+            fs::create_symlink("f", f);
+            break;
+        case Before::Folder:
+            fs::create_directories(f / "inside");
+            break;
+        case Before::LeftoverNew:
+            ASSERT_TRUE(::Test::WriteFile(tmp / "f.new", "junk"));
+            fs::permissions(tmp / "f.new", fs::perms::all);
+            break;
+        }
+        Common::FS::StagedWrite how = c.how;
+        how.permissions = 0600;
+        const Common::FS::WriteError error = Common::FS::WriteDurably(f, "new", how);
+        EXPECT_EQ(error.failure, c.failure) << error.Text();
+        EXPECT_EQ(::Test::ReadFile(f), c.f_holds);
+        EXPECT_EQ(::Test::ReadFile(tmp / "real"), c.real_holds);
+        if (!error.Failed()) {
+            EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write);
+        }
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(f)), c.link_stays);
+        std::string names;
+        for (const std::string& name : ::Test::FileNames(tmp.path())) {
+            names += names.empty() ? name : " " + name;
+        }
+        EXPECT_EQ(names, c.names);
+    }
 }
 
 } // namespace

@@ -426,9 +426,9 @@ TEST_F(SettingsFile, WritersOfConfigJsonDoNotLoseEachOthersMembers) {
             auto file = Core::JsonFile::Read(Path("config.json"));
             ASSERT_EQ(file.status, Core::JsonFile::ReadStatus::Ok);
             file.document["Orvane"]["round"] = i;
-            ASSERT_EQ(Core::JsonFile::WriteDurably(Path("config.json"), file.document.dump(2), 0644)
-                          .status,
-                      Core::JsonFile::WriteStatus::Ok);
+            ASSERT_FALSE(
+                Core::JsonFile::WriteDurably(Path("config.json"), file.document.dump(2), 0644)
+                    .Failed());
         }
     });
     for (int i = 0; i < rounds; ++i) {

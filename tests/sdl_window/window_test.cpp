@@ -12,6 +12,7 @@
 #include <SDL.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 
 #include "core/devtools/run_state.h"
 #include "input/input_mouse.h"
@@ -20,6 +21,7 @@
 #include "sdl_window/sdl_window.h"
 #include "support/crash_test_support.h"
 #include "support/logged_test.h"
+#include "support/test_support.h"
 
 namespace WindowFile {
 
@@ -607,16 +609,37 @@ TEST_F(WindowTest, IconFromTheGameOrTheProgram) {
     EXPECT_EQ(CountOf(log, "<Warning>"), 0u);
     EXPECT_EQ(CountOf(log, "<Error>"), 0u);
 
+    // What a release may hold as its icon0.png: each is refused with one line, the window
+    // keeps the icon it has.
     const std::string garbage = "not a picture at all";
-    w.SetIcon(garbage.data(), garbage.size());
+    std::vector<std::uint8_t> jpeg;
+    const std::vector<std::uint8_t> grey(32 * 32 * 3, 90);
+    stbi_write_jpg_to_func(
+        [](void* context, void* data, int size) {
+            auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+            out->insert(out->end(), static_cast<std::uint8_t*>(data),
+                        static_cast<std::uint8_t*>(data) + size);
+        },
+        &jpeg, 32, 32, 3, grey.data(), 90);
+    const std::vector<std::uint8_t> cut(png.begin, png.begin + png.size() / 2);
+    const std::vector<std::uint8_t> huge = ::Test::PngDeclaring(4097, 4097);
+    const std::vector<std::vector<std::uint8_t>> refused = {
+        {garbage.begin(), garbage.end()}, jpeg, cut, huge};
+    for (const auto& bytes : refused) {
+        w.SetIcon(bytes.data(), bytes.size());
+    }
     EXPECT_THAT(LoggedLine("Failed to load window icon image: "), HasSubstr("[Core] <Error>"));
+    EXPECT_EQ(CountOf(Logged(), "Failed to load window icon image: "), refused.size());
+    EXPECT_THAT(Logged(), HasSubstr("Failed to load window icon image: not a PNG file"));
+    EXPECT_THAT(Logged(),
+                HasSubstr("Failed to load window icon image: 4097x4097 pixels, more than 4096"));
 
     w.SetIcon(nullptr, 0);
     log = Logged();
     EXPECT_EQ(CountOf(log, "<Warning>"), 1u);
     EXPECT_THAT(LoggedLine("No window icon data available, using default icon."),
                 HasSubstr("[Core] <Warning>"));
-    EXPECT_EQ(CountOf(log, "<Error>"), 1u);
+    EXPECT_EQ(CountOf(log, "<Error>"), refused.size());
 }
 
 } // namespace

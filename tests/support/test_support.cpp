@@ -231,6 +231,49 @@ bool MakeSparseFile(const std::filesystem::path& path, std::uint64_t size) {
     return ::close(fd) == 0 && sized;
 }
 
+namespace {
+
+std::uint32_t PngCrc(const std::vector<std::uint8_t>& bytes, std::size_t from) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = from; i < bytes.size(); ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+void PutPngWord(std::vector<std::uint8_t>& out, std::uint32_t word) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(word >> shift));
+    }
+}
+
+void PutPngChunk(std::vector<std::uint8_t>& out, const char* kind,
+                 const std::vector<std::uint8_t>& body) {
+    PutPngWord(out, static_cast<std::uint32_t>(body.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), kind, kind + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    PutPngWord(out, PngCrc(out, start));
+}
+
+} // namespace
+
+std::vector<std::uint8_t> PngDeclaring(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<std::uint8_t> header;
+    PutPngWord(header, width);
+    PutPngWord(header, height);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    PutPngChunk(png, "IHDR", header);
+    // A zlib stream of one empty stored block.
+    PutPngChunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    PutPngChunk(png, "IEND", {});
+    return png;
+}
+
 bool RunsWithoutWaitingOn(const std::vector<std::filesystem::path>& fifos,
                           const std::function<void()>& work) {
     // A writer let go by the release below must not die of its reader going away.

@@ -89,6 +89,10 @@ bool MakeFifo(const std::filesystem::path& path);
 // A file of `size` zero bytes that takes no room on the disk (ftruncate); false on failure.
 bool MakeSparseFile(const std::filesystem::path& path, std::uint64_t size);
 
+// A PNG of some 60 bytes whose well-formed head declares `width` x `height` RGBA pixels, over
+// an image stream of nothing: a small file that asks for a huge picture.
+std::vector<std::uint8_t> PngDeclaring(std::uint32_t width, std::uint32_t height);
+
 // Runs `work`, which must not wait on any of the named pipes `fifos`. Should it wait anyway, in
 // an open or a read, each pipe is opened and closed again from here after a few seconds, as
 // often as it takes, which lets the work go on: the result, false then, says it waited. A fault

@@ -4,13 +4,16 @@
 // lands in the gallery; circle ("r") leaves photo mode with the game running on.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "system/system_test.h"
+#include "system/window_updates.h"
 
 namespace SystemRun {
 namespace {
@@ -198,6 +201,26 @@ TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
 }
 
+// More pictures than the renderer holds between the game's camera and the window: the scene
+// ring's 5 slots, the 3 frames in flight and the swapchain's 4 images. A horizon that holds over
+// this many pictures is where the camera stopped; on a loaded machine one picture drawn on the
+// way can stay in the window for seconds.
+constexpr std::size_t PicturesBetweenCameraAndWindow = 12;
+
+// Waits until the window has shown more pictures since `since` than the renderer holds: the game
+// has run a frame that started after that count was taken. A fixed wait is not enough on a
+// loaded machine, where one frame of the game can outlast it.
+bool GameFrameSince(const WindowUpdates& updates, std::size_t since) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (updates.Times().size() <= since + PicturesBetweenCameraAndWindow) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 // The Setup's mouse speed ("mouse_dpi", in percent) scales every mouse move: the same move
 // of the mouse with the rotate key held rolls the photo-mode camera twice as far at 200 as at
 // 100.
@@ -215,16 +238,31 @@ TEST_F(PhotoRun, TheMouseSpeedScalesHowFarTheMouseTurnsTheCamera) {
         if (!window) {
             return std::nullopt;
         }
+        const WindowUpdates updates(screen.Display(), window->id);
+        if (!updates.Failure().empty()) {
+            ADD_FAILURE() << updates.Failure();
+            return std::nullopt;
+        }
         Horizon horizon;
         if (!ShotUntil(screen, *window, "level", &Level, horizon) || !Level(horizon)) {
             ADD_FAILURE() << dpi << ": the camera is not level before photo mode";
             return std::nullopt;
         }
-        if (!Press(screen, "1")) {
+        // The game reads the pad once a frame: D-pad up is held until a frame has seen it.
+        if (!screen.KeyDown("1")) {
             return std::nullopt;
         }
-        std::this_thread::sleep_for(500ms);
-        if (!screen.KeyDown("t")) {
+        if (!GameFrameSince(updates, updates.Times().size())) {
+            ADD_FAILURE() << dpi << ": the game ran no frame with D-pad up held";
+            return std::nullopt;
+        }
+        if (!screen.KeyUp("1") || !screen.KeyDown("t")) {
+            return std::nullopt;
+        }
+        // Motion counts only while the camera has taken some within 200 ms, which it first does
+        // on a frame of the game's after the key is down: motion before that frame is dropped.
+        if (!GameFrameSince(updates, updates.Times().size())) {
+            ADD_FAILURE() << dpi << ": the game ran no frame with the rotate key held";
             return std::nullopt;
         }
         for (int i = 0; i < 8; ++i) {
@@ -233,25 +271,38 @@ TEST_F(PhotoRun, TheMouseSpeedScalesHowFarTheMouseTurnsTheCamera) {
             }
             std::this_thread::sleep_for(50ms);
         }
-        std::this_thread::sleep_for(500ms);
+        // The camera takes the last of the motion on a frame after it, while the key is held.
+        if (!GameFrameSince(updates, updates.Times().size())) {
+            ADD_FAILURE() << dpi << ": the game ran no frame after the mouse moved";
+            return std::nullopt;
+        }
         if (!screen.KeyUp("t")) {
             return std::nullopt;
         }
-        // The roll stays once the key is up: the horizon of two shots in a row agrees.
-        int last = 0;
+        // The roll stays once the key is up: the horizon holds over the pictures the renderer
+        // still had on the way.
+        std::optional<int> held;
+        std::size_t held_since = 0;
         bool settled = false;
-        for (int i = 0; i < 50 && !settled; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!settled && std::chrono::steady_clock::now() < deadline) {
+            const std::size_t pictures = updates.Times().size();
             const auto shot = screen.Shot("rolled");
             if (!shot) {
                 break;
             }
             horizon = HorizonOf(*shot, window->rect);
-            settled =
-                horizon.Seen() && RolledRight(horizon) && std::abs(horizon.Slope() - last) <= 1;
-            last = horizon.Slope();
+            if (!horizon.Seen() || !RolledRight(horizon) || !held ||
+                std::abs(horizon.Slope() - *held) > 1) {
+                held = horizon.Slope();
+                held_since = pictures;
+            }
+            settled = horizon.Seen() && RolledRight(horizon) &&
+                      pictures - held_since >= PicturesBetweenCameraAndWindow;
             std::this_thread::sleep_for(200ms);
         }
-        std::printf("mouse_dpi %d: horizon at rows %d and %d\n", dpi, horizon.left, horizon.right);
+        std::printf("mouse_dpi %d: horizon at rows %d and %d, held over %zu pictures\n", dpi,
+                    horizon.left, horizon.right, updates.Times().size() - held_since);
         game.Signal(SIGTERM);
         EXPECT_EQ(game.Wait(30s), 0);
         EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();

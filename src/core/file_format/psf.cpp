@@ -15,8 +15,6 @@ constexpr std::uint8_t Magic[4] = {0x00, 'P', 'S', 'F'};
 constexpr std::uint32_t Version = 0x00000101;
 constexpr std::size_t HeaderSize = 0x14;
 constexpr std::size_t IndexEntrySize = 0x10;
-// A parameter file holds a few KiB; one far larger is no parameter file.
-constexpr std::uint64_t MaxFileBytes = 1u << 20;
 
 std::uint16_t ReadU16(std::span<const std::uint8_t> data, std::size_t offset) {
     return Common::Load<std::uint16_t>(data.data() + offset);
@@ -378,8 +376,7 @@ bool PSF::Encode(const std::filesystem::path& path) {
 
 bool PSF::OpenFromFile(const std::filesystem::path& path) {
     // A pipe would hold the caller until something wrote to it.
-    const Common::FS::FileContents read =
-        Common::FS::ReadRegularFile(path, PsfDetail::MaxFileBytes);
+    const Common::FS::FileContents read = Common::FS::ReadRegularFile(path, MaxFileBytes);
     if (!read) {
         if (read.error.failure != Common::FS::FileFailure::Missing) {
             LOG_ERROR(Core, "PSF: could not read {}: {}", path.string(), read.error.Text());
@@ -408,6 +405,11 @@ bool PSF::OpenFromIFile(std::unique_ptr<Core::FileSys::IFile> file) {
         return false;
     }
     const std::uint64_t size = file->GetSize();
+    if (size > MaxFileBytes) {
+        LOG_ERROR(Core, "PSF: the file holds {} bytes, more than the {} of a parameter file", size,
+                  MaxFileBytes);
+        return false;
+    }
     std::vector<std::uint8_t> data(size);
     if (!file->Seek(0, 0)) {
         return false;

@@ -43,13 +43,17 @@ public:
     // The running game's parameter set, created empty on first use; lives until program exit.
     static PSF& Instance();
 
+    // A parameter file holds a few KiB; a far larger one is damage, never read whole.
+    static constexpr std::uint64_t MaxFileBytes = 1u << 20;
+
     // Parses the byte form, replacing the entries. False, with the entries unchanged, when the
     // data is not a well-formed parameter file.
     bool Open(std::span<const std::uint8_t> data);
     // Reads and parses a host file and records its last-write time. False when the file is
     // missing, unreadable or malformed; an empty file is fatal.
     bool OpenFromFile(const std::filesystem::path& path);
-    // Reads the whole guest file and parses it.
+    // Reads the whole guest file and parses it. False, logged, for a file larger than
+    // MaxFileBytes.
     bool OpenFromIFile(std::unique_ptr<Core::FileSys::IFile> file);
 
     // Records the current time and writes the entries in order to a created or truncated file.

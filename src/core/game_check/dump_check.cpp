@@ -26,8 +26,7 @@ namespace Orvane::GameCheck {
 
 namespace {
 
-// Both files are a few kilobytes in a good dump; anything near this is damage.
-constexpr std::uint64_t MaxParamBytes = 1ull << 20;
+// A few kilobytes in a good dump; anything near this is damage.
 constexpr std::uint64_t MaxNpBindBytes = 1ull << 20;
 
 constexpr std::string_view CheckedVersion = "01.11";
@@ -179,7 +178,7 @@ std::string DamagedParamText(const DamagedEntry& entry) {
 }
 
 std::optional<std::string> ReadAppVer(Core::FileSys::IBackend& backend) {
-    const auto bytes = backend.ReadWholeFile("sce_sys/param.sfo", MaxParamBytes);
+    const auto bytes = backend.ReadWholeFile("sce_sys/param.sfo", PSF::MaxFileBytes);
     PSF param;
     if (!bytes || !param.Open(*bytes)) {
         return std::nullopt;

@@ -583,22 +583,17 @@ bool Write(const Values& values) {
     tessaly["qlnHalloweenItems"] = values.qlnHalloweenItems;
     const std::string text = root.dump(4, ' ', false, json::error_handler_t::replace);
 
-    const Core::JsonFile::WriteResult written =
-        Core::JsonFile::WriteDurably(path, text, ConfigFileMode);
-    switch (written.status) {
-    case Core::JsonFile::WriteStatus::Ok:
+    const Common::FS::WriteError written = Core::JsonFile::WriteDurably(path, text, ConfigFileMode);
+    if (!written.Failed()) {
         return true;
-    case Core::JsonFile::WriteStatus::OpenFailed: {
+    }
+    if (written.failure == Common::FS::WriteFailure::CannotCreate) {
         std::filesystem::path temp = path;
         temp += ".new";
         LOG_ERROR(Config, "Orvane: could not write {}", PathText(temp));
         return false;
     }
-    case Core::JsonFile::WriteStatus::Failed:
-    case Core::JsonFile::WriteStatus::Taken:
-        break;
-    }
-    LOG_ERROR(Config, "Orvane: could not replace {}: {}", PathText(path), written.error);
+    LOG_ERROR(Config, "Orvane: could not replace {}: {}", PathText(path), written.Text());
     return false;
 }
 

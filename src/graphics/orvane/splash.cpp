@@ -7,16 +7,18 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <stb_image.h>
 
 #include "common/elf_info.h"
 #include "common/logging/log.h"
+#include "common/png_image.h"
 #include "common/thread.h"
 #include "core/libraries/font/builtin_font.h"
 #include "graphics/orvane/passes/pass_setup.h"
@@ -30,6 +32,8 @@ namespace {
 constexpr std::uint32_t TextWidth = 1280;
 constexpr std::uint32_t TextHeight = 128;
 constexpr vk::Format Rgba8 = vk::Format::eR8G8B8A8Unorm;
+// A game's pic1.png is 1920 x 1080; a splash picture needs no more than this.
+constexpr std::uint32_t MaxPictureSide = 4096;
 
 struct Glyph {
     std::vector<std::uint8_t> coverage;
@@ -487,29 +491,22 @@ void ThreadBody() {
 
 void DecodePicture(State& state) {
     const std::vector<std::uint8_t>& bytes = Common::ElfInfo::Instance().splash_image;
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+    if (bytes.empty()) {
         return;
     }
+    // The size is checked before anything is decoded: a picture the GPU cannot hold is none.
     const std::uint32_t limit =
         state.device->gpu.getProperties(state.device->dispatch).limits.maxImageDimension2D;
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    const int size = static_cast<int>(bytes.size());
-    // The size is checked before anything is decoded: a picture the GPU cannot hold is none.
-    if (stbi_info_from_memory(bytes.data(), size, &width, &height, &channels) == 0 ||
-        width <= 0 || height <= 0 || static_cast<std::uint32_t>(width) > limit ||
-        static_cast<std::uint32_t>(height) > limit) {
+    std::string error;
+    std::optional<Common::PngImage::Picture> picture =
+        Common::PngImage::DecodeRgba(bytes, std::min(limit, MaxPictureSide), error);
+    if (!picture) {
+        LOG_WARNING(Render_Vulkan, "Orvane: the game's splash picture is not shown: {}", error);
         return;
     }
-    stbi_uc* decoded = stbi_load_from_memory(bytes.data(), size, &width, &height, &channels, 4);
-    if (decoded == nullptr) {
-        return;
-    }
-    state.picture_width = static_cast<std::uint32_t>(width);
-    state.picture_height = static_cast<std::uint32_t>(height);
-    state.pixels.assign(decoded, decoded + static_cast<std::size_t>(width) * height * 4);
-    stbi_image_free(decoded);
+    state.picture_width = picture->width;
+    state.picture_height = picture->height;
+    state.pixels = std::move(picture->rgba);
 }
 
 } // namespace

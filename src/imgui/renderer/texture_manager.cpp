@@ -1,17 +1,17 @@
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <utility>
-
-#include <stb_image.h>
 
 #include "common/assert.h"
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
+#include "common/png_image.h"
 #include "common/thread.h"
 #include "graphics/orvane/interface/imgui_relay.h"
 #include "imgui/renderer/texture_manager.h"
@@ -30,10 +30,9 @@ struct SharedTexture {
 
 namespace TextureDetail {
 
-constexpr int MaxSide = 8192;
+constexpr std::uint32_t MaxSide = 8192;
 // A PNG of 8192 x 8192 that does not compress at all, with room for its chunk framing.
 constexpr std::uint64_t MaxFileBytes = 512ull << 20;
-constexpr std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 struct DecodeRequest {
     SharedTexture* texture = nullptr;
@@ -76,11 +75,6 @@ void Release(SharedTexture* texture) {
     delete texture;
 }
 
-bool IsPng(const std::vector<std::uint8_t>& bytes) {
-    return bytes.size() >= sizeof(PngSignature) &&
-           std::equal(std::begin(PngSignature), std::end(PngSignature), bytes.begin());
-}
-
 void Process(DecodeRequest& request) {
     SharedTexture* texture = request.texture;
     if (!request.path.empty()) {
@@ -93,28 +87,23 @@ void Process(DecodeRequest& request) {
         }
         request.bytes.assign(contents.bytes.begin(), contents.bytes.end());
     }
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    stbi_uc* pixels = nullptr;
-    const int size = static_cast<int>(std::min<std::size_t>(request.bytes.size(), MaxFileBytes));
-    if (IsPng(request.bytes) &&
-        stbi_info_from_memory(request.bytes.data(), size, &width, &height, &channels) != 0 &&
-        width > 0 && height > 0 && width <= MaxSide && height <= MaxSide) {
-        pixels = stbi_load_from_memory(request.bytes.data(), size, &width, &height, &channels, 4);
-    }
-    if (pixels == nullptr) {
-        LOG_ERROR(ImGui, "Failed to decode a PNG texture");
+    std::string error;
+    const std::optional<Common::PngImage::Picture> picture =
+        Common::PngImage::DecodeRgba(request.bytes, MaxSide, error);
+    if (!picture) {
+        if (!request.path.empty()) {
+            error = Common::FS::PathToUtf8String(request.path) + ": " + error;
+        }
+        LOG_ERROR(ImGui, "Failed to decode a PNG texture: {}", error);
         Release(texture);
         return;
     }
     auto* handle = new std::uint8_t{0};
-    Orvane::ImguiRelay::UploadTexture(handle, pixels, static_cast<std::uint32_t>(width),
-                                      static_cast<std::uint32_t>(height));
-    stbi_image_free(pixels);
+    Orvane::ImguiRelay::UploadTexture(handle, picture->rgba.data(), picture->width,
+                                      picture->height);
     texture->relay_handle = handle;
-    texture->width = static_cast<std::uint32_t>(width);
-    texture->height = static_cast<std::uint32_t>(height);
+    texture->width = picture->width;
+    texture->height = picture->height;
     Manager& m = Textures();
     std::scoped_lock guard{m.upload_lock};
     m.upload_queue.push_back({texture, nullptr, 0});

@@ -332,6 +332,17 @@ TEST_F(PsfLogged, ReadsThroughAGuestFile) {
     EXPECT_EQ(psf.GetString("TITLE_ID"), "CUSA00001");
     EXPECT_FALSE(psf.OpenFromIFile(backend.OpenFile("junk.sfo", Common::FS::FileAccessMode::Read)));
     EXPECT_EQ(psf.GetString("TITLE_ID"), "CUSA00001");
+
+    // One byte over the bound, or 3 GiB of nothing: refused by its size before anything is read
+    // or allocated for it.
+    for (const std::uint64_t size : {PSF::MaxFileBytes + 1, std::uint64_t{3} << 30}) {
+        ASSERT_TRUE(::Test::MakeSparseFile(tmp / "huge.sfo", size));
+        EXPECT_FALSE(
+            psf.OpenFromIFile(backend.OpenFile("huge.sfo", Common::FS::FileAccessMode::Read)));
+        EXPECT_TRUE(LoggedContains("PSF: the file holds " + std::to_string(size) +
+                                   " bytes, more than the 1048576 of a parameter file"));
+        EXPECT_EQ(psf.GetString("TITLE_ID"), "CUSA00001");
+    }
 }
 
 using PsfLoggedDeathTest = FsTest::LoggedTest;

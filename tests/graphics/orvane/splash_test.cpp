@@ -75,20 +75,18 @@ std::vector<std::uint8_t> TitlePicture() {
     return png;
 }
 
-// A PNG whose header names a width no GPU takes; the rest is never read.
-std::vector<std::uint8_t> OversizedPicture() {
-    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
-                                     0,    0,   0,   13,  'I',  'H',  'D',  'R'};
-    const std::uint32_t width = 1 << 20;
-    for (const std::uint32_t word : {width, 16u}) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            png.push_back(static_cast<std::uint8_t>(word >> shift));
-        }
-    }
-    for (const std::uint8_t byte : {8, 2, 0, 0, 0, 0, 0, 0, 0}) {
-        png.push_back(byte);
-    }
-    return png;
+// The title picture as a JPEG, as a release may hold under the name pic1.png.
+std::vector<std::uint8_t> TitleJpeg() {
+    const std::vector<std::uint8_t> pixels(64 * 32 * 3, 120);
+    std::vector<std::uint8_t> jpeg;
+    stbi_write_jpg_to_func(
+        [](void* context, void* data, int size) {
+            auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+            out->insert(out->end(), static_cast<std::uint8_t*>(data),
+                        static_cast<std::uint8_t*>(data) + size);
+        },
+        &jpeg, 64, 32, 3, pixels.data(), 90);
+    return jpeg;
 }
 
 class SplashTest : public Test::GpuTest {
@@ -230,9 +228,14 @@ TEST_F(SplashTest, PicturesThatCannotBeShownLeaveBlack) {
         const char* name;
         std::vector<std::uint8_t> bytes;
     };
+    std::vector<std::uint8_t> cut = TitlePicture();
+    cut.resize(cut.size() / 2);
     const Case cases[] = {
         {"not a picture", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}},
-        {"larger than the GPU takes", OversizedPicture()},
+        {"a JPEG named .png", TitleJpeg()},
+        {"cut short", cut},
+        {"wider than a splash picture needs", ::Test::PngDeclaring(4097, 16)},
+        {"larger than the GPU takes", ::Test::PngDeclaring(1 << 20, 16)},
         {"none", {}},
     };
     for (const Case& c : cases) {
@@ -242,6 +245,10 @@ TEST_F(SplashTest, PicturesThatCannotBeShownLeaveBlack) {
         Orvane::Splash::Hide();
         ASSERT_TRUE(swapchain->Create(1920, 1080));
     }
+    // Each refused file is said once; no picture is none.
+    EXPECT_EQ(::Test::CountOf(Logged(), "Orvane: the game's splash picture is not shown: "),
+              std::size(cases) - 1);
+    EXPECT_THAT(Logged(), HasSubstr("4097x16 pixels, more than 4096 a side"));
     const std::string logged = Logged();
     std::size_t shown = 0;
     for (auto at = logged.find("Orvane: splash 0x0 shown"); at != std::string::npos;

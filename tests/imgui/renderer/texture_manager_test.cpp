@@ -215,6 +215,10 @@ TEST_F(TextureManagerTest, BadImagesStayNotReady) {
                      "Failed to decode a PNG texture"});
     cases.push_back({"taller than 8192", RefCountedTexture::DecodePngBytes(MakePng(1, 8193).png),
                      "Failed to decode a PNG texture"});
+    // Some 60 bytes that ask for 256 MiB of pixels.
+    cases.push_back({"more pixels than its bytes hold",
+                     RefCountedTexture::DecodePngBytes(::Test::PngDeclaring(8192, 8192)),
+                     "Failed to decode a PNG texture: 8192x8192 pixels do not fit in "});
     RefCountedTexture widest = RefCountedTexture::DecodePngBytes(MakePng(8192, 1).png);
     WaitForUploads(1);
     for (int n = 0; n < 16; ++n) {
@@ -234,7 +238,11 @@ TEST_F(TextureManagerTest, BadImagesStayNotReady) {
          at = log.find("Failed to decode a PNG texture", at + 1)) {
         ++decode_errors;
     }
-    EXPECT_EQ(decode_errors, 7u);
+    EXPECT_EQ(decode_errors, 8u);
+    EXPECT_NE(log.find("Failed to decode a PNG texture: 8192x8192 pixels do not fit in "),
+              std::string::npos);
+    EXPECT_NE(log.find("Failed to decode a PNG texture: " + empty_file.string() + ": "),
+              std::string::npos);
 }
 
 // A worker stopped and started again at once must not keep the old worker waiting: the start

@@ -29,8 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An add-on's param.sfo is a few KiB; anything far larger is not one and is not read whole.
-constexpr std::uint64_t kMaxAddonParamSfoSize = 1024 * 1024;
 // A service id holds the title id of its add-ons at these characters.
 constexpr std::size_t kServiceTitleOffset = 7;
 constexpr std::size_t kServiceTitleLength = 9;
@@ -93,7 +91,7 @@ AddonCheck ReadAddon(const fs::path& entry, AddonIdentity* identity) {
         return AddonCheck::NoParamSfo;
     }
     PSF sfo;
-    if (file->GetSize() > kMaxAddonParamSfoSize || !sfo.OpenFromIFile(std::move(file))) {
+    if (!sfo.OpenFromIFile(std::move(file))) {
         return AddonCheck::InvalidParamSfo;
     }
     const std::optional<std::string_view> category = sfo.GetString("CATEGORY");

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/path_util.h"
 #include "core/file_sys/fs.h"
-#include "core/json_file.h"
 
 namespace Libraries::QlnPhoto::Gallery {
 
@@ -121,18 +121,19 @@ bool Save(const void* data, std::uint64_t size) {
         }
         const std::filesystem::path path = PathIn(s, candidate);
         // Flushed under a name of its own first, then named without replacing anything.
-        switch (Core::JsonFile::CreateDurably(path, bytes, 0644).status) {
-        case Core::JsonFile::WriteStatus::Taken:
+        const Common::FS::WriteError written = Common::FS::WriteDurably(
+            path, bytes,
+            {.mode = Common::FS::WriteMode::CreateOnly, .staging = Common::FS::StagingName::New});
+        if (written.failure == Common::FS::WriteFailure::Taken) {
             continue;
-        case Core::JsonFile::WriteStatus::OpenFailed:
-        case Core::JsonFile::WriteStatus::Failed:
+        }
+        if (written.Failed()) {
             LOG_ERROR(Lib_ContentExport, "Cannot write {}", Utf8(path));
             return false;
-        case Core::JsonFile::WriteStatus::Ok:
-            LOG_INFO(Lib_ContentExport, "Saved {} ({} bytes)", Utf8(path), size);
-            s.pending = candidate;
-            return true;
         }
+        LOG_INFO(Lib_ContentExport, "Saved {} ({} bytes)", Utf8(path), size);
+        s.pending = candidate;
+        return true;
     }
     LOG_ERROR(Lib_ContentExport, "Cannot write a photo: all {} names of {} are taken", MaxCounter,
               stamp);

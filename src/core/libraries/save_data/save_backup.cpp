@@ -12,6 +12,7 @@
 #include <semaphore>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,7 +22,6 @@
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/thread.h"
-#include "core/json_file.h"
 #include "core/libraries/kernel/kernel_thread.h"
 #include "core/libraries/kernel/threads/pthread.h"
 #include "core/libraries/save_data/save_instance.h"
@@ -152,7 +152,7 @@ void RecoverRotation(const std::filesystem::path& save_folder) {
     if (!EntryExists(backup) && std::filesystem::is_directory(old)) {
         LOG_WARNING(Lib_SaveData, "Recovering the previous backup of {}", save_folder.string());
         std::filesystem::rename(old, backup);
-        Core::JsonFile::SyncFolder(save_folder);
+        Common::FS::SyncFolder(save_folder);
     }
 }
 
@@ -208,7 +208,7 @@ void CopyShareReadWrite(const std::filesystem::path& from, const std::filesystem
         for (const auto& entry : CopiedEntries(from)) {
             CopyShareReadWrite(entry, to / entry.filename());
         }
-        Core::JsonFile::SyncFolder(to);
+        Common::FS::SyncFolder(to);
         return;
     }
     SourceFd source{::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -306,14 +306,14 @@ void BackupFolder(const std::filesystem::path& save_folder) {
         CopyShareReadWrite(from, tmp / from.filename());
         worker.progress = 100 * (i + 1) / count;
     }
-    Core::JsonFile::SyncFolder(tmp);
+    Common::FS::SyncFolder(tmp);
 
     const bool had_backup = EntryExists(backup);
     if (had_backup) {
         std::filesystem::rename(backup, old);
     }
     std::filesystem::rename(tmp, backup);
-    Core::JsonFile::SyncFolder(save_folder);
+    Common::FS::SyncFolder(save_folder);
     if (had_backup) {
         std::filesystem::remove_all(old);
     }
@@ -569,7 +569,7 @@ bool Restore(const std::filesystem::path& save_folder) {
                 throw FsError("Failed to mark the restore", marker, error);
             }
             created.Close();
-            Core::JsonFile::SyncFolder(save_folder);
+            Common::FS::SyncFolder(save_folder);
         }
         std::vector<std::filesystem::path> doomed;
         for (const auto& entry : std::filesystem::directory_iterator(save_folder)) {
@@ -584,9 +584,9 @@ bool Restore(const std::filesystem::path& save_folder) {
         for (const auto& entry : CopiedEntries(backup)) {
             CopyShareReadWrite(entry, save_folder / entry.filename());
         }
-        Core::JsonFile::SyncFolder(save_folder);
+        Common::FS::SyncFolder(save_folder);
         std::filesystem::remove(marker);
-        Core::JsonFile::SyncFolder(save_folder);
+        Common::FS::SyncFolder(save_folder);
         return true;
     } catch (const std::exception& e) {
         LOG_ERROR(Lib_SaveData, "Failed to restore the backup of {}: {}", save_folder.string(),

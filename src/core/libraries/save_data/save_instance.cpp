@@ -29,8 +29,6 @@ constexpr std::string_view SysFolderName = "sce_sys";
 constexpr std::string_view ParamFileName = "param.sfo";
 constexpr std::string_view IconFileName = "icon0.png";
 constexpr std::string_view MarkerFileName = "corrupted";
-// A save's "param.sfo" is a few kilobytes; anything this large is not one.
-constexpr std::size_t MaxParamSfoSize = 1u << 20;
 constexpr unsigned SaveFileMode = 0644;
 
 struct MainTitle {
@@ -135,9 +133,9 @@ void WriteDefaultParams(PSF& psf, std::string_view dir_name, std::string_view ti
 
 void WriteFileDurably(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const auto written = Core::JsonFile::WriteDurably(path, text, SaveFileMode);
-    if (written.status != Core::JsonFile::WriteStatus::Ok) {
-        const std::string what = "Failed to replace the file: " + written.error;
+    const Common::FS::WriteError written = Core::JsonFile::WriteDurably(path, text, SaveFileMode);
+    if (written.Failed()) {
+        const std::string what = "Failed to replace the file: " + written.Text();
         throw std::filesystem::filesystem_error(what, path,
                                                 std::make_error_code(std::errc::io_error));
     }
@@ -145,17 +143,15 @@ void WriteFileDurably(const std::filesystem::path& path, std::span<const std::ui
 
 void WriteParamSfo(PSF& psf, const std::filesystem::path& path) {
     const std::vector<std::uint8_t> bytes = psf.Encode();
-    const auto written = bytes.empty() ? Core::JsonFile::WriteResult{
-                                             Core::JsonFile::WriteStatus::Failed,
-                                             "the parameters do not fit the file format"}
-                                       : Core::JsonFile::WriteDurably(
-                                             path,
-                                             std::string_view(
-                                                 reinterpret_cast<const char*>(bytes.data()),
-                                                 bytes.size()),
-                                             SaveFileMode);
-    if (written.status != Core::JsonFile::WriteStatus::Ok) {
-        LOG_ERROR(Lib_SaveData, "Failed to write {}: {}", path.string(), written.error);
+    const std::string why =
+        bytes.empty()
+            ? "the parameters do not fit the file format"
+            : Core::JsonFile::WriteDurably(
+                  path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                  SaveFileMode)
+                  .Text();
+    if (!why.empty()) {
+        LOG_ERROR(Lib_SaveData, "Failed to write {}: {}", path.string(), why);
         throw FsError("Failed to write param.sfo", path, EACCES);
     }
     psf.SetLastWrite(std::chrono::system_clock::now());
@@ -205,8 +201,8 @@ std::optional<FileHead> ReadFileHead(const std::filesystem::path& path, std::uin
 
 bool ReadParamSfo(PSF& psf, const std::filesystem::path& path) {
     std::string error;
-    auto head = ReadFileHead(path, MaxParamSfoSize + 1, error);
-    if (!head || head->size == 0 || head->size > MaxParamSfoSize) {
+    auto head = ReadFileHead(path, PSF::MaxFileBytes + 1, error);
+    if (!head || head->size == 0 || head->size > PSF::MaxFileBytes) {
         return false;
     }
     PSF read;

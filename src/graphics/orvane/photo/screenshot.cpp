@@ -230,7 +230,7 @@ void Save(std::vector<unsigned char> pixels, vk::Extent2D extent, std::filesyste
                ec && !std::filesystem::is_directory(folder)) {
         reason = "its folder cannot be made: " + ec.message();
         shown_reason = ec.message();
-    } else if (const Common::FS::WriteError error = Common::FS::WriteReplacing(
+    } else if (const Common::FS::WriteError error = Common::FS::WriteDurably(
                    path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
                error.Failed()) {
         reason = error.Text();

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "common/error.h"
 #include "common/io_file.h"
 #include "common/logging/log.h"
 #include "common/xml_depth.h"
@@ -162,20 +163,16 @@ bool SaveTrophyDocument(const fs::path& file, const pugi::xml_document& document
     if (::stat(file.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
     }
-    const Core::JsonFile::WriteResult written =
-        Core::JsonFile::WriteDurably(file, writer.text, mode);
-    switch (written.status) {
-    case Core::JsonFile::WriteStatus::Ok:
+    const Common::FS::WriteError written = Core::JsonFile::WriteDurably(file, writer.text, mode);
+    if (!written.Failed()) {
         return true;
-    case Core::JsonFile::WriteStatus::OpenFailed:
-        LOG_ERROR(Lib_NpTrophy, "Cannot create a temporary file beside {}: {}", file.string(),
-                  written.error);
-        return false;
-    case Core::JsonFile::WriteStatus::Failed:
-    case Core::JsonFile::WriteStatus::Taken:
-        break;
     }
-    LOG_ERROR(Lib_NpTrophy, "Saving the unlock state failed, {}", written.error);
+    if (written.failure == Common::FS::WriteFailure::CannotCreate) {
+        LOG_ERROR(Lib_NpTrophy, "Cannot create a temporary file beside {}: {}", file.string(),
+                  Common::ErrorText(written.error_number));
+        return false;
+    }
+    LOG_ERROR(Lib_NpTrophy, "Saving the unlock state failed, {}", written.TextFor(file));
     return false;
 }
 
@@ -204,19 +201,12 @@ bool RestartUnlockState(const fs::path& unlock_state_file, const fs::path& xml_f
                     "Kept the broken unlock-state file {} as {}; it starts again from {}",
                     unlock_state_file.string(), kept->string(), config.string());
     }
-    const Core::JsonFile::WriteResult written =
+    const Common::FS::WriteError written =
         Core::JsonFile::WriteDurably(unlock_state_file, contents.bytes, 0644);
-    switch (written.status) {
-    case Core::JsonFile::WriteStatus::Ok:
+    if (!written.Failed()) {
         return true;
-    case Core::JsonFile::WriteStatus::OpenFailed:
-        why = "cannot create a file beside " + unlock_state_file.string() + ": " + written.error;
-        return false;
-    case Core::JsonFile::WriteStatus::Failed:
-    case Core::JsonFile::WriteStatus::Taken:
-        break;
     }
-    why = written.error;
+    why = written.TextFor(unlock_state_file);
     return false;
 }
 
