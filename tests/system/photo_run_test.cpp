@@ -52,12 +52,14 @@ Horizon HorizonOf(const Picture& picture, Rect area) {
     return {HorizonAt(picture, area, 0.2), HorizonAt(picture, area, 0.8)};
 }
 
-// Shots of the window until the horizon is seen and `wanted` holds; the last one.
+// Shots of the window until the horizon is seen and `wanted` holds; the last one. The deadline
+// is the world's first lit frame on a loaded software GPU, which can take a minute.
 std::optional<Picture> ShotUntil(const Screen& screen, const Window& window,
                                  const std::string& name, bool (*wanted)(const Horizon&),
                                  Horizon& horizon) {
     std::optional<Picture> shot;
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (std::chrono::steady_clock::now() < deadline) {
         shot = screen.Shot(name);
         if (!shot) {
             break;
@@ -115,6 +117,33 @@ std::vector<fs::path> GalleryPhotos(const UserFolder& user) {
     return photos;
 }
 
+// More pictures than the renderer holds between the game's camera and the window: the scene
+// ring's 5 slots, the 3 frames in flight and the swapchain's 4 images. A horizon that holds over
+// this many pictures is where the camera stopped; on a loaded machine one picture drawn on the
+// way can stay in the window for seconds.
+constexpr std::size_t PicturesBetweenCameraAndWindow = 12;
+
+// Waits until the window has shown more pictures since `since` than the renderer holds: the game
+// has run a frame that started after that count was taken. A fixed wait is not enough on a
+// loaded machine, where one frame of the game can outlast it.
+bool GameFrameSince(const WindowUpdates& updates, std::size_t since) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (updates.Times().size() <= since + PicturesBetweenCameraAndWindow) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A key held until the game has run a frame with it down: a fixed press can fall between two of
+// the game's reads of the pad on a loaded machine.
+bool PressForAGameFrame(Screen& screen, const WindowUpdates& updates, const char* key) {
+    return screen.KeyDown(key) && GameFrameSince(updates, updates.Times().size()) &&
+           screen.KeyUp(key);
+}
+
 // tests/system/data/photo.jpg is this test's photo from the gallery, made smaller, checked by
 // eye: the middle square of the frame, tilted, with the sky, the floor, the box with its orange
 // and blue check, its dark side and shadow, and the HUD's button.
@@ -125,29 +154,31 @@ TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
     Program game(screen, user, {"--game", TheRelease().folder.string(), "-nolauncher"});
     const auto window = WindowOfFirstFrame(screen, game);
     ASSERT_TRUE(window);
+    const WindowUpdates updates(screen.Display(), window->id);
+    ASSERT_TRUE(updates.Failure().empty()) << updates.Failure();
     Horizon horizon;
     ASSERT_TRUE(ShotUntil(screen, *window, "level", &Level, horizon));
     ASSERT_TRUE(horizon.Seen()) << "no floor under the sky";
     EXPECT_TRUE(Level(horizon)) << "the camera is not level before photo mode";
 
-    ASSERT_TRUE(Press(screen, "1"));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(PressForAGameFrame(screen, updates, "1"));
 
     // The camera tilted: the rotate key ("t") held while the mouse moves to the right rolls
     // the view; the photo is taken tilted.
     ASSERT_TRUE(screen.KeyDown("t"));
+    ASSERT_TRUE(GameFrameSince(updates, updates.Times().size()));
     for (int i = 0; i < 8; ++i) {
         ASSERT_TRUE(screen.MoveMouseBy(20, 0));
         std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(GameFrameSince(updates, updates.Times().size()));
     ASSERT_TRUE(screen.KeyUp("t"));
     ASSERT_TRUE(ShotUntil(screen, *window, "tilted", &RolledRight, horizon));
     EXPECT_TRUE(horizon.Seen() && RolledRight(horizon)) << "the camera did not tilt";
 
     // The photo: the palette item draws the frame into the photo object's target, the renderer
     // reads that target back at 1024 x 1024 and hands it to the encoder when the game encodes.
-    ASSERT_TRUE(Press(screen, "space"));
+    ASSERT_TRUE(PressForAGameFrame(screen, updates, "space"));
     ASSERT_TRUE(game.WaitForLog("Orvane photo: drawn into target 2, the frame from ", 30s))
         << game.Log();
     ASSERT_TRUE(game.WaitForLog("read back, 1024x1024", 30s)) << game.Log();
@@ -186,11 +217,10 @@ TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
     EXPECT_GT(check.blue, 0.05) << "no blue of the box in the photo";
 
     // Circle leaves photo mode: the game draws on, and a second cross draws no photo.
-    ASSERT_TRUE(Press(screen, "r"));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(PressForAGameFrame(screen, updates, "r"));
     const std::size_t drawn = Count(game.Log(), "Orvane photo: drawn into target");
-    ASSERT_TRUE(Press(screen, "space"));
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(PressForAGameFrame(screen, updates, "space"));
+    ASSERT_TRUE(GameFrameSince(updates, updates.Times().size()));
     ASSERT_TRUE(ShotUntil(screen, *window, "left", &Level, horizon));
     EXPECT_TRUE(horizon.Seen() && Level(horizon)) << "no world after photo mode";
     EXPECT_EQ(Count(game.Log(), "Orvane photo: drawn into target"), drawn)
@@ -199,26 +229,6 @@ TEST_F(PhotoRun, PhotoModesPhotoIsDrawnReadBackAndHandedToTheEncoder) {
     game.Signal(SIGTERM);
     EXPECT_EQ(game.Wait(30s), 0);
     EXPECT_EQ(game.ValidationErrors(), 0) << game.Stdout();
-}
-
-// More pictures than the renderer holds between the game's camera and the window: the scene
-// ring's 5 slots, the 3 frames in flight and the swapchain's 4 images. A horizon that holds over
-// this many pictures is where the camera stopped; on a loaded machine one picture drawn on the
-// way can stay in the window for seconds.
-constexpr std::size_t PicturesBetweenCameraAndWindow = 12;
-
-// Waits until the window has shown more pictures since `since` than the renderer holds: the game
-// has run a frame that started after that count was taken. A fixed wait is not enough on a
-// loaded machine, where one frame of the game can outlast it.
-bool GameFrameSince(const WindowUpdates& updates, std::size_t since) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (updates.Times().size() <= since + PicturesBetweenCameraAndWindow) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // The Setup's mouse speed ("mouse_dpi", in percent) scales every mouse move: the same move
