@@ -63,6 +63,12 @@ std::atomic<std::uint64_t> g_generating_frames{0};
 std::mutex g_after_drawn_mutex;
 std::function<void(const Device&, Memory&)> g_after_drawn;
 
+// Waiting for the whole device uses its queue too.
+bool WaitIdle(const Device& device) {
+    std::scoped_lock queue{PassTimes::QueueMutex()};
+    return device.device.waitIdle(device.dispatch) == vk::Result::eSuccess;
+}
+
 struct Snapshot {
     std::vector<std::uint8_t> pixels;
     std::uint32_t width = 0;
@@ -267,7 +273,9 @@ void Thread::RecoverFence(FrameSet& set) {
     const vk::SemaphoreSubmitInfo wait{set.image_ready, 0,
                                        vk::PipelineStageFlagBits2::eAllCommands};
     const vk::SubmitInfo2 submit{{}, wait, {}, {}};
+    std::unique_lock queue{PassTimes::QueueMutex()};
     const vk::Result result = device.queue.submit2(1, &submit, set.fence, device.dispatch);
+    queue.unlock();
     DeviceLost::Check(device, static_cast<std::int32_t>(result), "the frame set's recovery");
     swapchain_stale = true;
 }
@@ -341,9 +349,11 @@ void Thread::Frame() {
     if (set.timestamps_written) {
         set.timestamps_written = false;
         std::array<std::uint64_t, 16> ticks{};
+        std::unique_lock queue{PassTimes::QueueMutex()};
         const vk::Result read = device.device.getQueryPoolResults(
             timestamp_pool, frame_set_index * 16, 16, sizeof(ticks), ticks.data(),
             sizeof(std::uint64_t), vk::QueryResultFlagBits::e64, d);
+        queue.unlock();
         if (read == vk::Result::eSuccess && std::is_sorted(ticks.begin(), ticks.end())) {
             const auto ms = [&](std::size_t from, std::size_t to) {
                 return static_cast<double>(ticks[to] - ticks[from]) * device.timestamp_period *
@@ -438,7 +448,9 @@ void Thread::Frame() {
     if (Catcher::On) {
         Catcher::EnterPhase(4);
     }
+    std::unique_lock queue{PassTimes::QueueMutex()};
     const vk::Result submitted = device.queue.submit2(1, &submit, set.fence, d);
+    queue.unlock();
     DeviceLost::Check(device, static_cast<std::int32_t>(submitted), "the frame's submit");
     if (submitted != vk::Result::eSuccess) {
         LOG_ERROR(Render_Vulkan, "Orvane: the frame submit failed");
@@ -556,7 +568,7 @@ void Thread::TakeSettings() {
     if (!FrameGeneration::WaitForPresents(0)) {
         swapchain_stale = true;
     }
-    if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
+    if (!WaitIdle(device)) {
         return;
     }
     if (!Shadows::Choose(taken.shadow_quality)) {
@@ -640,7 +652,7 @@ bool Thread::RebuildSwapchain() {
     if (!FrameGeneration::WaitForPresents(0)) {
         swapchain_stale = true;
     }
-    if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
+    if (!WaitIdle(device)) {
         return false;
     }
     const Settings::Values now = Settings::Get();
@@ -711,7 +723,7 @@ bool Thread::ResizeScene(vk::Extent2D picture) {
     if (!FrameGeneration::WaitForPresents(0)) {
         swapchain_stale = true;
     }
-    if (device.device.waitIdle(device.dispatch) != vk::Result::eSuccess) {
+    if (!WaitIdle(device)) {
         return false;
     }
     picture_size = vk::Extent2D{};

@@ -21,6 +21,7 @@
 #include "common/png_image.h"
 #include "common/thread.h"
 #include "core/libraries/font/builtin_font.h"
+#include "graphics/orvane/catcher/catcher.h"
 #include "graphics/orvane/passes/pass_setup.h"
 #include "graphics/orvane/pipeline.h"
 #include "graphics/orvane/window.h"
@@ -320,6 +321,7 @@ bool Begin(State& state) {
 bool SubmitAndWait(State& state, const vk::SubmitInfo& submit) {
     const auto& d = state.device->dispatch;
     const vk::Queue queue = state.device->queue;
+    std::unique_lock lock{PassTimes::QueueMutex()};
     bool submitted = queue.submit(1, &submit, state.fence, d) == vk::Result::eSuccess;
     if (!submitted) {
         const vk::SubmitInfo empty{};
@@ -327,6 +329,7 @@ bool SubmitAndWait(State& state, const vk::SubmitInfo& submit) {
             return false;
         }
     }
+    lock.unlock();
     static_cast<void>(state.device->device.waitForFences(1, &state.fence, VK_TRUE, UINT64_MAX, d));
     return submitted;
 }

@@ -298,7 +298,9 @@ bool Swapchain::PresentOn(VkQueue queue, std::uint32_t index, std::uint64_t pres
     info.swapchainCount = 1;
     info.pSwapchains = &swapchain;
     info.pImageIndices = &index;
+    std::unique_lock lock{PassTimes::QueueMutex()};
     const VkResult result = device->dispatch.vkQueuePresentKHR(queue, &info);
+    lock.unlock();
     DeviceLost::Check(*device, result, "the present");
     return result == VK_SUCCESS;
 }
@@ -325,6 +327,7 @@ void Swapchain::ReleaseViews() {
     // The last presents may still wait on the ready semaphores: they are destroyed only once
     // the queues that present are done.
     if (!ready.empty()) {
+        std::scoped_lock queue{PassTimes::QueueMutex()};
         d.vkQueueWaitIdle(static_cast<VkQueue>(device->queue));
         if (device->frame_generation_queue) {
             d.vkQueueWaitIdle(static_cast<VkQueue>(device->frame_generation_queue));

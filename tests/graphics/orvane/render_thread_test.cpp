@@ -1231,6 +1231,28 @@ TEST_F(RenderThreadTest, AFrameWithoutAWorldStillWritesEveryTimestamp) {
     EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
 }
 
+// The watch reads the pass times from its own thread, and the software driver answers that read
+// on the queue's context: while a read holds the queue, no frame reaches it.
+TEST_F(RenderThreadTest, NoFrameIsSubmittedWhileThePassTimesAreRead) {
+    if (!::Test::RunsInThisProcess()) {
+        return;
+    }
+    default_picture = {320, 180};
+    Renderer::Start();
+    ASSERT_TRUE(PumpUntil([] { return Renderer::Running(); })) << Logged();
+    ::Test::GameMesh mesh = ::Test::GameMesh::Static();
+    ASSERT_TRUE(PumpUntil([&] { return Feed(mesh); }));
+    ASSERT_TRUE(PumpUntil([&] { return Renderer::FramesDrawn() >= 1; })) << Logged();
+    std::unique_lock reading{PassTimes::QueueMutex()};
+    const std::uint64_t drawn = Renderer::FramesDrawn();
+    ASSERT_TRUE(PumpUntil([&] { return Feed(mesh); }));
+    EXPECT_FALSE(
+        PumpUntil([&] { return Renderer::FramesDrawn() != drawn; }, std::chrono::seconds{2}));
+    reading.unlock();
+    EXPECT_TRUE(PumpUntil([&] { return Renderer::FramesDrawn() != drawn; })) << Logged();
+    EXPECT_EQ(Catcher::ValidationErrors(), 0u) << Logged();
+}
+
 // Title and loading screens come before any world: the picture shown under them is black, and
 // the scene colour that no frame drew into is never sampled undefined.
 TEST_F(RenderThreadTest, FramesWithoutAWorldFirstShowABlackPicture) {

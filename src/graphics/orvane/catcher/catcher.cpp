@@ -1420,6 +1420,11 @@ const char* SectionName(std::uint32_t section) {
     return section < Sections ? SectionNames[section] : "";
 }
 
+std::mutex& QueueMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 SlotState ReadSlot(std::uint32_t slot) {
     SlotState state;
     if (!g_pool || slot >= std::min(g_sets, WatchedSlots)) {
@@ -1428,11 +1433,13 @@ SlotState ReadSlot(std::uint32_t slot) {
     const std::uint64_t written = g_written[slot].load(std::memory_order_acquire);
     state.game_frame = g_slot_frame[slot].load(std::memory_order_relaxed);
     std::array<std::uint64_t, 2 * QueriesPerSet> results{};
+    std::unique_lock queue{QueueMutex()};
     const vk::Result read = g_device->device.getQueryPoolResults(
         g_pool, slot * QueriesPerSet, QueriesPerSet, sizeof(results), results.data(),
         2 * sizeof(std::uint64_t),
         vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWithAvailability,
         g_device->dispatch);
+    queue.unlock();
     if (read != vk::Result::eSuccess && read != vk::Result::eNotReady) {
         return state;
     }
@@ -1537,11 +1544,13 @@ void WriteRow(std::uint32_t frame_set) {
     }
     g_pending[frame_set] = false;
     std::array<std::uint64_t, 2 * QueriesPerSet> results{};
+    std::unique_lock queue{QueueMutex()};
     const vk::Result read = g_device->device.getQueryPoolResults(
         g_pool, frame_set * QueriesPerSet, QueriesPerSet, sizeof(results), results.data(),
         2 * sizeof(std::uint64_t),
         vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWithAvailability,
         g_device->dispatch);
+    queue.unlock();
     if (read != vk::Result::eSuccess && read != vk::Result::eNotReady) {
         return;
     }

@@ -496,9 +496,11 @@ void Collect(std::uint32_t frame_set) {
     }
     g_pending[frame_set] = 0;
     std::array<std::uint64_t, 2> stamps{};
+    std::unique_lock queue{PassTimes::QueueMutex()};
     const vk::Result read = g_device->device.getQueryPoolResults(
         g_queries, 2 * frame_set, 2, sizeof(stamps), stamps.data(), sizeof(std::uint64_t),
         vk::QueryResultFlagBits::e64, g_device->dispatch);
+    queue.unlock();
     if (read != vk::Result::eSuccess || stamps[1] < stamps[0]) {
         return;
     }

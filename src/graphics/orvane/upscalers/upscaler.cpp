@@ -325,7 +325,9 @@ bool RunStartup(State& s) {
     }
     const vk::CommandBufferSubmitInfo commands{s.startup};
     const vk::SubmitInfo2 submit{{}, {}, commands, {}};
+    std::unique_lock queue{PassTimes::QueueMutex()};
     const vk::Result submitted = device.queue.submit2(1, &submit, s.startup_fence, d);
+    queue.unlock();
     DeviceLost::Check(device, static_cast<std::int32_t>(submitted), "DLSS's start-up commands");
     if (submitted != vk::Result::eSuccess) {
         return false;
