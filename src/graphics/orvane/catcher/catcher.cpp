@@ -1267,6 +1267,9 @@ constexpr std::size_t KeptRows = 64;
 
 // Render thread only, except the rows, which tests read.
 const Device* g_device = nullptr;
+// Only the software driver needs the watch's reads kept apart from the queue; on a GPU the watch
+// must still read while the render thread waits on a queue that hangs.
+bool g_watch_reads_under_queue_lock = false;
 vk::QueryPool g_pool;
 std::uint32_t g_sets = 0;
 std::uint32_t g_set = 0;
@@ -1433,13 +1436,18 @@ SlotState ReadSlot(std::uint32_t slot) {
     const std::uint64_t written = g_written[slot].load(std::memory_order_acquire);
     state.game_frame = g_slot_frame[slot].load(std::memory_order_relaxed);
     std::array<std::uint64_t, 2 * QueriesPerSet> results{};
-    std::unique_lock queue{QueueMutex()};
+    std::unique_lock queue{QueueMutex(), std::defer_lock};
+    if (g_watch_reads_under_queue_lock) {
+        queue.lock();
+    }
     const vk::Result read = g_device->device.getQueryPoolResults(
         g_pool, slot * QueriesPerSet, QueriesPerSet, sizeof(results), results.data(),
         2 * sizeof(std::uint64_t),
         vk::QueryResultFlagBits::e64 | vk::QueryResultFlagBits::eWithAvailability,
         g_device->dispatch);
-    queue.unlock();
+    if (queue.owns_lock()) {
+        queue.unlock();
+    }
     if (read != vk::Result::eSuccess && read != vk::Result::eNotReady) {
         return state;
     }
@@ -1493,6 +1501,9 @@ void Start(const Device& device, std::uint32_t frame_sets) {
         return;
     }
     g_device = &device;
+    g_watch_reads_under_queue_lock =
+        device.gpu &&
+        device.gpu.getProperties(device.dispatch).deviceType == vk::PhysicalDeviceType::eCpu;
     g_pool = pool.value;
     g_sets = frame_sets;
     g_pending.assign(frame_sets, false);

@@ -42,8 +42,9 @@ struct SlotState {
     std::uint32_t in_work = 61;
 };
 SlotState ReadSlot(std::uint32_t slot);
-// Held around each submit, present and wait on the device's queue and each query read: the
-// software driver answers a query read on the queue's own context, racing its queue thread.
+// Held around each submit, present and wait on the device's queue and each query read (the
+// watch's only on a software driver): that driver answers a query read on the queue's own
+// context, racing its queue thread.
 std::mutex& QueueMutex();
 // Section 0 to 60; "" past them.
 const char* SectionName(std::uint32_t section);
