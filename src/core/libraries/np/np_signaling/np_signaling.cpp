@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/logging/log.h"
+#include "core/libraries/libs.h"
 #include "core/libraries/kernel/process.h"
 #include "core/libraries/np/guest_record.h"
 #include "core/libraries/np/np_manager.h"
