@@ -346,13 +346,6 @@ void Apply() {
     }
 }
 
-void Write(std::string_view name, std::uint64_t address, std::span<const std::uint8_t> expected,
-           std::span<const std::uint8_t> replacement) {
-    State& state = TheState();
-    std::lock_guard lock{state.mutex};
-    WriteChecked(state, name, address, expected, replacement);
-}
-
 void FreeGuard(void* context, void* chunk) {
     const FreeRoutine saved = g_saved_free.load();
     if (saved == nullptr) {

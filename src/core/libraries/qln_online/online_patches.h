@@ -19,10 +19,6 @@ inline constexpr std::uint64_t FreedFill = 0xAFAFAFAFAFAFAFAFull;
 
 // Patches once per process and refreshes the name buffers on every call. Any thread.
 void Apply();
-// The checked write of one site: expected bytes first, then the protection, the copy and the
-// read-back, each outcome logged.
-void Write(std::string_view name, std::uint64_t address, std::span<const std::uint8_t> expected,
-           std::span<const std::uint8_t> replacement);
 // Stands in for the game's free routine once the guard is in.
 void FreeGuard(void* context, void* chunk);
 std::uint64_t SkippedFrees();

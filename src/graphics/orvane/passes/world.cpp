@@ -856,10 +856,6 @@ std::uint32_t Parity() {
     return World::TheState().parity;
 }
 
-std::uint32_t FrameCounter() {
-    return World::TheState().frame;
-}
-
 std::vector<DecalRun> LastDecalRuns() {
     return World::TheState().decal_runs;
 }

@@ -77,9 +77,8 @@ struct Images {
     vk::Image levels;
 };
 Images TheImages();
-// The history pair member the last drawn frame wrote, and the frame counter.
+// The history pair member the last drawn frame wrote.
 std::uint32_t Parity();
-std::uint32_t FrameCounter();
 
 // For tests: the decal runs the last Record drew, as {tested, first, count}.
 struct DecalRun {

@@ -280,11 +280,6 @@ std::uint32_t HistoryIndex() {
     return Sgsr2::TheState().history;
 }
 
-std::array<vk::Image, 2> Histories() {
-    const auto& s = Sgsr2::TheState();
-    return {s.images[Sgsr2::History0].image, s.images[Sgsr2::History1].image};
-}
-
 bool Cleared() {
     return Sgsr2::TheState().cleared;
 }

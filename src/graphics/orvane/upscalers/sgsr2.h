@@ -51,10 +51,9 @@ void Stop();
 } // namespace Orvane::Sgsr2
 
 namespace Orvane::Sgsr2Detail {
-// For tests: the history pair written last (0 or 1) and its two images, and whether the four
-// histories were cleared since the last Make.
+// For tests: the history pair written last (0 or 1), and whether the four histories were
+// cleared since the last Make.
 std::uint32_t HistoryIndex();
-std::array<vk::Image, 2> Histories();
 bool Cleared();
 // For tests: the number of draws and of history clears since the last call.
 struct Counts {
