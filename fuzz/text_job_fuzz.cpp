@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (object == Address(pieces.object)) {
         std::uint32_t slot;
         std::memcpy(&slot, pieces.object + T::Game::ObjectSlot, sizeof(slot));
-        if (slot != 0 && (slot > T::LastSlot || T::SlotAt(slot).object.load() != object)) {
+        if (slot != 0 && (slot > T::LastSlot || T::Owner(T::SlotAt(slot)) != object)) {
             std::abort();
         }
         T::ImageIndex(object);
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool linear = false;
         T::HandleOf(pieces.object + T::Game::ObjectDescriptor, &linear);
         T::OnDestroy(object);
-        if (slot != 0 && T::SlotAt(slot).object.load() == object) {
+        if (slot != 0 && T::Owner(T::SlotAt(slot)) == object) {
             std::abort();
         }
     }
