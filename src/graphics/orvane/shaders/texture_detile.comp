@@ -9,6 +9,9 @@
 // the address of each micro tile it crosses once.
 #extension GL_EXT_shader_8bit_storage : require
 #extension GL_EXT_shader_16bit_storage : require
+#ifndef WORD_UNITS
+#extension GL_EXT_shader_explicit_arithmetic_types_int64 : require
+#endif
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 
@@ -46,18 +49,27 @@ layout(set = 0, binding = 0, std430) buffer InputBuf {
 layout(set = 0, binding = 1, std430) buffer OutputBuf {
     ELEMENT linear_data[];
 };
-// The same bytes in the units a run moves.
+// The same bytes in the units a run moves. Lavapipe gathers and scatters each component lane
+// by lane, so units move in 64-bit components where the device has them (WORD_UNITS: where it
+// has not).
+#ifdef WORD_UNITS
+#define QUAD uvec4
+#define PAIR uvec2
+#else
+#define QUAD u64vec2
+#define PAIR uint64_t
+#endif
 layout(set = 0, binding = 0, std430) buffer InputQuads {
-    uvec4 tiled_quads[];
+    QUAD tiled_quads[];
 };
 layout(set = 0, binding = 1, std430) buffer OutputQuads {
-    uvec4 linear_quads[];
+    QUAD linear_quads[];
 };
 layout(set = 0, binding = 0, std430) buffer InputPairs {
-    uvec2 tiled_pairs[];
+    PAIR tiled_pairs[];
 };
 layout(set = 0, binding = 1, std430) buffer OutputPairs {
-    uvec2 linear_pairs[];
+    PAIR linear_pairs[];
 };
 layout(set = 0, binding = 0, std430) buffer InputWords {
     uint tiled_words[];
@@ -81,15 +93,11 @@ layout(push_constant) uniform Dispatch {
     uint first_element;
 };
 
-// Elements an invocation turns (the recorder's dispatch counts on it): 64 bytes, and at least
-// one row of a micro tile. The micro tiles' rows follow each other along the texture's row and
-// go on at the start of the next one; each shares everything of its address but the units'
-// places in the tile.
-#if ELEMENT_BITS <= 64
-const uint RUN = 512u / ELEMENT_BITS;
-#else
-const uint RUN = 8u;
-#endif
+// Elements an invocation turns (the recorder's dispatch counts on it): 256 bytes, and at least
+// one row of a micro tile, so that the work of finding the run's place is shared by many
+// units. The micro tiles' rows follow each other along the texture's row and go on at the start
+// of the next one; each shares everything of its address but the units' places in the tile.
+const uint RUN = max(2048u / ELEMENT_BITS, 8u);
 
 // Bytes of a unit: the elements whose x differ in the pixel index's lowest bits, x0 for the
 // thin tiles and x0 to x2, x0 and x1, or x0 for the display tiles by element size.

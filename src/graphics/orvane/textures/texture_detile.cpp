@@ -11,15 +11,25 @@
 #include "graphics/orvane/device.h"
 #include "graphics/orvane/pipeline.h"
 #include "shaders/texture_detile_macro128_comp.h"
+#include "shaders/texture_detile_macro128_words_comp.h"
 #include "shaders/texture_detile_macro16_comp.h"
+#include "shaders/texture_detile_macro16_words_comp.h"
 #include "shaders/texture_detile_macro32_comp.h"
+#include "shaders/texture_detile_macro32_words_comp.h"
 #include "shaders/texture_detile_macro64_comp.h"
+#include "shaders/texture_detile_macro64_words_comp.h"
 #include "shaders/texture_detile_macro8_comp.h"
+#include "shaders/texture_detile_macro8_words_comp.h"
 #include "shaders/texture_detile_micro128_comp.h"
+#include "shaders/texture_detile_micro128_words_comp.h"
 #include "shaders/texture_detile_micro16_comp.h"
+#include "shaders/texture_detile_micro16_words_comp.h"
 #include "shaders/texture_detile_micro32_comp.h"
+#include "shaders/texture_detile_micro32_words_comp.h"
 #include "shaders/texture_detile_micro64_comp.h"
+#include "shaders/texture_detile_micro64_words_comp.h"
 #include "shaders/texture_detile_micro8_comp.h"
+#include "shaders/texture_detile_micro8_words_comp.h"
 
 namespace Orvane::TextureDetile {
 
@@ -28,9 +38,9 @@ namespace {
 constexpr std::array<std::uint32_t, 4> TileModes = {9, 10, 13, 14};
 constexpr std::array<std::uint32_t, 5> ElementBits = {8, 16, 32, 64, 128};
 constexpr std::uint32_t GroupSize = 64;
-// Elements one invocation turns, as the shader's RUN: 64 bytes, and at least 8.
+// Elements one invocation turns, as the shader's RUN: 256 bytes, and at least 8.
 constexpr std::uint32_t RunOf(std::uint32_t bits) {
-    return std::max(512 / bits, 8u);
+    return std::max(2048 / bits, 8u);
 }
 constexpr std::uint32_t MacroPipeConfig = 12;
 
@@ -49,21 +59,30 @@ State& TheState() {
     return state;
 }
 
+// Tests set it to make the programs of devices without 64-bit integers.
+bool g_without_int64 = false;
+
 using Program = std::span<const std::uint32_t>;
 
-// The programs for 8, 16, 32, 64 and 128-bit texels: micro tiling, then macro.
-constexpr std::array<std::array<Program, 2>, 5> Programs{{
-    {Shaders::texture_detile_micro8_comp, Shaders::texture_detile_macro8_comp},
-    {Shaders::texture_detile_micro16_comp, Shaders::texture_detile_macro16_comp},
-    {Shaders::texture_detile_micro32_comp, Shaders::texture_detile_macro32_comp},
-    {Shaders::texture_detile_micro64_comp, Shaders::texture_detile_macro64_comp},
-    {Shaders::texture_detile_micro128_comp, Shaders::texture_detile_macro128_comp},
+// The programs for 8, 16, 32, 64 and 128-bit texels: micro tiling, then macro; with 64-bit
+// integers, then without.
+constexpr std::array<std::array<Program, 4>, 5> Programs{{
+    {Shaders::texture_detile_micro8_comp, Shaders::texture_detile_macro8_comp,
+     Shaders::texture_detile_micro8_words_comp, Shaders::texture_detile_macro8_words_comp},
+    {Shaders::texture_detile_micro16_comp, Shaders::texture_detile_macro16_comp,
+     Shaders::texture_detile_micro16_words_comp, Shaders::texture_detile_macro16_words_comp},
+    {Shaders::texture_detile_micro32_comp, Shaders::texture_detile_macro32_comp,
+     Shaders::texture_detile_micro32_words_comp, Shaders::texture_detile_macro32_words_comp},
+    {Shaders::texture_detile_micro64_comp, Shaders::texture_detile_macro64_comp,
+     Shaders::texture_detile_micro64_words_comp, Shaders::texture_detile_macro64_words_comp},
+    {Shaders::texture_detile_micro128_comp, Shaders::texture_detile_macro128_comp,
+     Shaders::texture_detile_micro128_words_comp, Shaders::texture_detile_macro128_words_comp},
 }};
 
 // Any other texel size takes the 128-bit program.
-Program ShaderFor(bool macro, std::uint32_t bits) {
+Program ShaderFor(bool macro, bool int64, std::uint32_t bits) {
     const std::size_t row = bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : bits == 64 ? 3 : 4;
-    return Programs[row][macro ? 1 : 0];
+    return Programs[row][(macro ? 1 : 0) + (int64 ? 0 : 2)];
 }
 
 // Index of the pipeline for a layout; none for untiled modes and other element sizes.
@@ -77,7 +96,7 @@ std::optional<std::size_t> PipelineIndex(std::uint32_t tile_mode, std::uint32_t 
            static_cast<std::size_t>(size - ElementBits.begin());
 }
 
-Pipeline MakePipeline(const Device& device, vk::DescriptorSetLayout set_layout,
+Pipeline MakePipeline(const Device& device, vk::DescriptorSetLayout set_layout, bool int64,
                       std::uint32_t tile_mode, std::uint32_t bits) {
     const auto mode = static_cast<AmdGpu::TileMode>(tile_mode);
     const AmdGpu::ArrayMode array_mode = AmdGpu::GetArrayMode(mode);
@@ -107,7 +126,7 @@ Pipeline MakePipeline(const Device& device, vk::DescriptorSetLayout set_layout,
         entries[i] = vk::SpecializationMapEntry{i, i * 4, 4};
     }
     const vk::SpecializationInfo specialization{count, entries.data(), count * 4, values.data()};
-    return CreateComputePipeline(device, ShaderFor(macro, bits), 4, {&set_layout, 1},
+    return CreateComputePipeline(device, ShaderFor(macro, int64, bits), 4, {&set_layout, 1},
                                  &specialization, "detile compute");
 }
 
@@ -142,6 +161,8 @@ bool Start(const Device& device) {
     const vk::PhysicalDeviceLimits limits = device.gpu.getProperties(d).limits;
     s.max_groups = limits.maxComputeWorkGroupCount[0];
     s.max_range = limits.maxStorageBufferRange;
+    // The device turns 64-bit integers on wherever they are supported.
+    const bool int64 = !g_without_int64 && device.gpu.getFeatures(d).shaderInt64 == VK_TRUE;
     using T = vk::DescriptorType;
     const auto compute = vk::ShaderStageFlagBits::eCompute;
     const std::array<vk::DescriptorSetLayoutBinding, 3> bindings{
@@ -156,7 +177,7 @@ bool Start(const Device& device) {
     for (const std::uint32_t mode : TileModes) {
         for (const std::uint32_t bits : ElementBits) {
             Pipeline& pipeline = s.pipelines[*PipelineIndex(mode, bits)];
-            pipeline = MakePipeline(*s.device, s.set_layout, mode, bits);
+            pipeline = MakePipeline(*s.device, s.set_layout, int64, mode, bits);
             if (!pipeline.pipeline) {
                 LOG_ERROR(Render_Vulkan, "Orvane: no detile pipeline for tile mode {}, {} bits",
                           mode, bits);
@@ -230,6 +251,10 @@ void LimitGroups(std::uint32_t groups) {
 
 void LimitRange(std::uint64_t bytes) {
     TextureDetile::TheState().test_range = bytes;
+}
+
+void StartWithoutInt64(bool without) {
+    TextureDetile::g_without_int64 = without;
 }
 
 } // namespace Orvane::TextureDetileDetail

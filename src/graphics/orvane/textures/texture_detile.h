@@ -57,4 +57,6 @@ void LimitGroups(std::uint32_t groups);
 // For tests: the most bytes a storage buffer may be bound with, below the device's (0: the
 // device's).
 void LimitRange(std::uint64_t bytes);
+// For tests, while set: Start makes the programs of a device without 64-bit integers.
+void StartWithoutInt64(bool without);
 } // namespace Orvane::TextureDetileDetail

@@ -169,11 +169,19 @@ protected:
     }
 };
 
+// Also with the programs of a device without 64-bit integers, which move the same units in
+// 32-bit words.
 TEST_F(TextureDetileTest, EveryTiledModeAndElementSizeDetilesAllLevelsOfEveryFace) {
-    for (const std::uint32_t mode : {9u, 10u, 13u, 14u}) {
-        for (const std::uint32_t bits : {8u, 16u, 32u, 64u, 128u}) {
-            SCOPED_TRACE(fmt::format("tile mode {}, {} bits", mode, bits));
-            ExpectRoundTrip(Describe(Cube(mode, bits)), mode * 1000 + bits);
+    for (const bool without_int64 : {false, true}) {
+        SCOPED_TRACE(without_int64 ? "without 64-bit integers" : "with 64-bit integers");
+        Orvane::TextureDetileDetail::StartWithoutInt64(without_int64);
+        ASSERT_TRUE(Orvane::TextureDetile::Start(device())) << Logged();
+        Orvane::TextureDetileDetail::StartWithoutInt64(false);
+        for (const std::uint32_t mode : {9u, 10u, 13u, 14u}) {
+            for (const std::uint32_t bits : {8u, 16u, 32u, 64u, 128u}) {
+                SCOPED_TRACE(fmt::format("tile mode {}, {} bits", mode, bits));
+                ExpectRoundTrip(Describe(Cube(mode, bits)), mode * 1000 + bits);
+            }
         }
     }
 }
@@ -228,8 +236,7 @@ TEST_F(TextureDetileTest, AFailedPipelineFailsTheStartAndNamesItsModeAndSize) {
     memory().Destroy(buffer);
 }
 
-// 16 MiB of 8-bit elements need more groups than one dispatch may have on most devices
-// (lavapipe's limit is 65535, a quarter of them).
+// 16 MiB of 8-bit elements, to the last one, where an address passes 24 bits.
 TEST_F(TextureDetileTest, A4096Square8BitTextureDetilesToItsLastElement) {
     auto fields = Texture(10, 8, 4096, 4096);
     fields.last_level = 0;
@@ -242,8 +249,8 @@ TEST_F(TextureDetileTest, A4096Square8BitTextureDetilesToItsLastElement) {
 }
 
 // Where the device allows fewer groups, one texture takes many dispatches, each from the
-// element the last one stopped at, and the last one a part of the groups (here 516 groups of
-// 4,096 elements in six dispatches).
+// element the last one stopped at, and the last one a part of the groups (here 129 groups of
+// 16,384 elements in two dispatches).
 TEST_F(TextureDetileTest, DispatchesSplitAtTheGroupLimitCoverEveryElement) {
     Orvane::TextureDetileDetail::LimitGroups(100);
     for (const std::uint32_t mode : {10u, 13u}) {
