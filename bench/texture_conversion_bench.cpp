@@ -19,7 +19,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
+
 #include "bench_gpu.h"
+#include "common/stream_copy.h"
 #include "core/memory.h"
 #include "graphics/orvane/textures/texture_conversion.h"
 #include "graphics/orvane/textures/texture_detile.h"
@@ -318,6 +321,43 @@ void BM_DetileOnly(benchmark::State& state) {
     Report(state, stamped);
 }
 BENCHMARK(BM_DetileOnly)->Apply(InMilliseconds);
+
+// The copy thread's step alone, its floor: the textures' bytes out of guest memory into staging
+// pages met before, as a refill's recycled buffers are, each chunk faulted in first and copied
+// with streaming stores, without the slot checks.
+void BM_StagingCopyOnly(benchmark::State& state) {
+    Gpu* ready = ReadyGpu(state);
+    if (ready == nullptr) {
+        return;
+    }
+    Gpu& gpu = *ready;
+    Buffer staging = gpu.memory->CreateBuffer(Count * TextureBytes,
+                                              vk::BufferUsageFlagBits::eStorageBuffer,
+                                              Placement::Staging);
+    if (staging.mapped == nullptr) {
+        state.SkipWithError("no staging buffer");
+        return;
+    }
+    const auto copy = [&] {
+        for (std::uint64_t offset = 0; offset < Count * TextureBytes; offset += T::ChunkBytes) {
+            // As the copy thread does, from the page the chunk starts in.
+            const auto start = reinterpret_cast<std::uintptr_t>(staging.mapped + offset);
+            const std::uintptr_t page = start & ~std::uintptr_t{4095};
+            madvise(reinterpret_cast<void*>(page), T::ChunkBytes + (start - page),
+                    MADV_POPULATE_WRITE);
+            Common::StreamCopy(staging.mapped + offset, gpu.guest + offset, T::ChunkBytes);
+        }
+        benchmark::DoNotOptimize(staging.mapped);
+    };
+    // Once untimed: the pages are met.
+    copy();
+    for (auto _ : state) {
+        copy();
+    }
+    gpu.memory->Destroy(staging);
+    Report(state, 0.0);
+}
+BENCHMARK(BM_StagingCopyOnly)->Apply(InMilliseconds);
 
 std::array<Image, Count> MakeImages(Gpu& gpu) {
     std::array<Image, Count> images{};
