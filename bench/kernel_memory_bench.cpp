@@ -3,7 +3,8 @@
 // 1.3x) and against the two host calls it comes down to, and one virtual query made by guest
 // code on a process with 100, 1,000 and 10,000 mappings, visited in a scattered order and walked
 // in order (goal: growing no faster than the logarithm of their number), next to the same
-// scattered lookups in a bare tree of the same areas. As a game's thread does, the guest code
+// scattered lookups in a bare tree of the same areas, in the manager's index alone, and the area
+// records read with no look-up at all. As a game's thread does, the guest code
 // runs on a stack in guest memory, so the calls check the pointers it passes against the guest's
 // map as they do in the program.
 #include <cstddef>
@@ -201,6 +202,17 @@ void MakeQueryAreas(Areas& areas, std::uint64_t count, Add add) {
     }
 }
 
+// The same areas, and the mappings among them in order.
+std::vector<Areas::iterator> MakeQueryMappings(Areas& areas, std::uint64_t count) {
+    std::vector<Areas::iterator> mappings;
+    MakeQueryAreas(areas, count, [&mappings](Areas::iterator area, bool mapping) {
+        if (mapping) {
+            mappings.push_back(area);
+        }
+    });
+    return mappings;
+}
+
 // The lookup alone, in the bare tree visited in the same order: what the growth of a query owes
 // to the tree rather than to the call.
 void BM_HostAreaTreeLookup(benchmark::State& state) {
@@ -239,12 +251,7 @@ BENCHMARK(BM_HostAreaIndexLookup)->Arg(100)->Arg(1000)->Arg(10000)->Complexity()
 void BM_HostAreaReadsAlone(benchmark::State& state) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
     Areas areas;
-    std::vector<Areas::iterator> mappings;
-    MakeQueryAreas(areas, count, [&mappings](Areas::iterator area, bool mapping) {
-        if (mapping) {
-            mappings.push_back(area);
-        }
-    });
+    const std::vector<Areas::iterator> mappings = MakeQueryMappings(areas, count);
     QueryOrder order{count, false};
     for (auto _ : state) {
         benchmark::DoNotOptimize(mappings[order.Next()]->second.size);
@@ -252,5 +259,27 @@ void BM_HostAreaReadsAlone(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_HostAreaReadsAlone)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
+
+// The same areas read field by field as a query answers from them, each read waiting for the one
+// before, as one guest call waits for the last: the least the area records themselves cost a
+// scattered query, which the overlapping reads above hide.
+void BM_HostAreaReadsChained(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    Areas areas;
+    const std::vector<Areas::iterator> mappings = MakeQueryMappings(areas, count);
+    QueryOrder order{count, false};
+    std::uint64_t carried = 0;
+    for (auto _ : state) {
+        const Core::VirtualMemoryArea& area = mappings[(order.Next() + carried) % count]->second;
+        const std::uint64_t read = area.base + area.size + static_cast<std::uint64_t>(area.type) +
+                                   static_cast<std::uint64_t>(area.prot) + area.name.size() +
+                                   area.phys_base;
+        // Always zero, but only known once the reads are done.
+        carried = read >> 63;
+    }
+    benchmark::DoNotOptimize(carried);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HostAreaReadsChained)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
 } // namespace

@@ -203,5 +203,90 @@ TEST(AreaIndex, MatchesAnOrderedMap) {
     EXPECT_FALSE(index.Erase(16));
 }
 
+// Look-ups at every edge a line, a block or a level of the index has: each key, the keys just
+// around it and the extremes, with the keys added in the orders that fill blocks differently.
+TEST(AreaIndex, AnswersAtLineBlockAndLevelEdges) {
+    enum class Order { Rising, Falling, Alternating };
+    struct Case {
+        std::uint64_t keys;
+        Order order;
+        bool with_extremes;
+    };
+    // 8 keys a line, 64 a block, 8 lines a level: counts just past each, and enough blocks for
+    // two and three levels.
+    const Case cases[] = {
+        {1, Order::Rising, false},      {8, Order::Rising, false},
+        {9, Order::Falling, false},     {63, Order::Rising, false},
+        {64, Order::Rising, true},      {65, Order::Falling, false},
+        {520, Order::Rising, false},    {577, Order::Alternating, true},
+        {4100, Order::Rising, true},    {4100, Order::Falling, false},
+        {5000, Order::Alternating, false},
+    };
+    constexpr std::uint64_t Last = ~std::uint64_t{0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.keys << " keys, order " << static_cast<int>(c.order));
+        Core::AreaIndex<std::uint64_t> index;
+        std::map<std::uint64_t, std::uint64_t> plain;
+        const auto add = [&](std::uint64_t key) {
+            index.Insert(key, key * 3 + 1);
+            plain.emplace(key, key * 3 + 1);
+        };
+        for (std::uint64_t i = 0; i < c.keys; ++i) {
+            std::uint64_t n = i;
+            if (c.order == Order::Falling) {
+                n = c.keys - 1 - i;
+            } else if (c.order == Order::Alternating) {
+                n = i % 2 == 0 ? i / 2 : c.keys - 1 - i / 2;
+            }
+            add(16 + n * 4);
+        }
+        if (c.with_extremes) {
+            add(0);
+            add(Last);
+        }
+        const auto expect = [&](std::uint64_t key) {
+            const std::uint64_t* found = index.FindNotAbove(key);
+            const auto after = plain.upper_bound(key);
+            if (after == plain.begin()) {
+                EXPECT_EQ(found, nullptr) << key;
+            } else if (found == nullptr) {
+                ADD_FAILURE() << "nothing found for " << key;
+            } else {
+                EXPECT_EQ(*found, std::prev(after)->second) << key;
+            }
+        };
+        expect(0);
+        expect(Last);
+        expect(Last - 1);
+        for (const auto& [key, value] : plain) {
+            expect(key);
+            expect(key + 1);
+            if (key > 0) {
+                expect(key - 1);
+            }
+        }
+        // Two of every three keys taken away: blocks fall under a quarter, join and empty, and
+        // the levels shrink, under the look-ups.
+        for (std::uint64_t i = 0; i < c.keys; ++i) {
+            if (i % 3 == 2) {
+                continue;
+            }
+            const std::uint64_t key = 16 + i * 4;
+            EXPECT_TRUE(index.Erase(key));
+            plain.erase(key);
+            expect(key);
+            expect(key + 4);
+        }
+        EXPECT_EQ(index.Size(), plain.size());
+        for (const auto& [key, value] : plain) {
+            expect(key);
+            expect(key - 1);
+        }
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 } // namespace
 } // namespace MemoryTest
