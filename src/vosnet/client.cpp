@@ -165,6 +165,10 @@ void VosNetClient::RequestStop() {
         std::lock_guard lock{queue_mutex};
         queue_cv.notify_all();
     }
+    {
+        std::lock_guard lock{read_mutex};
+        read_cv.notify_all();
+    }
     // Shutting down wakes a blocked recv; the descriptor itself is closed only once no thread
     // can use it any more, so its number cannot be reused under a running thread.
     ShutdownSocket();
@@ -244,8 +248,15 @@ void VosNetClient::ShutdownSocket() {
 }
 
 void VosNetClient::CloseSocket() {
-    // A caller may be writing its own request (its thread is none of the client's): the number is
-    // let go of only after that write.
+    // A caller may be writing its own request or reading for itself (its thread is none of the
+    // client's): the number is let go of only after that write or read.
+    {
+        std::unique_lock lock{read_mutex};
+        ++read_waiters;
+        read_cv.wait(lock, [this] { return !read_taken; });
+        --read_waiters;
+        read_ended = true;
+    }
     std::lock_guard send{send_mutex};
     std::lock_guard lock{socket_mutex};
     if (socket_fd != -1) {
@@ -286,6 +297,11 @@ void VosNetClient::ConnectThread() {
         }
     }
     if (!ok || stop_requested) {
+        {
+            std::lock_guard lock{read_mutex};
+            read_ended = true;
+            read_cv.notify_all();
+        }
         login_ended = true;
         connect_done.release();
         login_done.release();
@@ -295,6 +311,10 @@ void VosNetClient::ConnectThread() {
     login_deadline_ms = SteadyNowMs() + limits.login_ms;
     const std::weak_ptr<VosNetClient> weak = weak_from_this();
     const bool tracked = !weak.expired();
+    {
+        std::lock_guard lock{read_mutex};
+        read_open = true;
+    }
     reader_thread = std::thread([this, weak, tracked] { ReaderThread(weak, tracked); });
     writer_thread = std::thread([this] { WriterThread(); });
     connect_done.release();
@@ -453,31 +473,61 @@ void VosNetClient::ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked) 
     Common::SetCurrentThreadName("VosNet:Reader");
     tls_reader_thread = true;
     const int fd = CurrentSocket();
-    ReceiveBuffer in;
-    PacketHeader header;
-    std::span<const std::uint8_t> body;
-    bool gone = false;
-    while (ReadPacket(fd, in, header, body) == ReadResult::Packet) {
-        if (!tracked) {
-            DispatchPacket(header.type, header.command, header.packet_id, body);
-            continue;
+    for (;;) {
+        {
+            std::unique_lock lock{read_mutex};
+            ++read_waiters;
+            read_cv.wait(lock, [this] {
+                return read_ended || stop_requested || (!read_taken && callers_waiting == 0);
+            });
+            --read_waiters;
+            if (read_ended || stop_requested) {
+                break;
+            }
+            read_taken = true;
         }
+        PacketHeader header;
+        std::span<const std::uint8_t> body;
+        StepResult step = ReadStep(fd, 0, header, body);
         // Held while the packet is handled, so a callback that drops the owner's last
         // reference destroys the client here, after the handling, on this thread.
-        std::shared_ptr<VosNetClient> self = weak.lock();
-        if (!self) {
-            break; // being destroyed elsewhere; the destructor joins this thread
+        std::shared_ptr<VosNetClient> self;
+        if (step == StepResult::Packet) {
+            if (tracked && !(self = weak.lock())) {
+                step = StepResult::End; // being destroyed elsewhere; the destructor joins us
+            } else {
+                DispatchPacket(header.type, header.command, header.packet_id, body);
+            }
         }
-        DispatchPacket(header.type, header.command, header.packet_id, body);
-        self.reset();
-        if (weak.expired()) {
-            gone = true;
+        {
+            std::lock_guard lock{read_mutex};
+            ReturnReadTurn(step == StepResult::End);
+        }
+        if (self) {
+            self.reset();
+            if (weak.expired()) {
+                return; // the client no longer exists: touch nothing of it
+            }
+        }
+        if (step == StepResult::End) {
             break;
         }
+        if (step == StepResult::Idle) {
+            // Waits without the turn, so that a caller waiting for its reply may read it.
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, FirstByteWaitMs(ReaderSliceMs)) == 0 &&
+                WaitedTooLong(SteadyNowMs())) {
+                std::lock_guard lock{read_mutex};
+                read_ended = true;
+                read_cv.notify_all();
+            }
+        }
     }
-    if (gone) {
-        return; // the client no longer exists: touch nothing of it
-    }
+    ConnectionEnded();
+    LOG_INFO(VosNet, "ReaderThread exiting");
+}
+
+void VosNetClient::ConnectionEnded() {
     {
         std::scoped_lock lock{connect_state_mutex, login_state_mutex};
         connected = false;
@@ -488,7 +538,91 @@ void VosNetClient::ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked) 
         error.compare_exchange_strong(expected, static_cast<int>(ClientError::ConnectionLost));
         login_done.release();
     }
-    LOG_INFO(VosNet, "ReaderThread exiting");
+}
+
+void VosNetClient::ReturnReadTurn(bool ended) {
+    read_taken = false;
+    if (ended) {
+        read_ended = true;
+    }
+    if (read_waiters > 0) {
+        read_cv.notify_all();
+    }
+}
+
+int VosNetClient::FirstByteWaitMs(int wait_ms) const {
+    if (!login_ended) {
+        if (const std::int64_t login = login_deadline_ms.load(); login != 0) {
+            return static_cast<int>(
+                std::clamp<std::int64_t>(login - SteadyNowMs(), 0, wait_ms));
+        }
+    }
+    return wait_ms;
+}
+
+VosNetClient::StepResult VosNetClient::ReadStep(int fd, int wait_ms, PacketHeader& header,
+                                                std::span<const std::uint8_t>& body) {
+    if (received.begin == received.end) {
+        // Nothing of a packet held: a blocking receive would keep the turn while nothing comes.
+        pollfd pfd{fd, POLLIN, 0};
+        const int n = ::poll(&pfd, 1, FirstByteWaitMs(wait_ms));
+        if (n == 0 || (n < 0 && errno == EINTR)) {
+            return wait_ms > 0 && WaitedTooLong(SteadyNowMs()) ? StepResult::End
+                                                                : StepResult::Idle;
+        }
+    }
+    return ReadPacket(fd, received, header, body) == ReadResult::Packet ? StepResult::Packet
+                                                                         : StepResult::End;
+}
+
+bool VosNetClient::WaitForReplies(const std::function<bool()>& done, std::int64_t limit_ms) {
+    if (tls_reader_thread) {
+        // This thread reads replies: the one awaited could only come after the wait.
+        LOG_WARNING(VosNet, "A reply was waited for on a thread that reads replies");
+        return done();
+    }
+    // A callback this thread runs may drop the owner's last reference.
+    const std::shared_ptr<VosNetClient> keep = weak_from_this().lock();
+    const std::int64_t deadline = SteadyNowMs() + std::max<std::int64_t>(limit_ms, 0);
+    std::unique_lock lock{read_mutex};
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (read_ended || stop_requested) {
+            return false;
+        }
+        const std::int64_t left = deadline - SteadyNowMs();
+        if (left <= 0) {
+            return false;
+        }
+        if (read_open && !read_taken) {
+            read_taken = true;
+            lock.unlock();
+            PacketHeader header;
+            std::span<const std::uint8_t> body;
+            const int fd = CurrentSocket();
+            const StepResult step =
+                fd < 0 ? StepResult::End
+                       : ReadStep(fd, static_cast<int>(std::min<std::int64_t>(left, ReaderSliceMs)),
+                                  header, body);
+            if (step == StepResult::Packet) {
+                tls_reader_thread = true;
+                DispatchPacket(header.type, header.command, header.packet_id, body);
+                tls_reader_thread = false;
+            } else if (step == StepResult::End) {
+                ConnectionEnded();
+            }
+            lock.lock();
+            ReturnReadTurn(step == StepResult::End);
+            continue;
+        }
+        ++callers_waiting;
+        ++read_waiters;
+        read_cv.wait_for(lock, std::chrono::milliseconds(left));
+        --callers_waiting;
+        --read_waiters;
+    }
 }
 
 void VosNetClient::RunReaderLoop(int fd) {
