@@ -1,6 +1,7 @@
 // The connection of one signed-in user to the vosNet service: connect attempts with the
-// ServerInfo handshake, the Login sequence, reader and writer threads over a send queue, reply
-// routing to one callback and the notifications decoded into plain records.
+// ServerInfo handshake, the Login sequence, reader and writer threads over a send queue, callers
+// that read their own replies while they wait, reply routing to one callback and the
+// notifications decoded into plain records.
 // Create it with std::make_shared: a client dropped inside one of its own callbacks then ends
 // its threads without joining the thread it runs on.
 #pragma once
@@ -140,8 +141,8 @@ struct RoomMessageInfo {
 
 class VosNetClient : public std::enable_shared_from_this<VosNetClient> {
 public:
-    // Set before Start; they run on the reader thread, one packet at a time. An empty one is
-    // skipped.
+    // Set before Start; they run on the reader thread or on a caller in WaitForReplies, one
+    // packet at a time, in the order the packets came. An empty one is skipped.
     std::function<void(const LoginResult&)> on_login_result;
     std::function<void(const std::string&)> on_friend_query;
     std::function<void(const FriendInfo&)> on_friend_new;
@@ -397,8 +398,8 @@ private:
     std::atomic<std::uint64_t> next_packet_id{1};
 };
 
-// Whether the calling thread is some client's reader thread, where waiting for a reply of
-// that client would never end.
+// Whether the calling thread is some client's reader thread, or a caller handling a packet it
+// read for itself: waiting there for a reply of that client would never end.
 bool IsReaderThread();
 
 // "Orvane build <short revision>" as SetClientVersion announces it.
