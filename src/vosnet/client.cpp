@@ -473,6 +473,9 @@ void VosNetClient::ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked) 
     Common::SetCurrentThreadName("VosNet:Reader");
     tls_reader_thread = true;
     const int fd = CurrentSocket();
+    // What the last wait without the turn saw, and the callers' turns by then.
+    bool readable = false;
+    std::uint64_t turns_seen = 0;
     for (;;) {
         {
             std::unique_lock lock{read_mutex};
@@ -485,10 +488,13 @@ void VosNetClient::ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked) 
                 break;
             }
             read_taken = true;
+            // The bytes seen are still there unless a caller has read since.
+            readable = readable && caller_turns == turns_seen;
         }
         PacketHeader header;
         std::span<const std::uint8_t> body;
-        StepResult step = ReadStep(fd, 0, header, body);
+        StepResult step = ReadStep(fd, readable ? -1 : 0, header, body);
+        readable = false;
         // Held while the packet is handled, so a callback that drops the owner's last
         // reference destroys the client here, after the handling, on this thread.
         std::shared_ptr<VosNetClient> self;
@@ -502,6 +508,7 @@ void VosNetClient::ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked) 
         {
             std::lock_guard lock{read_mutex};
             ReturnReadTurn(step == StepResult::End);
+            turns_seen = caller_turns;
         }
         if (self) {
             self.reset();
@@ -515,8 +522,9 @@ void VosNetClient::ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked) 
         if (step == StepResult::Idle) {
             // Waits without the turn, so that a caller waiting for its reply may read it.
             pollfd pfd{fd, POLLIN, 0};
-            if (::poll(&pfd, 1, FirstByteWaitMs(ReaderSliceMs)) == 0 &&
-                WaitedTooLong(SteadyNowMs())) {
+            const int n = ::poll(&pfd, 1, FirstByteWaitMs(ReaderSliceMs));
+            readable = n > 0;
+            if (n == 0 && WaitedTooLong(SteadyNowMs())) {
                 std::lock_guard lock{read_mutex};
                 read_ended = true;
                 read_cv.notify_all();
@@ -562,13 +570,15 @@ int VosNetClient::FirstByteWaitMs(int wait_ms) const {
 
 VosNetClient::StepResult VosNetClient::ReadStep(int fd, int wait_ms, PacketHeader& header,
                                                 std::span<const std::uint8_t>& body) {
-    if (received.begin == received.end) {
+    if (received.begin == received.end && wait_ms >= 0) {
         // Nothing of a packet held: a blocking receive would keep the turn while nothing comes.
+        if (wait_ms == 0) {
+            return StepResult::Idle;
+        }
         pollfd pfd{fd, POLLIN, 0};
         const int n = ::poll(&pfd, 1, FirstByteWaitMs(wait_ms));
         if (n == 0 || (n < 0 && errno == EINTR)) {
-            return wait_ms > 0 && WaitedTooLong(SteadyNowMs()) ? StepResult::End
-                                                                : StepResult::Idle;
+            return WaitedTooLong(SteadyNowMs()) ? StepResult::End : StepResult::Idle;
         }
     }
     return ReadPacket(fd, received, header, body) == ReadResult::Packet ? StepResult::Packet
@@ -598,6 +608,7 @@ bool VosNetClient::WaitForReplies(const std::function<bool()>& done, std::int64_
         }
         if (read_open && !read_taken) {
             read_taken = true;
+            ++caller_turns;
             lock.unlock();
             PacketHeader header;
             std::span<const std::uint8_t> body;

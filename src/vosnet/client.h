@@ -261,7 +261,8 @@ private:
     };
     enum class ReadResult { Packet, End };
     // One packet read from `received` under the read turn; Idle: none began within `wait_ms`
-    // (0: none had begun). The body stays valid while the turn is held.
+    // (0: none had begun; below 0: bytes are known to have come). The body stays valid while
+    // the turn is held.
     enum class StepResult { Packet, Idle, End };
     StepResult ReadStep(int fd, int wait_ms, PacketHeader& header,
                         std::span<const std::uint8_t>& body);
@@ -364,6 +365,7 @@ private:
     bool read_ended = false; // the stream ended or the socket went
     int callers_waiting = 0; // callers in WaitForReplies without the turn
     int read_waiters = 0;    // threads waiting on read_cv
+    std::uint64_t caller_turns = 0;
     ReceiveBuffer received;  // the read turn's holder only
     std::thread connect_thread;
     std::thread reader_thread;
