@@ -229,8 +229,8 @@ public:
     // Waits until `done()` holds, at most `limit_ms`: true once it does; false when the
     // connection ended, the client stopped or the limit passed first. While no other thread
     // reads the connection the caller reads it itself, dispatching each packet as the reader
-    // thread would (callbacks then run on the caller's thread), so a reply it waits for alone
-    // costs no thread wake-up. `done` is asked after each packet, under the client's lock: it
+    // thread would (callbacks then run on the caller's thread, under the reader thread's rules:
+    // no Stop there), so a reply it waits for alone costs no thread wake-up. `done` is asked after each packet, under the client's lock: it
     // must not call into the client.
     bool WaitForReplies(const std::function<bool()>& done, std::int64_t limit_ms);
 
