@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,7 +119,11 @@ std::string FormatClientVersion() {
                        commit.empty() ? std::string_view{"unknown"} : commit.substr(0, 7));
 }
 
-VosNetClient::VosNetClient() = default;
+VosNetClient::VosNetClient() : wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wake_fd < 0) {
+        LOG_WARNING(VosNet, "No wake-up descriptor: a caller reading its reply wakes per slice");
+    }
+}
 
 VosNetClient::~VosNetClient() {
     const auto self = std::this_thread::get_id();
@@ -127,6 +132,7 @@ VosNetClient::~VosNetClient() {
                                (connect_thread.joinable() && connect_thread.get_id() == self);
     if (!on_own_thread) {
         Stop();
+        CloseWakeFd();
         return;
     }
     // The last reference went inside a callback: the thread running it may not join itself.
@@ -143,6 +149,14 @@ VosNetClient::~VosNetClient() {
         }
     }
     CloseSocket();
+    CloseWakeFd();
+}
+
+void VosNetClient::CloseWakeFd() {
+    if (wake_fd >= 0) {
+        ::close(wake_fd);
+        wake_fd = -1;
+    }
 }
 
 void VosNetClient::Start(std::string host_, std::uint16_t port_, std::string npid_,
@@ -575,8 +589,15 @@ VosNetClient::StepResult VosNetClient::ReadStep(int fd, int wait_ms, PacketHeade
         if (wait_ms == 0) {
             return StepResult::Idle;
         }
-        pollfd pfd{fd, POLLIN, 0};
-        const int n = ::poll(&pfd, 1, FirstByteWaitMs(wait_ms));
+        pollfd pfd[2]{{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int n = ::poll(pfd, wake_fd >= 0 ? 2 : 1, FirstByteWaitMs(wait_ms));
+        if (n > 0 && (pfd[1].revents & POLLIN) != 0) {
+            std::uint64_t count;
+            [[maybe_unused]] const ssize_t drained = ::read(wake_fd, &count, sizeof(count));
+            if ((pfd[0].revents & POLLIN) == 0) {
+                return StepResult::Idle;
+            }
+        }
         if (n == 0 || (n < 0 && errno == EINTR)) {
             return WaitedTooLong(SteadyNowMs()) ? StepResult::End : StepResult::Idle;
         }
@@ -634,6 +655,15 @@ bool VosNetClient::WaitForReplies(const std::function<bool()>& done, std::int64_
         --callers_waiting;
         --read_waiters;
     }
+}
+
+void VosNetClient::WakeWaiters() {
+    if (wake_fd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_fd, &one, sizeof(one));
+    }
+    std::lock_guard lock{read_mutex};
+    read_cv.notify_all();
 }
 
 void VosNetClient::RunReaderLoop(int fd) {

@@ -233,6 +233,9 @@ public:
     // no Stop there), so a reply it waits for alone costs no thread wake-up. `done` is asked after each packet, under the client's lock: it
     // must not call into the client.
     bool WaitForReplies(const std::function<bool()>& done, std::int64_t limit_ms);
+    // Makes every caller in WaitForReplies ask its `done` again at once, the one reading too:
+    // what it waits for may have ended without a packet (an abort from another thread).
+    void WakeWaiters();
 
     // Routes one received packet on the calling thread.
     void DispatchPacket(std::uint8_t type, std::uint16_t command, std::uint64_t packet_id,
@@ -324,6 +327,7 @@ private:
 
     int CurrentSocket();
     void ShutdownSocket();
+    void CloseWakeFd();
     // Tells every thread to stop and wakes each one that waits; joins none.
     void RequestStop();
     void CloseSocket();
@@ -367,6 +371,7 @@ private:
     int read_waiters = 0;    // threads waiting on read_cv
     std::uint64_t caller_turns = 0;
     ReceiveBuffer received;  // the read turn's holder only
+    int wake_fd = -1;        // an eventfd that breaks the read turn's wait for a first byte
     std::thread connect_thread;
     std::thread reader_thread;
     std::thread writer_thread;
