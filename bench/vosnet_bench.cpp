@@ -1,8 +1,8 @@
 // The vosNet client's costs against plain sockets doing the same byte traffic:
-// - 10,000 LookupOnlineId round trips through SendRequest, the writer, the test server, the
-//   reader and on_reply, against a blocking TCP ping-pong of the same byte counts on loopback,
-//   and against that ping-pong with its replies received on a thread of their own (the floor
-//   of the client's threads);
+// - 10,000 LookupOnlineId round trips through SendRequest, the test server, WaitForReplies
+//   (the waiting caller reads its own reply) and on_reply, against a blocking TCP ping-pong of
+//   the same byte counts on loopback, and against that ping-pong with its replies received on a
+//   thread of their own (the floor of a client whose reader thread hands each reply over);
 // - the same round trips chained in the reply callback, which leaves the hand-off out;
 // - the reader framing and dispatching 100,000 replies from a socketpair, against recv of the
 //   same bytes into a buffer of the same size, framed and copied out.
@@ -89,10 +89,14 @@ void BM_RoundTripsThroughTheClient(benchmark::State& state) {
         return;
     }
     const Bytes body = LookupRequestBody();
+    const auto reply_came = [&] { return answered.try_acquire(); };
     for (auto _ : state) {
         for (int i = 0; i < RoundTrips; ++i) {
             session.client->SendRequest(41, body);
-            answered.acquire();
+            if (!session.client->WaitForReplies(reply_came, 20000)) {
+                state.SkipWithError("no reply");
+                return;
+            }
         }
     }
     state.SetItemsProcessed(state.iterations() * RoundTrips);

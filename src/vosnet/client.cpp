@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,7 +119,11 @@ std::string FormatClientVersion() {
                        commit.empty() ? std::string_view{"unknown"} : commit.substr(0, 7));
 }
 
-VosNetClient::VosNetClient() = default;
+VosNetClient::VosNetClient() : wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wake_fd < 0) {
+        LOG_WARNING(VosNet, "No wake-up descriptor: a caller reading its reply wakes per slice");
+    }
+}
 
 VosNetClient::~VosNetClient() {
     const auto self = std::this_thread::get_id();
@@ -127,6 +132,7 @@ VosNetClient::~VosNetClient() {
                                (connect_thread.joinable() && connect_thread.get_id() == self);
     if (!on_own_thread) {
         Stop();
+        CloseWakeFd();
         return;
     }
     // The last reference went inside a callback: the thread running it may not join itself.
@@ -143,6 +149,14 @@ VosNetClient::~VosNetClient() {
         }
     }
     CloseSocket();
+    CloseWakeFd();
+}
+
+void VosNetClient::CloseWakeFd() {
+    if (wake_fd >= 0) {
+        ::close(wake_fd);
+        wake_fd = -1;
+    }
 }
 
 void VosNetClient::Start(std::string host_, std::uint16_t port_, std::string npid_,
@@ -164,6 +178,10 @@ void VosNetClient::RequestStop() {
     {
         std::lock_guard lock{queue_mutex};
         queue_cv.notify_all();
+    }
+    {
+        std::lock_guard lock{read_mutex};
+        read_cv.notify_all();
     }
     // Shutting down wakes a blocked recv; the descriptor itself is closed only once no thread
     // can use it any more, so its number cannot be reused under a running thread.
@@ -244,8 +262,15 @@ void VosNetClient::ShutdownSocket() {
 }
 
 void VosNetClient::CloseSocket() {
-    // A caller may be writing its own request (its thread is none of the client's): the number is
-    // let go of only after that write.
+    // A caller may be writing its own request or reading for itself (its thread is none of the
+    // client's): the number is let go of only after that write or read.
+    {
+        std::unique_lock lock{read_mutex};
+        ++read_waiters;
+        read_cv.wait(lock, [this] { return !read_taken; });
+        --read_waiters;
+        read_ended = true;
+    }
     std::lock_guard send{send_mutex};
     std::lock_guard lock{socket_mutex};
     if (socket_fd != -1) {
@@ -286,6 +311,11 @@ void VosNetClient::ConnectThread() {
         }
     }
     if (!ok || stop_requested) {
+        {
+            std::lock_guard lock{read_mutex};
+            read_ended = true;
+            read_cv.notify_all();
+        }
         login_ended = true;
         connect_done.release();
         login_done.release();
@@ -295,6 +325,10 @@ void VosNetClient::ConnectThread() {
     login_deadline_ms = SteadyNowMs() + limits.login_ms;
     const std::weak_ptr<VosNetClient> weak = weak_from_this();
     const bool tracked = !weak.expired();
+    {
+        std::lock_guard lock{read_mutex};
+        read_open = true;
+    }
     reader_thread = std::thread([this, weak, tracked] { ReaderThread(weak, tracked); });
     writer_thread = std::thread([this] { WriterThread(); });
     connect_done.release();
@@ -453,31 +487,69 @@ void VosNetClient::ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked) 
     Common::SetCurrentThreadName("VosNet:Reader");
     tls_reader_thread = true;
     const int fd = CurrentSocket();
-    ReceiveBuffer in;
-    PacketHeader header;
-    std::span<const std::uint8_t> body;
-    bool gone = false;
-    while (ReadPacket(fd, in, header, body) == ReadResult::Packet) {
-        if (!tracked) {
-            DispatchPacket(header.type, header.command, header.packet_id, body);
-            continue;
+    // What the last wait without the turn saw, and the callers' turns by then.
+    bool readable = false;
+    std::uint64_t turns_seen = 0;
+    for (;;) {
+        {
+            std::unique_lock lock{read_mutex};
+            ++read_waiters;
+            read_cv.wait(lock, [this] {
+                return read_ended || stop_requested || (!read_taken && callers_waiting == 0);
+            });
+            --read_waiters;
+            if (read_ended || stop_requested) {
+                break;
+            }
+            read_taken = true;
+            // The bytes seen are still there unless a caller has read since.
+            readable = readable && caller_turns == turns_seen;
         }
+        PacketHeader header;
+        std::span<const std::uint8_t> body;
+        StepResult step = ReadStep(fd, readable ? -1 : 0, header, body);
+        readable = false;
         // Held while the packet is handled, so a callback that drops the owner's last
         // reference destroys the client here, after the handling, on this thread.
-        std::shared_ptr<VosNetClient> self = weak.lock();
-        if (!self) {
-            break; // being destroyed elsewhere; the destructor joins this thread
+        std::shared_ptr<VosNetClient> self;
+        if (step == StepResult::Packet) {
+            if (tracked && !(self = weak.lock())) {
+                step = StepResult::End; // being destroyed elsewhere; the destructor joins us
+            } else {
+                DispatchPacket(header.type, header.command, header.packet_id, body);
+            }
         }
-        DispatchPacket(header.type, header.command, header.packet_id, body);
-        self.reset();
-        if (weak.expired()) {
-            gone = true;
+        {
+            std::lock_guard lock{read_mutex};
+            ReturnReadTurn(step == StepResult::End);
+            turns_seen = caller_turns;
+        }
+        if (self) {
+            self.reset();
+            if (weak.expired()) {
+                return; // the client no longer exists: touch nothing of it
+            }
+        }
+        if (step == StepResult::End) {
             break;
         }
+        if (step == StepResult::Idle) {
+            // Waits without the turn, so that a caller waiting for its reply may read it.
+            pollfd pfd{fd, POLLIN, 0};
+            const int n = ::poll(&pfd, 1, FirstByteWaitMs(ReaderSliceMs));
+            readable = n > 0;
+            if (n == 0 && WaitedTooLong(SteadyNowMs())) {
+                std::lock_guard lock{read_mutex};
+                read_ended = true;
+                read_cv.notify_all();
+            }
+        }
     }
-    if (gone) {
-        return; // the client no longer exists: touch nothing of it
-    }
+    ConnectionEnded();
+    LOG_INFO(VosNet, "ReaderThread exiting");
+}
+
+void VosNetClient::ConnectionEnded() {
     {
         std::scoped_lock lock{connect_state_mutex, login_state_mutex};
         connected = false;
@@ -488,7 +560,110 @@ void VosNetClient::ReaderThread(std::weak_ptr<VosNetClient> weak, bool tracked) 
         error.compare_exchange_strong(expected, static_cast<int>(ClientError::ConnectionLost));
         login_done.release();
     }
-    LOG_INFO(VosNet, "ReaderThread exiting");
+}
+
+void VosNetClient::ReturnReadTurn(bool ended) {
+    read_taken = false;
+    if (ended) {
+        read_ended = true;
+    }
+    if (read_waiters > 0) {
+        read_cv.notify_all();
+    }
+}
+
+int VosNetClient::FirstByteWaitMs(int wait_ms) const {
+    if (!login_ended) {
+        if (const std::int64_t login = login_deadline_ms.load(); login != 0) {
+            return static_cast<int>(
+                std::clamp<std::int64_t>(login - SteadyNowMs(), 0, wait_ms));
+        }
+    }
+    return wait_ms;
+}
+
+VosNetClient::StepResult VosNetClient::ReadStep(int fd, int wait_ms, PacketHeader& header,
+                                                std::span<const std::uint8_t>& body) {
+    if (received.begin == received.end && wait_ms >= 0) {
+        // Nothing of a packet held: a blocking receive would keep the turn while nothing comes.
+        if (wait_ms == 0) {
+            return StepResult::Idle;
+        }
+        pollfd pfd[2]{{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int n = ::poll(pfd, wake_fd >= 0 ? 2 : 1, FirstByteWaitMs(wait_ms));
+        if (n > 0 && (pfd[1].revents & POLLIN) != 0) {
+            std::uint64_t count;
+            [[maybe_unused]] const ssize_t drained = ::read(wake_fd, &count, sizeof(count));
+            if ((pfd[0].revents & POLLIN) == 0) {
+                return StepResult::Idle;
+            }
+        }
+        if (n == 0 || (n < 0 && errno == EINTR)) {
+            return WaitedTooLong(SteadyNowMs()) ? StepResult::End : StepResult::Idle;
+        }
+    }
+    return ReadPacket(fd, received, header, body) == ReadResult::Packet ? StepResult::Packet
+                                                                         : StepResult::End;
+}
+
+bool VosNetClient::WaitForReplies(const std::function<bool()>& done, std::int64_t limit_ms) {
+    if (tls_reader_thread) {
+        // This thread reads replies: the one awaited could only come after the wait.
+        LOG_WARNING(VosNet, "A reply was waited for on a thread that reads replies");
+        return done();
+    }
+    // A callback this thread runs may drop the owner's last reference.
+    const std::shared_ptr<VosNetClient> keep = weak_from_this().lock();
+    const std::int64_t deadline = SteadyNowMs() + std::max<std::int64_t>(limit_ms, 0);
+    std::unique_lock lock{read_mutex};
+    for (;;) {
+        if (done()) {
+            return true;
+        }
+        if (read_ended || stop_requested) {
+            return false;
+        }
+        const std::int64_t left = deadline - SteadyNowMs();
+        if (left <= 0) {
+            return false;
+        }
+        if (read_open && !read_taken) {
+            read_taken = true;
+            ++caller_turns;
+            lock.unlock();
+            PacketHeader header;
+            std::span<const std::uint8_t> body;
+            const int fd = CurrentSocket();
+            const StepResult step =
+                fd < 0 ? StepResult::End
+                       : ReadStep(fd, static_cast<int>(std::min<std::int64_t>(left, ReaderSliceMs)),
+                                  header, body);
+            if (step == StepResult::Packet) {
+                tls_reader_thread = true;
+                DispatchPacket(header.type, header.command, header.packet_id, body);
+                tls_reader_thread = false;
+            } else if (step == StepResult::End) {
+                ConnectionEnded();
+            }
+            lock.lock();
+            ReturnReadTurn(step == StepResult::End);
+            continue;
+        }
+        ++callers_waiting;
+        ++read_waiters;
+        read_cv.wait_for(lock, std::chrono::milliseconds(left));
+        --callers_waiting;
+        --read_waiters;
+    }
+}
+
+void VosNetClient::WakeWaiters() {
+    if (wake_fd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_fd, &one, sizeof(one));
+    }
+    std::lock_guard lock{read_mutex};
+    read_cv.notify_all();
 }
 
 void VosNetClient::RunReaderLoop(int fd) {

@@ -1,6 +1,7 @@
 // The connection of one signed-in user to the vosNet service: connect attempts with the
-// ServerInfo handshake, the Login sequence, reader and writer threads over a send queue, reply
-// routing to one callback and the notifications decoded into plain records.
+// ServerInfo handshake, the Login sequence, reader and writer threads over a send queue, callers
+// that read their own replies while they wait, reply routing to one callback and the
+// notifications decoded into plain records.
 // Create it with std::make_shared: a client dropped inside one of its own callbacks then ends
 // its threads without joining the thread it runs on.
 #pragma once
@@ -140,8 +141,8 @@ struct RoomMessageInfo {
 
 class VosNetClient : public std::enable_shared_from_this<VosNetClient> {
 public:
-    // Set before Start; they run on the reader thread, one packet at a time. An empty one is
-    // skipped.
+    // Set before Start; they run on the reader thread or on a caller in WaitForReplies, one
+    // packet at a time, in the order the packets came. An empty one is skipped.
     std::function<void(const LoginResult&)> on_login_result;
     std::function<void(const std::string&)> on_friend_query;
     std::function<void(const FriendInfo&)> on_friend_new;
@@ -225,6 +226,17 @@ public:
     std::uint64_t SyncTrophies(const ComId& com_id,
                                const std::vector<std::pair<std::int32_t, std::uint64_t>>& list);
 
+    // Waits until `done()` holds, at most `limit_ms`: true once it does; false when the
+    // connection ended, the client stopped or the limit passed first. While no other thread
+    // reads the connection the caller reads it itself, dispatching each packet as the reader
+    // thread would (callbacks then run on the caller's thread, under the reader thread's rules:
+    // no Stop there), so a reply it waits for alone costs no thread wake-up. `done` is asked after each packet, under the client's lock: it
+    // must not call into the client.
+    bool WaitForReplies(const std::function<bool()>& done, std::int64_t limit_ms);
+    // Makes every caller in WaitForReplies ask its `done` again at once, the one reading too:
+    // what it waits for may have ended without a packet (an abort from another thread).
+    void WakeWaiters();
+
     // Routes one received packet on the calling thread.
     void DispatchPacket(std::uint8_t type, std::uint16_t command, std::uint64_t packet_id,
                         std::span<const std::uint8_t> body);
@@ -251,6 +263,19 @@ private:
         std::uint32_t unclocked = 0;
     };
     enum class ReadResult { Packet, End };
+    // One packet read from `received` under the read turn; Idle: none began within `wait_ms`
+    // (0: none had begun; below 0: bytes are known to have come). The body stays valid while
+    // the turn is held.
+    enum class StepResult { Packet, Idle, End };
+    StepResult ReadStep(int fd, int wait_ms, PacketHeader& header,
+                        std::span<const std::uint8_t>& body);
+    // How long a wait for a packet's first byte may last, at most `wait_ms`: the login's limit
+    // is kept to the millisecond.
+    int FirstByteWaitMs(int wait_ms) const;
+    // Under read_mutex: the read turn is given back, waiters told; `ended` marks the stream's end.
+    void ReturnReadTurn(bool ended);
+    // The connection's state once its stream ended, by whichever thread met the end.
+    void ConnectionEnded();
     // The body stays valid until the next call with the same buffer.
     ReadResult ReadPacket(int fd, ReceiveBuffer& in, PacketHeader& header,
                           std::span<const std::uint8_t>& body);
@@ -302,6 +327,7 @@ private:
 
     int CurrentSocket();
     void ShutdownSocket();
+    void CloseWakeFd();
     // Tells every thread to stop and wakes each one that waits; joins none.
     void RequestStop();
     void CloseSocket();
@@ -333,7 +359,19 @@ private:
     // milliseconds their replies are due by.
     std::mutex awaited_mutex;
     std::map<std::uint64_t, std::int64_t> awaited;
-    std::int64_t next_limit_check_ms = 0; // reader thread only
+    std::int64_t next_limit_check_ms = 0; // the read turn's holder only
+    // One thread at a time reads the connection: the reader thread, or a caller waiting for a
+    // reply while nobody else reads. Waiting callers go before the reader thread.
+    std::mutex read_mutex;
+    std::condition_variable read_cv;
+    bool read_open = false;  // the reader thread runs: the handshake is over
+    bool read_taken = false; // someone holds the read turn
+    bool read_ended = false; // the stream ended or the socket went
+    int callers_waiting = 0; // callers in WaitForReplies without the turn
+    int read_waiters = 0;    // threads waiting on read_cv
+    std::uint64_t caller_turns = 0;
+    ReceiveBuffer received;  // the read turn's holder only
+    int wake_fd = -1;        // an eventfd that breaks the read turn's wait for a first byte
     std::thread connect_thread;
     std::thread reader_thread;
     std::thread writer_thread;
@@ -367,8 +405,8 @@ private:
     std::atomic<std::uint64_t> next_packet_id{1};
 };
 
-// Whether the calling thread is some client's reader thread, where waiting for a reply of
-// that client would never end.
+// Whether the calling thread is some client's reader thread, or a caller handling a packet it
+// read for itself: waiting there for a reply of that client would never end.
 bool IsReaderThread();
 
 // "Orvane build <short revision>" as SetClientVersion announces it.

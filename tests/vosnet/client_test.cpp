@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -904,6 +905,128 @@ TEST_F(VosNetClientLimitsTest, AnUnansweredRequestEndsTheConnection) {
         EXPECT_EQ(client->IsConnected(), !c.ends);
         EXPECT_EQ(LoggedContains(fmt::format("Request pkt_id={} unanswered", id)), c.ends);
         client->Stop();
+    }
+}
+
+// Callers waiting at once take turns reading the connection with the reader thread: whoever
+// reads hands each packet on as the reader would, so every reply reaches on_reply once, each
+// caller's wait ends with its own reply, and the pushes sent among the replies arrive in order.
+TEST_F(VosNetClientTest, WaitingCallersReadInTurnAndDispatchEveryPacketOnce) {
+    constexpr int Callers = 4;
+    constexpr int Rounds = 200;
+    constexpr int Pushes = 300;
+    auto client = NewClient();
+    std::mutex mutex;
+    std::map<std::uint64_t, int> replies;
+    std::set<std::thread::id> dispatched_on;
+    std::vector<std::string> pushes;
+    client->on_reply = [&](std::uint16_t, std::uint64_t id, std::uint8_t, const Bytes&) {
+        std::lock_guard lock{mutex};
+        ++replies[id];
+        dispatched_on.insert(std::this_thread::get_id());
+    };
+    client->on_friend_lost = [&](const std::string& npid) {
+        std::lock_guard lock{mutex};
+        pushes.push_back(npid);
+    };
+    StartAlice(*client);
+    ASSERT_EQ(client->WaitForLogin(), 0);
+
+    std::thread pusher([&] {
+        vosnet::NotifyFriendLost lost;
+        for (int i = 0; i < Pushes; ++i) {
+            lost.set_npid(fmt::format("p{}", i));
+            server.SendNotification(7, Framed(lost));
+        }
+    });
+    std::vector<std::thread::id> caller_ids(Callers);
+    std::atomic<int> unanswered{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < Callers; ++c) {
+        callers.emplace_back([&, c] {
+            caller_ids[c] = std::this_thread::get_id();
+            vosnet::LookupOnlineIdRequest request;
+            request.set_npid("alice");
+            for (int r = 0; r < Rounds; ++r) {
+                const std::uint64_t id = client->SendRequest(41, Framed(request));
+                const bool answered = client->WaitForReplies(
+                    [&] {
+                        std::lock_guard lock{mutex};
+                        return replies.contains(id);
+                    },
+                    10000);
+                unanswered += answered ? 0 : 1;
+            }
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    pusher.join();
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < end) {
+        std::lock_guard lock{mutex};
+        if (pushes.size() >= Pushes) {
+            break;
+        }
+    }
+
+    std::lock_guard lock{mutex};
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_EQ(replies.size(), std::size_t{Callers * Rounds});
+    EXPECT_TRUE(std::ranges::all_of(replies, [](const auto& reply) { return reply.second == 1; }));
+    std::vector<std::string> sent;
+    for (int i = 0; i < Pushes; ++i) {
+        sent.push_back(fmt::format("p{}", i));
+    }
+    EXPECT_EQ(pushes, sent);
+    EXPECT_TRUE(std::ranges::any_of(caller_ids, [&](std::thread::id id) {
+        return dispatched_on.contains(id);
+    })) << "no caller read a reply itself";
+    client->Stop();
+}
+
+// A caller reading the connection for itself still ends its wait on whatever ends a wait: its
+// own limit, the reply's limit (which ends the connection), the connection dropping, a stop.
+TEST_F(VosNetClientLimitsTest, ACallerReadingForItselfEndsItsWaitWithTheConnection) {
+    enum class End { OwnLimit, ReplyLimit, Dropped, Stopped };
+    for (const End how : {End::OwnLimit, End::ReplyLimit, End::Dropped, End::Stopped}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        const std::size_t exits = LoggedCount("ReaderThread exiting");
+        server.SetAnswering(true);
+        auto client = NewClient();
+        StartAlice(*client);
+        ASSERT_EQ(client->WaitForLogin(), 0);
+        server.SetAnswering(false);
+        vosnet::LookupOnlineIdRequest request;
+        request.set_npid("alice");
+        const std::uint64_t id = client->SendRequest(41, Framed(request));
+        const std::size_t unanswered = LoggedCount(fmt::format("Request pkt_id={} unanswered", id));
+        const std::int64_t limit_ms = how == End::OwnLimit ? 300 : 20000;
+        auto waited = std::async(std::launch::async, [&] {
+            return client->WaitForReplies([] { return false; }, limit_ms);
+        });
+        std::this_thread::sleep_for(100ms);
+        if (how == End::Dropped) {
+            server.DropConnections();
+        } else if (how == End::Stopped) {
+            client->Stop();
+        }
+        ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+        EXPECT_FALSE(waited.get());
+        if (how == End::OwnLimit) {
+            // Well before the reply's own limit.
+            EXPECT_TRUE(client->IsConnected());
+            EXPECT_EQ(LoggedCount("ReaderThread exiting"), exits);
+        } else {
+            EXPECT_TRUE(WaitLoggedMore("ReaderThread exiting", exits, 2s));
+            EXPECT_FALSE(client->IsConnected());
+        }
+        EXPECT_EQ(LoggedCount(fmt::format("Request pkt_id={} unanswered", id)),
+                  unanswered + (how == End::ReplyLimit ? 1 : 0));
+        client->Stop();
+        // Once stopped nothing is read any more.
+        EXPECT_FALSE(client->WaitForReplies([] { return false; }, 20000));
     }
 }
 

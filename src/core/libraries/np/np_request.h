@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,12 +14,19 @@
 
 #include "core/libraries/error_codes.h"
 
+namespace VosNet {
+class VosNetClient;
+}
+
 namespace Libraries::Np {
 
 struct RequestContext {
     std::mutex mutex;
     std::condition_variable cv;
     std::optional<std::int32_t> result;
+    // Under `mutex`: wakes a synchronous wait that reads its reply from the connection itself
+    // and so does not sleep on `cv`; empty otherwise.
+    std::function<void()> wake_reader;
 
     // False when a result was already there.
     bool Complete(std::int32_t code) {
@@ -28,8 +37,20 @@ struct RequestContext {
             }
             result = code;
         }
-        cv.notify_all();
+        Notify();
         return true;
+    }
+    // Tells the waits that a result is there; call after setting it, without `mutex` held.
+    void Notify() {
+        cv.notify_all();
+        std::function<void()> wake;
+        {
+            std::lock_guard lock{mutex};
+            wake = wake_reader;
+        }
+        if (wake) {
+            wake();
+        }
     }
     // 1 while running; else the result into `out` and 0.
     int Poll(std::int32_t& out) {
@@ -58,6 +79,10 @@ struct RequestContext {
         cv.notify_all();
         return late;
     }
+    // WaitAtMost for a reply that comes over `client`'s connection: while it is live the
+    // calling thread reads the reply itself when nobody else reads. Without one, as WaitAtMost.
+    std::int32_t WaitForReply(std::chrono::microseconds limit, std::int32_t late, bool& timed_out,
+                              const std::shared_ptr<VosNet::VosNetClient>& client);
 };
 
 // How long a call in synchronous form waits for its reply: the receive time-out the game set

@@ -889,8 +889,8 @@ NpHandler::AuthReply NpHandler::DecodeAuthReply(std::int32_t user_id, std::uint8
     return {0, code};
 }
 
-void NpHandler::ResolveOnlineId(std::int32_t user_id, const std::string& online_id,
-                                LookupCallback callback) {
+std::shared_ptr<VosNet::VosNetClient> NpHandler::ResolveOnlineId(std::int32_t user_id, const std::string& online_id,
+                                                                LookupCallback callback) {
     const auto call = [&callback](std::int32_t result) {
         if (callback) {
             callback(result, 0, std::string{});
@@ -900,16 +900,16 @@ void NpHandler::ResolveOnlineId(std::int32_t user_id, const std::string& online_
     if (!client) {
         LOG_WARNING(NpHandler, "No vosNet session for user_id={}", user_id);
         call(ErrorSignedOut);
-        return;
+        return nullptr;
     }
     if (!client->IsLoggedIn()) {
         LOG_WARNING(NpHandler, "user_id={} not authenticated", user_id);
         call(ErrorNotLoggedIn);
-        return;
+        return nullptr;
     }
     if (online_id.empty()) {
         call(ErrorUnknownOnlineId);
-        return;
+        return nullptr;
     }
     std::uint64_t packet_id = 0;
     {
@@ -922,10 +922,11 @@ void NpHandler::ResolveOnlineId(std::int32_t user_id, const std::string& online_
     if (packet_id == 0) {
         // Nothing was queued, so no reply will ever end it.
         call(ErrorServer);
-        return;
+        return nullptr;
     }
     LOG_INFO(NpHandler, "user_id={} onlineId='{}' pkt_id={}", user_id,
              VosNet::EscapeForLog(online_id), packet_id);
+    return client;
 }
 
 void NpHandler::OnLookupReply(std::int32_t user_id, std::uint16_t /*command*/,

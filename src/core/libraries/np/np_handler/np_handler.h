@@ -254,8 +254,9 @@ public:
                        const VosNet::VosNetClient* client = nullptr);
     void FailPendingRequests(std::int32_t user_id, std::uint32_t code);
 
-    // Online-id lookup (command 41) and the title's NP communication ids.
-    void ResolveOnlineId(std::int32_t user_id, const std::string& online_id,
+    // Online-id lookup (command 41) and the title's NP communication ids. Gives the client
+    // whose connection the reply comes over; null when the callback already ran.
+    std::shared_ptr<VosNet::VosNetClient> ResolveOnlineId(std::int32_t user_id, const std::string& online_id,
                          LookupCallback callback);
     void OnLookupReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                        std::uint8_t error, std::span<const std::uint8_t> body);

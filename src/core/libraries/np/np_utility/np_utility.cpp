@@ -81,7 +81,7 @@ void Abort(LookupRequestCtx& request) {
         }
         request.result = ErrorAborted;
     }
-    request.cv.notify_all();
+    request.Notify();
 }
 
 // Title contexts first: a number can name a title context and a request at once.
@@ -293,7 +293,7 @@ std::int32_t sceNpLookupNpId(std::int32_t req_id, const OrbisNpOnlineId* online_
         async = request->async;
     }
     const std::string text = GuestFieldText(online_id->data);
-    NpHandler::Instance().ResolveOnlineId(
+    const auto client = NpHandler::Instance().ResolveOnlineId(
         user_id, text,
         [request, np_id](std::int32_t code, std::uint64_t /*account_id*/,
                          const std::string& npid) {
@@ -312,23 +312,23 @@ std::int32_t sceNpLookupNpId(std::int32_t req_id, const OrbisNpOnlineId* online_
                 }
                 request->result = code;
             }
-            request->cv.notify_all();
+            request->Notify();
         });
     if (async) {
         return 0;
     }
-    std::unique_lock lock{request->mutex};
-    const auto bound = LookupBound(*request);
-    if (!request->cv.wait_for(lock, bound, [&] { return request->result.has_value(); })) {
+    const auto bound = [&] {
+        std::lock_guard lock{request->mutex};
+        return LookupBound(*request);
+    }();
+    bool timed_out = false;
+    const std::int32_t code = request->WaitForReply(bound, ErrorServer, timed_out, client);
+    if (timed_out) {
         // A live connection that never answers would hold the game's thread for ever.
         LOG_ERROR(Lib_NpUtility, "reqId {} had no answer within {} ms", req_id,
                   std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
-        request->result = ErrorServer;
-        lock.unlock();
-        request->cv.notify_all();
-        return ErrorServer;
     }
-    return *request->result;
+    return code;
 }
 
 std::int32_t sceNpLookupPollAsync(std::int32_t req_id, std::int32_t* result) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/logging/log_setup.h"
+#include "common/thread.h"
 #include "core/aerolib/aerolib.h"
 #include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
@@ -47,6 +48,8 @@ constexpr auto AlreadyUsed = static_cast<std::int32_t>(0x80550711);
 constexpr auto NotFound = static_cast<std::int32_t>(0x8055081b);
 constexpr std::int32_t Alice = 1000;
 constexpr std::uint16_t LookupCommand = 41;
+// A reply to a login step nobody asked for: dropped with a line naming the thread that read it.
+constexpr std::uint16_t StrayCommand = 39;
 
 OrbisNpOnlineId OnlineIdOf(const char* text) {
     OrbisNpOnlineId id{};
@@ -388,6 +391,52 @@ TEST_F(NpUtilityTest, AbortDeletionAndContextDeletionWakeBlockedThreads) {
     }
 }
 
+// The game's thread reads its own reply: the line the reply's handling logs names that thread.
+TEST_F(NpUtilityTest, ASynchronousLookupReadsItsReplyOnTheCallingThread) {
+    const OrbisNpOnlineId bob = OnlineIdOf("bob");
+    const std::int32_t req = AliceRequest(false);
+    OrbisNpId out = Untouched();
+    std::int32_t code = 1;
+    std::thread game([&] {
+        Common::SetCurrentThreadName("GameLookup");
+        code = sceNpLookupNpId(req, &bob, &out, nullptr);
+    });
+    game.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_STREQ(out.handle.data, "bob");
+    const std::string line = LoggedLine("-> accountId=");
+    EXPECT_NE(line.find("(GameLookup)"), std::string::npos) << line;
+}
+
+// While the game's thread holds the connection's read turn and nothing comes, an abort from
+// another thread still ends its wait at once, not after the read's slice.
+TEST_F(NpUtilityTest, AnAbortEndsASynchronousLookupReadingItsOwnReplyAtOnce) {
+    server.SetAnswering(false);
+    SetLookupFallbackBoundForTest(60s);
+    const OrbisNpOnlineId bob = OnlineIdOf("bob");
+    for (const bool delete_it : {false, true}) {
+        SCOPED_TRACE(delete_it ? "delete" : "abort");
+        const std::int32_t req = AliceRequest(false);
+        OrbisNpId out = Untouched();
+        auto call = std::async(std::launch::async, [&] {
+            Common::SetCurrentThreadName("GameLookup");
+            return sceNpLookupNpId(req, &bob, &out, nullptr);
+        });
+        const std::uint64_t packet = NextLookupPacket();
+        // A reply of nobody's is read by the waiting thread: it holds the turn from then on.
+        ASSERT_TRUE(server.SendReply(StrayCommand, packet + 1000, {}));
+        for (int i = 0; i < 200 && !LoggedContains("dropped"); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_NE(LoggedLine("dropped").find("(GameLookup)"), std::string::npos);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(delete_it ? sceNpLookupDeleteRequest(req) : sceNpLookupAbortRequest(req), 0);
+        ASSERT_EQ(call.wait_for(500ms), std::future_status::ready);
+        EXPECT_EQ(call.get(), Aborted);
+        EXPECT_TRUE(SameBytes(out, Untouched()));
+    }
+}
+
 TEST_F(NpUtilityTest, AnUnansweredSynchronousLookupEndsAfterItsBoundAndALateAnswerWritesNothing) {
     server.SetAnswering(false);
     SetLookupFallbackBoundForTest(300ms);
@@ -395,10 +444,18 @@ TEST_F(NpUtilityTest, AnUnansweredSynchronousLookupEndsAfterItsBoundAndALateAnsw
     const std::int32_t req = AliceRequest(false);
     OrbisNpId out = Untouched();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(sceNpLookupNpId(req, &bob, &out, nullptr), ServerError);
+    auto call = std::async(std::launch::async, [&] {
+        Common::SetCurrentThreadName("GameLookup");
+        return sceNpLookupNpId(req, &bob, &out, nullptr);
+    });
+    const std::uint64_t packet = NextLookupPacket();
+    // The limit holds while the game's thread reads the connection itself.
+    ASSERT_TRUE(server.SendReply(StrayCommand, packet + 1000, {}));
+    EXPECT_EQ(call.get(), ServerError);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_TRUE(LoggedContains("had no answer within 300 ms"));
-    ASSERT_TRUE(server.SendReply(LookupCommand, NextLookupPacket(), FoundReply(0xB0B, "bob")));
+    EXPECT_NE(LoggedLine("dropped").find("(GameLookup)"), std::string::npos);
+    ASSERT_TRUE(server.SendReply(LookupCommand, packet, FoundReply(0xB0B, "bob")));
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(SameBytes(out, Untouched()));
     std::int32_t result = 0;
