@@ -306,7 +306,7 @@ TEST_F(MatchingRequestsTest, SearchListsAndDataRequestsCarryTheirFields) {
     EXPECT_EQ(searched.int_filters(0).attr_value(), 9u);
     EXPECT_TRUE(LoggedContains("  intFilter[0] op=5 id=0x4c num=9"));
 
-    const OrbisNpId ids[] = {{OnlineId("bob")}, {OnlineId("carol")}};
+    const OrbisNpId ids[] = {{OnlineId("bob"), {}, {}}, {OnlineId("carol"), {}, {}}};
     OrbisNpMatching2GetUserInfoListRequest users{};
     users.npId = ids;
     users.npIdNum = 2;
