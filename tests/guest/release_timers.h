@@ -3,8 +3,9 @@
 // the fraction of a step gathered and the whole-step flag); the program's patch list carries no
 // code of its own for them. One script function, loaded through the game's script loader, holds
 // the timer's step as a number constant, and its timer adds that constant once a frame. Every
-// 120 frames the game writes a line to standard output: "release timer: F frames T steps in
-// M ms" (T in thousandths of a step).
+// 120 frames the game writes a line to standard output: "release timer: F frames T steps of C
+// in M ms" (T and C in thousandths of a step; C the steps its clock gave, which a frame that
+// outlasts a whole step caps, so a starved machine slows both alike).
 
 extern s32 sceKernelDebugOutText(s32 channel, const char* text);
 
@@ -30,6 +31,7 @@ struct ScriptTimer {
     u64 started;
     u64 last;
     double steps;
+    double clock_steps;
     s64 frames;
 };
 
@@ -69,6 +71,7 @@ static void TimerClock(void) {
         fraction -= 1.0f;
         whole = 1;
     }
+    timer.clock_steps += factor;
     *(float*)Place(StepFactor) = factor;
     *(float*)Place(StepFraction) = fraction;
     *(u8*)Place(WholeStep) = whole;
@@ -107,7 +110,9 @@ static void TimerFrame(void) {
     at = PutNumber(at, (u64)timer.frames);
     at = PutText(at, " frames ");
     at = PutNumber(at, (u64)(timer.steps * 1000.0));
-    at = PutText(at, " steps in ");
+    at = PutText(at, " steps of ");
+    at = PutNumber(at, (u64)(timer.clock_steps * 1000.0));
+    at = PutText(at, " in ");
     at = PutNumber(at, (timer.last - timer.started) / 1000);
     at = PutText(at, " ms\n");
     *at = 0;

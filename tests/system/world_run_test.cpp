@@ -225,6 +225,7 @@ TEST_F(WorldRun, EachUpscalerAndFrameGenerationDrawTheSameWorld) {
 struct TimerReport {
     long frames = 0;
     long steps = 0; // thousandths of a step
+    long clock_steps = 0; // what the game's clock gave, thousandths
     long ms = 0;
 };
 
@@ -237,8 +238,9 @@ std::vector<TimerReport> TimerReports(const std::string& log) {
         const auto at = line.find("release timer: ");
         TimerReport r;
         if (at != std::string::npos &&
-            std::sscanf(line.c_str() + at, "release timer: %ld frames %ld steps in %ld ms",
-                        &r.frames, &r.steps, &r.ms) == 3) {
+            std::sscanf(line.c_str() + at,
+                        "release timer: %ld frames %ld steps of %ld in %ld ms", &r.frames,
+                        &r.steps, &r.clock_steps, &r.ms) == 4) {
             reports.push_back(r);
         }
     }
@@ -247,8 +249,10 @@ std::vector<TimerReport> TimerReports(const std::string& log) {
 
 // The game's pace at 60 frames a second, once the first frames' pipeline builds are behind:
 // from the first report at 4 s or later to the first one at least 8 s after it. The script's
-// timer constant, rewritten every frame to its share of a 30 fps step, keeps the timer at 30
-// steps a second; untouched it would count the frames.
+// timer constant, rewritten every frame to its share of a 30 fps step, moves the timer by the
+// steps the game's clock gave, 30 a second while no frame outlasts a step; untouched it would
+// count the frames. The clock caps a frame at one step, so on a starved machine it gives fewer:
+// the timer is held to the clock, not to the wall.
 void ExpectThirtyStepsASecond(const std::string& log) {
     const std::vector<TimerReport> reports = TimerReports(log);
     const auto first = std::find_if(reports.begin(), reports.end(),
@@ -261,11 +265,13 @@ void ExpectThirtyStepsASecond(const std::string& log) {
     const double seconds = (last->ms - first->ms) / 1000.0;
     const double rate = (last->frames - first->frames) / seconds;
     const double pace = (last->steps - first->steps) / 1000.0 / seconds;
-    std::printf("%.1f frames a second, the timer at %.2f steps a second over %.1f s\n", rate,
-                pace, seconds);
+    const double clock = (last->clock_steps - first->clock_steps) / 1000.0 / seconds;
+    std::printf("%.1f frames a second, the timer at %.2f steps a second of the clock's %.2f over "
+                "%.1f s\n",
+                rate, pace, clock, seconds);
     EXPECT_GT(rate, 36.0) << "the game does not run above 30";
-    EXPECT_GT(pace, 27.0);
-    EXPECT_LT(pace, 31.5);
+    EXPECT_LT(clock, 30.5);
+    EXPECT_NEAR(pace, clock, clock * 0.03);
 }
 
 // The game asked for 60 frames a second: the frame-rate fixes go in (none of their places is
