@@ -27,6 +27,8 @@ struct RequestContext {
     // Under `mutex`: wakes a synchronous wait that reads its reply from the connection itself
     // and so does not sleep on `cv`; empty otherwise.
     std::function<void()> wake_reader;
+    // Under `mutex`: the connection the running request's reply comes over, set when it is sent.
+    std::weak_ptr<VosNet::VosNetClient> reply_client;
 
     // False when a result was already there.
     bool Complete(std::int32_t code) {
@@ -83,6 +85,20 @@ struct RequestContext {
     // calling thread reads the reply itself when nobody else reads. Without one, as WaitAtMost.
     std::int32_t WaitForReply(std::chrono::microseconds limit, std::int32_t late, bool& timed_out,
                               const std::shared_ptr<VosNet::VosNetClient>& client);
+    // Wait, reading the reply on the calling thread as WaitForReply does.
+    std::int32_t WaitForReply(const std::shared_ptr<VosNet::VosNetClient>& client);
+    // The connection the reply comes over while it is live; none before the request was sent.
+    std::shared_ptr<VosNet::VosNetClient> ReplyClient() {
+        std::lock_guard lock{mutex};
+        return reply_client.lock();
+    }
+    // Reads from `client` until a result is there, the connection ends or `limit_ms` passes
+    // (below 0: no limit).
+    void ReadOwnReply(const std::shared_ptr<VosNet::VosNetClient>& client, std::int64_t limit_ms);
+    void SetReplyClient(const std::shared_ptr<VosNet::VosNetClient>& client) {
+        std::lock_guard lock{mutex};
+        reply_client = client;
+    }
 };
 
 // How long a call in synchronous form waits for its reply: the receive time-out the game set

@@ -126,15 +126,16 @@ std::int32_t WaitForResult(AuthRequestCtx& ctx, Clock::time_point deadline) {
         std::max(std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()),
                  std::chrono::microseconds{0});
     bool timed_out = false;
-    const std::int32_t result = ctx.WaitAtMost(left, NpHandler::AuthBadReply, timed_out);
+    const std::int32_t result =
+        ctx.WaitForReply(left, NpHandler::AuthBadReply, timed_out, ctx.ReplyClient());
     if (timed_out) {
         LOG_ERROR(Lib_NpAuth, "no answer within the request's time-out");
     }
     return result;
 }
 
-// An asynchronous request returns at once; a synchronous one blocks on the context alone, so
-// an abort or delete from another thread can wake it.
+// An asynchronous request returns at once; a synchronous one waits on the context alone (reading
+// its reply itself while nobody else reads), so an abort or delete from another thread can wake it.
 std::int32_t Finish(const Started& started) {
     return started.async ? 0 : WaitForResult(*started.ctx, started.deadline);
 }

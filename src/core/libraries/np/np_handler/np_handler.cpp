@@ -828,6 +828,9 @@ std::int32_t NpHandler::RequestAuthorizationCode(std::int32_t user_id, const std
     if (!client || !client->IsLoggedIn()) {
         return ErrorSignedOut;
     }
+    if (ctx) {
+        ctx->SetReplyClient(client);
+    }
     // Held across the send, so the reply always finds its record.
     std::lock_guard lock{auth_mutex};
     const std::uint64_t packet_id = client->GetAuthorizationCode(client_id, scope);

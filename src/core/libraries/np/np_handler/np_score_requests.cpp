@@ -449,6 +449,9 @@ NpHandler::ScoreSent NpHandler::SendScore(PendingScore&& record, std::uint32_t s
     if (sent.code != 0) {
         return sent;
     }
+    if (ctx) {
+        ctx->SetReplyClient(client);
+    }
     sent.code =
         PackAndQueueScore(*client, std::move(record), service_label, message, trailer, ctx, sent);
     return sent;

@@ -404,6 +404,9 @@ std::int32_t NpHandler::SendTus(PendingTus&& record, std::uint32_t service_label
     }
     Message request;
     fill(request, *client);
+    if (ctx) {
+        ctx->SetReplyClient(client);
+    }
     return QueueTus(*client, std::move(record), service_label, SerializeRequest(request), ctx);
 }
 

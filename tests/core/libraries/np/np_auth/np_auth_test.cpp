@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/logging/log_setup.h"
+#include "common/thread.h"
 #include "core/aerolib/aerolib.h"
 #include "core/emulator_settings.h"
 #include "core/libraries/np/np_auth/np_auth.h"
@@ -516,6 +517,48 @@ TEST_F(NpAuthTest, AbortAndDeleteWakeWaitersAndALateReplyChangesNothing) {
     EXPECT_EQ(issuer, -5);
     EXPECT_EQ(sceNpAuthPollAsync(async, &result), 0);
     EXPECT_EQ(result, Code(0x80550304));
+}
+
+TEST_F(NpAuthTest, ASynchronousCodeRequestReadsItsReplyOnTheCallingThread) {
+    server.SetAuthCodeReply("code-from-vosnet");
+    const std::int32_t sync = sceNpAuthCreateRequest();
+    std::int32_t asked = 1;
+    std::thread game([&] {
+        Common::SetCurrentThreadName("GameAuth");
+        asked = AskCode(sync);
+    });
+    game.join();
+    EXPECT_EQ(asked, 0);
+    EXPECT_STREQ(code.code, "code-from-vosnet");
+    const std::string line = LoggedLine("received code");
+    EXPECT_NE(line.find("(GameAuth)"), std::string::npos) << line;
+}
+
+// While the game's thread holds the connection's read turn and nothing comes, an abort or
+// delete from another thread still ends its wait at once, not after the read's slice.
+TEST_F(NpAuthTest, AnAbortEndsASynchronousCodeRequestReadingItsOwnReplyAtOnce) {
+    for (const bool delete_it : {false, true}) {
+        SCOPED_TRACE(delete_it ? "delete" : "abort");
+        const std::int32_t sync = sceNpAuthCreateRequest();
+        auto asked = std::async(std::launch::async, [this, sync] {
+            Common::SetCurrentThreadName("GameAuth");
+            return AskCode(sync);
+        });
+        ASSERT_TRUE(LastCodeRequest(delete_it ? 2 : 1));
+        // A reply of nobody's is read by the waiting thread: it holds the turn from then on.
+        const std::uint64_t stray = delete_it ? 1'000'001 : 1'000'000;
+        ASSERT_TRUE(server.SendReply(39, stray, {}));
+        const std::string dropped = "pkt_id=" + std::to_string(stray) + " dropped";
+        for (int i = 0; i < 200 && !LoggedContains(dropped); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_NE(LoggedLine(dropped).find("(GameAuth)"), std::string::npos);
+        std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(delete_it ? sceNpAuthDeleteRequest(sync) : sceNpAuthAbortRequest(sync), 0);
+        ASSERT_EQ(asked.wait_for(500ms), std::future_status::ready);
+        EXPECT_EQ(asked.get(), Code(0x80550304));
+        sceNpAuthDeleteRequest(sync);
+    }
 }
 
 TEST_F(NpAuthTest, ASilentServerEndsEveryWaitAtTheRequestsTimeOut) {

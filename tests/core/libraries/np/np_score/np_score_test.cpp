@@ -15,6 +15,7 @@
 
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
+#include "common/thread.h"
 #include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
 #include "core/libraries/np/np_handler/np_score_requests.h"
@@ -91,6 +92,22 @@ protected:
         const std::int32_t title = sceNpScoreCreateNpTitleCtxA(0, 1000);
         EXPECT_GT(title, 0);
         return sceNpScoreCreateRequest(title);
+    }
+
+    // Answers the newest record-score request with temporary rank 1; false when none was sent.
+    bool AnswerRecordScore() {
+        std::optional<VosNetTest::Received> sent;
+        for (const auto& packet : server.Packets()) {
+            if (packet.command == 31) {
+                sent = packet;
+            }
+        }
+        if (!sent) {
+            return false;
+        }
+        VosNet::Bytes reply{0};
+        VosNet::AppendU32(reply, 1);
+        return server.SendReply(31, sent->packet_id, reply);
     }
 
     VosNetTest::TestServer server;
@@ -268,6 +285,28 @@ TEST_F(NpScoreTest, SynchronousCallsWakeOnAbortDeleteAndSignOut) {
 // A server that keeps the connection and answers nothing: a synchronous call returns once the
 // time-out the game set (on the title context, or on the request itself) has passed, and the
 // reply that comes after writes nothing.
+// The game's thread waiting alone reads the connection itself: a stray reply is dropped on it,
+// and the answer that follows ends its wait.
+TEST_F(NpScoreTest, ASynchronousCallReadsItsReplyOnTheCallingThread) {
+    const std::int32_t req = SignedInRequest();
+    server.SetAnswering(false);
+    std::uint32_t rank = 99;
+    auto call = std::async(std::launch::async, [&] {
+        Common::SetCurrentThreadName("GameScore");
+        return sceNpScoreRecordScore(req, Board, 5, nullptr, nullptr, &rank, nullptr, nullptr);
+    });
+    ASSERT_TRUE(server.WaitForCommand(31, 2s));
+    ASSERT_TRUE(server.SendReply(39, 1'000'000, {}));
+    for (int i = 0; i < 200 && !LoggedContains("pkt_id=1000000 dropped"); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_NE(LoggedLine("pkt_id=1000000 dropped").find("(GameScore)"), std::string::npos);
+    ASSERT_TRUE(AnswerRecordScore());
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(call.get(), 0);
+    EXPECT_EQ(rank, 1u);
+}
+
 TEST_F(NpScoreTest, SynchronousCallsEndAtTheTimeOutTheGameSet) {
     ASSERT_EQ(SignedInRequest(), 1); // title context 1, request 1
     EXPECT_EQ(sceNpScoreSetTimeout(42, 0, 0, 0, 0, 100000), InvalidId);
@@ -296,16 +335,7 @@ TEST_F(NpScoreTest, SynchronousCallsEndAtTheTimeOutTheGameSet) {
         EXPECT_GE(std::chrono::steady_clock::now() - start, limit);
         EXPECT_TRUE(LoggedContains(fmt::format("no answer within {} ms", limit.count())));
         // The answer comes late: the request keeps its result, the rank stays as it was.
-        std::optional<VosNetTest::Received> sent;
-        for (const auto& packet : server.Packets()) {
-            if (packet.command == 31) {
-                sent = packet;
-            }
-        }
-        ASSERT_TRUE(sent.has_value());
-        VosNet::Bytes reply{0};
-        VosNet::AppendU32(reply, 1);
-        ASSERT_TRUE(server.SendReply(31, sent->packet_id, reply));
+        ASSERT_TRUE(AnswerRecordScore());
         std::this_thread::sleep_for(100ms);
         std::int32_t result = 0;
         EXPECT_EQ(sceNpScorePollAsync(id, &result), 0);

@@ -17,6 +17,7 @@
 
 #include "common/elf_info.h"
 #include "common/logging/log_setup.h"
+#include "common/thread.h"
 #include "core/aerolib/aerolib.h"
 #include "core/libraries/np/np_codes.h"
 #include "core/libraries/np/np_handler/np_handler.h"
@@ -279,6 +280,56 @@ TEST_F(NpTusTest, AbortAndDeletesWakeWaitersAndALaterReplyLeavesTheResult) {
         EXPECT_TRUE(LoggedContains("Cannot delete title context " + std::to_string(title) +
                                    ": request " + std::to_string(req) + " is still active"));
         EXPECT_EQ(sceNpTusPollAsync(req, nullptr), Unknown);
+    }
+}
+
+// The game's thread waiting alone reads the connection itself: a stray reply is dropped on it,
+// and the answer that follows ends its wait, in the synchronous form and in the wait call.
+TEST_F(NpTusTest, AWaitingCallReadsItsReplyOnTheCallingThread) {
+    server.SetAnswering(false);
+    const std::int32_t slots[] = {1};
+    std::uint64_t stray = 1'000'000;
+    for (const bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "synchronous" : "wait");
+        const std::int32_t req = Request();
+        ::Test::GuestBytes records(120, Fill);
+        const std::size_t before = Sent(204);
+        if (!sync) {
+            ASSERT_EQ(sceNpTusGetMultiSlotVariableAsync(req, nullptr, slots, records.data(), 120,
+                                                        1, nullptr),
+                      0);
+        }
+        std::int32_t waited = -1;
+        auto call = std::async(std::launch::async, [&] {
+            Common::SetCurrentThreadName("GameTus");
+            return sync ? sceNpTusGetMultiSlotVariable(req, nullptr, slots, records.data(), 120,
+                                                       1, nullptr)
+                        : sceNpTusWaitAsync(req, &waited);
+        });
+        for (int i = 0; i < 200 && Sent(204) == before; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        // Strays until the waiting thread reads one: it may not have reached its wait yet.
+        bool read_by_game = false;
+        for (int attempt = 0; attempt < 20 && !read_by_game; ++attempt) {
+            ++stray;
+            ASSERT_TRUE(server.SendReply(39, stray, {}));
+            const std::string dropped = "pkt_id=" + std::to_string(stray) + " dropped";
+            for (int i = 0; i < 200 && !LoggedContains(dropped); ++i) {
+                std::this_thread::sleep_for(10ms);
+            }
+            read_by_game = LoggedLine(dropped).find("(GameTus)") != std::string::npos;
+        }
+        EXPECT_TRUE(read_by_game);
+        const auto sent = LastPacket(204);
+        ASSERT_TRUE(sent);
+        ASSERT_TRUE(AnswerVariable(sent->packet_id));
+        ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+        // The one variable read is the request's result.
+        EXPECT_EQ(call.get(), sync ? 1 : 0);
+        if (!sync) {
+            EXPECT_EQ(waited, 1);
+        }
     }
 }
 
