@@ -315,6 +315,8 @@ std::int32_t sceNpLookupNpId(std::int32_t req_id, const OrbisNpOnlineId* online_
             request->Notify();
         });
     if (async) {
+        // sceNpLookupWaitAsync reads the reply over it.
+        request->SetReplyClient(client);
         return 0;
     }
     const auto bound = [&] {
@@ -353,7 +355,7 @@ std::int32_t sceNpLookupWaitAsync(std::int32_t req_id, std::int32_t* result) {
         LOG_ERROR(Lib_NpUtility, "Invalid reqId {}", req_id);
         return ErrorInvalidId;
     }
-    const std::int32_t code = request->Wait();
+    const std::int32_t code = request->WaitForReply(request->ReplyClient());
     StoreIfWritable(result, code);
     LOG_INFO(Lib_NpUtility, "reqId={} completed (result={:#x})", req_id,
              static_cast<std::uint32_t>(code));

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -406,6 +407,43 @@ TEST_F(NpUtilityTest, ASynchronousLookupReadsItsReplyOnTheCallingThread) {
     EXPECT_STREQ(out.handle.data, "bob");
     const std::string line = LoggedLine("-> accountId=");
     EXPECT_NE(line.find("(GameLookup)"), std::string::npos) << line;
+}
+
+// The wait call of an asynchronous lookup reads the reply on the game's thread too.
+TEST_F(NpUtilityTest, TheWaitCallOfAnAsynchronousLookupReadsItsReplyOnTheCallingThread) {
+    server.SetAnswering(false);
+    const OrbisNpOnlineId bob = OnlineIdOf("bob");
+    const std::int32_t req = AliceRequest(true);
+    OrbisNpId out = Untouched();
+    ASSERT_EQ(sceNpLookupNpId(req, &bob, &out, nullptr), 0);
+    const std::uint64_t packet = NextLookupPacket();
+    std::int32_t result = 7;
+    auto call = std::async(std::launch::async, [&] {
+        Common::SetCurrentThreadName("GameLookup");
+        return sceNpLookupWaitAsync(req, &result);
+    });
+    // Until the waiting thread is the one reading, replies of nobody's go to the reader thread.
+    const auto dropped_by_the_game = [&] {
+        std::istringstream lines(Logged());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("dropped") != std::string::npos &&
+                line.find("(GameLookup)") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 200 && !dropped_by_the_game(); ++i) {
+        ASSERT_TRUE(server.SendReply(StrayCommand, packet + 1000 + i, {}));
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(dropped_by_the_game());
+    ASSERT_TRUE(server.SendReply(LookupCommand, packet, FoundReply(0xB0B, "bob")));
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(call.get(), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_STREQ(out.handle.data, "bob");
+    EXPECT_NE(LoggedLine("-> accountId=").find("(GameLookup)"), std::string::npos);
 }
 
 // While the game's thread holds the connection's read turn and nothing comes, an abort from
