@@ -34,17 +34,16 @@ void RequestContext::ReadOwnReply(const std::shared_ptr<VosNet::VosNetClient>& c
     wake_reader = nullptr;
 }
 
-std::int32_t RequestContext::WaitForReply(const std::shared_ptr<VosNet::VosNetClient>& client) {
-    ReadOwnReply(client, -1);
+std::int32_t RequestContext::WaitForReply() {
+    ReadOwnReply(ReplyClient(), -1);
     return Wait();
 }
 
 std::int32_t RequestContext::WaitForReply(std::chrono::microseconds limit, std::int32_t late,
-                                          bool& timed_out,
-                                          const std::shared_ptr<VosNet::VosNetClient>& client) {
+                                          bool& timed_out) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // Rounded up so that the limit and its late result stay the cv wait's to give.
-    ReadOwnReply(client, std::chrono::ceil<std::chrono::milliseconds>(limit).count());
+    ReadOwnReply(ReplyClient(), std::chrono::ceil<std::chrono::milliseconds>(limit).count());
     // A connection that ended first leaves the answer to whoever completes the request.
     const auto left = std::max(std::chrono::duration_cast<std::chrono::microseconds>(
                                    deadline - std::chrono::steady_clock::now()),

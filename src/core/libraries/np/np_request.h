@@ -81,12 +81,12 @@ struct RequestContext {
         cv.notify_all();
         return late;
     }
-    // WaitAtMost for a reply that comes over `client`'s connection: while it is live the
-    // calling thread reads the reply itself when nobody else reads. Without one, as WaitAtMost.
-    std::int32_t WaitForReply(std::chrono::microseconds limit, std::int32_t late, bool& timed_out,
-                              const std::shared_ptr<VosNet::VosNetClient>& client);
+    // WaitAtMost for a reply that comes over the reply client's connection: while it is live
+    // the calling thread reads the reply itself when nobody else reads. Without one, as
+    // WaitAtMost.
+    std::int32_t WaitForReply(std::chrono::microseconds limit, std::int32_t late, bool& timed_out);
     // Wait, reading the reply on the calling thread as WaitForReply does.
-    std::int32_t WaitForReply(const std::shared_ptr<VosNet::VosNetClient>& client);
+    std::int32_t WaitForReply();
     // The connection the reply comes over while it is live; none before the request was sent.
     std::shared_ptr<VosNet::VosNetClient> ReplyClient() {
         std::lock_guard lock{mutex};

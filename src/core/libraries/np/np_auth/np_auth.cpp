@@ -127,7 +127,7 @@ std::int32_t WaitForResult(AuthRequestCtx& ctx, Clock::time_point deadline) {
                  std::chrono::microseconds{0});
     bool timed_out = false;
     const std::int32_t result =
-        ctx.WaitForReply(left, NpHandler::AuthBadReply, timed_out, ctx.ReplyClient());
+        ctx.WaitForReply(left, NpHandler::AuthBadReply, timed_out);
     if (timed_out) {
         LOG_ERROR(Lib_NpAuth, "no answer within the request's time-out");
     }

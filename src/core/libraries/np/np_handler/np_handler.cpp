@@ -892,8 +892,9 @@ NpHandler::AuthReply NpHandler::DecodeAuthReply(std::int32_t user_id, std::uint8
     return {0, code};
 }
 
-std::shared_ptr<VosNet::VosNetClient> NpHandler::ResolveOnlineId(std::int32_t user_id, const std::string& online_id,
-                                                                LookupCallback callback) {
+std::shared_ptr<VosNet::VosNetClient>
+NpHandler::ResolveOnlineId(std::int32_t user_id, const std::string& online_id,
+                           LookupCallback callback) {
     const auto call = [&callback](std::int32_t result) {
         if (callback) {
             callback(result, 0, std::string{});

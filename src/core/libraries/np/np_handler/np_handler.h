@@ -256,8 +256,8 @@ public:
 
     // Online-id lookup (command 41) and the title's NP communication ids. Gives the client
     // whose connection the reply comes over; null when the callback already ran.
-    std::shared_ptr<VosNet::VosNetClient> ResolveOnlineId(std::int32_t user_id, const std::string& online_id,
-                         LookupCallback callback);
+    std::shared_ptr<VosNet::VosNetClient>
+    ResolveOnlineId(std::int32_t user_id, const std::string& online_id, LookupCallback callback);
     void OnLookupReply(std::int32_t user_id, std::uint16_t command, std::uint64_t packet_id,
                        std::uint8_t error, std::span<const std::uint8_t> body);
     static std::string GetNpCommId(std::uint32_t service_label);

@@ -56,7 +56,7 @@ std::int32_t WaitForResult(ScoreRequestCtx& request) {
         std::chrono::ceil<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()),
         std::chrono::microseconds{0});
     bool timed_out = false;
-    const std::int32_t result = request.WaitForReply(left, ErrorServer, timed_out, request.ReplyClient());
+    const std::int32_t result = request.WaitForReply(left, ErrorServer, timed_out);
     if (timed_out) {
         // A connection that stays up and never answers would hold the game's thread for ever.
         LOG_ERROR(Lib_NpScore, "no answer within {} ms",

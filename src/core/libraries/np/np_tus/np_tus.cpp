@@ -213,7 +213,7 @@ std::int32_t WaitForResult(std::int32_t req_id, std::int32_t async_status) {
     }
     const auto limit = ReplyWaitLimit(timeout);
     bool timed_out = false;
-    const std::int32_t value = ctx->WaitForReply(limit, ErrorServer, timed_out, ctx->ReplyClient());
+    const std::int32_t value = ctx->WaitForReply(limit, ErrorServer, timed_out);
     if (timed_out) {
         // A connection that stays up and never answers would hold the game's thread for ever.
         LOG_ERROR(Lib_NpTus, "reqId = {:#x} had no answer within {} ms", req_id,
@@ -343,7 +343,7 @@ std::int32_t sceNpTusWaitAsync(std::int32_t req_id, std::int32_t* result) {
     if (const std::int32_t code = Started(req_id, function, ErrorInvalidArgument, ctx); code != 0) {
         return code;
     }
-    StoreResult(req_id, ctx->WaitForReply(ctx->ReplyClient()), result, function);
+    StoreResult(req_id, ctx->WaitForReply(), result, function);
     return 0;
 }
 

@@ -314,9 +314,8 @@ std::int32_t sceNpLookupNpId(std::int32_t req_id, const OrbisNpOnlineId* online_
             }
             request->Notify();
         });
+    request->SetReplyClient(client);
     if (async) {
-        // sceNpLookupWaitAsync reads the reply over it.
-        request->SetReplyClient(client);
         return 0;
     }
     const auto bound = [&] {
@@ -324,7 +323,7 @@ std::int32_t sceNpLookupNpId(std::int32_t req_id, const OrbisNpOnlineId* online_
         return LookupBound(*request);
     }();
     bool timed_out = false;
-    const std::int32_t code = request->WaitForReply(bound, ErrorServer, timed_out, client);
+    const std::int32_t code = request->WaitForReply(bound, ErrorServer, timed_out);
     if (timed_out) {
         // A live connection that never answers would hold the game's thread for ever.
         LOG_ERROR(Lib_NpUtility, "reqId {} had no answer within {} ms", req_id,
@@ -355,7 +354,7 @@ std::int32_t sceNpLookupWaitAsync(std::int32_t req_id, std::int32_t* result) {
         LOG_ERROR(Lib_NpUtility, "Invalid reqId {}", req_id);
         return ErrorInvalidId;
     }
-    const std::int32_t code = request->WaitForReply(request->ReplyClient());
+    const std::int32_t code = request->WaitForReply();
     StoreIfWritable(result, code);
     LOG_INFO(Lib_NpUtility, "reqId={} completed (result={:#x})", req_id,
              static_cast<std::uint32_t>(code));
