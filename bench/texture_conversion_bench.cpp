@@ -19,8 +19,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/mman.h>
-
 #include "bench_gpu.h"
 #include "common/stream_copy.h"
 #include "core/memory.h"
@@ -340,11 +338,7 @@ void BM_StagingCopyOnly(benchmark::State& state) {
     }
     const auto copy = [&] {
         for (std::uint64_t offset = 0; offset < Count * TextureBytes; offset += T::ChunkBytes) {
-            // As the copy thread does, from the page the chunk starts in.
-            const auto start = reinterpret_cast<std::uintptr_t>(staging.mapped + offset);
-            const std::uintptr_t page = start & ~std::uintptr_t{4095};
-            madvise(reinterpret_cast<void*>(page), T::ChunkBytes + (start - page),
-                    MADV_POPULATE_WRITE);
+            Common::FaultInForStores(staging.mapped + offset, T::ChunkBytes);
             Common::StreamCopy(staging.mapped + offset, gpu.guest + offset, T::ChunkBytes);
         }
         benchmark::DoNotOptimize(staging.mapped);

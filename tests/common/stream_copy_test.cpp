@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "common/stream_copy.h"
 
 namespace {
@@ -31,6 +34,42 @@ TEST(StreamCopy, CopiesWhatMemcpyCopiesAndNothingAround) {
             }
         }
     }
+}
+
+// On fresh shared pages, which are in no page table until written: every page the range touches,
+// its partial first and last ones included, is present afterwards and no other; the bytes of
+// memory already present keep their values.
+TEST(StreamCopy, FaultInForStoresMakesEveryPageOfTheRangePresentAndChangesNoByte) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    constexpr std::size_t Pages = 12;
+    struct Case {
+        std::size_t start;
+        std::size_t count;
+    };
+    for (const Case c : {Case{0, 0}, Case{page + 5, 1}, Case{page, page}, Case{page - 1, 2},
+                         Case{page + 100, 4 * page}, Case{3 * page - 1, 6 * page + 2}}) {
+        SCOPED_TRACE(testing::Message() << "from " << c.start << ", " << c.count << " bytes");
+        void* mapped = mmap(nullptr, Pages * page, PROT_READ | PROT_WRITE,
+                            MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        auto* base = static_cast<std::uint8_t*>(mapped);
+        Common::FaultInForStores(base + c.start, c.count);
+        std::vector<unsigned char> resident(Pages);
+        ASSERT_EQ(mincore(mapped, Pages * page, resident.data()), 0);
+        for (std::size_t i = 0; i < Pages; ++i) {
+            const bool touched =
+                c.count != 0 && i >= c.start / page && i <= (c.start + c.count - 1) / page;
+            EXPECT_EQ((resident[i] & 1) != 0, touched) << "page " << i;
+        }
+        munmap(mapped, Pages * page);
+    }
+    std::vector<std::uint8_t> bytes(3 * page + 9);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    }
+    const std::vector<std::uint8_t> before = bytes;
+    Common::FaultInForStores(bytes.data() + 3, bytes.size() - 3);
+    EXPECT_EQ(bytes, before);
 }
 
 } // namespace

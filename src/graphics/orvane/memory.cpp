@@ -182,8 +182,10 @@ using namespace MemoryDetail;
 constexpr std::uint64_t Mebibyte = 1ull << 20;
 constexpr std::uint64_t BlockSize = 32 * Mebibyte;
 // Empty blocks kept per heap: a burst of texture conversions (64 MiB of staging and as much
-// detiled output) finds its pages already touched. One block alone saves little.
-constexpr std::uint64_t KeptEmptyBytes = 4 * BlockSize;
+// detiled output) finds its pages already touched. A staging buffer is 256 bytes longer than its
+// texture, so 4 or 8 MiB textures fit one fewer to a block and the burst takes five blocks; one
+// more for the other buffers between bursts. One block alone saves little.
+constexpr std::uint64_t KeptEmptyBytes = 6 * BlockSize;
 constexpr std::uint64_t LargeAllocation = 8 * Mebibyte;
 
 std::string FormatName(std::uint32_t format) {

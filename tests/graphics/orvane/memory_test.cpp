@@ -645,4 +645,33 @@ TEST_F(AllocatorReuseTest, ShortHeapsAndRefusedAllocationsGiveEmptyBlocksBack) {
     allocator.DestroyBuffer(large.buffer, large.allocation);
 }
 
+// A burst of texture conversions as large as may be in flight: 64 MiB of 4 MiB textures, each
+// staged 256 bytes past its tiling block, and their detiled output. Freed and made again, it
+// finds every block it needs kept, so its pages are met before.
+TEST_F(AllocatorReuseTest, ABurstOfTextureConversionsIsMadeAgainInKeptBlocks) {
+    Orvane::Memory memory{counting};
+    ASSERT_TRUE(memory.Create());
+    using U = vk::BufferUsageFlagBits;
+    const auto burst = [&memory] {
+        std::vector<Orvane::Buffer> made;
+        for (int i = 0; i < 16; ++i) {
+            made.push_back(memory.CreateBuffer(
+                4 * MiB + 256, U::eTransferSrc | U::eUniformBuffer | U::eStorageBuffer,
+                Orvane::Placement::Staging));
+            made.push_back(memory.CreateBuffer(4 * MiB, U::eTransferSrc | U::eStorageBuffer,
+                                               Orvane::Placement::DeviceLocal));
+        }
+        for (Orvane::Buffer& buffer : made) {
+            EXPECT_TRUE(buffer.buffer);
+            memory.Destroy(buffer);
+        }
+    };
+    burst();
+    const int allocations = Counted::allocations;
+    EXPECT_GT(allocations, 0);
+    burst();
+    EXPECT_EQ(Counted::allocations, allocations);
+    EXPECT_EQ(Counted::frees, 0);
+}
+
 } // namespace

@@ -1,10 +1,6 @@
 #include "graphics/orvane/textures/texture_conversion.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -242,26 +238,6 @@ Begun StartUpload(std::uint32_t slot, const Source& source, std::uint32_t genera
     return Begun::Started;
 }
 
-namespace {
-
-// Best effort: a kernel without the advice, or a driver whose mapping cannot take it, leaves
-// the faults to the copy, and it is not asked again.
-void PrepareDestination(std::uint8_t* destination, std::uint64_t count) {
-    thread_local bool refused = false;
-    if (refused) {
-        return;
-    }
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(destination) / page * page;
-    const auto end = reinterpret_cast<std::uintptr_t>(destination) + count;
-    if (madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0 &&
-        errno == EINVAL) {
-        refused = true;
-    }
-}
-
-} // namespace
-
 void UploadThread() {
     Common::SetCurrentThreadName("Orvane:Textures");
     UploadQueue& queue = TheQueue();
@@ -277,9 +253,9 @@ void UploadThread() {
         for (std::uint64_t offset = 0; offset < job->bytes; offset += ChunkBytes) {
             const std::uint64_t count = std::min(ChunkBytes, job->bytes - offset);
             const auto* from = reinterpret_cast<const void*>(job->address + offset);
-            // The staging pages are new: fault them in before the hold, so that a game thread
+            // Staging pages may be new: fault them in before the hold, so that a game thread
             // waiting for the slot mutex waits for the copy alone.
-            PrepareDestination(job->destination + offset, count);
+            Common::FaultInForStores(job->destination + offset, count);
             // One hold per chunk: a destroy lands between chunks, never inside one.
             std::scoped_lock lock{SlotMutex()};
             if (static_cast<std::uint32_t>(Lists().generation[job->slot]) != job->generation) {
