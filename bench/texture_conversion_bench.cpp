@@ -189,6 +189,19 @@ struct Phases {
     double stamped_ms = 0;
 };
 
+// Starts the sixteen conversions, into new images or as refills of the slots' images.
+bool StartAll(Gpu& gpu, const std::array<std::uint32_t, Count>& slots, bool refill) {
+    for (std::uint32_t i = 0; i < Count; ++i) {
+        const std::uint32_t slot = slots[i];
+        const auto generation = static_cast<std::uint32_t>(T::Lists().generation[slot]);
+        if (T::StartUpload(slot, gpu.sources[i], generation, 0, !refill, true, refill) !=
+            T::Begun::Started) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Starts, copies and records the sixteen conversions and waits for their GPU work.
 bool Convert(Gpu& gpu, const std::array<std::uint32_t, Count>& slots, bool refill, Phases& phases) {
     auto mark = Clock::now();
@@ -197,13 +210,8 @@ bool Convert(Gpu& gpu, const std::array<std::uint32_t, Count>& slots, bool refil
         phase += std::chrono::duration<double, std::milli>(now - mark).count();
         mark = now;
     };
-    for (std::uint32_t i = 0; i < Count; ++i) {
-        const std::uint32_t slot = slots[i];
-        const auto generation = static_cast<std::uint32_t>(T::Lists().generation[slot]);
-        if (T::StartUpload(slot, gpu.sources[i], generation, 0, !refill, true, refill) !=
-            T::Begun::Started) {
-            return false;
-        }
+    if (!StartAll(gpu, slots, refill)) {
+        return false;
     }
     lap(phases.start_ms);
     TexturesDetail::WaitForCopies();
@@ -277,6 +285,64 @@ void BM_ConversionRefill(benchmark::State& state) {
     RunConversions(state, true);
 }
 BENCHMARK(BM_ConversionRefill)->Apply(InMilliseconds);
+
+// Refills as the game's frames make them: each frame records the refill whose copy ran during the
+// frame before, submits it, starts the next refill, and waits for its GPU work, so the copy
+// thread's copy runs beside the detile and the copies into images. A frame's time is what one
+// refill costs when refills follow each other; the copy thread's wait is counted apart.
+void BM_ConversionRefillInFrames(benchmark::State& state) {
+    Gpu* ready = ReadyGpu(state);
+    if (ready == nullptr) {
+        return;
+    }
+    Gpu& gpu = *ready;
+    const auto& d = gpu.device.dispatch;
+    const std::array<std::uint32_t, Count> slots = TakeSlots(gpu);
+    Phases phases;
+    bool converted = Convert(gpu, slots, false, phases);
+    T::ReleaseOld(gpu.frame + 1, gpu.frame);
+    ++gpu.frame;
+    // One frame: the started refill recorded and submitted, then the next one started while the
+    // GPU works.
+    double wait_ms = 0;
+    const auto frame = [&](bool start_next) {
+        const auto before = Clock::now();
+        TexturesDetail::WaitForCopies();
+        wait_ms += std::chrono::duration<double, std::milli>(Clock::now() - before).count();
+        Begin(gpu);
+        T::RecordConversions(gpu.cmd, gpu.frame);
+        static_cast<void>(gpu.cmd.end(d));
+        const vk::SubmitInfo submit{{}, {}, gpu.cmd};
+        static_cast<void>(gpu.device.queue.submit(1, &submit, gpu.fence, d));
+        const bool started = !start_next || StartAll(gpu, slots, true);
+        static_cast<void>(gpu.device.device.waitForFences(1, &gpu.fence, VK_TRUE, ~0ull, d));
+        static_cast<void>(gpu.device.device.resetFences(1, &gpu.fence, d));
+        bool recorded = started;
+        for (const std::uint32_t slot : slots) {
+            recorded = recorded && T::PlanOf(slot).frame == gpu.frame;
+        }
+        T::ReleaseOld(gpu.frame + 1, gpu.frame);
+        ++gpu.frame;
+        return recorded;
+    };
+    converted = converted && StartAll(gpu, slots, true);
+    // Once untimed: the pipelines' code and the staging blocks of two refills at once are met.
+    converted = converted && frame(true);
+    wait_ms = 0;
+    for (auto _ : state) {
+        converted = converted && frame(true);
+        if (!converted) {
+            state.SkipWithError("a texture was not converted");
+            break;
+        }
+    }
+    frame(false);
+    state.counters["copy_wait_ms"] = wait_ms / static_cast<double>(state.iterations());
+    Report(state, 0.0);
+    TexturesDetail::ResetConversions();
+    TexturesDetail::ResetSlots();
+}
+BENCHMARK(BM_ConversionRefillInFrames)->Apply(InMilliseconds);
 
 // The detile dispatches alone, from ready buffers: the tiled bytes after one tiling block, into
 // one output buffer a texture.
