@@ -1,7 +1,6 @@
 #include "common/stream_copy.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -59,11 +58,8 @@ void FaultInForStores(void* to, std::size_t count) {
     static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto start = reinterpret_cast<std::uintptr_t>(to);
     const std::uintptr_t last = start + count - 1;
-    // An atomic add of nothing is a write the compiler keeps and another writer cannot tear.
     for (std::uintptr_t p = start / page; p <= last / page; ++p) {
-        const std::uintptr_t at = std::max(start, p * page);
-        std::atomic_ref{*reinterpret_cast<std::uint8_t*>(at)}.fetch_add(0,
-                                                                        std::memory_order_relaxed);
+        *reinterpret_cast<volatile std::uint8_t*>(std::max(start, p * page)) = 0;
     }
 }
 

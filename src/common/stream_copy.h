@@ -10,9 +10,10 @@ namespace Common {
 // it returns, so another thread handed the bytes after it sees them all.
 void StreamCopy(void* to, const void* from, std::size_t count);
 
-// Makes every page of [to, to + count) present and writable without changing a byte, so that
-// stores into it later take no page fault. One write access per page: pages already present cost
-// a store, where asking the kernel to populate the range walks every page of it.
+// Makes every page of [to, to + count), a range about to be written whole, present and writable,
+// so that the stores that fill it take no page fault: a zero is stored at the range's first byte
+// in each page. A page already present costs one store, where asking the kernel to populate the
+// range walks every page of it; nothing is read, so write-combined memory stays fast.
 void FaultInForStores(void* to, std::size_t count);
 
 } // namespace Common

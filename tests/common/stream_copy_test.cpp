@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -37,9 +38,9 @@ TEST(StreamCopy, CopiesWhatMemcpyCopiesAndNothingAround) {
 }
 
 // On fresh shared pages, which are in no page table until written: every page the range touches,
-// its partial first and last ones included, is present afterwards and no other; the bytes of
-// memory already present keep their values.
-TEST(StreamCopy, FaultInForStoresMakesEveryPageOfTheRangePresentAndChangesNoByte) {
+// its partial first and last ones included, is present afterwards and no other; no byte outside
+// the range changes.
+TEST(StreamCopy, FaultInForStoresMakesEveryPageOfTheRangePresentAndWritesNothingAround) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     constexpr std::size_t Pages = 12;
     struct Case {
@@ -67,9 +68,11 @@ TEST(StreamCopy, FaultInForStoresMakesEveryPageOfTheRangePresentAndChangesNoByte
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
     }
-    const std::vector<std::uint8_t> before = bytes;
-    Common::FaultInForStores(bytes.data() + 3, bytes.size() - 3);
-    EXPECT_EQ(bytes, before);
+    std::vector<std::uint8_t> want = bytes;
+    Common::FaultInForStores(bytes.data() + 3, bytes.size() - 6);
+    std::fill(want.begin() + 3, want.end() - 3, 0);
+    std::fill(bytes.begin() + 3, bytes.end() - 3, 0);
+    EXPECT_EQ(bytes, want);
 }
 
 } // namespace
