@@ -522,8 +522,10 @@ inline __m128i LeastKey(__m128i keys) {
 // adds them in pairs, the shuffles add the pairs of each colour. A colour's key is its distance
 // times 16 plus its index (distances stay below 2^18), so the least key is the nearest colour,
 // the lowest index among equals.
-void Assign(Bc7SubsetFit& fit, const BlockPixels& block, const Subset& subset,
-            const Bc7Endpoint& endpoint0, const Bc7Endpoint& endpoint1, int index_bits) {
+// Inlined, as the fits below are: their bit counts are then constants.
+[[gnu::always_inline]] inline void Assign(Bc7SubsetFit& fit, const BlockPixels& block,
+                                          const Subset& subset, const Bc7Endpoint& endpoint0,
+                                          const Bc7Endpoint& endpoint1, int index_bits) {
     fit.indices.fill(0);
     fit.error = 0;
     fit.endpoint0 = endpoint0;
@@ -699,9 +701,65 @@ Line LineOf(const BlockPixels& block, const Subset& subset, const Moments& m,
     return line;
 }
 
+// The normal equations of one refinement round: the endpoints that fit the pixels best in the
+// least-squares sense for the indices the fit has. Every sum is of multiples of 1/4096 (weights
+// are 64ths, pixels whole) well inside a double's precision, so summing them as integers gives
+// exactly the doubles a floating-point sum in any order would.
+[[gnu::always_inline]] inline void Refine(const BlockPixels& block, const Subset& subset,
+                                          const double* mean, const Bc7SubsetFit& fit,
+                                          int index_bits, float* r0, float* r1) {
+    const std::uint8_t* weights = WeightsFor(index_bits);
+    int a = 0;
+    int b = 0;
+    int c2 = 0;
+    // (64 - w) times channels 0-3, then w times channels 0-3; each product stays below 2^15.
+    __m128i x0 = _mm_setzero_si128();
+    __m128i x1 = _mm_setzero_si128();
+    for (int n = 0; n < subset.count; ++n) {
+        const int i = subset.pixel[n];
+        const int w = weights[fit.indices[i]];
+        const int u = 64 - w;
+        a += u * u;
+        b += u * w;
+        c2 += w * w;
+        const __m128i px = _mm_load_si128(reinterpret_cast<const __m128i*>(block.twice[i]));
+        const __m128i factors = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<std::int16_t>(u)),
+                                                   _mm_set1_epi16(static_cast<std::int16_t>(w)));
+        const __m128i products = _mm_mullo_epi16(px, factors);
+        x0 = _mm_add_epi32(x0, _mm_unpacklo_epi16(products, _mm_setzero_si128()));
+        x1 = _mm_add_epi32(x1, _mm_unpackhi_epi16(products, _mm_setzero_si128()));
+    }
+    const double da = a / 4096.0;
+    const double db = b / 4096.0;
+    const double dc2 = c2 / 4096.0;
+    const double d = da * dc2 - db * db;
+    if (std::abs(d) < 1e-9) {
+        for (int c = 0; c < 4; ++c) {
+            r0[c] = r1[c] = static_cast<float>(mean[c]);
+        }
+        return;
+    }
+    const __m128d sixty_fourth = _mm_set1_pd(1.0 / 64.0);
+    const __m128d x0_low = _mm_mul_pd(_mm_cvtepi32_pd(x0), sixty_fourth);
+    const __m128d x0_high = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(x0, x0)), sixty_fourth);
+    const __m128d x1_low = _mm_mul_pd(_mm_cvtepi32_pd(x1), sixty_fourth);
+    const __m128d x1_high = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(x1, x1)), sixty_fourth);
+    const __m128d vd = _mm_set1_pd(d);
+    const __m128d va = _mm_set1_pd(da);
+    const __m128d vb = _mm_set1_pd(db);
+    const __m128d vc2 = _mm_set1_pd(dc2);
+    auto solve = [&](__m128d x, __m128d y, __m128d k) {
+        return _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(_mm_mul_pd(k, x), _mm_mul_pd(vb, y)), vd));
+    };
+    _mm_storeu_ps(r0, _mm_movelh_ps(solve(x0_low, x1_low, vc2), solve(x0_high, x1_high, vc2)));
+    _mm_storeu_ps(r1, _mm_movelh_ps(solve(x1_low, x0_low, va), solve(x1_high, x0_high, va)));
+}
+
 // From the line on: quantized endpoints, indices and the refinement rounds.
-Bc7SubsetFit FitFromLine(const BlockPixels& block, const Subset& subset, const Moments& m,
-                         const Line& line, int endpoint_bits, int index_bits) {
+[[gnu::always_inline]] inline Bc7SubsetFit FitFromLine(const BlockPixels& block,
+                                                       const Subset& subset, const Moments& m,
+                                                       const Line& line, int endpoint_bits,
+                                                       int index_bits) {
     const double* mean = m.mean;
     const float* e0 = line.e0;
     const float* e1 = line.e1;
@@ -709,53 +767,10 @@ Bc7SubsetFit FitFromLine(const BlockPixels& block, const Subset& subset, const M
     Assign(fit, block, subset, Quantize(e0, endpoint_bits), Quantize(e1, endpoint_bits),
            index_bits);
 
-    const std::uint8_t* weights = WeightsFor(index_bits);
     for (int round = 0; round < 2 && fit.error > 0; ++round) {
-        double a = 0.0;
-        double b = 0.0;
-        double c2 = 0.0;
-        // Channels 0-1 and 2-3 in pairs, each lane summed in pixel order as alone.
-        __m128d x0_low = _mm_setzero_pd();
-        __m128d x0_high = _mm_setzero_pd();
-        __m128d x1_low = _mm_setzero_pd();
-        __m128d x1_high = _mm_setzero_pd();
-        for (int n = 0; n < subset.count; ++n) {
-            const int i = subset.pixel[n];
-            const double w = weights[fit.indices[i]] / 64.0;
-            const double u = 1.0 - w;
-            a += u * u;
-            b += u * w;
-            c2 += w * w;
-            const __m128d low = _mm_load_pd(&block.value[i][0]);
-            const __m128d high = _mm_load_pd(&block.value[i][2]);
-            const __m128d uu = _mm_set1_pd(u);
-            const __m128d ww = _mm_set1_pd(w);
-            x0_low = _mm_add_pd(x0_low, _mm_mul_pd(uu, low));
-            x0_high = _mm_add_pd(x0_high, _mm_mul_pd(uu, high));
-            x1_low = _mm_add_pd(x1_low, _mm_mul_pd(ww, low));
-            x1_high = _mm_add_pd(x1_high, _mm_mul_pd(ww, high));
-        }
-        const double d = a * c2 - b * b;
         alignas(16) float r0[4];
         alignas(16) float r1[4];
-        if (std::abs(d) < 1e-9) {
-            for (int c = 0; c < 4; ++c) {
-                r0[c] = r1[c] = static_cast<float>(mean[c]);
-            }
-        } else {
-            const __m128d vd = _mm_set1_pd(d);
-            const __m128d va = _mm_set1_pd(a);
-            const __m128d vb = _mm_set1_pd(b);
-            const __m128d vc2 = _mm_set1_pd(c2);
-            auto solve = [&](__m128d x, __m128d y, __m128d k) {
-                return _mm_cvtpd_ps(
-                    _mm_div_pd(_mm_sub_pd(_mm_mul_pd(k, x), _mm_mul_pd(vb, y)), vd));
-            };
-            _mm_store_ps(r0, _mm_movelh_ps(solve(x0_low, x1_low, vc2),
-                                           solve(x0_high, x1_high, vc2)));
-            _mm_store_ps(r1, _mm_movelh_ps(solve(x1_low, x0_low, va),
-                                           solve(x1_high, x0_high, va)));
-        }
+        Refine(block, subset, mean, fit, index_bits, r0, r1);
         const Bc7Endpoint q0 = Quantize(r0, endpoint_bits);
         const Bc7Endpoint q1 = Quantize(r1, endpoint_bits);
         // The same endpoints give the same indices and error: no improvement.

@@ -217,6 +217,50 @@ TEST(Bc7Encode, RandomBlocksRoundTripWithinTheFitError) {
     }
 }
 
+// The encoder's blocks for a fixed set of contents, as a digest: a faster search that is meant
+// to keep every block the same must give this value. Gradients with noise, noise alone, two-colour
+// halves, near-flat blocks (whose fits can end with every index equal) and diagonal splits.
+TEST(Bc7Encode, BlocksOfAFixedSetStayTheSame) {
+    std::mt19937 random{2024};
+    std::uint64_t hash = 1469598103934665603ull;
+    for (int kind = 0; kind < 5; ++kind) {
+        for (int round = 0; round < 60; ++round) {
+            Bc7Pixels pixels;
+            const int base = static_cast<int>(random() % 256);
+            const int noise = 1 + static_cast<int>(random() % 24);
+            for (int i = 0; i < 16; ++i) {
+                for (int c = 0; c < 4; ++c) {
+                    int v = 0;
+                    switch (kind) {
+                    case 0:
+                        v = base + (i % 4) * (c + 1) * 3 + (i / 4) * 5 +
+                            static_cast<int>(random() % noise);
+                        break;
+                    case 1:
+                        v = static_cast<int>(random() % 256);
+                        break;
+                    case 2:
+                        v = ((i % 4) >= 2 ? 200 : 30) + c * 10 + static_cast<int>(random() % 5);
+                        break;
+                    case 3:
+                        v = base + static_cast<int>(random() % 3);
+                        break;
+                    default:
+                        v = ((i / 4 + i % 4) > 3 ? base : 255 - base) +
+                            static_cast<int>(random() % noise);
+                        break;
+                    }
+                    pixels[i * 4 + c] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+                }
+            }
+            for (const std::uint8_t byte : EncodeBc7Block(pixels.data())) {
+                hash = (hash ^ byte) * 1099511628211ull;
+            }
+        }
+    }
+    EXPECT_EQ(hash, 0xd9347052190bfb64ull);
+}
+
 TEST(Bc7Fit, AnchorFlipMirrorsIndicesOfTheSubsetOnly) {
     Bc7SubsetFit fit;
     fit.endpoint0.rgba = {1, 2, 3, 4};
