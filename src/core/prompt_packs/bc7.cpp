@@ -798,6 +798,37 @@ Bc7SubsetFit Fit(const BlockPixels& block, const Subset& subset, int endpoint_bi
                        index_bits);
 }
 
+// Less than any fit of the subset can reach, whatever its endpoints. Every palette colour lies
+// within 1 of the line through its endpoints (each channel rounds by at most a half), so a pixel
+// at distance d from that line is off by at least (d - 1)^2 >= d^2 - 2d, and n pixels whose
+// squared distances sum to D by at least D - 2 sqrt(nD), which grows with D from D = n on. No
+// line leaves less D than the covariance's trace less its largest eigenvalue, and that
+// eigenvalue is at most the fourth root of the trace of the covariance's fourth power. The
+// allowance at the end covers this arithmetic's rounding many times over.
+double ErrorFloor(const Moments& m, int count) {
+    // The covariance's square, its upper triangle.
+    const double s00 = m.c00 * m.c00 + m.c01 * m.c01 + m.c02 * m.c02 + m.c03 * m.c03;
+    const double s11 = m.c01 * m.c01 + m.c11 * m.c11 + m.c12 * m.c12 + m.c13 * m.c13;
+    const double s22 = m.c02 * m.c02 + m.c12 * m.c12 + m.c22 * m.c22 + m.c23 * m.c23;
+    const double s33 = m.c03 * m.c03 + m.c13 * m.c13 + m.c23 * m.c23 + m.c33 * m.c33;
+    const double s01 = m.c00 * m.c01 + m.c01 * m.c11 + m.c02 * m.c12 + m.c03 * m.c13;
+    const double s02 = m.c00 * m.c02 + m.c01 * m.c12 + m.c02 * m.c22 + m.c03 * m.c23;
+    const double s03 = m.c00 * m.c03 + m.c01 * m.c13 + m.c02 * m.c23 + m.c03 * m.c33;
+    const double s12 = m.c01 * m.c02 + m.c11 * m.c12 + m.c12 * m.c22 + m.c13 * m.c23;
+    const double s13 = m.c01 * m.c03 + m.c11 * m.c13 + m.c12 * m.c23 + m.c13 * m.c33;
+    const double s23 = m.c02 * m.c03 + m.c12 * m.c13 + m.c22 * m.c23 + m.c23 * m.c33;
+    const double fourth = s00 * s00 + s11 * s11 + s22 * s22 + s33 * s33 +
+                          2.0 * (s01 * s01 + s02 * s02 + s03 * s03 + s12 * s12 + s13 * s13 +
+                                 s23 * s23);
+    const double trace = m.c00 + m.c11 + m.c22 + m.c33;
+    const double largest = std::sqrt(std::sqrt(fourth)) * (1.0 + 1e-9);
+    const double d = trace - largest;
+    if (d <= count) {
+        return 0.0;
+    }
+    return d - 2.0 * std::sqrt(count * d) - 1e-6 * (trace + 1.0);
+}
+
 // A partition's two subsets up to their axes.
 struct PairWalk {
     Moments m[2];
@@ -818,11 +849,16 @@ bool FitPair(const BlockPixels& block, const Subset& first, const Subset& second
         fit1 = FitFromLine(block, second, m1, LineOf(block, second, m1, walked.walk[1].axis), 5, 2);
         return fit1.error;
     };
-    // Errors are never negative.
+    // Errors are never negative. The second fit is skipped when its floor leaves no chance.
+    auto chance = [&](const Moments& m, const Subset& subset, std::uint64_t left) {
+        return ErrorFloor(m, subset.count) < static_cast<double>(left);
+    };
     if (first.count >= second.count) {
-        return finish0() < best && finish1() + fit0.error < best;
+        return finish0() < best && chance(m1, second, best - fit0.error) &&
+               finish1() + fit0.error < best;
     }
-    return finish1() < best && finish0() + fit1.error < best;
+    return finish1() < best && chance(m0, first, best - fit1.error) &&
+           finish0() + fit1.error < best;
 }
 
 // Masks of both subsets of every two-subset partition.
@@ -893,6 +929,11 @@ void FlipBc7Anchor(Bc7SubsetFit& fit, std::uint16_t mask, int anchor, int index_
             fit.indices[i] = static_cast<std::uint8_t>(top - fit.indices[i]);
         }
     }
+}
+
+double Bc7ErrorFloor(const std::uint8_t* pixels, std::uint16_t mask) {
+    const Subset subset = SubsetOf(mask);
+    return ErrorFloor(MomentsOf(PixelsOf(pixels), subset), subset.count);
 }
 
 Bc7SubsetFit FitBc7Subset(const std::uint8_t* pixels, std::uint16_t mask, int endpoint_bits,
