@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
+#include <limits>
 #include <utility>
 
 namespace PromptPacks {
@@ -829,37 +830,15 @@ double ErrorFloor(const Moments& m, int count) {
     return d - 2.0 * std::sqrt(count * d) - 1e-6 * (trace + 1.0);
 }
 
-// A partition's two subsets up to their axes.
-struct PairWalk {
+// The subset with more pixels is fitted for every partition; the other only when the first
+// leaves it a chance, an error below the best so far, and its floor does too.
+struct PartitionFit {
     Moments m[2];
     Walk walk[2];
+    int larger = 0;
+    Bc7SubsetFit fit[2];
+    double floor = 0.0;
 };
-
-// The subset with more pixels is finished first; the other only when the first leaves it a
-// chance: an error below `best`. False when the pair cannot win.
-bool FitPair(const BlockPixels& block, const Subset& first, const Subset& second,
-             const PairWalk& walked, std::uint64_t best, Bc7SubsetFit& fit0, Bc7SubsetFit& fit1) {
-    const Moments& m0 = walked.m[0];
-    const Moments& m1 = walked.m[1];
-    auto finish0 = [&] {
-        fit0 = FitFromLine(block, first, m0, LineOf(block, first, m0, walked.walk[0].axis), 5, 2);
-        return fit0.error;
-    };
-    auto finish1 = [&] {
-        fit1 = FitFromLine(block, second, m1, LineOf(block, second, m1, walked.walk[1].axis), 5, 2);
-        return fit1.error;
-    };
-    // Errors are never negative. The second fit is skipped when its floor leaves no chance.
-    auto chance = [&](const Moments& m, const Subset& subset, std::uint64_t left) {
-        return ErrorFloor(m, subset.count) < static_cast<double>(left);
-    };
-    if (first.count >= second.count) {
-        return finish0() < best && chance(m1, second, best - fit0.error) &&
-               finish1() + fit0.error < best;
-    }
-    return finish1() < best && chance(m0, first, best - fit1.error) &&
-           finish0() + fit1.error < best;
-}
 
 // Masks of both subsets of every two-subset partition.
 struct PartitionSubsets {
@@ -888,23 +867,21 @@ const PartitionSubsets& Partitions() {
 constexpr int WalkedTogether = 4;
 static_assert(64 % WalkedTogether == 0);
 
-void WalkPartitions(const BlockPixels& block, const PartitionSubsets& partitions, int first,
-                    PairWalk (&walked)[WalkedTogether]) {
-    for (int g = 0; g < WalkedTogether; ++g) {
-        for (int s = 0; s < 2; ++s) {
-            walked[g].m[s] = MomentsOf(block, partitions.subset[first + g][s]);
-            walked[g].walk[s] = Walk{};
-        }
-    }
+// First the larger subsets of a group, then the others that are still needed.
+void WalkTogether(Walk* const* walks, const Moments* const* moments, int count) {
     for (int step = 0; step < WalkSteps; ++step) {
-        for (PairWalk& pair : walked) {
-            for (int s = 0; s < 2; ++s) {
-                if (!pair.walk[s].done) {
-                    pair.walk[s].Step(pair.m[s]);
-                }
+        for (int k = 0; k < count; ++k) {
+            if (!walks[k]->done) {
+                walks[k]->Step(*moments[k]);
             }
         }
     }
+}
+
+// A mode 7 subset from its axis on.
+Bc7SubsetFit FinishFit(const BlockPixels& block, const Subset& subset, const Moments& m,
+                       const Walk& walk) {
+    return FitFromLine(block, subset, m, LineOf(block, subset, m, walk.axis), 5, 2);
 }
 
 } // namespace
@@ -961,42 +938,83 @@ Bc7Block EncodeBc7Block(const std::uint8_t* pixels) {
 
     const PartitionSubsets& partitions = Partitions();
     std::uint64_t best = whole.error;
-    PairWalk walked[WalkedTogether];
-    for (int p = 0; p < 64 && best > 0; ++p) {
-        if (p % WalkedTogether == 0) {
-            WalkPartitions(block, partitions, p, walked);
+    PartitionFit group[WalkedTogether];
+    for (int first_p = 0; first_p < 64 && best > 0; first_p += WalkedTogether) {
+        Walk* walks[WalkedTogether];
+        const Moments* moments[WalkedTogether];
+        for (int k = 0; k < WalkedTogether; ++k) {
+            PartitionFit& g = group[k];
+            const Subset(&pair)[2] = partitions.subset[first_p + k];
+            g.larger = pair[0].count >= pair[1].count ? 0 : 1;
+            for (int s = 0; s < 2; ++s) {
+                g.m[s] = MomentsOf(block, pair[s]);
+                g.walk[s] = Walk{};
+            }
+            walks[k] = &g.walk[g.larger];
+            moments[k] = &g.m[g.larger];
         }
-        const Subset& first = partitions.subset[p][0];
-        const Subset& second = partitions.subset[p][1];
-        Bc7SubsetFit s0;
-        Bc7SubsetFit s1;
-        if (!FitPair(block, first, second, walked[p % WalkedTogether], best, s0, s1)) {
-            continue;
+        WalkTogether(walks, moments, WalkedTogether);
+        // The best only falls within the group, so the other subsets walked here include every
+        // one the choices below fit.
+        int others = 0;
+        for (int k = 0; k < WalkedTogether; ++k) {
+            PartitionFit& g = group[k];
+            const Subset(&pair)[2] = partitions.subset[first_p + k];
+            const int other = 1 - g.larger;
+            g.fit[g.larger] = FinishFit(block, pair[g.larger], g.m[g.larger], g.walk[g.larger]);
+            g.floor = std::numeric_limits<double>::infinity();
+            if (g.fit[g.larger].error < best) {
+                g.floor = ErrorFloor(g.m[other], pair[other].count);
+                if (g.floor < static_cast<double>(best - g.fit[g.larger].error)) {
+                    walks[others] = &g.walk[other];
+                    moments[others++] = &g.m[other];
+                }
+            }
         }
-        best = s0.error + s1.error;
-        const int anchor = kAnchor2[p];
-        FlipBc7Anchor(s0, first.mask, 0, 2);
-        FlipBc7Anchor(s1, second.mask, anchor, 2);
+        WalkTogether(walks, moments, others);
+        for (int k = 0; k < WalkedTogether && best > 0; ++k) {
+            PartitionFit& g = group[k];
+            const int p = first_p + k;
+            const Subset& first = partitions.subset[p][0];
+            const Subset& second = partitions.subset[p][1];
+            const int other = 1 - g.larger;
+            // Errors are never negative.
+            const std::uint64_t larger_error = g.fit[g.larger].error;
+            if (larger_error >= best || g.floor >= static_cast<double>(best - larger_error)) {
+                continue;
+            }
+            g.fit[other] =
+                FinishFit(block, partitions.subset[p][other], g.m[other], g.walk[other]);
+            if (g.fit[other].error + larger_error >= best) {
+                continue;
+            }
+            Bc7SubsetFit& s0 = g.fit[0];
+            Bc7SubsetFit& s1 = g.fit[1];
+            best = s0.error + s1.error;
+            const int anchor = kAnchor2[p];
+            FlipBc7Anchor(s0, first.mask, 0, 2);
+            FlipBc7Anchor(s1, second.mask, anchor, 2);
 
-        BitWriter mode7;
-        mode7.Write(128, 8);
-        mode7.Write(static_cast<std::uint32_t>(p), 6);
-        for (int c = 0; c < 4; ++c) {
-            mode7.Write(static_cast<std::uint32_t>(s0.endpoint0.quantized[c]), 5);
-            mode7.Write(static_cast<std::uint32_t>(s0.endpoint1.quantized[c]), 5);
-            mode7.Write(static_cast<std::uint32_t>(s1.endpoint0.quantized[c]), 5);
-            mode7.Write(static_cast<std::uint32_t>(s1.endpoint1.quantized[c]), 5);
+            BitWriter mode7;
+            mode7.Write(128, 8);
+            mode7.Write(static_cast<std::uint32_t>(p), 6);
+            for (int c = 0; c < 4; ++c) {
+                mode7.Write(static_cast<std::uint32_t>(s0.endpoint0.quantized[c]), 5);
+                mode7.Write(static_cast<std::uint32_t>(s0.endpoint1.quantized[c]), 5);
+                mode7.Write(static_cast<std::uint32_t>(s1.endpoint0.quantized[c]), 5);
+                mode7.Write(static_cast<std::uint32_t>(s1.endpoint1.quantized[c]), 5);
+            }
+            mode7.Write(s0.endpoint0.pbit, 1);
+            mode7.Write(s0.endpoint1.pbit, 1);
+            mode7.Write(s1.endpoint0.pbit, 1);
+            mode7.Write(s1.endpoint1.pbit, 1);
+            for (int i = 0; i < 16; ++i) {
+                const bool in_second = (second.mask & (1u << i)) != 0;
+                const std::uint8_t index = in_second ? s1.indices[i] : s0.indices[i];
+                mode7.Write(index, (i == 0 || i == anchor) ? 1 : 2);
+            }
+            result = mode7.Finish();
         }
-        mode7.Write(s0.endpoint0.pbit, 1);
-        mode7.Write(s0.endpoint1.pbit, 1);
-        mode7.Write(s1.endpoint0.pbit, 1);
-        mode7.Write(s1.endpoint1.pbit, 1);
-        for (int i = 0; i < 16; ++i) {
-            const bool in_second = (second.mask & (1u << i)) != 0;
-            const std::uint8_t index = in_second ? s1.indices[i] : s0.indices[i];
-            mode7.Write(index, (i == 0 || i == anchor) ? 1 : 2);
-        }
-        result = mode7.Finish();
     }
     return result;
 }
