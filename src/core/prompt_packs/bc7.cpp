@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
+#include <limits>
 #include <utility>
 
 namespace PromptPacks {
@@ -522,8 +523,10 @@ inline __m128i LeastKey(__m128i keys) {
 // adds them in pairs, the shuffles add the pairs of each colour. A colour's key is its distance
 // times 16 plus its index (distances stay below 2^18), so the least key is the nearest colour,
 // the lowest index among equals.
-void Assign(Bc7SubsetFit& fit, const BlockPixels& block, const Subset& subset,
-            const Bc7Endpoint& endpoint0, const Bc7Endpoint& endpoint1, int index_bits) {
+// Inlined, as the fits below are: their bit counts are then constants.
+[[gnu::always_inline]] inline void Assign(Bc7SubsetFit& fit, const BlockPixels& block,
+                                          const Subset& subset, const Bc7Endpoint& endpoint0,
+                                          const Bc7Endpoint& endpoint1, int index_bits) {
     fit.indices.fill(0);
     fit.error = 0;
     fit.endpoint0 = endpoint0;
@@ -699,9 +702,65 @@ Line LineOf(const BlockPixels& block, const Subset& subset, const Moments& m,
     return line;
 }
 
+// The normal equations of one refinement round: the endpoints that fit the pixels best in the
+// least-squares sense for the indices the fit has. Every sum is of multiples of 1/4096 (weights
+// are 64ths, pixels whole) well inside a double's precision, so summing them as integers gives
+// exactly the doubles a floating-point sum in any order would.
+[[gnu::always_inline]] inline void Refine(const BlockPixels& block, const Subset& subset,
+                                          const double* mean, const Bc7SubsetFit& fit,
+                                          int index_bits, float* r0, float* r1) {
+    const std::uint8_t* weights = WeightsFor(index_bits);
+    int a = 0;
+    int b = 0;
+    int c2 = 0;
+    // (64 - w) times channels 0-3, then w times channels 0-3; each product stays below 2^15.
+    __m128i x0 = _mm_setzero_si128();
+    __m128i x1 = _mm_setzero_si128();
+    for (int n = 0; n < subset.count; ++n) {
+        const int i = subset.pixel[n];
+        const int w = weights[fit.indices[i]];
+        const int u = 64 - w;
+        a += u * u;
+        b += u * w;
+        c2 += w * w;
+        const __m128i px = _mm_load_si128(reinterpret_cast<const __m128i*>(block.twice[i]));
+        const __m128i factors = _mm_unpacklo_epi64(_mm_set1_epi16(static_cast<std::int16_t>(u)),
+                                                   _mm_set1_epi16(static_cast<std::int16_t>(w)));
+        const __m128i products = _mm_mullo_epi16(px, factors);
+        x0 = _mm_add_epi32(x0, _mm_unpacklo_epi16(products, _mm_setzero_si128()));
+        x1 = _mm_add_epi32(x1, _mm_unpackhi_epi16(products, _mm_setzero_si128()));
+    }
+    const double da = a / 4096.0;
+    const double db = b / 4096.0;
+    const double dc2 = c2 / 4096.0;
+    const double d = da * dc2 - db * db;
+    if (std::abs(d) < 1e-9) {
+        for (int c = 0; c < 4; ++c) {
+            r0[c] = r1[c] = static_cast<float>(mean[c]);
+        }
+        return;
+    }
+    const __m128d sixty_fourth = _mm_set1_pd(1.0 / 64.0);
+    const __m128d x0_low = _mm_mul_pd(_mm_cvtepi32_pd(x0), sixty_fourth);
+    const __m128d x0_high = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(x0, x0)), sixty_fourth);
+    const __m128d x1_low = _mm_mul_pd(_mm_cvtepi32_pd(x1), sixty_fourth);
+    const __m128d x1_high = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(x1, x1)), sixty_fourth);
+    const __m128d vd = _mm_set1_pd(d);
+    const __m128d va = _mm_set1_pd(da);
+    const __m128d vb = _mm_set1_pd(db);
+    const __m128d vc2 = _mm_set1_pd(dc2);
+    auto solve = [&](__m128d x, __m128d y, __m128d k) {
+        return _mm_cvtpd_ps(_mm_div_pd(_mm_sub_pd(_mm_mul_pd(k, x), _mm_mul_pd(vb, y)), vd));
+    };
+    _mm_storeu_ps(r0, _mm_movelh_ps(solve(x0_low, x1_low, vc2), solve(x0_high, x1_high, vc2)));
+    _mm_storeu_ps(r1, _mm_movelh_ps(solve(x1_low, x0_low, va), solve(x1_high, x0_high, va)));
+}
+
 // From the line on: quantized endpoints, indices and the refinement rounds.
-Bc7SubsetFit FitFromLine(const BlockPixels& block, const Subset& subset, const Moments& m,
-                         const Line& line, int endpoint_bits, int index_bits) {
+[[gnu::always_inline]] inline Bc7SubsetFit FitFromLine(const BlockPixels& block,
+                                                       const Subset& subset, const Moments& m,
+                                                       const Line& line, int endpoint_bits,
+                                                       int index_bits) {
     const double* mean = m.mean;
     const float* e0 = line.e0;
     const float* e1 = line.e1;
@@ -709,53 +768,10 @@ Bc7SubsetFit FitFromLine(const BlockPixels& block, const Subset& subset, const M
     Assign(fit, block, subset, Quantize(e0, endpoint_bits), Quantize(e1, endpoint_bits),
            index_bits);
 
-    const std::uint8_t* weights = WeightsFor(index_bits);
     for (int round = 0; round < 2 && fit.error > 0; ++round) {
-        double a = 0.0;
-        double b = 0.0;
-        double c2 = 0.0;
-        // Channels 0-1 and 2-3 in pairs, each lane summed in pixel order as alone.
-        __m128d x0_low = _mm_setzero_pd();
-        __m128d x0_high = _mm_setzero_pd();
-        __m128d x1_low = _mm_setzero_pd();
-        __m128d x1_high = _mm_setzero_pd();
-        for (int n = 0; n < subset.count; ++n) {
-            const int i = subset.pixel[n];
-            const double w = weights[fit.indices[i]] / 64.0;
-            const double u = 1.0 - w;
-            a += u * u;
-            b += u * w;
-            c2 += w * w;
-            const __m128d low = _mm_load_pd(&block.value[i][0]);
-            const __m128d high = _mm_load_pd(&block.value[i][2]);
-            const __m128d uu = _mm_set1_pd(u);
-            const __m128d ww = _mm_set1_pd(w);
-            x0_low = _mm_add_pd(x0_low, _mm_mul_pd(uu, low));
-            x0_high = _mm_add_pd(x0_high, _mm_mul_pd(uu, high));
-            x1_low = _mm_add_pd(x1_low, _mm_mul_pd(ww, low));
-            x1_high = _mm_add_pd(x1_high, _mm_mul_pd(ww, high));
-        }
-        const double d = a * c2 - b * b;
         alignas(16) float r0[4];
         alignas(16) float r1[4];
-        if (std::abs(d) < 1e-9) {
-            for (int c = 0; c < 4; ++c) {
-                r0[c] = r1[c] = static_cast<float>(mean[c]);
-            }
-        } else {
-            const __m128d vd = _mm_set1_pd(d);
-            const __m128d va = _mm_set1_pd(a);
-            const __m128d vb = _mm_set1_pd(b);
-            const __m128d vc2 = _mm_set1_pd(c2);
-            auto solve = [&](__m128d x, __m128d y, __m128d k) {
-                return _mm_cvtpd_ps(
-                    _mm_div_pd(_mm_sub_pd(_mm_mul_pd(k, x), _mm_mul_pd(vb, y)), vd));
-            };
-            _mm_store_ps(r0, _mm_movelh_ps(solve(x0_low, x1_low, vc2),
-                                           solve(x0_high, x1_high, vc2)));
-            _mm_store_ps(r1, _mm_movelh_ps(solve(x1_low, x0_low, va),
-                                           solve(x1_high, x0_high, va)));
-        }
+        Refine(block, subset, mean, fit, index_bits, r0, r1);
         const Bc7Endpoint q0 = Quantize(r0, endpoint_bits);
         const Bc7Endpoint q1 = Quantize(r1, endpoint_bits);
         // The same endpoints give the same indices and error: no improvement.
@@ -783,32 +799,46 @@ Bc7SubsetFit Fit(const BlockPixels& block, const Subset& subset, int endpoint_bi
                        index_bits);
 }
 
-// A partition's two subsets up to their axes.
-struct PairWalk {
+// Less than any fit of the subset can reach, whatever its endpoints. Every palette colour lies
+// within 1 of the line through its endpoints (each channel rounds by at most a half), so a pixel
+// at distance d from that line is off by at least (d - 1)^2 >= d^2 - 2d, and n pixels whose
+// squared distances sum to D by at least D - 2 sqrt(nD), which grows with D from D = n on. No
+// line leaves less D than the covariance's trace less its largest eigenvalue, and that
+// eigenvalue is at most the fourth root of the trace of the covariance's fourth power. The
+// allowance at the end covers this arithmetic's rounding many times over.
+double ErrorFloor(const Moments& m, int count) {
+    // The covariance's square, its upper triangle.
+    const double s00 = m.c00 * m.c00 + m.c01 * m.c01 + m.c02 * m.c02 + m.c03 * m.c03;
+    const double s11 = m.c01 * m.c01 + m.c11 * m.c11 + m.c12 * m.c12 + m.c13 * m.c13;
+    const double s22 = m.c02 * m.c02 + m.c12 * m.c12 + m.c22 * m.c22 + m.c23 * m.c23;
+    const double s33 = m.c03 * m.c03 + m.c13 * m.c13 + m.c23 * m.c23 + m.c33 * m.c33;
+    const double s01 = m.c00 * m.c01 + m.c01 * m.c11 + m.c02 * m.c12 + m.c03 * m.c13;
+    const double s02 = m.c00 * m.c02 + m.c01 * m.c12 + m.c02 * m.c22 + m.c03 * m.c23;
+    const double s03 = m.c00 * m.c03 + m.c01 * m.c13 + m.c02 * m.c23 + m.c03 * m.c33;
+    const double s12 = m.c01 * m.c02 + m.c11 * m.c12 + m.c12 * m.c22 + m.c13 * m.c23;
+    const double s13 = m.c01 * m.c03 + m.c11 * m.c13 + m.c12 * m.c23 + m.c13 * m.c33;
+    const double s23 = m.c02 * m.c03 + m.c12 * m.c13 + m.c22 * m.c23 + m.c23 * m.c33;
+    const double fourth = s00 * s00 + s11 * s11 + s22 * s22 + s33 * s33 +
+                          2.0 * (s01 * s01 + s02 * s02 + s03 * s03 + s12 * s12 + s13 * s13 +
+                                 s23 * s23);
+    const double trace = m.c00 + m.c11 + m.c22 + m.c33;
+    const double largest = std::sqrt(std::sqrt(fourth)) * (1.0 + 1e-9);
+    const double d = trace - largest;
+    if (d <= count) {
+        return 0.0;
+    }
+    return d - 2.0 * std::sqrt(count * d) - 1e-6 * (trace + 1.0);
+}
+
+// The subset with more pixels is fitted for every partition; the other only when the first
+// leaves it a chance, an error below the best so far, and its floor does too.
+struct PartitionFit {
     Moments m[2];
     Walk walk[2];
+    int larger = 0;
+    Bc7SubsetFit fit[2];
+    double floor = 0.0;
 };
-
-// The subset with more pixels is finished first; the other only when the first leaves it a
-// chance: an error below `best`. False when the pair cannot win.
-bool FitPair(const BlockPixels& block, const Subset& first, const Subset& second,
-             const PairWalk& walked, std::uint64_t best, Bc7SubsetFit& fit0, Bc7SubsetFit& fit1) {
-    const Moments& m0 = walked.m[0];
-    const Moments& m1 = walked.m[1];
-    auto finish0 = [&] {
-        fit0 = FitFromLine(block, first, m0, LineOf(block, first, m0, walked.walk[0].axis), 5, 2);
-        return fit0.error;
-    };
-    auto finish1 = [&] {
-        fit1 = FitFromLine(block, second, m1, LineOf(block, second, m1, walked.walk[1].axis), 5, 2);
-        return fit1.error;
-    };
-    // Errors are never negative.
-    if (first.count >= second.count) {
-        return finish0() < best && finish1() + fit0.error < best;
-    }
-    return finish1() < best && finish0() + fit1.error < best;
-}
 
 // Masks of both subsets of every two-subset partition.
 struct PartitionSubsets {
@@ -837,23 +867,21 @@ const PartitionSubsets& Partitions() {
 constexpr int WalkedTogether = 4;
 static_assert(64 % WalkedTogether == 0);
 
-void WalkPartitions(const BlockPixels& block, const PartitionSubsets& partitions, int first,
-                    PairWalk (&walked)[WalkedTogether]) {
-    for (int g = 0; g < WalkedTogether; ++g) {
-        for (int s = 0; s < 2; ++s) {
-            walked[g].m[s] = MomentsOf(block, partitions.subset[first + g][s]);
-            walked[g].walk[s] = Walk{};
-        }
-    }
+// First the larger subsets of a group, then the others that are still needed.
+void WalkTogether(Walk* const* walks, const Moments* const* moments, int count) {
     for (int step = 0; step < WalkSteps; ++step) {
-        for (PairWalk& pair : walked) {
-            for (int s = 0; s < 2; ++s) {
-                if (!pair.walk[s].done) {
-                    pair.walk[s].Step(pair.m[s]);
-                }
+        for (int k = 0; k < count; ++k) {
+            if (!walks[k]->done) {
+                walks[k]->Step(*moments[k]);
             }
         }
     }
+}
+
+// A mode 7 subset from its axis on.
+Bc7SubsetFit FinishFit(const BlockPixels& block, const Subset& subset, const Moments& m,
+                       const Walk& walk) {
+    return FitFromLine(block, subset, m, LineOf(block, subset, m, walk.axis), 5, 2);
 }
 
 } // namespace
@@ -878,6 +906,11 @@ void FlipBc7Anchor(Bc7SubsetFit& fit, std::uint16_t mask, int anchor, int index_
             fit.indices[i] = static_cast<std::uint8_t>(top - fit.indices[i]);
         }
     }
+}
+
+double Bc7ErrorFloor(const std::uint8_t* pixels, std::uint16_t mask) {
+    const Subset subset = SubsetOf(mask);
+    return ErrorFloor(MomentsOf(PixelsOf(pixels), subset), subset.count);
 }
 
 Bc7SubsetFit FitBc7Subset(const std::uint8_t* pixels, std::uint16_t mask, int endpoint_bits,
@@ -905,42 +938,83 @@ Bc7Block EncodeBc7Block(const std::uint8_t* pixels) {
 
     const PartitionSubsets& partitions = Partitions();
     std::uint64_t best = whole.error;
-    PairWalk walked[WalkedTogether];
-    for (int p = 0; p < 64 && best > 0; ++p) {
-        if (p % WalkedTogether == 0) {
-            WalkPartitions(block, partitions, p, walked);
+    PartitionFit group[WalkedTogether];
+    for (int first_p = 0; first_p < 64 && best > 0; first_p += WalkedTogether) {
+        Walk* walks[WalkedTogether];
+        const Moments* moments[WalkedTogether];
+        for (int k = 0; k < WalkedTogether; ++k) {
+            PartitionFit& g = group[k];
+            const Subset(&pair)[2] = partitions.subset[first_p + k];
+            g.larger = pair[0].count >= pair[1].count ? 0 : 1;
+            for (int s = 0; s < 2; ++s) {
+                g.m[s] = MomentsOf(block, pair[s]);
+                g.walk[s] = Walk{};
+            }
+            walks[k] = &g.walk[g.larger];
+            moments[k] = &g.m[g.larger];
         }
-        const Subset& first = partitions.subset[p][0];
-        const Subset& second = partitions.subset[p][1];
-        Bc7SubsetFit s0;
-        Bc7SubsetFit s1;
-        if (!FitPair(block, first, second, walked[p % WalkedTogether], best, s0, s1)) {
-            continue;
+        WalkTogether(walks, moments, WalkedTogether);
+        // The best only falls within the group, so the other subsets walked here include every
+        // one the choices below fit.
+        int others = 0;
+        for (int k = 0; k < WalkedTogether; ++k) {
+            PartitionFit& g = group[k];
+            const Subset(&pair)[2] = partitions.subset[first_p + k];
+            const int other = 1 - g.larger;
+            g.fit[g.larger] = FinishFit(block, pair[g.larger], g.m[g.larger], g.walk[g.larger]);
+            g.floor = std::numeric_limits<double>::infinity();
+            if (g.fit[g.larger].error < best) {
+                g.floor = ErrorFloor(g.m[other], pair[other].count);
+                if (g.floor < static_cast<double>(best - g.fit[g.larger].error)) {
+                    walks[others] = &g.walk[other];
+                    moments[others++] = &g.m[other];
+                }
+            }
         }
-        best = s0.error + s1.error;
-        const int anchor = kAnchor2[p];
-        FlipBc7Anchor(s0, first.mask, 0, 2);
-        FlipBc7Anchor(s1, second.mask, anchor, 2);
+        WalkTogether(walks, moments, others);
+        for (int k = 0; k < WalkedTogether && best > 0; ++k) {
+            PartitionFit& g = group[k];
+            const int p = first_p + k;
+            const Subset& first = partitions.subset[p][0];
+            const Subset& second = partitions.subset[p][1];
+            const int other = 1 - g.larger;
+            // Errors are never negative.
+            const std::uint64_t larger_error = g.fit[g.larger].error;
+            if (larger_error >= best || g.floor >= static_cast<double>(best - larger_error)) {
+                continue;
+            }
+            g.fit[other] =
+                FinishFit(block, partitions.subset[p][other], g.m[other], g.walk[other]);
+            if (g.fit[other].error + larger_error >= best) {
+                continue;
+            }
+            Bc7SubsetFit& s0 = g.fit[0];
+            Bc7SubsetFit& s1 = g.fit[1];
+            best = s0.error + s1.error;
+            const int anchor = kAnchor2[p];
+            FlipBc7Anchor(s0, first.mask, 0, 2);
+            FlipBc7Anchor(s1, second.mask, anchor, 2);
 
-        BitWriter mode7;
-        mode7.Write(128, 8);
-        mode7.Write(static_cast<std::uint32_t>(p), 6);
-        for (int c = 0; c < 4; ++c) {
-            mode7.Write(static_cast<std::uint32_t>(s0.endpoint0.quantized[c]), 5);
-            mode7.Write(static_cast<std::uint32_t>(s0.endpoint1.quantized[c]), 5);
-            mode7.Write(static_cast<std::uint32_t>(s1.endpoint0.quantized[c]), 5);
-            mode7.Write(static_cast<std::uint32_t>(s1.endpoint1.quantized[c]), 5);
+            BitWriter mode7;
+            mode7.Write(128, 8);
+            mode7.Write(static_cast<std::uint32_t>(p), 6);
+            for (int c = 0; c < 4; ++c) {
+                mode7.Write(static_cast<std::uint32_t>(s0.endpoint0.quantized[c]), 5);
+                mode7.Write(static_cast<std::uint32_t>(s0.endpoint1.quantized[c]), 5);
+                mode7.Write(static_cast<std::uint32_t>(s1.endpoint0.quantized[c]), 5);
+                mode7.Write(static_cast<std::uint32_t>(s1.endpoint1.quantized[c]), 5);
+            }
+            mode7.Write(s0.endpoint0.pbit, 1);
+            mode7.Write(s0.endpoint1.pbit, 1);
+            mode7.Write(s1.endpoint0.pbit, 1);
+            mode7.Write(s1.endpoint1.pbit, 1);
+            for (int i = 0; i < 16; ++i) {
+                const bool in_second = (second.mask & (1u << i)) != 0;
+                const std::uint8_t index = in_second ? s1.indices[i] : s0.indices[i];
+                mode7.Write(index, (i == 0 || i == anchor) ? 1 : 2);
+            }
+            result = mode7.Finish();
         }
-        mode7.Write(s0.endpoint0.pbit, 1);
-        mode7.Write(s0.endpoint1.pbit, 1);
-        mode7.Write(s1.endpoint0.pbit, 1);
-        mode7.Write(s1.endpoint1.pbit, 1);
-        for (int i = 0; i < 16; ++i) {
-            const bool in_second = (second.mask & (1u << i)) != 0;
-            const std::uint8_t index = in_second ? s1.indices[i] : s0.indices[i];
-            mode7.Write(index, (i == 0 || i == anchor) ? 1 : 2);
-        }
-        result = mode7.Finish();
     }
     return result;
 }

@@ -37,6 +37,9 @@ Bc7SubsetFit FitBc7Subset(const std::uint8_t* pixels, std::uint16_t mask, int en
 Bc7Endpoint QuantizeBc7Endpoint(const std::array<float, 4>& rgba, int endpoint_bits);
 void AssignBc7Indices(Bc7SubsetFit& fit, const std::uint8_t* pixels, std::uint16_t mask,
                       const Bc7Endpoint& endpoint0, const Bc7Endpoint& endpoint1, int index_bits);
+// Less than the error of any fit of the masked pixels, whatever its endpoints and index bits:
+// fits whose floor leaves them no chance against the best so far are skipped.
+double Bc7ErrorFloor(const std::uint8_t* pixels, std::uint16_t mask);
 // Swaps the endpoints and mirrors the indices when the anchor pixel's index has its top bit set.
 void FlipBc7Anchor(Bc7SubsetFit& fit, std::uint16_t mask, int anchor, int index_bits);
 

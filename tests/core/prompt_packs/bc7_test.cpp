@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,98 @@ TEST(Bc7Encode, RandomBlocksRoundTripWithinTheFitError) {
         // Mean error per channel stays small for such content.
         EXPECT_LT(SquaredError(decoded, pixels), 64u * 16u);
     }
+}
+
+// The encoder's blocks for a fixed set of contents, as a digest: a faster search that is meant
+// to keep every block the same must give this value. Gradients with noise, noise alone, two-colour
+// halves, near-flat blocks (whose fits can end with every index equal) and diagonal splits.
+TEST(Bc7Encode, BlocksOfAFixedSetStayTheSame) {
+    std::mt19937 random{2024};
+    std::uint64_t hash = 1469598103934665603ull;
+    for (int kind = 0; kind < 5; ++kind) {
+        for (int round = 0; round < 60; ++round) {
+            Bc7Pixels pixels;
+            const int base = static_cast<int>(random() % 256);
+            const int noise = 1 + static_cast<int>(random() % 24);
+            for (int i = 0; i < 16; ++i) {
+                for (int c = 0; c < 4; ++c) {
+                    int v = 0;
+                    switch (kind) {
+                    case 0:
+                        v = base + (i % 4) * (c + 1) * 3 + (i / 4) * 5 +
+                            static_cast<int>(random() % noise);
+                        break;
+                    case 1:
+                        v = static_cast<int>(random() % 256);
+                        break;
+                    case 2:
+                        v = ((i % 4) >= 2 ? 200 : 30) + c * 10 + static_cast<int>(random() % 5);
+                        break;
+                    case 3:
+                        v = base + static_cast<int>(random() % 3);
+                        break;
+                    default:
+                        v = ((i / 4 + i % 4) > 3 ? base : 255 - base) +
+                            static_cast<int>(random() % noise);
+                        break;
+                    }
+                    pixels[i * 4 + c] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+                }
+            }
+            for (const std::uint8_t byte : EncodeBc7Block(pixels.data())) {
+                hash = (hash ^ byte) * 1099511628211ull;
+            }
+        }
+    }
+    EXPECT_EQ(hash, 0xd9347052190bfb64ull);
+}
+
+// The floor must lie under every fit the encoder could make, else it would skip a partition
+// that wins: under the best fit and under any other endpoints, for several index and endpoint
+// bit counts. It must also be more than nothing for noisy pixels, or it would skip none.
+TEST(Bc7Fit, ErrorFloorLiesUnderEveryFit) {
+    std::mt19937 random{7};
+    int useful = 0;
+    for (int round = 0; round < 300; ++round) {
+        Bc7Pixels pixels;
+        const int base = static_cast<int>(random() % 200);
+        const int noise = 1 + static_cast<int>(random() % (round % 3 == 0 ? 4 : 40));
+        for (int i = 0; i < 16; ++i) {
+            for (int c = 0; c < 4; ++c) {
+                const int v = base + (i % 4) * (c + 1) * 3 + (i / 4) * 5 +
+                              static_cast<int>(random() % noise);
+                pixels[i * 4 + c] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+            }
+        }
+        const int partition = static_cast<int>(random() % 64);
+        std::uint16_t mask1 = 0;
+        for (int i = 0; i < 16; ++i) {
+            mask1 |= static_cast<std::uint16_t>(Bc7Subset2(partition, i) << i);
+        }
+        for (const std::uint16_t mask :
+             {std::uint16_t{0xFFFF}, mask1, static_cast<std::uint16_t>(~mask1)}) {
+            const double floor = Bc7ErrorFloor(pixels.data(), mask);
+            for (const auto& [endpoint_bits, index_bits] : {std::pair{5, 2}, {7, 4}, {6, 3}}) {
+                const Bc7SubsetFit best = FitBc7Subset(pixels.data(), mask, endpoint_bits,
+                                                       index_bits);
+                EXPECT_LE(floor, static_cast<double>(best.error)) << round << " " << mask;
+                // Endpoints off the fitted line, and the same endpoint twice.
+                for (int k = 0; k < 3; ++k) {
+                    Bc7Endpoint e0 = best.endpoint0;
+                    Bc7Endpoint e1 = k == 2 ? best.endpoint0 : best.endpoint1;
+                    for (int c = 0; c < 4; ++c) {
+                        e0.rgba[c] = static_cast<std::uint8_t>(
+                            std::clamp(e0.rgba[c] + static_cast<int>(random() % 9) - 4, 0, 255));
+                    }
+                    Bc7SubsetFit other;
+                    AssignBc7Indices(other, pixels.data(), mask, e0, e1, index_bits);
+                    EXPECT_LE(floor, static_cast<double>(other.error)) << round << " " << mask;
+                }
+            }
+            useful += floor > 0.0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(useful, 300);
 }
 
 TEST(Bc7Fit, AnchorFlipMirrorsIndicesOfTheSubsetOnly) {
