@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -458,12 +460,32 @@ void PipelineBatch::Add(Pipeline& target, const GraphicsPipelineInfo& info) {
 }
 
 void PipelineBatch::Add(Pipeline& target, std::span<const std::uint32_t> code,
-                        unsigned push_size, std::span<const vk::DescriptorSetLayout> set_layouts) {
-    std::vector<vk::DescriptorSetLayout> layouts(set_layouts.begin(), set_layouts.end());
+                        unsigned push_size, std::span<const vk::DescriptorSetLayout> set_layouts,
+                        const vk::SpecializationInfo* specialization) {
+    struct Copy {
+        std::vector<vk::DescriptorSetLayout> layouts;
+        std::vector<vk::SpecializationMapEntry> entries;
+        std::vector<std::byte> data;
+        vk::SpecializationInfo info;
+        bool specialized = false;
+    };
+    auto copy = std::make_shared<Copy>();
+    copy->layouts.assign(set_layouts.begin(), set_layouts.end());
+    if (specialization != nullptr) {
+        copy->entries.assign(specialization->pMapEntries,
+                             specialization->pMapEntries + specialization->mapEntryCount);
+        const auto* bytes = static_cast<const std::byte*>(specialization->pData);
+        copy->data.assign(bytes, bytes + specialization->dataSize);
+        copy->info = vk::SpecializationInfo{static_cast<std::uint32_t>(copy->entries.size()),
+                                            copy->entries.data(), copy->data.size(),
+                                            copy->data.data()};
+        copy->specialized = true;
+    }
     const Device* on = device;
     Pipeline* into = &target;
-    jobs.emplace_back([on, into, code, push_size, layouts = std::move(layouts)] {
-        *into = CreateComputePipeline(*on, code, push_size, layouts, nullptr);
+    jobs.emplace_back([on, into, code, push_size, copy] {
+        *into = CreateComputePipeline(*on, code, push_size, copy->layouts,
+                                      copy->specialized ? &copy->info : nullptr);
     });
     targets.push_back(&target);
 }
