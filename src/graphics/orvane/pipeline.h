@@ -112,7 +112,8 @@ public:
     void Add(Pipeline& target, std::span<const std::uint32_t> code, unsigned push_size,
              std::span<const vk::DescriptorSetLayout> set_layouts,
              const vk::SpecializationInfo* specialization = nullptr);
-    // Makes every queued pipeline on all hardware threads; true when every target got one.
+    // Makes every queued pipeline on the calling thread and the builder threads every batch
+    // shares, one fewer than the usable CPUs; true when every target got one.
     // Leaves the batch empty.
     bool Build();
 

@@ -1,9 +1,11 @@
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/path_util.h"
+#include "common/thread.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/pipeline.h"
@@ -403,6 +406,53 @@ TEST_F(PipelineTest, BatchesKeepTheirOwnSpecialization) {
     using Constant = std::pair<std::uint32_t, std::int32_t>;
     EXPECT_THAT(g_specialized, ::testing::UnorderedElementsAre(Constant{4, -3}, Constant{9, 7},
                                                                Constant{~0u, 0}));
+}
+
+std::mutex g_builders_mutex;
+std::set<std::thread::id> g_builders;
+std::atomic<int> g_built{0};
+
+VKAPI_ATTR VkResult VKAPI_CALL NoteBuilder(VkDevice, VkPipelineCache, uint32_t,
+                                           const VkComputePipelineCreateInfo*,
+                                           const VkAllocationCallbacks*, VkPipeline*) {
+    {
+        std::scoped_lock lock{g_builders_mutex};
+        g_builders.insert(std::this_thread::get_id());
+    }
+    ++g_built;
+    // Long enough that every thread a batch brings gets a job.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return VK_ERROR_UNKNOWN;
+}
+
+// Batches built at once share one set of builder threads: the CPUs' worth but one, and the
+// callers themselves.
+TEST_F(PipelineTest, BatchesBuiltAtOnceShareTheBuilderThreads) {
+    g_builders.clear();
+    g_built = 0;
+    Orvane::Device noting = device();
+    noting.dispatch.vkCreateComputePipelines = &NoteBuilder;
+    const std::size_t cpus = Common::UsableCpuCount();
+    const std::size_t jobs = 2 * cpus + 2;
+    std::vector<Orvane::Pipeline> targets(3 * jobs);
+    std::vector<std::thread> callers;
+    for (std::size_t c = 0; c < 3; ++c) {
+        callers.emplace_back([&, c] {
+            Orvane::PipelineBatch batch{noting};
+            for (std::size_t i = 0; i < jobs; ++i) {
+                batch.Add(targets[c * jobs + i], Shaders::slots_comp, 8, {});
+            }
+            EXPECT_FALSE(batch.Build());
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    for (Orvane::Pipeline& target : targets) {
+        made.push_back(target);
+    }
+    EXPECT_EQ(g_built.load(), static_cast<int>(targets.size()));
+    EXPECT_LE(g_builders.size(), cpus - 1 + callers.size());
 }
 
 TEST(PipelineBooksTest, DescribeAndTheStuckLine) {
