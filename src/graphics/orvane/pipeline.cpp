@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -63,6 +66,80 @@ std::int64_t BooksNow() {
     }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
+}
+
+// The jobs of one Build call, served by its caller and the shared builder threads.
+struct BatchRun {
+    std::vector<std::function<void()>>* jobs;
+    std::atomic<std::size_t> next{0};
+    // Under the builders' mutex: jobs done, and workers on the run, which it is to outlive.
+    std::size_t done = 0;
+    std::size_t workers = 0;
+    std::condition_variable finished;
+
+    bool Over() const {
+        return done == jobs->size() && workers == 0;
+    }
+
+    // Runs jobs until none is left to take; how many it ran.
+    std::size_t Work() {
+        std::size_t ran = 0;
+        for (std::size_t i = next.fetch_add(1); i < jobs->size(); i = next.fetch_add(1)) {
+            (*jobs)[i]();
+            ++ran;
+        }
+        return ran;
+    }
+};
+
+// One set of builder threads for every batch, one fewer than the CPUs the process may use (each
+// caller works too), so that batches of several passes at once share the CPUs instead of each
+// bringing threads of its own.
+struct Builders {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<BatchRun*> runs;
+    std::size_t threads = 0;
+
+    void Serve() {
+        std::unique_lock guard{mutex};
+        for (;;) {
+            wake.wait(guard, [this] { return !runs.empty(); });
+            BatchRun* const run = runs.front();
+            // Whoever finds no job left takes the run off the queue.
+            if (run->next.load() >= run->jobs->size()) {
+                runs.pop_front();
+                continue;
+            }
+            ++run->workers;
+            guard.unlock();
+            const std::size_t ran = run->Work();
+            guard.lock();
+            run->done += ran;
+            --run->workers;
+            if (run->Over()) {
+                run->finished.notify_all();
+            }
+        }
+    }
+
+    void Grow(std::size_t wanted) {
+        while (threads < wanted) {
+            try {
+                std::thread{[this] { Serve(); }}.detach();
+            } catch (const std::system_error&) {
+                // The builds go on with the threads that run.
+                return;
+            }
+            ++threads;
+        }
+    }
+};
+
+Builders& TheBuilders() {
+    // Never freed: the builder threads live for the run.
+    static Builders* builders = new Builders();
+    return *builders;
 }
 
 struct SaveState {
@@ -458,36 +535,55 @@ void PipelineBatch::Add(Pipeline& target, const GraphicsPipelineInfo& info) {
 }
 
 void PipelineBatch::Add(Pipeline& target, std::span<const std::uint32_t> code,
-                        unsigned push_size, std::span<const vk::DescriptorSetLayout> set_layouts) {
-    std::vector<vk::DescriptorSetLayout> layouts(set_layouts.begin(), set_layouts.end());
+                        unsigned push_size, std::span<const vk::DescriptorSetLayout> set_layouts,
+                        const vk::SpecializationInfo* specialization) {
+    struct Copy {
+        std::vector<vk::DescriptorSetLayout> layouts;
+        std::vector<vk::SpecializationMapEntry> entries;
+        std::vector<std::byte> data;
+        vk::SpecializationInfo info;
+        bool specialized = false;
+    };
+    auto copy = std::make_shared<Copy>();
+    copy->layouts.assign(set_layouts.begin(), set_layouts.end());
+    if (specialization != nullptr) {
+        copy->entries.assign(specialization->pMapEntries,
+                             specialization->pMapEntries + specialization->mapEntryCount);
+        const auto* bytes = static_cast<const std::byte*>(specialization->pData);
+        copy->data.assign(bytes, bytes + specialization->dataSize);
+        copy->info = vk::SpecializationInfo{static_cast<std::uint32_t>(copy->entries.size()),
+                                            copy->entries.data(), copy->data.size(),
+                                            copy->data.data()};
+        copy->specialized = true;
+    }
     const Device* on = device;
     Pipeline* into = &target;
-    jobs.emplace_back([on, into, code, push_size, layouts = std::move(layouts)] {
-        *into = CreateComputePipeline(*on, code, push_size, layouts, nullptr);
+    jobs.emplace_back([on, into, code, push_size, copy] {
+        *into = CreateComputePipeline(*on, code, push_size, copy->layouts,
+                                      copy->specialized ? &copy->info : nullptr);
     });
     targets.push_back(&target);
 }
 
 bool PipelineBatch::Build() {
-    const std::size_t count = jobs.size();
-    const std::size_t threads = std::min<std::size_t>(Common::UsableCpuCount(), count);
-    std::atomic<std::size_t> next{0};
-    const auto work = [this, &next, count] {
-        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-            jobs[i]();
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (std::size_t i = 1; i < threads; ++i) {
-            try {
-                workers.emplace_back(work);
-            } catch (const std::system_error&) {
-                // The builds go on with the threads that run.
-                break;
+    if (!jobs.empty()) {
+        Builders& builders = TheBuilders();
+        BatchRun run;
+        run.jobs = &jobs;
+        {
+            std::scoped_lock guard{builders.mutex};
+            builders.Grow(Common::UsableCpuCount() - 1);
+            if (jobs.size() > 1 && builders.threads > 0) {
+                builders.runs.push_back(&run);
+                builders.wake.notify_all();
             }
         }
-        work();
+        const std::size_t ran = run.Work();
+        std::unique_lock guard{builders.mutex};
+        run.done += ran;
+        run.finished.wait(guard, [&run] { return run.Over(); });
+        // No worker reaches the run once it is over and off the queue.
+        std::erase(builders.runs, &run);
     }
     const bool all = std::all_of(targets.begin(), targets.end(),
                                  [](const Pipeline* target) { return bool(target->pipeline); });

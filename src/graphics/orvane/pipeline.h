@@ -108,9 +108,12 @@ public:
     explicit PipelineBatch(const Device& device);
 
     void Add(Pipeline& target, const GraphicsPipelineInfo& info);
+    // The specialization, when given, is copied.
     void Add(Pipeline& target, std::span<const std::uint32_t> code, unsigned push_size,
-             std::span<const vk::DescriptorSetLayout> set_layouts);
-    // Makes every queued pipeline on all hardware threads; true when every target got one.
+             std::span<const vk::DescriptorSetLayout> set_layouts,
+             const vk::SpecializationInfo* specialization = nullptr);
+    // Makes every queued pipeline on the calling thread and the builder threads every batch
+    // shares, one fewer than the usable CPUs; true when every target got one.
     // Leaves the batch empty.
     bool Build();
 

@@ -89,6 +89,7 @@ std::uint32_t SetCount(Index index) {
 }
 
 bool Build(const Device& device, const Choices& choices, std::array<Pipeline, Count>& out) {
+    PipelineBatch batch{device};
     for (std::size_t i = 0; i < Count; ++i) {
         const auto index = static_cast<Index>(i);
         if (index == VelocityHistory && !choices.velocity_history) {
@@ -108,12 +109,9 @@ bool Build(const Device& device, const Choices& choices, std::array<Pipeline, Co
         info.blend_state = shape.additive ? &GlowBlend : nullptr;
         info.push_size = UsesCatcherBytes(index) ? choices.catcher_push_bytes : ConstantBytes;
         info.set_layouts = std::span{choices.sets}.first(SetCount(index));
-        out[i] = CreateGraphicsPipeline(device, info);
-        if (!out[i].pipeline) {
-            return false;
-        }
+        batch.Add(out[i], info);
     }
-    return true;
+    return batch.Build();
 }
 
 } // namespace Orvane::WorldPipelines

@@ -45,7 +45,7 @@ struct Choices {
     std::array<vk::DescriptorSetLayout, 3> sets{};
 };
 
-// Makes every wanted pipeline in order; false when one was not made. Pipelines not wanted stay
+// Makes every wanted pipeline, at once on worker threads; false when one was not made. Pipelines not wanted stay
 // empty.
 bool Build(const Device& device, const Choices& choices, std::array<Pipeline, Count>& out);
 

@@ -1,9 +1,13 @@
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "common/path_util.h"
+#include "common/thread.h"
 #include "graphics/orvane/gpu_fixture.h"
 #include "graphics/orvane/orvane.h"
 #include "graphics/orvane/pipeline.h"
@@ -353,6 +358,101 @@ TEST_F(PipelineTest, BatchesBuildEverythingAndEmpty) {
     failing.Add(lost, FillInfo());
     EXPECT_FALSE(failing.Build());
     made.push_back(lost);
+}
+
+std::mutex g_specialized_mutex;
+std::vector<std::pair<std::uint32_t, std::int32_t>> g_specialized; // constant id, value
+
+VKAPI_ATTR VkResult VKAPI_CALL KeepSpecialization(VkDevice, VkPipelineCache, uint32_t,
+                                                  const VkComputePipelineCreateInfo* infos,
+                                                  const VkAllocationCallbacks*, VkPipeline*) {
+    const VkSpecializationInfo* given = infos[0].stage.pSpecializationInfo;
+    std::scoped_lock lock{g_specialized_mutex};
+    if (given == nullptr) {
+        g_specialized.emplace_back(~0u, 0);
+        return VK_ERROR_UNKNOWN;
+    }
+    for (std::uint32_t i = 0; i < given->mapEntryCount; ++i) {
+        const VkSpecializationMapEntry& entry = given->pMapEntries[i];
+        std::int32_t value = 0;
+        std::memcpy(&value, static_cast<const std::uint8_t*>(given->pData) + entry.offset,
+                    sizeof(value));
+        g_specialized.emplace_back(entry.constantID, value);
+    }
+    return VK_ERROR_UNKNOWN;
+}
+
+// A compute job's specialization reaches the driver after what the caller gave is gone; a job
+// given none hands the driver none.
+TEST_F(PipelineTest, BatchesKeepTheirOwnSpecialization) {
+    g_specialized.clear();
+    Orvane::Device keeping = device();
+    keeping.dispatch.vkCreateComputePipelines = &KeepSpecialization;
+    Orvane::PipelineBatch batch{keeping};
+    Orvane::Pipeline specialized;
+    Orvane::Pipeline plain;
+    {
+        const std::array<std::int32_t, 2> values{7, -3};
+        const std::array<vk::SpecializationMapEntry, 2> entries{
+            vk::SpecializationMapEntry{4, 4, sizeof(std::int32_t)},
+            vk::SpecializationMapEntry{9, 0, sizeof(std::int32_t)}};
+        const vk::SpecializationInfo info{2, entries.data(), sizeof(values), values.data()};
+        batch.Add(specialized, Shaders::slots_comp, 8, {}, &info);
+    }
+    batch.Add(plain, Shaders::slots_comp, 8, {});
+    EXPECT_FALSE(batch.Build());
+    made.push_back(specialized);
+    made.push_back(plain);
+    using Constant = std::pair<std::uint32_t, std::int32_t>;
+    EXPECT_THAT(g_specialized, ::testing::UnorderedElementsAre(Constant{4, -3}, Constant{9, 7},
+                                                               Constant{~0u, 0}));
+}
+
+std::mutex g_builders_mutex;
+std::set<std::thread::id> g_builders;
+std::atomic<int> g_built{0};
+
+VKAPI_ATTR VkResult VKAPI_CALL NoteBuilder(VkDevice, VkPipelineCache, uint32_t,
+                                           const VkComputePipelineCreateInfo*,
+                                           const VkAllocationCallbacks*, VkPipeline*) {
+    {
+        std::scoped_lock lock{g_builders_mutex};
+        g_builders.insert(std::this_thread::get_id());
+    }
+    ++g_built;
+    // Long enough that every thread a batch brings gets a job.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return VK_ERROR_UNKNOWN;
+}
+
+// Batches built at once share one set of builder threads: the CPUs' worth but one, and the
+// callers themselves.
+TEST_F(PipelineTest, BatchesBuiltAtOnceShareTheBuilderThreads) {
+    g_builders.clear();
+    g_built = 0;
+    Orvane::Device noting = device();
+    noting.dispatch.vkCreateComputePipelines = &NoteBuilder;
+    const std::size_t cpus = Common::UsableCpuCount();
+    const std::size_t jobs = 2 * cpus + 2;
+    std::vector<Orvane::Pipeline> targets(3 * jobs);
+    std::vector<std::thread> callers;
+    for (std::size_t c = 0; c < 3; ++c) {
+        callers.emplace_back([&, c] {
+            Orvane::PipelineBatch batch{noting};
+            for (std::size_t i = 0; i < jobs; ++i) {
+                batch.Add(targets[c * jobs + i], Shaders::slots_comp, 8, {});
+            }
+            EXPECT_FALSE(batch.Build());
+        });
+    }
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    for (Orvane::Pipeline& target : targets) {
+        made.push_back(target);
+    }
+    EXPECT_EQ(g_built.load(), static_cast<int>(targets.size()));
+    EXPECT_LE(g_builders.size(), cpus - 1 + callers.size());
 }
 
 TEST(PipelineBooksTest, DescribeAndTheStuckLine) {

@@ -188,9 +188,9 @@ bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format de
     const bool held = Hold(Scene::StartRoom(), 0);
 
     const std::uint32_t push_bytes = s.speedups ? sizeof(SpeedupConstants) : sizeof(Constants);
-    s.kernel = CreateComputePipeline(
-        device, Code(s.speedups, Shaders::contours_comp, Shaders::contours_speedups_comp),
-        push_bytes, {}, nullptr);
+    PipelineBatch batch{device};
+    batch.Add(s.kernel, Code(s.speedups, Shaders::contours_comp, Shaders::contours_speedups_comp),
+              push_bytes, {});
     GraphicsPipelineInfo info =
         SceneDraw(Code(s.speedups, Shaders::contours_vert, Shaders::contours_speedups_vert),
                   Code(s.speedups, Shaders::contours_frag, Shaders::contours_speedups_frag), color,
@@ -200,7 +200,8 @@ bool Start(const Device& device, Memory& memory, vk::Format color, vk::Format de
     // Colour over the scene by the ribbon's alpha; the alpha written is 0.
     info.blend = true;
     info.clear_alpha = true;
-    s.ribbon = CreateGraphicsPipeline(device, info);
+    batch.Add(s.ribbon, info);
+    static_cast<void>(batch.Build());
     if (!s.ribbon.pipeline || !held || !s.kernel.pipeline) {
         LOG_ERROR(Render_Vulkan, "Orvane: the outlines' pipelines or buffers could not be made");
         return false;

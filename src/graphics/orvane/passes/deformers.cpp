@@ -539,13 +539,12 @@ bool Start(const Device& device, Memory& memory) {
     State& s = Restart(&Release, device, memory);
     const bool speedups = Settings::ExperimentalSpeedups();
     Pipelines& p = s.pipelines;
-    p.skin = CreateComputePipeline(device, Shaders::skin_comp, 8, {}, nullptr);
-    p.grid =
-        CreateComputePipeline(device, Shaders::effector_grid_comp, sizeof(GridPush), {}, nullptr);
-    p.soft_body =
-        CreateComputePipeline(device, Shaders::soft_body_comp, sizeof(GridPush), {}, nullptr);
-    p.write =
-        CreateComputePipeline(device, Shaders::soft_body_write_comp, sizeof(GridPush), {}, nullptr);
+    PipelineBatch batch{device};
+    batch.Add(p.skin, Shaders::skin_comp, 8, {});
+    batch.Add(p.grid, Shaders::effector_grid_comp, sizeof(GridPush), {});
+    batch.Add(p.soft_body, Shaders::soft_body_comp, sizeof(GridPush), {});
+    batch.Add(p.write, Shaders::soft_body_write_comp, sizeof(GridPush), {});
+    static_cast<void>(batch.Build());
     if (!p.skin.pipeline || !p.grid.pipeline || !p.soft_body.pipeline || !p.write.pipeline) {
         LOG_ERROR(Render_Vulkan, "Orvane: the deformers' kernels could not be made");
         return false;

@@ -317,28 +317,28 @@ bool MakePipelines(State& s) {
     const std::array<std::uint32_t, 3> sizes{s.froxels.columns, s.froxels.rows, s.froxels.slices};
     const vk::SpecializationInfo froxels{static_cast<std::uint32_t>(entries.size()), entries.data(),
                                          sizeof(sizes), sizes.data()};
-    const auto compute = [&](std::span<const std::uint32_t> code, std::uint32_t push,
+    PipelineBatch batch{device};
+    const auto compute = [&](Pipeline& into, std::span<const std::uint32_t> code,
+                             std::uint32_t push,
                              std::initializer_list<vk::DescriptorSetLayout> layouts,
                              const vk::SpecializationInfo* specialization) {
-        return CreateComputePipeline(
-            device, code, push,
-            std::span<const vk::DescriptorSetLayout>{layouts.begin(), layouts.size()},
-            specialization);
+        batch.Add(into, code, push,
+                  std::span<const vk::DescriptorSetLayout>{layouts.begin(), layouts.size()},
+                  specialization);
     };
     const bool speedups = s.speedups.value_or(Settings::ExperimentalSpeedups());
     const auto& l = s.layouts;
-    s.pipelines[BakePipe] = compute(Shaders::fog_bake_comp, 16, {l[BakeLayout], textures}, nullptr);
-    s.pipelines[DarknessPipe] =
-        compute(Shaders::fog_darkness_comp, 8, {l[DarknessLayout]}, nullptr);
-    s.pipelines[DensityPipe] =
-        compute(speedups ? std::span<const std::uint32_t>{Shaders::fog_density_speedups_comp}
-                         : std::span<const std::uint32_t>{Shaders::fog_density_comp},
-                16, {l[DensityLayout], textures}, &froxels);
-    s.pipelines[ShadowPipe] =
-        compute(Shaders::fog_shadow_comp, 16, {l[ShadowLayout], cascades}, &froxels);
-    s.pipelines[ScatterPipe] = compute(Shaders::fog_scatter_comp, 8, {l[ScatterLayout]}, &froxels);
+    auto& p = s.pipelines;
+    compute(p[BakePipe], Shaders::fog_bake_comp, 16, {l[BakeLayout], textures}, nullptr);
+    compute(p[DarknessPipe], Shaders::fog_darkness_comp, 8, {l[DarknessLayout]}, nullptr);
+    compute(p[DensityPipe],
+            speedups ? std::span<const std::uint32_t>{Shaders::fog_density_speedups_comp}
+                     : std::span<const std::uint32_t>{Shaders::fog_density_comp},
+            16, {l[DensityLayout], textures}, &froxels);
+    compute(p[ShadowPipe], Shaders::fog_shadow_comp, 16, {l[ShadowLayout], cascades}, &froxels);
+    compute(p[ScatterPipe], Shaders::fog_scatter_comp, 8, {l[ScatterLayout]}, &froxels);
 
-    const auto graphics = [&](std::span<const std::uint32_t> fragment,
+    const auto graphics = [&](Pipeline& into, std::span<const std::uint32_t> fragment,
                               const vk::PipelineColorBlendAttachmentState* blend) {
         GraphicsPipelineInfo info;
         info.vertex = Shaders::full_screen_vert;
@@ -348,14 +348,14 @@ bool MakePipelines(State& s) {
         info.blend_state = blend;
         info.push_size = 8;
         info.set_layouts = std::span{&s.layouts[ApplyLayout], 1};
-        return CreateGraphicsPipeline(device, info);
+        batch.Add(into, info);
     };
     using F = vk::BlendFactor;
     const vk::PipelineColorBlendAttachmentState premultiplied =
         BlendOn(F::eOne, F::eOneMinusSrcAlpha, F::eOne, F::eOneMinusSrcAlpha);
-    s.pipelines[ApplyPipe] = graphics(Shaders::fog_apply_frag, &premultiplied);
-    s.pipelines[ApplyCopyPipe] = graphics(Shaders::fog_apply_copy_frag, nullptr);
-    if (!AllMade(s.pipelines)) {
+    graphics(p[ApplyPipe], Shaders::fog_apply_frag, &premultiplied);
+    graphics(p[ApplyCopyPipe], Shaders::fog_apply_copy_frag, nullptr);
+    if (!batch.Build()) {
         LOG_ERROR(Render_Vulkan, "Orvane: a fog pipeline could not be made");
         return false;
     }

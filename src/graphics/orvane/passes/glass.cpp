@@ -150,8 +150,9 @@ vk::ImageView SceneColorView() {
     return answer.view ? answer.view : Look::SceneColorView();
 }
 
-Pipeline MakePipeline(const State& s, std::span<const std::uint32_t> vertex,
-                      std::span<const std::uint32_t> fragment, PipelineIndex index) {
+// The batch copies the states; the words are to outlive its build.
+void AddPipeline(PipelineBatch& batch, State& s, std::span<const std::uint32_t> vertex,
+                 std::span<const std::uint32_t> fragment, PipelineIndex index) {
     const std::array<vk::DescriptorSetLayout, 3> layouts{
         Textures::SetLayout(), Shadows::SetLayout(),
         index == Tile ? Fog::ApplySetLayout() : s.layout};
@@ -188,7 +189,7 @@ Pipeline MakePipeline(const State& s, std::span<const std::uint32_t> vertex,
     info.blend_state = &blend;
     info.push_size = index == Tile ? sizeof(Constants) : GlassPush;
     info.set_layouts = layouts;
-    return CreateGraphicsPipeline(*s.device, info);
+    batch.Add(s.pipelines[index], info);
 }
 
 bool MakePipelines(State& s, std::uint32_t driver) {
@@ -196,18 +197,21 @@ bool MakePipelines(State& s, std::uint32_t driver) {
         Settings::ExperimentalSpeedups()
             ? std::span<const std::uint32_t>{Shaders::glass_speedups_vert}
             : std::span<const std::uint32_t>{Shaders::glass_vert};
-    s.pipelines[Refraction] = MakePipeline(s, vertex, Shaders::glass_frag, Refraction);
+    PipelineBatch batch{*s.device};
+    AddPipeline(batch, s, vertex, Shaders::glass_frag, Refraction);
     if (driver == TurnipDriver && Fog::ApplySetLayout()) {
-        s.pipelines[Tile] = MakePipeline(s, vertex, Shaders::glass_fog_frag, Tile);
+        AddPipeline(batch, s, vertex, Shaders::glass_fog_frag, Tile);
     }
     const std::vector<std::uint32_t> tint = GlassDetail::WithOutput(Shaders::glass_frag, 1);
     const std::vector<std::uint32_t> additive = GlassDetail::WithOutput(Shaders::glass_frag, 2);
     if (tint.empty() || additive.empty()) {
         LOG_ERROR(Render_Vulkan, "Orvane: the glass program has no output choice to set");
+        static_cast<void>(batch.Build());
         return false;
     }
-    s.pipelines[Tint] = MakePipeline(s, vertex, tint, Tint);
-    s.pipelines[Additive] = MakePipeline(s, vertex, additive, Additive);
+    AddPipeline(batch, s, vertex, tint, Tint);
+    AddPipeline(batch, s, vertex, additive, Additive);
+    static_cast<void>(batch.Build());
     // The tile pipeline is wanted on one driver only.
     if (!AllMade(std::span{s.pipelines}.first(Tile))) {
         LOG_ERROR(Render_Vulkan, "Orvane: a glass pipeline could not be made");

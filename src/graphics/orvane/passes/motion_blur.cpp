@@ -133,19 +133,20 @@ bool MakeSets(State& s) {
 
 bool MakePipelines(State& s) {
     const Device& device = *s.device;
-    const auto compute = [&](std::span<const std::uint32_t> code, std::uint32_t push,
-                             vk::DescriptorSetLayout layout) {
-        return CreateComputePipeline(device, code, push, std::span{&layout, 1}, nullptr);
-    };
-    s.pipelines[PrepassPipe] = compute(Shaders::motion_blur_prepass_comp, 8, s.prepass_layout);
-    s.pipelines[TilePipe] = compute(Shaders::motion_blur_tile_comp, 8, s.reduce_layout);
-    s.pipelines[NeighborPipe] = compute(Shaders::motion_blur_neighbor_comp, 0, s.reduce_layout);
     const std::vector<std::uint32_t> low = PatchLow(Shaders::motion_blur_gather_frag);
     if (low.empty()) {
         LOG_ERROR(Render_Vulkan, "Orvane: the motion blur's gather shader has no low switch");
         return false;
     }
-    const auto graphics = [&](std::span<const std::uint32_t> vertex,
+    PipelineBatch batch{device};
+    const auto compute = [&](Pipeline& into, std::span<const std::uint32_t> code,
+                             std::uint32_t push, vk::DescriptorSetLayout layout) {
+        batch.Add(into, code, push, std::span{&layout, 1});
+    };
+    compute(s.pipelines[PrepassPipe], Shaders::motion_blur_prepass_comp, 8, s.prepass_layout);
+    compute(s.pipelines[TilePipe], Shaders::motion_blur_tile_comp, 8, s.reduce_layout);
+    compute(s.pipelines[NeighborPipe], Shaders::motion_blur_neighbor_comp, 0, s.reduce_layout);
+    const auto graphics = [&](Pipeline& into, std::span<const std::uint32_t> vertex,
                               std::span<const std::uint32_t> fragment) {
         GraphicsPipelineInfo info;
         info.vertex = vertex;
@@ -153,12 +154,13 @@ bool MakePipelines(State& s) {
         info.color_format = s.color;
         info.push_size = 8;
         info.set_layouts = std::span{&s.gather_layout, 1};
-        return CreateGraphicsPipeline(device, info);
+        batch.Add(into, info);
     };
-    s.pipelines[Full] = graphics(Shaders::motion_blur_full_vert, Shaders::motion_blur_gather_frag);
-    s.pipelines[TiledLow] = graphics(Shaders::motion_blur_tile_vert, low);
-    s.pipelines[TiledCopy] =
-        graphics(Shaders::motion_blur_tile_vert, Shaders::motion_blur_copy_frag);
+    graphics(s.pipelines[Full], Shaders::motion_blur_full_vert, Shaders::motion_blur_gather_frag);
+    graphics(s.pipelines[TiledLow], Shaders::motion_blur_tile_vert, low);
+    graphics(s.pipelines[TiledCopy], Shaders::motion_blur_tile_vert,
+             Shaders::motion_blur_copy_frag);
+    static_cast<void>(batch.Build());
     if (!AllMade(s.pipelines)) {
         LOG_ERROR(Render_Vulkan, "Orvane: a motion blur pipeline could not be made");
         return false;

@@ -209,21 +209,18 @@ bool Start(const Device& device, Memory& memory, std::span<const vk::Format, 3> 
     // Copies out serve the tests' looks at the blades.
     s.blades = memory.CreateBuffer(std::uint64_t{MostBlades} * BladeBytes,
                                    U::eStorageBuffer | U::eTransferSrc, Placement::DeviceLocal);
-    s.grass_kernel = CreateComputePipeline(device, Shaders::vegetation_grass_comp,
-                                           sizeof(GrassPush), {}, nullptr);
-    s.branch_kernel = CreateComputePipeline(device, Shaders::vegetation_branch_comp,
-                                            sizeof(BranchPush), {}, nullptr);
+    PipelineBatch batch{device};
+    batch.Add(s.grass_kernel, Shaders::vegetation_grass_comp, sizeof(GrassPush), {});
+    batch.Add(s.branch_kernel, Shaders::vegetation_branch_comp, sizeof(BranchPush), {});
     const vk::DescriptorSetLayout textures = Textures::SetLayout();
     constexpr auto Greater = vk::CompareOp::eGreater;
-    s.grass = CreateGraphicsPipeline(device, DrawInfo(Shaders::vegetation_grass_vert,
-                                                      Shaders::vegetation_grass_frag, colors, depth,
-                                                      Greater, sizeof(GrassDrawPush), textures));
-    s.branches = CreateGraphicsPipeline(device, DrawInfo(Shaders::vegetation_branch_vert,
-                                                         Shaders::vegetation_branch_frag, colors,
-                                                         depth, Greater, 8, textures));
-    s.leaves = CreateGraphicsPipeline(device, DrawInfo(Shaders::vegetation_leaf_vert,
-                                                       Shaders::vegetation_leaf_frag, colors, depth,
-                                                       Greater, 8, textures));
+    batch.Add(s.grass, DrawInfo(Shaders::vegetation_grass_vert, Shaders::vegetation_grass_frag,
+                                colors, depth, Greater, sizeof(GrassDrawPush), textures));
+    batch.Add(s.branches, DrawInfo(Shaders::vegetation_branch_vert,
+                                   Shaders::vegetation_branch_frag, colors, depth, Greater, 8,
+                                   textures));
+    batch.Add(s.leaves, DrawInfo(Shaders::vegetation_leaf_vert, Shaders::vegetation_leaf_frag,
+                                 colors, depth, Greater, 8, textures));
     // Timed like the shadow casters: with a device clock and timestamps the shadow pass writes a
     // deadline that the leaves keep to.
     s.deadline = device.timestamp_period != 0.0 && device.device_clock;
@@ -233,7 +230,8 @@ bool Start(const Device& device, Memory& memory, std::span<const vk::Format, 3> 
                  Shaders::vegetation_leaf_shadow_frag, {}, shadow_depth,
                  vk::CompareOp::eLessOrEqual, sizeof(ShadowPush), textures);
     shadow.depth_bias = true;
-    s.leaf_shadows = CreateGraphicsPipeline(device, shadow);
+    batch.Add(s.leaf_shadows, shadow);
+    static_cast<void>(batch.Build());
 
     const auto& limits = device.gpu.getProperties(device.dispatch).limits;
     for (std::size_t i = 0; i < 3; ++i) {

@@ -232,6 +232,7 @@ bool MakePipelines(State& state, vk::Format depth, vk::Format color) {
                                                                state.layouts[SurfacesLayout]};
     const std::array<vk::DescriptorSetLayout, 3> light_layouts{textures, Shadows::SetLayout(),
                                                                state.layouts[SurfacesLayout]};
+    PipelineBatch batch{device};
     for (std::uint32_t kind = 0; kind < OpaqueKinds; ++kind) {
         const bool punch = kind >= 2;
         GraphicsPipelineInfo info{};
@@ -251,8 +252,7 @@ bool MakePipelines(State& state, vk::Format depth, vk::Format color) {
         info.depth_compare = vk::CompareOp::eGreater;
         info.push_size = Catcher::PushConstantBytes(OpaqueBytes);
         info.set_layouts = textures_only;
-        state.pipelines[kind] = CreateGraphicsPipeline(device, info);
-        Catcher::Counts::NoteLayout(state.pipelines[kind], 31);
+        batch.Add(state.pipelines[kind], info);
     }
     for (const bool tested : {true, false}) {
         GraphicsPipelineInfo info{};
@@ -269,8 +269,7 @@ bool MakePipelines(State& state, vk::Format depth, vk::Format color) {
         info.keep_alpha = true;
         info.push_size = DecalBytes;
         info.set_layouts = decal_layouts;
-        state.pipelines[tested ? DecalTested : DecalUntested] =
-            CreateGraphicsPipeline(device, info);
+        batch.Add(state.pipelines[tested ? DecalTested : DecalUntested], info);
     }
     {
         GraphicsPipelineInfo info{};
@@ -280,20 +279,22 @@ bool MakePipelines(State& state, vk::Format depth, vk::Format color) {
         info.color_format = color;
         info.push_size = LightBytes;
         info.set_layouts = light_layouts;
-        state.pipelines[Light] = CreateGraphicsPipeline(device, info);
+        batch.Add(state.pipelines[Light], info);
     }
     const std::array<vk::DescriptorSetLayout, 1> lines{state.layouts[LinesLayout]};
-    state.pipelines[Lines] = CreateComputePipeline(device, Shaders::lines_comp, HistoryBytes, lines,
-                                                   nullptr);
+    batch.Add(state.pipelines[Lines], Shaders::lines_comp, HistoryBytes, lines);
     const std::int32_t scale = state.half ? 2 : 1;
     const vk::SpecializationMapEntry entry{0, 0, sizeof(scale)};
     const vk::SpecializationInfo specialization{1, &entry, sizeof(scale), &scale};
     const std::array<vk::DescriptorSetLayout, 1> occlusion{state.layouts[OcclusionLayout]};
-    state.pipelines[Occlusion] = CreateComputePipeline(device, Shaders::occlusion_comp,
-                                                       HistoryBytes, occlusion, &specialization);
+    batch.Add(state.pipelines[Occlusion], Shaders::occlusion_comp, HistoryBytes, occlusion,
+              &specialization);
     const std::array<vk::DescriptorSetLayout, 1> levels{state.layouts[LevelsLayout]};
-    state.pipelines[Levels] =
-        CreateComputePipeline(device, Shaders::depth_levels_comp, 0, levels, nullptr);
+    batch.Add(state.pipelines[Levels], Shaders::depth_levels_comp, 0, levels);
+    static_cast<void>(batch.Build());
+    for (std::uint32_t kind = 0; kind < OpaqueKinds; ++kind) {
+        Catcher::Counts::NoteLayout(state.pipelines[kind], 31);
+    }
     return AllMade(state.pipelines);
 }
 
