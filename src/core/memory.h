@@ -158,15 +158,14 @@ struct DirectMemoryArea {
 };
 
 // One area of the guest space. Direct and Pooled areas map one contiguous physical range
-// starting at `phys_base`. An area is one cache line holding everything a query answers from,
-// a short name included: a query on an area out of the cache waits for one line, not two.
-struct alignas(64) VirtualMemoryArea {
+// starting at `phys_base`.
+struct VirtualMemoryArea {
     VAddr base = 0;
     std::uint64_t size = 0;
-    PAddr phys_base = 0;
     VirtualAreaType type = VirtualAreaType::Free;
     MemoryProt prot = MemoryProt::NoAccess;
     std::string name;
+    PAddr phys_base = 0;
 
     VAddr End() const {
         return base + size;
@@ -178,7 +177,6 @@ struct alignas(64) VirtualMemoryArea {
         return type == VirtualAreaType::Direct || type == VirtualAreaType::Pooled;
     }
 };
-static_assert(sizeof(VirtualMemoryArea) == 64);
 
 struct PrtArea {
     VAddr start = 0;
