@@ -124,15 +124,15 @@ void BM_HostMmapMunmap64K(benchmark::State& state) {
 }
 BENCHMARK(BM_HostMmapMunmap64K);
 
-// The host calls the guest's map and unmap come down to, and nothing else: a part of a reserved
-// range given access, and the reservation put back over it. The kernel moves the boundaries of the
-// reservation's parts and joins them again each time, which a fresh mmap and munmap of their own
-// never do; that costs about what the fresh pair costs (0.95-1.12x of it, median 1.03x, in five
-// runs side by side on one core), so the pair's floor is the fresh pair's and the rest of the
-// guest's time is the memory manager's own work.
+constexpr std::size_t Reserved = 1u << 30;
+constexpr int ReserveFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+
+// A part of a reserved range given access, and the reservation put back over it: how a private
+// mapping was given back before. The kernel moves the boundaries of the reservation's parts and
+// joins them again each time, which a fresh mmap and munmap of their own never do; that costs
+// about what the fresh pair costs (0.95-1.12x of it, median 1.03x, in five runs side by side on
+// one core).
 void BM_HostProtectAndReserve64K(benchmark::State& state) {
-    constexpr std::size_t Reserved = 1u << 30;
-    constexpr int ReserveFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
     void* const reserved = mmap(nullptr, Reserved, PROT_NONE, ReserveFlags, -1, 0);
     if (reserved == MAP_FAILED) {
         state.SkipWithError("cannot reserve");
@@ -146,6 +146,27 @@ void BM_HostProtectAndReserve64K(benchmark::State& state) {
     munmap(reserved, Reserved);
 }
 BENCHMARK(BM_HostProtectAndReserve64K);
+
+// The host calls the guest's map and unmap of private memory come down to, and nothing else: a
+// part of a reserved range beside a mapped one given access, then its access taken away and its
+// pages dropped, which only moves the boundary between the two. Against the fresh pair this
+// is the floor of the guest's pair; the rest of the guest's time is the memory manager's own.
+void BM_HostProtectAndDrop64K(benchmark::State& state) {
+    void* const reserved = mmap(nullptr, Reserved, PROT_NONE, ReserveFlags, -1, 0);
+    if (reserved == MAP_FAILED) {
+        state.SkipWithError("cannot reserve");
+        return;
+    }
+    char* const at = static_cast<char*>(reserved) + Reserved / 2;
+    mprotect(at - MapSize, MapSize, PROT_READ);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(mprotect(at, MapSize, PROT_READ | PROT_WRITE));
+        mprotect(at, MapSize, PROT_NONE);
+        madvise(at, MapSize, MADV_DONTNEED);
+    }
+    munmap(reserved, Reserved);
+}
+BENCHMARK(BM_HostProtectAndDrop64K);
 
 void GuestVirtualQuery(benchmark::State& state, bool walk) {
     const auto query = GuestFunction<Query>("bench_virtual_query");

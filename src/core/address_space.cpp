@@ -25,6 +25,10 @@ void* HostMap(void* addr, std::size_t length, int prot, int flags, int fd, std::
     return mmap(addr, length, prot, flags, fd, static_cast<off_t>(offset));
 }
 
+int HostDiscard(void* addr, std::size_t length) {
+    return madvise(addr, length, MADV_DONTNEED);
+}
+
 int HostPunchHole(int fd, std::uint64_t offset, std::uint64_t length) {
     return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                      static_cast<off_t>(length));
@@ -44,6 +48,9 @@ AddressSpace::AddressSpace(std::uint64_t backing_size_, const HostCalls& host_) 
     }
     if (host.punch_hole == nullptr) {
         host.punch_hole = &AddressSpaceDetail::HostPunchHole;
+    }
+    if (host.discard == nullptr) {
+        host.discard = &AddressSpaceDetail::HostDiscard;
     }
     const std::uint64_t span = GuestSpaceEnd - SystemManagedMin;
     void* base = mmap(GuestSpacePointer(SystemManagedMin), span, PROT_NONE,
@@ -154,6 +161,19 @@ bool AddressSpace::Unmap(VAddr addr, std::uint64_t size) {
         return false;
     }
     return true;
+}
+
+bool AddressSpace::UnmapPrivate(VAddr addr, std::uint64_t size, HostProt prot) {
+    // Inaccessible before the pages go: a write landing in between would keep its page.
+    if (!Protect(addr, size, HostProt::None)) {
+        return false;
+    }
+    if (host.discard(GuestSpacePointer(addr), size) == 0 || Unmap(addr, size)) {
+        return true;
+    }
+    // Neither gave the pages back, so the mapping stays, as it was.
+    Protect(addr, size, prot);
+    return false;
 }
 
 bool AddressSpace::DropDirect(PAddr phys, std::uint64_t size) {

@@ -33,6 +33,8 @@ struct HostCalls {
     int (*protect)(void* addr, std::size_t length, int prot) = nullptr;
     // Gives the file's pages in [offset, offset + length) back; reads there see zeros.
     int (*punch_hole)(int fd, std::uint64_t offset, std::uint64_t length) = nullptr;
+    // Drops the private pages of [addr, addr + length); reads there see zeros.
+    int (*discard)(void* addr, std::size_t length) = nullptr;
 };
 
 // Host protection for a guest mapping, as PROT_* bits.
@@ -89,6 +91,11 @@ public:
     // Gives the pages back and leaves the range reserved and inaccessible. False (logged) when
     // the host refuses; the range is then left as it was.
     bool Unmap(VAddr addr, std::uint64_t size);
+    // The same for private pages made from the reservation (not direct memory nor a file), all
+    // of protection `prot`: their protection taken away and the pages dropped, which only moves
+    // the host's area boundaries where a new reservation over them is one more host mapping to
+    // split off and join again.
+    bool UnmapPrivate(VAddr addr, std::uint64_t size, HostProt prot);
 
     // Gives the host memory behind [phys, phys + size) back; the range reads as zeros again.
     // False (logged) when the host refuses.

@@ -1052,8 +1052,17 @@ bool MemoryManager::UnmapRange(VAddr addr, std::uint64_t size) {
     }
     const VAddr end = addr + size;
     const auto first = CarveVma(addr, size);
+    const VirtualMemoryArea& area = first->second;
+    // One area of the game's private memory, as most unmappings are: without its access and
+    // its pages it is the reservation again. Loaded code may be the loader's file mapping.
+    const VirtualAreaType type = area.type;
+    const bool private_area =
+        area.End() == end && (type == VirtualAreaType::Flexible ||
+                              type == VirtualAreaType::System || type == VirtualAreaType::Stack);
     const bool unmapped =
-        !VmmAnyAreaUpTo(first, vma_map.end(), end, true) || address_space.Unmap(addr, size);
+        !VmmAnyAreaUpTo(first, vma_map.end(), end, true) ||
+        (private_area ? address_space.UnmapPrivate(addr, size, VmmToHost(area.prot))
+                      : address_space.Unmap(addr, size));
     if (unmapped) {
         for (auto it = first; it != vma_map.end() && it->first < end; ++it) {
             ForgetArea(it);

@@ -1,10 +1,13 @@
 // The host refusing a call: the manager reports it and its book keeps telling the truth about the
 // host's mappings.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "memory_fixture.h"
@@ -21,7 +24,7 @@ constexpr VAddr User = Core::UserMin;
 
 // What the fake host refuses next: calls of one kind that touch [low, high).
 struct Refusal {
-    enum class Call { None, Map, Protect, PunchHole } call = Call::None;
+    enum class Call { None, Map, Protect, PunchHole, Discard } call = Call::None;
     VAddr low = 0;
     VAddr high = 0;
     // A refused map first drops what was mapped there, as Linux may do.
@@ -29,11 +32,16 @@ struct Refusal {
     int remaining = 0;
     // Only protection changes that take write access away are refused.
     bool only_losing_write = false;
+    // A second kind of call refused as well, from the same count.
+    Call also = Call::None;
 };
 Refusal g_refusal;
+// How many times the fake host was asked for a mapping.
+int g_maps = 0;
 
 bool Refused(Refusal::Call call, VAddr addr, std::uint64_t length) {
-    if (g_refusal.call != call || g_refusal.remaining == 0 || addr >= g_refusal.high ||
+    if ((g_refusal.call != call && g_refusal.also != call) || g_refusal.remaining == 0 ||
+        addr >= g_refusal.high ||
         addr + length <= g_refusal.low) {
         return false;
     }
@@ -43,6 +51,7 @@ bool Refused(Refusal::Call call, VAddr addr, std::uint64_t length) {
 }
 
 void* FakeMap(void* addr, std::size_t length, int prot, int flags, int fd, std::int64_t offset) {
+    ++g_maps;
     if (Refused(Refusal::Call::Map, reinterpret_cast<VAddr>(addr), length)) {
         if (g_refusal.drop_pages) {
             munmap(addr, length);
@@ -59,6 +68,13 @@ int FakeProtect(void* addr, std::size_t length, int prot) {
         return -1;
     }
     return mprotect(addr, length, prot);
+}
+
+int FakeDiscard(void* addr, std::size_t length) {
+    if (Refused(Refusal::Call::Discard, reinterpret_cast<VAddr>(addr), length)) {
+        return -1;
+    }
+    return madvise(addr, length, MADV_DONTNEED);
 }
 
 int FakePunchHole(int fd, std::uint64_t offset, std::uint64_t length) {
@@ -79,8 +95,10 @@ protected:
     void Fresh() {
         g_refusal = {};
         mm.reset();
-        mm = std::make_unique<Core::MemoryManager>(Core::HostCalls{
-            .map = &FakeMap, .protect = &FakeProtect, .punch_hole = &FakePunchHole});
+        mm = std::make_unique<Core::MemoryManager>(Core::HostCalls{.map = &FakeMap,
+                                                                   .protect = &FakeProtect,
+                                                                   .punch_hole = &FakePunchHole,
+                                                                   .discard = &FakeDiscard});
     }
     void TearDown() override {
         g_refusal = {};
@@ -109,9 +127,13 @@ TEST_F(HostFailureTest, ARefusedRemovalOrReplacementKeepsTheMapping) {
         Kind kind;
         std::function<std::int32_t(Core::MemoryManager&, std::int64_t phys)> call;
         std::int32_t status = VmmStatus::NoMemory;
+        Refusal::Call refused = Refusal::Call::Map;
     };
     const Case cases[] = {
-        {"unmap", Kind::Flexible, [](auto& m, auto) { return m.UnmapMemory(User, Page); }},
+        {"unmap", Kind::Flexible, [](auto& m, auto) { return m.UnmapMemory(User, Page); },
+         VmmStatus::NoMemory, Refusal::Call::Protect},
+        {"unmap of direct memory", Kind::Direct,
+         [](auto& m, auto) { return m.UnmapMemory(User, Page); }},
         {"fixed map over it", Kind::Flexible,
          [](auto& m, auto) {
              VAddr out = 0;
@@ -162,7 +184,7 @@ TEST_F(HostFailureTest, ARefusedRemovalOrReplacementKeepsTheMapping) {
         const OrbisVirtualRangeInfo before = Query(User);
         const std::uint64_t budget = mm->GetAvailableFlexibleSize();
 
-        Refuse(Refusal::Call::Map, User, Page);
+        Refuse(c.refused, User, Page);
         EXPECT_EQ(c.call(*mm, phys), c.status);
         EXPECT_EQ(g_refusal.remaining, 0) << "the host was asked";
 
@@ -176,6 +198,86 @@ TEST_F(HostFailureTest, ARefusedRemovalOrReplacementKeepsTheMapping) {
             EXPECT_EQ(type, 5) << "still allocated";
         }
         EXPECT_EQ(BookVersusHost(*mm, User, User + 4 * Page), "");
+    }
+    close(fd);
+}
+
+// Unmapping one private area takes its access away and drops its pages, with no new host
+// mapping; where the pages cannot be dropped a new reservation replaces them, and where that
+// is refused too the mapping stays as it was, its access given back. Mappings of direct memory,
+// files, or several areas at once are replaced by a new reservation.
+TEST_F(HostFailureTest, UnmappingPrivatePagesDropsThemWithoutANewHostMapping) {
+    ::Test::TempDir dir;
+    const int fd = OpenFilled(dir, Page, 'f');
+    ASSERT_GE(fd, 0);
+    enum class Kind { Flexible, Stack, TwoProtections, Direct, File };
+    struct Case {
+        const char* what;
+        Kind kind;
+        Refusal::Call refused;
+        int refusals;
+        int maps;
+        bool unmapped;
+    };
+    using Call = Refusal::Call;
+    const Case cases[] = {
+        {"flexible", Kind::Flexible, Call::None, 0, 0, true},
+        {"stack", Kind::Stack, Call::None, 0, 0, true},
+        {"two areas", Kind::TwoProtections, Call::None, 0, 1, true},
+        {"direct", Kind::Direct, Call::None, 0, 1, true},
+        {"file", Kind::File, Call::None, 0, 1, true},
+        {"pages not dropped", Kind::Flexible, Call::Discard, 1, 1, true},
+        {"pages not dropped, no reservation", Kind::Stack, Call::Discard, 2, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        const std::uint64_t size = 2 * Page;
+        switch (c.kind) {
+        case Kind::Flexible:
+            MapFixed(User, size, VirtualAreaType::Flexible);
+            break;
+        case Kind::Stack:
+            MapFixed(User, size, VirtualAreaType::Stack);
+            break;
+        case Kind::TwoProtections:
+            MapFixed(User, Page, VirtualAreaType::Flexible);
+            MapFixed(User + Page, Page, VirtualAreaType::Flexible, MemoryProt::CpuRead);
+            break;
+        case Kind::Direct:
+            MapFixed(User, size, VirtualAreaType::Direct, MemoryProt::CpuReadWrite,
+                     Allocate(size));
+            break;
+        case Kind::File: {
+            VAddr out = 0;
+            ASSERT_EQ(mm->MapFile(&out, User, size, MemoryProt::CpuRead, MemoryMapFlags::Fixed,
+                                  fd, 0),
+                      VmmStatus::Ok);
+            break;
+        }
+        }
+        if (c.kind != Kind::File) {
+            std::strcpy(At<char>(User), "kept");
+        }
+        // Two refusals: the dropping of the pages, then the new reservation in their place.
+        g_refusal = {c.refused, User, User + size, false, c.refusals, false,
+                     c.refusals == 2 ? Call::Map : Call::None};
+        g_maps = 0;
+        const std::int32_t status = mm->UnmapMemory(User, size);
+        EXPECT_EQ(status, c.unmapped ? VmmStatus::Ok : VmmStatus::NoMemory);
+        EXPECT_EQ(g_maps, c.maps);
+        EXPECT_EQ(BookVersusHost(*mm, User, User + size + Page), "");
+        if (!c.unmapped) {
+            EXPECT_STREQ(At<char>(User), "kept");
+            continue;
+        }
+        EXPECT_FALSE(mm->IsRangeMapped(User, Page));
+        std::vector<unsigned char> resident(size / static_cast<std::uint64_t>(getpagesize()), 1);
+        ASSERT_EQ(mincore(At<void>(User), size, resident.data()), 0);
+        EXPECT_EQ(std::count(resident.begin(), resident.end(), 0), std::ssize(resident))
+            << "the pages are given back";
+        MapFixed(User, size, VirtualAreaType::Flexible);
+        EXPECT_EQ(*At<char>(User), 0) << "a new mapping reads zeros";
     }
     close(fd);
 }
