@@ -536,7 +536,8 @@ void PipelineBatch::Add(Pipeline& target, const GraphicsPipelineInfo& info) {
 
 void PipelineBatch::Add(Pipeline& target, std::span<const std::uint32_t> code,
                         unsigned push_size, std::span<const vk::DescriptorSetLayout> set_layouts,
-                        const vk::SpecializationInfo* specialization) {
+                        const vk::SpecializationInfo* specialization,
+                        const char* stage_name) {
     struct Copy {
         std::vector<vk::DescriptorSetLayout> layouts;
         std::vector<vk::SpecializationMapEntry> entries;
@@ -558,9 +559,9 @@ void PipelineBatch::Add(Pipeline& target, std::span<const std::uint32_t> code,
     }
     const Device* on = device;
     Pipeline* into = &target;
-    jobs.emplace_back([on, into, code, push_size, copy] {
+    jobs.emplace_back([on, into, code, push_size, copy, stage_name] {
         *into = CreateComputePipeline(*on, code, push_size, copy->layouts,
-                                      copy->specialized ? &copy->info : nullptr);
+                                      copy->specialized ? &copy->info : nullptr, stage_name);
     });
     targets.push_back(&target);
 }

@@ -111,7 +111,8 @@ public:
     // The specialization, when given, is copied.
     void Add(Pipeline& target, std::span<const std::uint32_t> code, unsigned push_size,
              std::span<const vk::DescriptorSetLayout> set_layouts,
-             const vk::SpecializationInfo* specialization = nullptr);
+             const vk::SpecializationInfo* specialization = nullptr,
+             const char* stage_name = "compute");
     // Makes every queued pipeline on the calling thread and the builder threads every batch
     // shares, one fewer than the usable CPUs; true when every target got one.
     // Leaves the batch empty.

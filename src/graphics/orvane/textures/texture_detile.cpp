@@ -96,38 +96,41 @@ std::optional<std::size_t> PipelineIndex(std::uint32_t tile_mode, std::uint32_t 
            static_cast<std::size_t>(size - ElementBits.begin());
 }
 
-Pipeline MakePipeline(const Device& device, vk::DescriptorSetLayout set_layout, bool int64,
-                      std::uint32_t tile_mode, std::uint32_t bits) {
+// The specialization constants of one tile mode and element size, or none where the shader's
+// pipe function does not serve the mode.
+struct Constants {
+    std::array<std::uint32_t, 12> values{};
+    std::array<vk::SpecializationMapEntry, 12> entries{};
+    std::uint32_t count = 4;
+};
+
+std::optional<Constants> ConstantsFor(std::uint32_t tile_mode, std::uint32_t bits) {
     const auto mode = static_cast<AmdGpu::TileMode>(tile_mode);
     const AmdGpu::ArrayMode array_mode = AmdGpu::GetArrayMode(mode);
-    const bool macro = AmdGpu::IsMacroTiled(array_mode);
     const auto micro_tile_mode = AmdGpu::GetMicroTileMode(mode);
-    std::array<std::uint32_t, 12> values{1, static_cast<std::uint32_t>(micro_tile_mode), 1, 0};
-    std::uint32_t count = 4;
-    if (macro) {
+    Constants c;
+    c.values = {1, static_cast<std::uint32_t>(micro_tile_mode), 1, 0};
+    if (AmdGpu::IsMacroTiled(array_mode)) {
         const std::uint32_t m = AmdGpu::CalculateMacrotileMode(mode, bits, 1);
         const std::uint32_t banks = AmdGpu::GetNumBanks(m);
-        values[4] = static_cast<std::uint32_t>(array_mode);
-        values[5] = AmdGpu::GetPipeConfig(mode);
-        values[6] = AmdGpu::GetBankWidth(m);
-        values[7] = AmdGpu::GetBankHeight(m);
-        values[8] = banks;
-        values[9] = static_cast<std::uint32_t>(std::countr_zero(banks));
-        values[10] = AmdGpu::TileSplitBytes(mode, array_mode, micro_tile_mode, bits);
-        values[11] = AmdGpu::GetMacrotileAspect(m);
-        count = 12;
+        c.values[4] = static_cast<std::uint32_t>(array_mode);
+        c.values[5] = AmdGpu::GetPipeConfig(mode);
+        c.values[6] = AmdGpu::GetBankWidth(m);
+        c.values[7] = AmdGpu::GetBankHeight(m);
+        c.values[8] = banks;
+        c.values[9] = static_cast<std::uint32_t>(std::countr_zero(banks));
+        c.values[10] = AmdGpu::TileSplitBytes(mode, array_mode, micro_tile_mode, bits);
+        c.values[11] = AmdGpu::GetMacrotileAspect(m);
+        c.count = 12;
         // The shader's pipe function is that of the one configuration these modes use.
-        if (values[5] != MacroPipeConfig) {
-            return {};
+        if (c.values[5] != MacroPipeConfig) {
+            return std::nullopt;
         }
     }
-    std::array<vk::SpecializationMapEntry, 12> entries;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        entries[i] = vk::SpecializationMapEntry{i, i * 4, 4};
+    for (std::uint32_t i = 0; i < c.count; ++i) {
+        c.entries[i] = vk::SpecializationMapEntry{i, i * 4, 4};
     }
-    const vk::SpecializationInfo specialization{count, entries.data(), count * 4, values.data()};
-    return CreateComputePipeline(device, ShaderFor(macro, int64, bits), 4, {&set_layout, 1},
-                                 &specialization, "detile compute");
+    return c;
 }
 
 } // namespace
@@ -174,17 +177,35 @@ bool Start(const Device& device) {
         LOG_ERROR(Render_Vulkan, "Orvane: no set layout for the detile pipelines");
         return false;
     }
+    // Made together on the builder threads: one after another they hold the start up.
+    PipelineBatch batch{*s.device};
     for (const std::uint32_t mode : TileModes) {
         for (const std::uint32_t bits : ElementBits) {
-            Pipeline& pipeline = s.pipelines[*PipelineIndex(mode, bits)];
-            pipeline = MakePipeline(*s.device, s.set_layout, int64, mode, bits);
-            if (!pipeline.pipeline) {
+            const std::optional<Constants> c = ConstantsFor(mode, bits);
+            if (!c) {
                 LOG_ERROR(Render_Vulkan, "Orvane: no detile pipeline for tile mode {}, {} bits",
                           mode, bits);
                 Stop();
                 return false;
             }
+            const vk::SpecializationInfo specialization{c->count, c->entries.data(),
+                                                        c->count * 4, c->values.data()};
+            const bool macro = c->count == 12;
+            batch.Add(s.pipelines[*PipelineIndex(mode, bits)], ShaderFor(macro, int64, bits), 4,
+                      {&s.set_layout, 1}, &specialization, "detile compute");
         }
+    }
+    if (!batch.Build()) {
+        for (const std::uint32_t mode : TileModes) {
+            for (const std::uint32_t bits : ElementBits) {
+                if (!s.pipelines[*PipelineIndex(mode, bits)].pipeline) {
+                    LOG_ERROR(Render_Vulkan,
+                              "Orvane: no detile pipeline for tile mode {}, {} bits", mode, bits);
+                }
+            }
+        }
+        Stop();
+        return false;
     }
     return true;
 }

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -206,7 +207,8 @@ VkResult FailingSeventhPipeline(VkDevice device, VkPipelineCache cache, std::uin
                                 const VkComputePipelineCreateInfo* infos,
                                 const VkAllocationCallbacks* allocator, VkPipeline* pipelines);
 PFN_vkCreateComputePipelines g_real_create = nullptr;
-int g_creates = 0;
+// The builds run on several threads at once.
+std::atomic<int> g_creates = 0;
 
 VkResult FailingSeventhPipeline(VkDevice device, VkPipelineCache cache, std::uint32_t count,
                                 const VkComputePipelineCreateInfo* infos,
@@ -223,9 +225,20 @@ TEST_F(TextureDetileTest, AFailedPipelineFailsTheStartAndNamesItsModeAndSize) {
     g_creates = 0;
     failing.dispatch.vkCreateComputePipelines = &FailingSeventhPipeline;
     EXPECT_FALSE(Orvane::TextureDetile::Start(failing));
-    // Modes in the order 9, 10, 13, 14, sizes from 8 bits: the seventh is mode 10, 16 bits.
-    EXPECT_TRUE(LoggedContains("Orvane: no detile pipeline for tile mode 10, 16 bits")) << Logged();
-    EXPECT_EQ(g_creates, 7);
+    // The pipelines are made at once, so which one is the seventh made is not known: one line
+    // names it, and every other pipeline was still tried.
+    const std::string logged = Logged();
+    const std::string line = "Orvane: no detile pipeline for tile mode ";
+    int named = 0;
+    for (const std::uint32_t mode : {9u, 10u, 13u, 14u}) {
+        for (const std::uint32_t bits : {8u, 16u, 32u, 64u, 128u}) {
+            const std::string text = line + std::to_string(mode) + ", " + std::to_string(bits) +
+                                     " bits";
+            named += logged.find(text) != std::string::npos ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(named, 1) << logged;
+    EXPECT_EQ(g_creates, 20);
     Buffer buffer = memory().CreateBuffer(4096, vk::BufferUsageFlagBits::eStorageBuffer,
                                           Placement::DeviceLocal);
     RunCommands([&](vk::CommandBuffer cmd) {
