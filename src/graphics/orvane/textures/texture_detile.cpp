@@ -102,6 +102,7 @@ struct Constants {
     std::array<std::uint32_t, 12> values{};
     std::array<vk::SpecializationMapEntry, 12> entries{};
     std::uint32_t count = 4;
+    bool macro = false;
 };
 
 std::optional<Constants> ConstantsFor(std::uint32_t tile_mode, std::uint32_t bits) {
@@ -122,6 +123,7 @@ std::optional<Constants> ConstantsFor(std::uint32_t tile_mode, std::uint32_t bit
         c.values[10] = AmdGpu::TileSplitBytes(mode, array_mode, micro_tile_mode, bits);
         c.values[11] = AmdGpu::GetMacrotileAspect(m);
         c.count = 12;
+        c.macro = true;
         // The shader's pipe function is that of the one configuration these modes use.
         if (c.values[5] != MacroPipeConfig) {
             return std::nullopt;
@@ -181,33 +183,31 @@ bool Start(const Device& device) {
     PipelineBatch batch{*s.device};
     for (const std::uint32_t mode : TileModes) {
         for (const std::uint32_t bits : ElementBits) {
-            const std::optional<Constants> c = ConstantsFor(mode, bits);
-            if (!c) {
+            // A mode the shader does not serve stays without a pipeline and fails the start.
+            if (const std::optional<Constants> c = ConstantsFor(mode, bits)) {
+                const vk::SpecializationInfo specialization{c->count, c->entries.data(),
+                                                            c->count * 4, c->values.data()};
+                batch.Add(s.pipelines[*PipelineIndex(mode, bits)],
+                          ShaderFor(c->macro, int64, bits), 4, {&s.set_layout, 1},
+                          &specialization, "detile compute");
+            }
+        }
+    }
+    static_cast<void>(batch.Build());
+    bool all = true;
+    for (const std::uint32_t mode : TileModes) {
+        for (const std::uint32_t bits : ElementBits) {
+            if (!s.pipelines[*PipelineIndex(mode, bits)].pipeline) {
                 LOG_ERROR(Render_Vulkan, "Orvane: no detile pipeline for tile mode {}, {} bits",
                           mode, bits);
-                Stop();
-                return false;
+                all = false;
             }
-            const vk::SpecializationInfo specialization{c->count, c->entries.data(),
-                                                        c->count * 4, c->values.data()};
-            const bool macro = c->count == 12;
-            batch.Add(s.pipelines[*PipelineIndex(mode, bits)], ShaderFor(macro, int64, bits), 4,
-                      {&s.set_layout, 1}, &specialization, "detile compute");
         }
     }
-    if (!batch.Build()) {
-        for (const std::uint32_t mode : TileModes) {
-            for (const std::uint32_t bits : ElementBits) {
-                if (!s.pipelines[*PipelineIndex(mode, bits)].pipeline) {
-                    LOG_ERROR(Render_Vulkan,
-                              "Orvane: no detile pipeline for tile mode {}, {} bits", mode, bits);
-                }
-            }
-        }
+    if (!all) {
         Stop();
-        return false;
     }
-    return true;
+    return all;
 }
 
 void Stop() {
