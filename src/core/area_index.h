@@ -3,9 +3,9 @@
 // here the keys sit in sorted blocks of at most BlockSize, with the blocks' first keys summed up
 // in a few short levels of every Fan-th key, and each block's line-first keys in one line of a
 // dense list beside them. A look-up reads one line per level, the block's line of line-firsts,
-// and then asks for the one line of keys and the one of values it needs at once: these small
-// lists stay in the core's cache as the areas grow, where a binary search through a block would
-// wait for a miss on each line in turn. A change shifts the entries of one block, and rebuilds
+// the one line of keys it needs and then the value; where a line holds the values of a line of
+// keys, it asks for both lines at once. The small lists stay in the core's cache as the areas
+// grow, where a binary search through a block would wait for a miss on each line in turn. A change shifts the entries of one block, and rebuilds
 // the levels only when a block splits, joins its neighbour or empties.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Core {
@@ -108,13 +109,22 @@ public:
         return true;
     }
 
-    // The value of the greatest key not above `key`; null when every key is above it.
-    const Value* FindNotAbove(std::uint64_t key) const {
+    // The value of the greatest key not above `key`, and that key when `found` is given; null
+    // when every key is above it.
+    const Value* FindNotAbove(std::uint64_t key, std::uint64_t* found = nullptr) const {
         if (firsts.empty() || key < firsts[0]) {
             return nullptr;
         }
         const std::size_t b = BlockOf(key);
-        return &blocks[b]->Find(lines[b], key);
+        const Block& block = *blocks[b];
+        const std::size_t place = block.Find(lines[b], key);
+        if (found != nullptr) {
+            *found = block.keys[place];
+        }
+        return &block.values[place];
+    }
+    Value* FindNotAbove(std::uint64_t key) {
+        return const_cast<Value*>(std::as_const(*this).FindNotAbove(key));
     }
 
     std::size_t Size() const {
@@ -165,16 +175,19 @@ private:
             return firsts;
         }
 
-        // The value of the last key not above `key`, the first key being not above it: the
+        // The place of the last key not above `key`, the first key being not above it: the
         // line-firsts pick the line, then that line's keys the place.
-        const Value& Find(const Line& firsts, std::uint64_t key) const {
+        std::size_t Find(const Line& firsts, std::uint64_t key) const {
             const std::size_t line = CountNotAbove(firsts.keys.data(), key) - 1;
             const std::uint64_t* at = keys.data() + line * Fan;
-            // Both lines at once: the place the keys give only picks a value within the line.
-            __builtin_prefetch(&values[line * Fan]);
+            // Both lines at once, where a line holds the values of a line of keys: the place
+            // the keys give only picks a value within it.
+            if constexpr (sizeof(Value) * Fan <= 64) {
+                __builtin_prefetch(&values[line * Fan]);
+            }
             // Past counts too when `key` is the greatest there is: then the last key answers.
             const std::size_t place = line * Fan + CountNotAbove(at, key) - 1;
-            return values[std::min(place, count - 1)];
+            return std::min(place, count - 1);
         }
     };
 

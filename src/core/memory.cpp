@@ -494,8 +494,24 @@ bool MemoryManager::InSpace(VAddr addr, std::uint64_t size) const {
 }
 
 MemoryManager::VmaIt MemoryManager::FindVma(VAddr addr) {
-    const VmaIt* found = vma_index.FindNotAbove(addr);
-    return found != nullptr ? *found : vma_map.end();
+    const IndexedArea* found = vma_index.FindNotAbove(addr);
+    return found != nullptr ? found->it : vma_map.end();
+}
+
+MemoryManager::IndexedArea MemoryManager::Indexed(VmaIt it) {
+    const VirtualMemoryArea& area = it->second;
+    IndexedArea indexed{.it = it,
+                        .end = area.End(),
+                        .phys_base = area.phys_base,
+                        .type = area.type,
+                        .prot = area.prot};
+    std::memcpy(indexed.name.data(), area.name.data(),
+                std::min(area.name.size(), indexed.name.size()));
+    return indexed;
+}
+
+void MemoryManager::Reindex(VmaIt it) {
+    *vma_index.FindNotAbove(it->first) = Indexed(it);
 }
 
 MemoryManager::VmaIt MemoryManager::EmplaceVma(VmaIt hint, VirtualMemoryArea area) {
@@ -503,7 +519,7 @@ MemoryManager::VmaIt MemoryManager::EmplaceVma(VmaIt hint, VirtualMemoryArea are
     const std::size_t before = vma_map.size();
     const auto it = vma_map.emplace_hint(hint, base, std::move(area));
     if (vma_map.size() != before) {
-        vma_index.Insert(base, it);
+        vma_index.Insert(base, Indexed(it));
     }
     return it;
 }
@@ -525,6 +541,7 @@ MemoryManager::VmaIt MemoryManager::SplitVma(VmaIt it, std::uint64_t offset) {
         upper.phys_base += offset;
     }
     it->second.size = offset;
+    Reindex(it);
     return EmplaceVma(std::next(it), std::move(upper));
 }
 
@@ -549,10 +566,15 @@ MemoryManager::DmemIt MemoryManager::CarveDmem(PAddr start, std::uint64_t size) 
 }
 
 MemoryManager::VmaIt MemoryManager::MergeEqualVmas(VmaIt it) {
+    bool grown = false;
     for (auto next = std::next(it); next != vma_map.end() && VmmCanJoin(it->second, next->second);
          next = std::next(it)) {
         it->second.size += next->second.size;
         EraseVma(next);
+        grown = true;
+    }
+    if (grown) {
+        Reindex(it);
     }
     return it;
 }
@@ -845,6 +867,7 @@ MemoryManager::VmaIt MemoryManager::InsertVma(VAddr addr, std::uint64_t size, Vi
     area.prot = prot;
     area.name = std::string{name};
     area.phys_base = phys_base;
+    Reindex(it);
     return it;
 }
 
@@ -1029,6 +1052,7 @@ void MemoryManager::ForgetArea(VmaIt it) {
     area.prot = MemoryProt::NoAccess;
     area.name.clear();
     area.phys_base = 0;
+    Reindex(it);
     if (had_physical) {
         ReleasePhysical(phys, size);
     }
@@ -1141,6 +1165,7 @@ MemoryManager::VmaIt MemoryManager::ProtectPart(VmaIt it, VAddr lo, VAddr hi, Me
         const auto prev = std::prev(it);
         if (joins(prev->second, area)) {
             prev->second.size += hi - lo;
+            Reindex(prev);
             if (hi != area.End()) {
                 MoveBase(it, hi);
                 return prev;
@@ -1157,6 +1182,7 @@ MemoryManager::VmaIt MemoryManager::ProtectPart(VmaIt it, VAddr lo, VAddr hi, Me
                 EraseVma(it);
             } else {
                 area.size = lo - area.base;
+                Reindex(it);
             }
             return MoveBase(next, lo);
         }
@@ -1170,6 +1196,7 @@ MemoryManager::VmaIt MemoryManager::ProtectPart(VmaIt it, VAddr lo, VAddr hi, Me
         SplitVma(it, hi - it->first);
     }
     it->second.prot = prot;
+    Reindex(it);
     return it;
 }
 
@@ -1185,7 +1212,7 @@ MemoryManager::VmaIt MemoryManager::MoveBase(VmaIt it, VAddr base) {
     area.size = end - base;
     node.key() = base;
     const auto moved = vma_map.insert(std::move(node)).position;
-    vma_index.Insert(base, moved);
+    vma_index.Insert(base, Indexed(moved));
     return moved;
 }
 
@@ -1238,6 +1265,7 @@ std::int32_t MemoryManager::NameVirtualRange(VAddr addr, std::uint64_t size,
             SplitVma(it, end - it->first);
         }
         it->second.name = std::string{name};
+        Reindex(it);
     });
     if (!range) {
         return VmmStatus::Invalid;
@@ -1276,33 +1304,40 @@ std::int32_t MemoryManager::VirtualQuery(VAddr addr, std::int32_t flags,
     if (addr >= GetHighestAddress()) {
         return refuse();
     }
-    auto it = FindVma(addr);
-    if (flags == 1) {
+    // Answered from the index alone, unless free areas are skipped to the next mapping.
+    VAddr base = 0;
+    const IndexedArea* area = vma_index.FindNotAbove(addr, &base);
+    IndexedArea next;
+    if (area->type == VirtualAreaType::Free) {
+        if (flags != 1) {
+            return refuse();
+        }
+        auto it = std::next(area->it);
         while (it != vma_map.end() && it->second.IsFree()) {
             ++it;
         }
         if (it == vma_map.end()) {
             return refuse();
         }
-    } else if (it->second.IsFree()) {
-        return refuse();
+        base = it->first;
+        next = Indexed(it);
+        area = &next;
     }
     if (!info) {
         return VmmStatus::Invalid;
     }
 
-    const VirtualMemoryArea& area = it->second;
-    const VirtualAreaType type = area.type;
+    const VirtualAreaType type = area->type;
     const bool direct = type == VirtualAreaType::Direct;
     const bool reserved =
         type == VirtualAreaType::Reserved || type == VirtualAreaType::PoolReserved;
-    info->start = area.base;
-    info->end = area.End();
-    info->offset = direct ? area.phys_base : 0;
-    info->protection = reserved ? 0 : static_cast<std::int32_t>(area.prot);
+    info->start = base;
+    info->end = area->end;
+    info->offset = direct ? area->phys_base : 0;
+    info->protection = reserved ? 0 : static_cast<std::int32_t>(area->prot);
     info->memory_type = 0;
-    if (direct && area.phys_base < total_direct_size) {
-        info->memory_type = FindDmem(area.phys_base)->second.memory_type;
+    if (direct && area->phys_base < total_direct_size) {
+        info->memory_type = FindDmem(area->phys_base)->second.memory_type;
     }
     std::uint8_t bits = info->bits & 0xe0;
     bits |= type == VirtualAreaType::Flexible ? 0x01 : 0;
@@ -1311,8 +1346,8 @@ std::int32_t MemoryManager::VirtualQuery(VAddr addr, std::int32_t flags,
     bits |= (type == VirtualAreaType::Pooled || type == VirtualAreaType::PoolReserved) ? 0x08 : 0;
     bits |= !VmmHasNoPages(type) ? 0x10 : 0;
     info->bits = bits;
-    std::memset(info->name, 0, sizeof(info->name));
-    std::memcpy(info->name, area.name.data(), std::min(area.name.size(), sizeof(info->name)));
+    static_assert(sizeof(info->name) == sizeof(area->name));
+    std::memcpy(info->name, area->name.data(), sizeof(info->name));
     return VmmStatus::Ok;
 }
 
@@ -1514,6 +1549,7 @@ std::int32_t MemoryManager::DecommitRange(VAddr start, VAddr end) {
         area.type = VirtualAreaType::PoolReserved;
         area.prot = MemoryProt::NoAccess;
         area.phys_base = 0;
+        Reindex(it);
         ReleasePhysical(phys, area.size);
     }
     // Rejoin the pieces of the reservation, so a later commit can span them again.
@@ -1587,6 +1623,7 @@ bool MemoryManager::TryWriteBacking(VAddr addr, const void* src, std::uint64_t s
             for (auto piece = CarveVma(page_lo, page_hi - page_lo);
                  piece != vma_map.end() && piece->first < page_end; ++piece) {
                 piece->second.prot = piece->second.prot | MemoryProt::CpuReadWrite;
+                Reindex(piece);
             }
             MergeVmasAround(page_lo, page_end);
             return false;

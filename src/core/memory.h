@@ -304,6 +304,20 @@ private:
     using VmaIt = std::map<VAddr, VirtualMemoryArea>::iterator;
     using DmemIt = std::map<PAddr, DirectMemoryArea>::iterator;
 
+    // An area as the index holds it: the area, and what a virtual query answers of it. A
+    // scattered query then reads one line of the index, where reading the area's own record
+    // after the index's line would wait for a second miss once the areas outgrow the cache.
+    struct alignas(64) IndexedArea {
+        VmaIt it;
+        VAddr end = 0;
+        PAddr phys_base = 0;
+        VirtualAreaType type = VirtualAreaType::Free;
+        MemoryProt prot = MemoryProt::NoAccess;
+        // The first bytes of the name, as many as a query gives, the rest zeros.
+        std::array<char, 32> name{};
+    };
+    static_assert(sizeof(IndexedArea) == 64);
+
     bool InSpace(VAddr addr, std::uint64_t size) const;
     std::uint64_t AvailableFlexible() const;
     VmaIt FindVma(VAddr addr);
@@ -367,12 +381,15 @@ private:
     // Every change of vma_map's keys goes through these, so the index stays in step.
     VmaIt EmplaceVma(VmaIt hint, VirtualMemoryArea area);
     void EraseVma(VmaIt it);
+    // After any other change of an area: its index entry says what it says now.
+    void Reindex(VmaIt it);
+    static IndexedArea Indexed(VmaIt it);
 
     AddressSpace address_space;
     std::map<PAddr, DirectMemoryArea> dmem_map;
     std::map<VAddr, VirtualMemoryArea> vma_map;
     // Finds the area holding an address without walking the tree.
-    AreaIndex<VmaIt> vma_index;
+    AreaIndex<IndexedArea> vma_index;
     std::uint64_t total_direct_size = RetailDirectMemorySize;
     std::uint64_t total_flexible_size = DefaultFlexibleMemorySize;
     std::uint64_t flexible_usage = 0;

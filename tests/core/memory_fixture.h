@@ -2,11 +2,14 @@
 // time) and the test's own log, so refusal lines can be checked.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include <fcntl.h>
@@ -21,6 +24,8 @@
 #include "support/test_support.h"
 
 namespace MemoryTest {
+
+std::string QueriesVersusBook(Core::MemoryManager& mm);
 
 using Core::MemoryMapFlags;
 using Core::MemoryProt;
@@ -37,6 +42,10 @@ protected:
         mm = std::make_unique<Core::MemoryManager>();
     }
     void TearDown() override {
+        // Whatever a test did, the queries still answer what the book holds.
+        if (mm != nullptr) {
+            EXPECT_EQ(QueriesVersusBook(*mm), "");
+        }
         mm.reset();
         LoggedTest::TearDown();
     }
@@ -123,6 +132,59 @@ inline std::string BookVersusHost(const Core::MemoryManager& mm, Core::VAddr sta
         if (host != want) {
             differences += fmt::format("{:#x}: book {:#x} (area type {}), host {}\n", page, want,
                                        static_cast<std::uint32_t>(area.type), host);
+        }
+    }
+    return differences;
+}
+
+// Where a virtual query disagrees with the book: every area that is not free, asked at its first
+// and its last byte. One line per difference, empty when there is none.
+inline std::string QueriesVersusBook(Core::MemoryManager& mm) {
+    std::string differences;
+    std::shared_lock lock{mm.GetMutex()};
+    const auto areas = mm.GetVirtualAreas();
+    const auto direct = mm.GetDirectAreas();
+    lock.unlock();
+    for (const auto& [base, area] : areas) {
+        if (area.type == VirtualAreaType::Free) {
+            continue;
+        }
+        const bool is_direct = area.type == VirtualAreaType::Direct;
+        Libraries::Kernel::OrbisVirtualRangeInfo want{};
+        want.start = area.base;
+        want.end = area.End();
+        want.offset = is_direct ? area.phys_base : 0;
+        want.protection = area.type == VirtualAreaType::Reserved ||
+                                  area.type == VirtualAreaType::PoolReserved
+                              ? 0
+                              : static_cast<std::int32_t>(area.prot);
+        if (is_direct && area.phys_base < mm.GetTotalDirectSize()) {
+            want.memory_type = std::prev(direct.upper_bound(area.phys_base))->second.memory_type;
+        }
+        want.bits = (area.type == VirtualAreaType::Flexible ? 0x01 : 0) | (is_direct ? 0x02 : 0) |
+                    (area.type == VirtualAreaType::Stack ? 0x04 : 0) |
+                    (area.type == VirtualAreaType::Pooled ||
+                             area.type == VirtualAreaType::PoolReserved
+                         ? 0x08
+                         : 0) |
+                    (area.type == VirtualAreaType::Reserved ||
+                             area.type == VirtualAreaType::PoolReserved
+                         ? 0
+                         : 0x10);
+        std::memcpy(want.name, area.name.data(), std::min(area.name.size(), sizeof(want.name)));
+        for (const Core::VAddr at : {area.base, area.End() - 1}) {
+            Libraries::Kernel::OrbisVirtualRangeInfo got{};
+            const std::int32_t status = mm.VirtualQuery(at, 0, &got);
+            if (status != VmmStatus::Ok || std::memcmp(&got, &want, sizeof(got)) != 0) {
+                differences += fmt::format(
+                    "{:#x}: status {:#x}, got [{:#x}, {:#x}) offset {:#x} prot {:#x} type {} "
+                    "bits {:#x} name '{}', book [{:#x}, {:#x}) offset {:#x} prot {:#x} type {} "
+                    "bits {:#x} name '{}'\n",
+                    at, status, got.start, got.end, got.offset, got.protection, got.memory_type,
+                    got.bits, std::string(got.name, strnlen(got.name, sizeof(got.name))),
+                    want.start, want.end, want.offset, want.protection, want.memory_type,
+                    want.bits, std::string(want.name, strnlen(want.name, sizeof(want.name))));
+            }
         }
     }
     return differences;

@@ -75,6 +75,22 @@ TEST_F(PoolTest, CommitAndDecommitMoveBlocksAndStatistics) {
     EXPECT_EQ(Stats().values[0], 4);
 }
 
+// A commit that fills its reservation has no reserved neighbour to join when it goes: the area
+// itself turns back into a reservation, and queries say so.
+TEST_F(PoolTest, DecommittingAWholeReservationMakesItAReservationAgain) {
+    constexpr VAddr Alone = Pool + 2 * MiB2;
+    MapFixed(Alone, KiB64, VirtualAreaType::PoolReserved, MemoryProt::NoAccess);
+    ASSERT_EQ(mm->PoolCommit(Alone, KiB64, MemoryProt::CpuReadWrite, 0), VmmStatus::Ok);
+    ASSERT_EQ(mm->PoolDecommit(Alone, KiB64), VmmStatus::Ok);
+    Libraries::Kernel::OrbisVirtualRangeInfo info{};
+    ASSERT_EQ(mm->VirtualQuery(Alone, 0, &info), VmmStatus::Ok);
+    EXPECT_EQ(info.start, Alone);
+    EXPECT_EQ(info.end, Alone + KiB64);
+    EXPECT_EQ(info.bits & 0x1f, 0x08);
+    EXPECT_EQ(info.protection, 0);
+    EXPECT_EQ(Stats().values[0], 0);
+}
+
 TEST_F(PoolTest, Refusals) {
     MapFixed(Pool + MiB2, KiB64, VirtualAreaType::Flexible);
     struct Case {

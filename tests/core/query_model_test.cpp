@@ -1,9 +1,10 @@
 // Queries of the memory manager against a plain page-by-page model, through thousands of random
-// maps, unmaps and protection changes that split, join and remove areas.
+// maps, unmaps, protection changes and namings that split, join and remove areas.
 #include <cstring>
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/area_index.h"
@@ -19,6 +20,7 @@ struct PageState {
     bool mapped = false;
     VirtualAreaType type = VirtualAreaType::Free;
     MemoryProt prot = MemoryProt::NoAccess;
+    std::string name;
     bool operator==(const PageState&) const = default;
 };
 
@@ -70,6 +72,8 @@ protected:
         const bool reserved = state.type == VirtualAreaType::Reserved;
         EXPECT_EQ(info.protection, reserved ? 0 : static_cast<std::int32_t>(state.prot));
         EXPECT_EQ((info.bits & 0x01) != 0, state.type == VirtualAreaType::Flexible);
+        EXPECT_EQ(std::string(info.name, strnlen(info.name, sizeof(info.name))),
+                  state.name.substr(0, sizeof(info.name)));
     }
 
     void CheckAccess(std::size_t page, std::size_t count) {
@@ -97,6 +101,9 @@ TEST_F(QueryModelTest, QueriesMatchAPlainModelAfterRandomChanges) {
     std::mt19937 random{1218};
     const MemoryProt prots[] = {MemoryProt::CpuRead, MemoryProt::CpuReadWrite,
                                 MemoryProt::NoAccess};
+    // A query gives the first 32 bytes of a name.
+    const std::string names[] = {"anon", "heap", "exactly thirty-two bytes long ..",
+                                 "a name longer than the thirty-two bytes a query gives"};
     for (int step = 0; step < 4000; ++step) {
         SCOPED_TRACE(testing::Message() << "step " << step);
         const std::size_t first = random() % Pages;
@@ -104,7 +111,7 @@ TEST_F(QueryModelTest, QueriesMatchAPlainModelAfterRandomChanges) {
         const std::size_t count =
             1 + random() % std::min<std::size_t>(Pages - first, random() % 8 == 0 ? 256 : 4);
         const MemoryProt prot = prots[random() % std::size(prots)];
-        switch (random() % 4) {
+        switch (random() % 5) {
         case 0:
         case 1: {
             const VirtualAreaType type =
@@ -118,7 +125,18 @@ TEST_F(QueryModelTest, QueriesMatchAPlainModelAfterRandomChanges) {
                       VmmStatus::Ok);
             ASSERT_EQ(out, PageAddress(first));
             for (std::size_t p = first; p < first + count; ++p) {
-                model[p] = {true, type, prot};
+                model[p] = {true, type, prot, "anon"};
+            }
+            break;
+        }
+        case 4: {
+            const std::string& name = names[random() % std::size(names)];
+            ASSERT_EQ(mm->NameVirtualRange(PageAddress(first), count * Page, name),
+                      VmmStatus::Ok);
+            for (std::size_t p = first; p < first + count; ++p) {
+                if (model[p].mapped) {
+                    model[p].name = name;
+                }
             }
             break;
         }
@@ -142,6 +160,7 @@ TEST_F(QueryModelTest, QueriesMatchAPlainModelAfterRandomChanges) {
         }
         const std::size_t at = random() % Pages;
         CheckAccess(at, 1 + random() % std::min<std::size_t>(Pages - at, 8));
+        EXPECT_EQ(QueriesVersusBook(*mm), "");
         if (HasFailure()) {
             return;
         }
