@@ -3,10 +3,10 @@
 // 1.3x) and against the two host calls it comes down to, and one virtual query made by guest
 // code on a process with 100, 1,000 and 10,000 mappings, visited in a scattered order and walked
 // in order (goal: growing no faster than the logarithm of their number), next to the same
-// scattered lookups in a bare tree of the same areas, in the manager's index alone, and the area
-// records read with no look-up at all. As a game's thread does, the guest code
-// runs on a stack in guest memory, so the calls check the pointers it passes against the guest's
-// map as they do in the program.
+// scattered lookups in a bare tree of the same areas, in an index like the manager's alone, the
+// area records read with no look-up at all, and one line a look-up read alone. As a game's
+// thread does, the guest code runs on a stack in guest memory, so the calls check the pointers
+// it passes against the guest's map as they do in the program.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -249,18 +249,26 @@ void BM_HostAreaTreeLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_HostAreaTreeLookup)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
-// The same look-ups through the index the manager keeps beside its tree, which points at the
-// tree's areas: what is left of the growth once the tree walk is gone.
+// An index entry as the manager keeps one beside its tree: the area, and a line's worth of what
+// a query answers of it.
+struct alignas(64) QueryEntry {
+    Areas::iterator area;
+    std::uint64_t end;
+    std::uint64_t rest[6];
+};
+
+// The same look-ups through an index like the manager's, answered from its entries: what is
+// left of the growth once the tree walk and the area records are gone.
 void BM_HostAreaIndexLookup(benchmark::State& state) {
     const auto count = static_cast<std::uint64_t>(state.range(0));
     Areas areas;
-    Core::AreaIndex<Areas::iterator> index;
-    MakeQueryAreas(areas, count,
-                   [&index](Areas::iterator area, bool) { index.Insert(area->first, area); });
+    Core::AreaIndex<QueryEntry> index;
+    MakeQueryAreas(areas, count, [&index](Areas::iterator area, bool) {
+        index.Insert(area->first, {.area = area, .end = area->second.End(), .rest = {}});
+    });
     QueryOrder order{count, false};
     for (auto _ : state) {
-        const auto it = *index.FindNotAbove(QueryBase + order.Next() * QueryStride);
-        benchmark::DoNotOptimize(it->second.size);
+        benchmark::DoNotOptimize(index.FindNotAbove(QueryBase + order.Next() * QueryStride)->end);
     }
     state.SetComplexityN(state.range(0));
 }
@@ -302,5 +310,23 @@ void BM_HostAreaReadsChained(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_HostAreaReadsChained)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
+
+// One line of its own read for each look-up, from lines laid out as the index's entries are (a
+// mapping's, then its gap's), in the same order and each read waiting for the one before: the
+// least a query that reads one line of answers costs once those lines outgrow the core's cache.
+void BM_HostAnswerLineReadsChained(benchmark::State& state) {
+    const auto count = static_cast<std::uint64_t>(state.range(0));
+    std::vector<QueryEntry> lines(2 * count);
+    QueryOrder order{count, false};
+    std::uint64_t carried = 0;
+    for (auto _ : state) {
+        const QueryEntry& line = lines[2 * ((order.Next() + carried) % count)];
+        // Always zero, but only known once the read is done.
+        carried = (line.end + line.rest[5]) >> 63;
+    }
+    benchmark::DoNotOptimize(carried);
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HostAnswerLineReadsChained)->Arg(100)->Arg(1000)->Arg(10000)->Complexity();
 
 } // namespace
