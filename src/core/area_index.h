@@ -5,8 +5,9 @@
 // dense list beside them. A look-up reads one line per level, the block's line of line-firsts,
 // the one line of keys it needs and then the value; where a line holds the values of a line of
 // keys, it asks for both lines at once. The small lists stay in the core's cache as the areas
-// grow, where a binary search through a block would wait for a miss on each line in turn. A change shifts the entries of one block, and rebuilds
-// the levels only when a block splits, joins its neighbour or empties.
+// grow, where a binary search through a block would wait for a miss on each line in turn. A change
+// shifts the entries of one block, and rebuilds the levels only when a block splits, joins its
+// neighbour or empties.
 #pragma once
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -150,27 +150,21 @@ inline std::string QueriesVersusBook(Core::MemoryManager& mm) {
             continue;
         }
         const bool is_direct = area.type == VirtualAreaType::Direct;
+        const bool reserved =
+            area.type == VirtualAreaType::Reserved || area.type == VirtualAreaType::PoolReserved;
+        const bool pooled =
+            area.type == VirtualAreaType::Pooled || area.type == VirtualAreaType::PoolReserved;
         Libraries::Kernel::OrbisVirtualRangeInfo want{};
         want.start = area.base;
         want.end = area.End();
         want.offset = is_direct ? area.phys_base : 0;
-        want.protection = area.type == VirtualAreaType::Reserved ||
-                                  area.type == VirtualAreaType::PoolReserved
-                              ? 0
-                              : static_cast<std::int32_t>(area.prot);
+        want.protection = reserved ? 0 : static_cast<std::int32_t>(area.prot);
         if (is_direct && area.phys_base < mm.GetTotalDirectSize()) {
             want.memory_type = std::prev(direct.upper_bound(area.phys_base))->second.memory_type;
         }
         want.bits = (area.type == VirtualAreaType::Flexible ? 0x01 : 0) | (is_direct ? 0x02 : 0) |
-                    (area.type == VirtualAreaType::Stack ? 0x04 : 0) |
-                    (area.type == VirtualAreaType::Pooled ||
-                             area.type == VirtualAreaType::PoolReserved
-                         ? 0x08
-                         : 0) |
-                    (area.type == VirtualAreaType::Reserved ||
-                             area.type == VirtualAreaType::PoolReserved
-                         ? 0
-                         : 0x10);
+                    (area.type == VirtualAreaType::Stack ? 0x04 : 0) | (pooled ? 0x08 : 0) |
+                    (reserved ? 0 : 0x10);
         std::memcpy(want.name, area.name.data(), std::min(area.name.size(), sizeof(want.name)));
         for (const Core::VAddr at : {area.base, area.End() - 1}) {
             Libraries::Kernel::OrbisVirtualRangeInfo got{};
@@ -182,8 +176,8 @@ inline std::string QueriesVersusBook(Core::MemoryManager& mm) {
                     "bits {:#x} name '{}'\n",
                     at, status, got.start, got.end, got.offset, got.protection, got.memory_type,
                     got.bits, std::string(got.name, strnlen(got.name, sizeof(got.name))),
-                    want.start, want.end, want.offset, want.protection, want.memory_type,
-                    want.bits, std::string(want.name, strnlen(want.name, sizeof(want.name))));
+                    want.start, want.end, want.offset, want.protection, want.memory_type, want.bits,
+                    std::string(want.name, strnlen(want.name, sizeof(want.name))));
             }
         }
     }

@@ -131,8 +131,7 @@ TEST_F(QueryModelTest, QueriesMatchAPlainModelAfterRandomChanges) {
         }
         case 4: {
             const std::string& name = names[random() % std::size(names)];
-            ASSERT_EQ(mm->NameVirtualRange(PageAddress(first), count * Page, name),
-                      VmmStatus::Ok);
+            ASSERT_EQ(mm->NameVirtualRange(PageAddress(first), count * Page, name), VmmStatus::Ok);
             for (std::size_t p = first; p < first + count; ++p) {
                 if (model[p].mapped) {
                     model[p].name = name;
