@@ -25,7 +25,7 @@
 
 namespace MemoryTest {
 
-std::string QueriesVersusBook(Core::MemoryManager& mm);
+inline std::string QueriesVersusBook(Core::MemoryManager& mm);
 
 using Core::MemoryMapFlags;
 using Core::MemoryProt;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -542,8 +543,7 @@ void PipelineBatch::Add(Pipeline& target, std::span<const std::uint32_t> code,
         std::vector<vk::DescriptorSetLayout> layouts;
         std::vector<vk::SpecializationMapEntry> entries;
         std::vector<std::byte> data;
-        vk::SpecializationInfo info;
-        bool specialized = false;
+        std::optional<vk::SpecializationInfo> info;
     };
     auto copy = std::make_shared<Copy>();
     copy->layouts.assign(set_layouts.begin(), set_layouts.end());
@@ -555,13 +555,12 @@ void PipelineBatch::Add(Pipeline& target, std::span<const std::uint32_t> code,
         copy->info = vk::SpecializationInfo{static_cast<std::uint32_t>(copy->entries.size()),
                                             copy->entries.data(), copy->data.size(),
                                             copy->data.data()};
-        copy->specialized = true;
     }
     const Device* on = device;
     Pipeline* into = &target;
     jobs.emplace_back([on, into, code, push_size, copy, stage_name] {
         *into = CreateComputePipeline(*on, code, push_size, copy->layouts,
-                                      copy->specialized ? &copy->info : nullptr, stage_name);
+                                      copy->info ? &*copy->info : nullptr, stage_name);
     });
     targets.push_back(&target);
 }

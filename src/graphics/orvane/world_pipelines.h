@@ -45,8 +45,8 @@ struct Choices {
     std::array<vk::DescriptorSetLayout, 3> sets{};
 };
 
-// Makes every wanted pipeline, at once on worker threads; false when one was not made. Pipelines not wanted stay
-// empty.
+// Makes every wanted pipeline, at once on worker threads; false when one was not made. Pipelines
+// not wanted stay empty.
 bool Build(const Device& device, const Choices& choices, std::array<Pipeline, Count>& out);
 
 // The pipelines whose push blocks include the catcher's words.

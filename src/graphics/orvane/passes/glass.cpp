@@ -197,17 +197,16 @@ bool MakePipelines(State& s, std::uint32_t driver) {
         Settings::ExperimentalSpeedups()
             ? std::span<const std::uint32_t>{Shaders::glass_speedups_vert}
             : std::span<const std::uint32_t>{Shaders::glass_vert};
-    PipelineBatch batch{*s.device};
-    AddPipeline(batch, s, vertex, Shaders::glass_frag, Refraction);
-    if (driver == TurnipDriver && Fog::ApplySetLayout()) {
-        AddPipeline(batch, s, vertex, Shaders::glass_fog_frag, Tile);
-    }
     const std::vector<std::uint32_t> tint = GlassDetail::WithOutput(Shaders::glass_frag, 1);
     const std::vector<std::uint32_t> additive = GlassDetail::WithOutput(Shaders::glass_frag, 2);
     if (tint.empty() || additive.empty()) {
         LOG_ERROR(Render_Vulkan, "Orvane: the glass program has no output choice to set");
-        static_cast<void>(batch.Build());
         return false;
+    }
+    PipelineBatch batch{*s.device};
+    AddPipeline(batch, s, vertex, Shaders::glass_frag, Refraction);
+    if (driver == TurnipDriver && Fog::ApplySetLayout()) {
+        AddPipeline(batch, s, vertex, Shaders::glass_fog_frag, Tile);
     }
     AddPipeline(batch, s, vertex, tint, Tint);
     AddPipeline(batch, s, vertex, additive, Additive);
